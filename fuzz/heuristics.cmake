@@ -1,0 +1,12 @@
+# libFuzzer target for the heuristic text analysis (clang only). The analysis source is compiled
+# into the target itself, so that it carries the fuzzer's coverage instrumentation and the
+# sanitizers; the shared ardyx_heuristics library stays uninstrumented for everything else.
+add_executable(heuristic_fuzz
+  ${PROJECT_SOURCE_DIR}/fuzz/heuristic_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/src/engine/heuristics.cpp
+)
+target_include_directories(heuristic_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(heuristic_fuzz PRIVATE PkgConfig::PCRE2 Threads::Threads)
+target_compile_options(heuristic_fuzz PRIVATE
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+target_link_options(heuristic_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running the program need.
+# Idempotent: packages already present are left alone, and apt is not touched at all
+# when nothing is missing. Runs as root, or through sudo otherwise. With --bench it also
+# installs the tools the whole-scan benchmark compares with (hashdeep, clamav).
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
+  # libraries
+  libssl-dev libpcre2-dev nlohmann-json3-dev tcl8.6-dev tk8.6-dev tk-tktray
+  # fonts for the Chinese texts and the emoji icons
+  fonts-noto-cjk fonts-noto-color-emoji
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth trayer xdotool x11-utils
+  procps
+)
+
+# --bench adds the peers that bench/scan_bench.sh compares the scan with.
+for arg in "$@"; do
+  case $arg in
+    --bench) packages+=(hashdeep clamav) ;;
+    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+else
+  as_root=(sudo)
+fi
+
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the project and runs the whole test suite, from a fresh machine: installs what is
+# missing, configures, builds warning-free and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=${ARDYX_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DARDYX_WERROR=ON
+cmake --build "$build"
+xvfb-run -a -s "-screen 0 1400x900x24" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

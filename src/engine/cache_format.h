@@ -1,0 +1,23 @@
+// The byte format of the clean-hash cache file: a tagged stream (version 4) holding one map
+// from digest text to a time in seconds. Writer and reader live side by side in cache_format.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ardyx::cache_format {
+
+// The map's entries in their order (insertion order of the keys).
+using Entries = std::vector<std::pair<std::string, double>>;
+
+// Encodes the entries, framing included, exactly as the file holds them.
+std::string encode(const Entries& entries);
+
+// Decodes a whole file. No value for anything but the accepted form. A key met again replaces
+// the earlier value and keeps its place.
+std::optional<Entries> decode(std::string_view bytes);
+
+}  // namespace ardyx::cache_format

@@ -1,0 +1,340 @@
+#include "engine/heuristics.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "engine/heuristics_internal.h"
+
+namespace ardyx {
+
+namespace {
+
+constexpr std::array<PatternRow, 27> kRows = {{
+    {R"(eval\s*\(\s*base64_decode)", 3, "可疑代码混淆"},
+    {R"(base64_decode\s*\()", 1, "Base64编码"},
+    {R"(System\s*\(\s*\$)", 3, "系统命令注入"},
+    {R"(exec\s*\()", 2, "命令执行"},
+    {R"(shell_exec)", 3, "Shell执行"},
+    {R"(passthru)", 2, "程序执行"},
+    {R"(\\x[0-9a-f]{2})", 1, "十六进制编码"},
+    {R"(%[0-9a-f]{2})", 1, "URL编码"},
+    {R"(<script[^>]*>.*?</script>)", 2, "嵌入式脚本"},
+    {R"(onerror\s*=)", 1, "事件触发器"},
+    {R"(onload\s*=)", 1, "事件触发器"},
+    {R"(javascript:)", 1, "JavaScript协议"},
+    {R"(CreateObject)", 1, "ActiveX对象"},
+    {R"(WScript\.Shell)", 3, "WScript对象"},
+    {R"(cmd\.exe)", 2, "命令行执行"},
+    {R"(powershell)", 2, "PowerShell执行"},
+    {R"(\\registry)", 1, "注册表操作"},
+    {R"(HKEY_LOCAL_MACHINE)", 1, "系统注册表"},
+    {R"(DisableTaskMgr)", 2, "禁用任务管理器"},
+    {R"(DisableRegEdit)", 2, "禁用注册表"},
+    {R"(Mutant)", 1, "互斥体创建"},
+    {R"(OpenProcess)", 1, "进程操作"},
+    {R"(CreateRemoteThread)", 3, "远程线程"},
+    {R"(VirtualAlloc)", 1, "内存操作"},
+    {R"(WriteProcessMemory)", 2, "进程内存写入"},
+    {R"(GetProcAddress)", 1, "API函数调用"},
+    {R"(LoadLibrary)", 1, "动态加载"},
+}};
+
+}  // namespace
+
+const std::array<PatternRow, 27> SUSPICIOUS_PATTERNS_REF = kRows;
+
+namespace {
+
+using heuristics_internal::SearchResult;
+
+constexpr int kSeverityBase = 5;
+constexpr int kMaxSeverity = 10;
+constexpr int kListedDescriptions = 3;
+
+// Caseless with Unicode case folding (also inside classes), '.' matching line breaks, and \s
+// matching Unicode white space.
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_DOTALL;
+
+// JIT matching of these patterns needs little stack; a private growable stack per thread keeps a
+// deep match from failing on the small default machine stack.
+constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
+constexpr PCRE2_SIZE kJitStackMax = 1024 * 1024;
+
+// A row of the form "<opening>.*?<closer>" whose opening ends at a unique point: it is made of a
+// literal lead and a run that cannot cross a character ('>') which then ends it. Searched as one
+// pattern, every occurrence of the lead starts a lazy scan to the end of the text, which is
+// quadratic when the lead recurs and no closer follows. Instead (all three pieces compiled with
+// the same options, so case folding is the same):
+//   - the first match of the opening, if any, starts at the first occurrence of the lead, since
+//     every later lead would need the same character after it;
+//   - its end is the earliest end of any opening, because an opening ends at the first '>' after
+//     its lead;
+//   - so the row matches exactly when the closer occurs at or after that end.
+// Each piece is one linear search.
+struct LazySpanRow {
+  std::size_t row;
+  std::string_view lead;
+  std::string_view opening;
+  std::string_view closer;
+};
+
+constexpr LazySpanRow kScriptTag = {heuristics_internal::kScriptTagRow, "<script", "<script[^>]*>",
+                                    "</script>"};
+
+constexpr bool is_split_of(std::string_view pattern, const LazySpanRow& split) {
+  constexpr std::string_view kLazyAny = ".*?";
+  return split.opening.starts_with(split.lead) && pattern.starts_with(split.opening) &&
+         pattern.substr(split.opening.size()).starts_with(kLazyAny) &&
+         pattern.substr(split.opening.size() + kLazyAny.size()) == split.closer;
+}
+static_assert(is_split_of(kRows[kScriptTag.row].pattern, kScriptTag));
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+CodePtr compile(std::string_view pattern) {
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                             kCompileOptions, &error, &error_offset, nullptr));
+  if (code) {
+    // Where JIT is unavailable or fails, pcre2_match runs the interpreter on the same code.
+    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  }
+  return code;
+}
+
+// Threading: built once on first use (thread-safe static), read-only afterwards.
+class CompiledTable {
+ public:
+  // Null when any pattern failed to compile; the analysis then has no result.
+  static const CompiledTable* get() {
+    static const CompiledTable table;
+    return table.complete_ ? &table : nullptr;
+  }
+
+  const pcre2_code* row(std::size_t index) const { return rows_[index].get(); }
+  const pcre2_code* tag_lead() const { return tag_lead_.get(); }
+  const pcre2_code* tag_opening() const { return tag_opening_.get(); }
+  const pcre2_code* tag_closer() const { return tag_closer_.get(); }
+
+ private:
+  CompiledTable() {
+    complete_ = true;
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+      rows_[i] = compile(kRows[i].pattern);
+      complete_ = complete_ && rows_[i] != nullptr;
+    }
+    tag_lead_ = compile(kScriptTag.lead);
+    tag_opening_ = compile(kScriptTag.opening);
+    tag_closer_ = compile(kScriptTag.closer);
+    complete_ = complete_ && tag_lead_ && tag_opening_ && tag_closer_;
+  }
+
+  std::array<CodePtr, kRows.size()> rows_;
+  CodePtr tag_lead_;
+  CodePtr tag_opening_;
+  CodePtr tag_closer_;
+  bool complete_ = false;
+};
+
+// Threading: one instance per thread (thread_local), never shared.
+class MatchScratch {
+ public:
+  MatchScratch()
+      : data_(pcre2_match_data_create(1, nullptr)),
+        context_(pcre2_match_context_create(nullptr)),
+        jit_stack_(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)) {
+    if (context_ != nullptr && jit_stack_ != nullptr) {
+      pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
+    }
+  }
+  ~MatchScratch() {
+    pcre2_jit_stack_free(jit_stack_);
+    pcre2_match_context_free(context_);
+    pcre2_match_data_free(data_);
+  }
+  MatchScratch(const MatchScratch&) = delete;
+  MatchScratch& operator=(const MatchScratch&) = delete;
+
+  static MatchScratch& for_this_thread() {
+    thread_local MatchScratch scratch;
+    return scratch;
+  }
+
+  bool ok() const { return data_ != nullptr && context_ != nullptr; }
+  pcre2_match_data* data() const { return data_; }
+  pcre2_match_context* context() const { return context_; }
+
+ private:
+  pcre2_match_data* data_;
+  pcre2_match_context* context_;
+  pcre2_jit_stack* jit_stack_;
+};
+
+struct Match {
+  SearchResult result = SearchResult::kError;
+  PCRE2_SIZE start = 0;
+  PCRE2_SIZE end = 0;
+};
+
+// One pcre2_match call on valid UTF-8 text from `offset` (a character boundary).
+Match run(const pcre2_code* code, std::string_view text, PCRE2_SIZE offset,
+          std::uint32_t options = 0) {
+  MatchScratch& scratch = MatchScratch::for_this_thread();
+  if (!scratch.ok()) return {};
+  // An empty view may carry a null pointer, which pcre2_match rejects.
+  const char* subject = text.data() != nullptr ? text.data() : "";
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), offset,
+                             options | PCRE2_NO_UTF_CHECK, scratch.data(), scratch.context());
+  if (rc == PCRE2_ERROR_NOMATCH) return {SearchResult::kNoMatch};
+  if (rc < 0) return {};
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data());
+  return {SearchResult::kMatch, ovector[0], ovector[1]};
+}
+
+SearchResult search_script_tag(const CompiledTable& table, std::string_view text) {
+  const Match lead = run(table.tag_lead(), text, 0);
+  if (lead.result != SearchResult::kMatch) return lead.result;
+  // Anchored at the first lead: one attempt, linear in the length of the tag.
+  const Match opening = run(table.tag_opening(), text, lead.start, PCRE2_ANCHORED);
+  if (opening.result != SearchResult::kMatch) return opening.result;
+  return run(table.tag_closer(), text, opening.end).result;
+}
+
+constexpr bool is_utf8_continuation(unsigned char byte, unsigned char low = 0x80,
+                                    unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of p[0..n), or 0 when there is none.
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t valid_sequence_length(const unsigned char* p, std::size_t n) {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  if (lead < 0xC2) return 0;  // a continuation byte, or C0/C1 (overlong)
+  if (lead < 0xE0) return n >= 2 && is_utf8_continuation(p[1]) ? 2 : 0;
+  if (lead < 0xF0) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // E0 80..9F is overlong
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // ED A0..BF are surrogates
+    return n >= 3 && is_utf8_continuation(p[1], low, high) && is_utf8_continuation(p[2]) ? 3 : 0;
+  }
+  if (lead < 0xF5) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;   // F0 80..8F is overlong
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // beyond F4 8F is above U+10FFFF
+    return n >= 4 && is_utf8_continuation(p[1], low, high) && is_utf8_continuation(p[2]) &&
+                   is_utf8_continuation(p[3])
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// Decodes `bytes`, whose first `valid_prefix` bytes are known to be valid. Dropping one byte at a
+// time where no valid sequence starts gives the same text as dropping each maximal ill-formed
+// subsequence: the extra bytes such a subsequence holds are continuation bytes, which can never
+// start a valid sequence either.
+std::string decode_after_prefix(std::string_view bytes, std::size_t valid_prefix) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  std::size_t run_length = valid_prefix;
+  while (true) {
+    out.append(bytes.data() + pos, run_length);
+    pos += run_length;
+    if (pos >= bytes.size()) break;
+    ++pos;  // bytes[pos] starts no valid sequence
+    run_length = heuristics_internal::valid_utf8_prefix_length(bytes.substr(pos));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace heuristics_internal {
+
+std::size_t valid_utf8_prefix_length(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    // Scripts are mostly ASCII: skip eight ASCII bytes at a time.
+    if (n - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    const std::size_t length = valid_sequence_length(p + pos, n - pos);
+    if (length == 0) break;
+    pos += length;
+  }
+  return pos;
+}
+
+SearchResult search_row(std::size_t row, std::string_view text) {
+  const CompiledTable* table = CompiledTable::get();
+  if (table == nullptr || row >= kRows.size()) return SearchResult::kError;
+  if (row == kScriptTag.row) return search_script_tag(*table, text);
+  return run(table->row(row), text, 0).result;
+}
+
+SearchResult search_row_plain(std::size_t row, std::string_view text) {
+  const CompiledTable* table = CompiledTable::get();
+  if (table == nullptr || row >= kRows.size()) return SearchResult::kError;
+  return run(table->row(row), text, 0).result;
+}
+
+}  // namespace heuristics_internal
+
+std::string decode_utf8_dropping_invalid(std::string_view bytes) {
+  return decode_after_prefix(bytes, heuristics_internal::valid_utf8_prefix_length(bytes));
+}
+
+std::optional<Finding> analyze_script_bytes(std::string_view bytes) noexcept {
+  try {
+    if (CompiledTable::get() == nullptr) return std::nullopt;
+
+    // Most scripts are valid UTF-8 already; search them in place.
+    std::string decoded;
+    std::string_view text = bytes;
+    const std::size_t valid_prefix = heuristics_internal::valid_utf8_prefix_length(bytes);
+    if (valid_prefix != bytes.size()) {
+      decoded = decode_after_prefix(bytes, valid_prefix);
+      text = decoded;
+    }
+
+    int score = 0;
+    int listed = 0;
+    std::string description;
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+      const SearchResult result = heuristics_internal::search_row(i, text);
+      if (result == SearchResult::kError) return std::nullopt;
+      if (result == SearchResult::kNoMatch) continue;
+
+      score += kRows[i].weight;
+      if (listed < kListedDescriptions) {
+        if (listed > 0) description += " + ";
+        description += kRows[i].description;
+        ++listed;
+      }
+      if (score >= HEURISTIC_THRESHOLD) {
+        return Finding{std::move(description), std::min(kMaxSeverity, kSeverityBase + score)};
+      }
+    }
+    return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace ardyx

@@ -1,0 +1,41 @@
+// Fixed settings of the detection engine. There is no configuration file: these values are the
+// program's behaviour.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace ardyx {
+
+// Largest scan-eligible file, in MiB (that size included).
+inline constexpr std::uint64_t MAX_FILE_SIZE_MB = 50;
+inline constexpr std::uint64_t MAX_FILE_SIZE_BYTES = MAX_FILE_SIZE_MB * 1024 * 1024;
+
+// Read sizes of the digest, without and with the acceleration option.
+inline constexpr std::size_t NORMAL_BUFFER_SIZE = 8192;
+inline constexpr std::size_t GPU_BUFFER_SIZE = 262144;
+
+// Extensions of scan-eligible files: lower case, leading dot, sorted (binary search).
+inline constexpr std::array<std::string_view, 40> SCAN_EXTENSIONS = {
+    ".apk",  ".app",  ".asp",  ".aspx", ".bat",    ".cmd", ".com", ".dll", ".docm", ".dotm",
+    ".drv",  ".exe",  ".gadget", ".hta", ".htm",   ".html", ".jar", ".js",  ".jse",  ".jsp",
+    ".lnk",  ".msi",  ".ocx",  ".php",  ".pif",    ".pl",  ".pptm", ".ps1", ".py",   ".rb",
+    ".scr",  ".sh",   ".sys",  ".vbe",  ".vbs",    ".wsf", ".wsh", ".xlam", ".xlsb", ".xlsm",
+};
+
+// Extensions of the script files that the heuristic analysis reads; all are scan-eligible.
+inline constexpr std::array<std::string_view, 17> SCRIPT_EXTENSIONS = {
+    ".asp", ".aspx", ".bat", ".cmd", ".hta", ".jse", ".jsp", ".php", ".pl",
+    ".ps1", ".py",   ".rb",  ".sh",  ".vbe", ".vbs", ".wsf", ".wsh",
+};
+
+// Largest file the heuristic analysis reads, in MiB (that size included), and how much of it.
+inline constexpr std::uint64_t HEURISTIC_MAX_SIZE_MB = 5;
+inline constexpr std::uint64_t HEURISTIC_MAX_SIZE_BYTES = HEURISTIC_MAX_SIZE_MB * 1024 * 1024;
+inline constexpr std::size_t HEURISTIC_READ_LIMIT = 1048576;
+
+// Name of the quarantine directory inside the user's temporary directory.
+inline constexpr std::string_view QUARANTINE_DIR_NAME = "NorvekAntivirus_Quarantine";
+
+}  // namespace ardyx

@@ -1,0 +1,76 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace ardyx::platform {
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string& data, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  data.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
+                       bool no_replace) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  // mkstemp's mode 0600 is kept: these files are the user's own records.
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int err = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok) {
+    int rc = no_replace ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                                      RENAME_NOREPLACE)
+                        : ::rename(temp.c_str(), path.c_str());
+    if (rc != 0) ok = false, err = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    if (error) *error = std::strerror(err);
+  }
+  return ok;
+}
+
+}  // namespace ardyx::platform

@@ -1,0 +1,93 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/paths.h"
+
+namespace ardyx::platform {
+
+std::string temp_dir() {
+  const char* value = std::getenv("TMPDIR");
+  if (value != nullptr && *value != '\0') return value;
+  return "/tmp";
+}
+
+std::optional<std::string> executable_dir() {
+  std::string buffer(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::nullopt;
+  buffer.resize(static_cast<size_t>(n));
+  auto slash = buffer.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  if (slash == 0) return std::string("/");
+  buffer.resize(slash);
+  return buffer;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<unsigned> processor_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + '/' + name;
+}
+
+}  // namespace ardyx::platform
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace ardyx::platform {
+namespace {
+
+// mkdir -p for the parents of a directory; the last component is left to the caller.
+void make_parents(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    ::mkdir(part.c_str(), 0755);  // failures show up when the directory itself is checked
+  }
+}
+
+}  // namespace
+
+std::string ensure_private_dir(const std::string& path) {
+  make_parents(path);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+  // Opened without following a link, then checked through the descriptor, so that what is
+  // checked is what was opened.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "是符号链接";
+    if (err == ENOTDIR) return "不是目录";
+    return std::strerror(err);
+  }
+  struct stat st;
+  int rc = ::fstat(fd, &st);
+  ::close(fd);
+  if (rc != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "不是目录";
+  if (st.st_uid != ::geteuid()) return "属于其他用户";
+  return {};
+}
+
+}  // namespace ardyx::platform

@@ -1,0 +1,320 @@
+#include "engine/scan_engine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "engine/settings.h"
+#include "support/temp_dir.h"
+
+namespace ardyx {
+namespace {
+
+using ardyx::testing::ScopedEnv;
+using ardyx::testing::TempDir;
+
+constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr const char* kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
+// A script that the heuristic table reports: rows 1, 2 and 4 bring the score to 6.
+constexpr const char* kBadPhp = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
+
+const char* const kSystemVariables[] = {
+    "WINDIR",       "SystemRoot",         "ProgramFiles",            "ProgramFiles(x86)",
+    "ProgramW6432", "CommonProgramFiles", "CommonProgramFiles(x86)", "ProgramData",
+};
+
+std::string md5_hex(const std::string& content) {
+  unsigned char raw[16];
+  unsigned int len = 0;
+  EVP_Digest(content.data(), content.size(), raw, &len, EVP_md5(), nullptr);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+  return hex;
+}
+
+// An engine whose cache file and quarantine directory live in a scratch directory, with the
+// system-directory variables cleared unless a test sets them.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : tmpdir_env_("TMPDIR", dir_.path().c_str()) {
+    for (const char* name : kSystemVariables) cleared_.emplace_back(new ScopedEnv(name, nullptr));
+  }
+
+  ScanEngine& engine(const std::string& list = "") {
+    if (!engine_) {
+      ::testing::internal::CaptureStdout();
+      db_ = std::make_unique<VirusDB>(list.empty() ? dir_ / "no-list.txt" : list);
+      ::testing::internal::GetCapturedStdout();
+      engine_ = std::make_unique<ScanEngine>(*db_, dir_ / "safe_cache.pkl");
+    }
+    return *engine_;
+  }
+
+  TempDir dir_;
+  ScopedEnv tmpdir_env_;
+  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+  std::unique_ptr<VirusDB> db_;
+  std::unique_ptr<ScanEngine> engine_;
+};
+
+TEST_F(EngineTest, SystemPathTable) {
+  ScopedEnv program_files("ProgramFiles", "D:\\Apps");
+  ScopedEnv windir("WINDIR", "");  // set but empty: contributes nothing
+  struct Row {
+    const char* path;
+    bool system;
+  } rows[] = {
+      {"", true},
+      {"C:\\Windows", true},
+      {"c:\\WINDOWS\\System32\\x.dll", true},
+      {"C:/Program Files/Tool/evil.exe", true},
+      {"c:/program files (x86)/a/../b.exe", true},
+      {"C:\\ProgramData\\", true},
+      {"D:\\Apps\\x.exe", true},
+      {"d:/apps", true},
+      {"C:\\Windows.old\\x.exe", false},
+      {"C:\\Windows\\..\\Users\\x.exe", false},
+      {"C:\\Users\\me\\a.exe", false},
+      {"D:\\Apps2\\x.exe", false},
+      {"Windows\\x.exe", false},  // relative: not made absolute
+      {"/tmp/x.exe", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(engine()._is_system_path(row.path), row.system) << row.path;
+  }
+  EXPECT_EQ(engine()._get_system_dirs(),
+            (std::unordered_set<std::string>{"d:\\apps", "c:\\windows", "c:\\program files",
+                                             "c:\\program files (x86)", "c:\\programdata"}));
+}
+
+TEST_F(EngineTest, SystemDirectoriesAreReadOnceAndUnicodeLowerCased) {
+  ScopedEnv windir("WINDIR", "E:\\ΣΥΣΤΗΜΑ\\Ä");
+  EXPECT_TRUE(engine()._is_system_path("e:/συστημα/ä/x.exe"));
+  EXPECT_TRUE(engine()._is_system_path("E:\\ΣΥΣΤΗΜΑ\\ä\\x.exe"));
+  ScopedEnv later("SystemRoot", "F:\\Later");
+  EXPECT_FALSE(engine()._is_system_path("F:\\Later\\x.exe"));  // built before it was set
+}
+
+TEST_F(EngineTest, SystemDirectorySetIsBuiltOnceAcrossThreads) {
+  ScanEngine& e = engine();
+  std::vector<std::thread> threads;
+  std::vector<const void*> seen(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      seen[i] = &e._get_system_dirs();
+      EXPECT_TRUE(e._is_system_path("C:\\Windows\\x"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const void* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST_F(EngineTest, EligibilityTable) {
+  std::string big = dir_ / "big.exe", bigger = dir_ / "bigger.exe";
+  { std::ofstream(big).flush(); }
+  { std::ofstream(bigger).flush(); }
+  ASSERT_EQ(::truncate(big.c_str(), MAX_FILE_SIZE_BYTES), 0);
+  ASSERT_EQ(::truncate(bigger.c_str(), MAX_FILE_SIZE_BYTES + 1), 0);
+  std::filesystem::create_directory(dir_ / "folder.exe");
+  struct Row {
+    std::string path;
+    bool eligible;
+  } rows[] = {
+      {dir_.write("SETUP.EXE", "x"), true},
+      {dir_.write("a.tar.Ps1", "x"), true},
+      {dir_.write("page.HTML", "x"), true},
+      {dir_.write("a.exe.txt", "x"), false},
+      {dir_.write("README", "x"), false},
+      {dir_.write(".exe", "x"), false},
+      {dir_.write("file.", "x"), false},
+      {big, true},
+      {bigger, false},
+      {dir_ / "missing.exe", false},
+      {dir_ / "folder.exe", true},  // callers test for a regular file first
+  };
+  for (const Row& row : rows) EXPECT_EQ(engine()._should_scan_file(row.path), row.eligible) << row.path;
+  EXPECT_FALSE(engine().scan_file(dir_ / "folder.exe").has_value());
+}
+
+TEST_F(EngineTest, DigestAcrossPieceBoundaries) {
+  struct Row {
+    size_t size;
+  } rows[] = {{1}, {8191}, {8192}, {8193}, {262143}, {262144}, {262145}, {1000000}};
+  for (bool accel : {false, true}) {
+    engine().gpu_accel = accel;
+    for (const Row& row : rows) {
+      std::string content(row.size, 'a');
+      for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+      std::string path = dir_.write("d" + std::to_string(row.size) + ".exe", content);
+      EXPECT_EQ(engine().calc_md5(path), md5_hex(content)) << row.size << " accel " << accel;
+    }
+  }
+  EXPECT_EQ(engine().calc_md5(dir_.write("abc.exe", "abc")), kAbcMd5);
+  EXPECT_EQ(engine().calc_md5(dir_.write("million.exe", std::string(1000000, 'a'))),
+            "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_FALSE(engine().calc_md5(dir_.write("abc.txt", "abc")).has_value());
+  EXPECT_FALSE(engine().calc_md5(dir_ / "missing.exe").has_value());
+}
+
+TEST_F(EngineTest, DigestStopRequest) {
+  std::string empty = dir_.write("empty.exe", "");
+  std::string small = dir_.write("small.exe", "abc");
+  engine().stop();
+  EXPECT_EQ(engine().calc_md5(empty), kEmptyMd5);  // no piece read, no look at the request
+  EXPECT_FALSE(engine().calc_md5(small).has_value());
+  engine().reset();
+  EXPECT_EQ(engine().calc_md5(small), kAbcMd5);
+}
+
+TEST_F(EngineTest, StopSetWhileAPieceIsReadDiscardsThatPiece) {
+  // A pipe delivers the first piece in two halves; the request is set between them, so the
+  // piece is complete only after the request: it must not enter the digest.
+  std::string fifo = dir_ / "pipe.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ScanEngine& e = engine();
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out << std::string(NORMAL_BUFFER_SIZE / 2, 'x') << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    e.stop();
+    out << std::string(NORMAL_BUFFER_SIZE, 'y') << std::flush;
+  });
+  auto digest = e.calc_md5(fifo);
+  writer.join();
+  EXPECT_FALSE(digest.has_value());
+}
+
+TEST_F(EngineTest, VerdictOrder) {
+  std::string threat = dir_.write("t/listed.exe", "listed content");
+  std::string script = dir_.write("t/bad.php", kBadPhp);
+  std::string clean = dir_.write("t/empty.exe", "");
+  std::string listed_md5 = md5_hex("listed content");
+  std::string list = dir_.write("list.txt", listed_md5 + "\n");
+  ScanEngine& e = engine(list);
+
+  auto hit = e.scan_file(threat);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(*hit, (ThreatInfo{threat, listed_md5, "恶意软件.external", 10, "md5"}));
+
+  auto found = e.scan_file(script);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->threat_type, "可疑代码混淆 + Base64编码 + 命令执行");
+  EXPECT_EQ(found->severity, 10);
+  EXPECT_EQ(found->source, "heuristic");
+  EXPECT_EQ(found->md5, *e.calc_md5(script));
+  EXPECT_FALSE(e.whitelist.is_safe(found->md5));  // threats are never recorded as clean
+
+  // A clean file is recorded, and a recorded digest settles the verdict before any other test.
+  EXPECT_FALSE(e.scan_file(clean).has_value());
+  EXPECT_TRUE(e.whitelist.is_safe(kEmptyMd5));
+  e.whitelist.add_safe(found->md5);
+  EXPECT_FALSE(e.scan_file(script).has_value());
+}
+
+TEST_F(EngineTest, StoppedDigestLeavesTheHeuristicsAndRecordsNothing) {
+  std::string script = dir_.write("bad.php", kBadPhp);
+  std::string clean = dir_.write("clean.bat", "echo hello");
+  ScanEngine& e = engine();
+  e.stop();
+  auto found = e.scan_file(script);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->md5, "unknown");
+  EXPECT_FALSE(e.scan_file(clean).has_value());
+  EXPECT_EQ(e.whitelist.size(), 0u);
+}
+
+TEST_F(EngineTest, SystemDirectoryFilesAreNeverRead) {
+  std::string windows = dir_.path() + "/Windows";
+  ScopedEnv windir("WINDIR", windows.c_str());
+  std::string script = dir_.write("Windows/System32/bad.bat", "powershell cmd.exe WScript.Shell");
+  std::string clean = dir_.write("Windows/x.exe", "");
+  ScanEngine& e = engine();
+  EXPECT_FALSE(e.scan_file(script).has_value());
+  EXPECT_FALSE(e.heuristic_scan(script).has_value());
+  EXPECT_FALSE(e.scan_file(clean).has_value());
+  EXPECT_EQ(e.whitelist.size(), 0u);
+}
+
+TEST_F(EngineTest, HeuristicGates) {
+  std::string hta_text = "onerror= onload= WScript.Shell cmd.exe";
+  std::string tail_text = std::string(HEURISTIC_READ_LIMIT, ' ') + hta_text;
+  struct Row {
+    std::string name;
+    std::string content;
+    bool finding;
+  } rows[] = {
+      {"a.hta", hta_text, true},
+      {"a.HTA", hta_text, true},
+      {"a.js", hta_text, false},
+      {"a.html", hta_text, false},
+      {"a.exe", hta_text, false},
+      {"late.hta", tail_text, false},  // beyond the first MiB
+  };
+  for (const Row& row : rows) {
+    std::string path = dir_.write(row.name, row.content);
+    EXPECT_EQ(engine().heuristic_scan(path).has_value(), row.finding) << row.name;
+  }
+  // The size gate: 5 MiB is read, one byte more is not.
+  std::string at_limit = dir_.write("limit.bat", hta_text);
+  std::string over = dir_.write("over.bat", hta_text);
+  ASSERT_EQ(::truncate(at_limit.c_str(), HEURISTIC_MAX_SIZE_BYTES), 0);
+  ASSERT_EQ(::truncate(over.c_str(), HEURISTIC_MAX_SIZE_BYTES + 1), 0);
+  EXPECT_TRUE(engine().heuristic_scan(at_limit).has_value());
+  EXPECT_FALSE(engine().heuristic_scan(over).has_value());
+  EXPECT_FALSE(engine().heuristic_scan(dir_ / "missing.bat").has_value());
+}
+
+TEST_F(EngineTest, UnreadableFileIsNeitherReportedNorRecorded) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::string script = dir_.write("locked.php", kBadPhp);
+  ::chmod(script.c_str(), 0);
+  EXPECT_FALSE(engine().scan_file(script).has_value());
+  EXPECT_EQ(engine().whitelist.size(), 0u);
+}
+
+TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {
+  TempDir dir;
+  std::string tmp = dir / "nested/tmp";
+  ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  std::string expected = tmp + "/" + std::string(QUARANTINE_DIR_NAME);
+  EXPECT_EQ(ScanEngine::_init_quarantine(), expected);
+  struct stat st;
+  ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(ScanEngine::_init_quarantine(), expected);  // an existing directory is accepted
+
+  // A symbolic link in its place, and a plain file in its place, are refused by name.
+  std::filesystem::remove(expected);
+  std::filesystem::create_directory_symlink(dir.path(), expected);
+  try {
+    ScanEngine::_init_quarantine();
+    FAIL() << "a symbolic link was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+  }
+  std::filesystem::remove(expected);
+  { std::ofstream(expected) << "x"; }
+  EXPECT_THROW(ScanEngine::_init_quarantine(), std::runtime_error);
+
+  // A directory that belongs to someone else.
+  if (::geteuid() == 0) {
+    std::filesystem::remove(expected);
+    ASSERT_EQ(::mkdir(expected.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(ScanEngine::_init_quarantine(), std::runtime_error);
+  }
+}
+
+}  // namespace
+}  // namespace ardyx

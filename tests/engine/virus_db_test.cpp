@@ -1,0 +1,138 @@
+#include "engine/virus_db.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/paths.h"
+#include "support/temp_dir.h"
+
+namespace ardyx {
+namespace {
+
+using ardyx::testing::ScopedCwd;
+using ardyx::testing::TempDir;
+
+constexpr const char* kA = "0123456789abcdef0123456789abcdef";
+constexpr const char* kB = "ffffffffffffffffffffffffffffffff";
+constexpr const char* kC = "00000000000000000000000000000000";
+
+// Constructs a VirusDB and returns it with what it wrote to standard output.
+std::pair<VirusDB, std::string> load(const std::string& name) {
+  ::testing::internal::CaptureStdout();
+  VirusDB db(name);
+  return {std::move(db), ::testing::internal::GetCapturedStdout()};
+}
+
+TEST(VirusDB, BuiltinListIsFiftyDistinctLowerCaseDigests) {
+  std::set<std::string_view> seen(BUILTIN_VIRUS_DB.begin(), BUILTIN_VIRUS_DB.end());
+  EXPECT_EQ(seen.size(), 50u);
+  for (std::string_view d : BUILTIN_VIRUS_DB) {
+    EXPECT_EQ(d.size(), 32u);
+    EXPECT_EQ(d.find_first_not_of("0123456789abcdef"), std::string_view::npos) << d;
+  }
+}
+
+TEST(VirusDB, NoListFileUsesBuiltinOnly) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  auto [db, out] = load("no_such_list_file.txt");
+  EXPECT_EQ(out, "[DB] 使用内置库: 50 条\n");
+  auto info = db.get_info();
+  EXPECT_EQ(info.builtin, 50u);
+  EXPECT_EQ(info.external, 0u);
+  EXPECT_EQ(info.total, 50u);
+  EXPECT_EQ(info.source, "内置");
+  EXPECT_FALSE(db.use_external);
+}
+
+TEST(VirusDB, ListFileLinesThatCount) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  std::string text = std::string("# comment\r\n\r\n  ") + kA + "  \r\n" +
+                     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\r" + kC + " evil.exe\n" +
+                     "\xE3\x80\x80" + kC + "\xC2\xA0\n" +  // Unicode white space around it
+                     "0123456789abcdef0123456789abcdeg\n" + kA + "0\n";
+  dir.write("virus_db.txt", text);
+  auto [db, out] = load("virus_db.txt");
+  EXPECT_EQ(out, "[DB] 外部库加载: 3 条\n");
+  EXPECT_EQ(db.external_db, (std::unordered_set<std::string>{kA, kB, kC}));
+  EXPECT_EQ(db.get_info().total, 53u);
+  EXPECT_EQ(db.get_info().source, "virus_db.txt");
+  EXPECT_EQ(db.check_md5(kB), std::make_pair(true, std::string("external")));
+}
+
+TEST(VirusDB, ByteOrderMarkHidesTheFirstDigest) {
+  TempDir dir;
+  std::string path = dir.write("list.txt", std::string("\xEF\xBB\xBF") + kA + "\n" + kB + "\n");
+  auto [db, out] = load(path);
+  EXPECT_EQ(db.external_db, (std::unordered_set<std::string>{kB}));
+  EXPECT_EQ(db.txt_path, path);
+}
+
+TEST(VirusDB, DigestInBothListsReportsExternalAndCountsTwice) {
+  TempDir dir;
+  std::string builtin(BUILTIN_VIRUS_DB[0]);
+  std::string path = dir.write("list.txt", builtin + "\n");
+  auto [db, out] = load(path);
+  EXPECT_EQ(db.get_total_count(), 51u);
+  EXPECT_EQ(db.check_md5(builtin), std::make_pair(true, std::string("external")));
+}
+
+TEST(VirusDB, CheckMd5Table) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  auto [db, out] = load("absent.txt");
+  std::string builtin(BUILTIN_VIRUS_DB[7]);
+  std::string upper = builtin;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Row {
+    std::string md5;
+    bool hit;
+    const char* source;
+  } rows[] = {
+      {"", false, "unknown"},
+      {builtin.substr(0, 31), false, "unknown"},
+      {builtin + "0", false, "unknown"},
+      {builtin, true, "builtin"},
+      {upper, true, "builtin"},
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", false, "clean"},
+      {kA, false, "clean"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(db.check_md5(row.md5), std::make_pair(row.hit, std::string(row.source))) << row.md5;
+  }
+}
+
+TEST(VirusDB, UnreadableCandidatesFallBackInOrder) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  auto exe_dir = platform::executable_dir();
+  ASSERT_TRUE(exe_dir.has_value());
+  const std::string name = "ardyx_test_list_" + std::to_string(::getpid()) + ".txt";
+  const std::string in_program_dir = platform::join(*exe_dir, name);
+
+  // Working directory: a list with no valid line; program directory: a valid one.
+  dir.write(name, "nothing useful here\n");
+  { std::ofstream(in_program_dir) << kA << "\n"; }
+  auto [db, out] = load(name);
+  std::filesystem::remove(in_program_dir);
+  EXPECT_EQ(out, "[DB] 外部库加载: 1 条\n");
+  EXPECT_EQ(db.get_info().source, in_program_dir);
+
+  // A list that is not UTF-8, a directory of that name, and nothing else.
+  dir.write("bad.txt", std::string(kA) + "\n\xFF\n");
+  auto [bad, bad_out] = load("bad.txt");
+  EXPECT_EQ(bad.get_total_count(), 50u);
+  EXPECT_EQ(bad_out.rfind("[DB] 加载失败: ", 0), 0u) << bad_out;
+  EXPECT_NE(bad_out.find("\n[DB] 使用内置库: 50 条\n"), std::string::npos) << bad_out;
+
+  std::filesystem::create_directory(dir / "listdir.txt");
+  auto [d, dir_out] = load("listdir.txt");
+  EXPECT_EQ(dir_out, "[DB] 加载失败: Is a directory\n[DB] 使用内置库: 50 条\n");
+}
+
+}  // namespace
+}  // namespace ardyx

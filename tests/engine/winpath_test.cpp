@@ -1,0 +1,86 @@
+#include "engine/winpath.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace ardyx::winpath {
+namespace {
+
+TEST(WinPathNormalize, Table) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"C:\\Windows", "C:\\Windows"},
+      {"C:/Windows/", "C:\\Windows"},
+      {"c:/WINDOWS/System32//drivers\\\\etc\\", "c:\\WINDOWS\\System32\\drivers\\etc"},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:", "C:"},
+      {"C:a\\..\\..", "C:.."},
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"C:\\..\\..\\x", "C:\\x"},
+      {"\\..\\a", "\\a"},
+      {"..\\a", "..\\a"},
+      {"a\\..\\..\\b", "..\\b"},
+      {"a\\..", "."},
+      {"", "."},
+      {".", "."},
+      {"\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
+      {"//server/share/", "\\\\server\\share\\"},
+      {"//server/share", "\\\\server\\share"},
+      {"\\\\server\\share\\..", "\\\\server\\share\\"},
+      {"/home/user/a.exe", "\\home\\user\\a.exe"},
+      {"C:\\Windows.old\\x.exe", "C:\\Windows.old\\x.exe"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(normalize(row.in), row.out) << "input: " << row.in;
+}
+
+TEST(WinPathLower, FullUnicode) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"C:\\WINDOWS", "c:\\windows"},
+      {"C:\\PROGRAM FILES (X86)", "c:\\program files (x86)"},
+      {"ÄÖÜ\\ÉCOLE", "äöü\\école"},
+      {"C:\\ДОКУМЕНТЫ", "c:\\документы"},
+      {"中文\\ＡＢＣ", "中文\\ａｂｃ"},  // full-width letters
+      {"İ", "i\xCC\x87"},          // one capital becomes two characters
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},       // final and medial sigma
+      {"\x80\xFF" "A", "\x80\xFF" "a"},  // invalid bytes pass through
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // outside the basic plane: U+10400 -> U+10428
+  };
+  for (const Row& row : rows) EXPECT_EQ(lower(row.in), row.out) << "input: " << row.in;
+}
+
+TEST(WinPathExtension, Table) {
+  struct Row {
+    const char* in;
+    std::optional<std::string> ext;
+  } rows[] = {
+      {"a.tar.EXE", ".EXE"},
+      {"SETUP.EXE", ".EXE"},
+      {"file.", "."},
+      {".exe", std::nullopt},
+      {"..exe", std::nullopt},
+      {"...", std::nullopt},
+      {"README", std::nullopt},
+      {"a.exe.txt", ".txt"},
+      {"C:\\dir.exe\\README", std::nullopt},
+      {"/dir.exe/README", std::nullopt},
+      {"C:\\dir/.hidden.bat", ".bat"},
+      {"x/y\\z.ps1", ".ps1"},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    auto got = extension(row.in);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, row.ext)
+        << "input: " << row.in;
+  }
+}
+
+}  // namespace
+}  // namespace ardyx::winpath
