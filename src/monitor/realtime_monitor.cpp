@@ -1,0 +1,225 @@
+#include "monitor/realtime_monitor.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "engine/winpath.h"
+#include "platform/diag.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/run_tool.h"
+
+namespace ardyx {
+namespace {
+
+constexpr std::array<std::string_view, 4> kAntivirusPrefixes = {"av", "kav", "mcafee", "avg"};
+
+std::unordered_set<std::string> make_suspicious_names() {
+  return {"atexec.exe",     "beacon.exe",     "cobaltstrike.exe", "fgdump.exe",   "gsecdump.exe",
+          "lsass_dump.exe", "metasploit.exe", "mimikatz",         "mimikatz.exe", "nc.exe",
+          "ncat.exe",       "netcat.exe",     "procdump.exe",     "psexec.exe",   "pwdump.exe",
+          "socat.exe",      "winexe.exe"};
+}
+
+std::unordered_set<std::string> make_antivirus_whitelist() {
+  return {"360safe.exe",    "360sd.exe",        "360tray.exe",          "adaware.exe",
+          "avastsvc.exe",   "avastui.exe",      "avgsvc.exe",           "avgui.exe",
+          "avp.exe",        "avpui.exe",        "bdagent.exe",          "ccsvchst.exe",
+          "egui.exe",       "ekrn.exe",         "hipstray.exe",         "hr.exe",
+          "kav.exe",        "kis.exe",          "malwarebytes.exe",     "mcafee.exe",
+          "mfeavscan.exe",  "mfefire.exe",      "msmpeng.exe",          "nissrv.exe",
+          "norton.exe",     "norvek_antivirus", "norvek_antivirus.exe", "ns.exe",
+          "pccnt.exe",      "qqpcmgr.exe",      "qqpctray.exe",         "securityhealthservice.exe",
+          "spysweeper.exe", "sysdiag.exe",      "tmproxy.exe",          "txplatform.exe",
+          "vsserv.exe",     "zhudongfangyu.exe"};
+}
+
+// WINDIR, SystemRoot, and three directories below WINDIR; an unset variable means C:\Windows.
+std::vector<std::string> make_system_dirs() {
+  std::string windir = platform::env("WINDIR").value_or("C:\\Windows");
+  std::string system_root = platform::env("SystemRoot").value_or("C:\\Windows");
+  return {windir, system_root, platform::join(windir, "System32"),
+          platform::join(windir, "SysWOW64"),
+          platform::join(platform::join(windir, "System32"), "drivers")};
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// What the monitor thread works on. The thread holds a reference of its own to this state, so
+// it never touches the RealtimeMonitor object itself.
+struct RealtimeMonitor::State {
+  State(ScanEngine& e, bool psutil)
+      : engine(e),
+        has_psutil(psutil),
+        suspicious_names(make_suspicious_names()),
+        antivirus_whitelist(make_antivirus_whitelist()),
+        system_dirs(make_system_dirs()) {}
+
+  bool is_system_process(std::optional<std::string_view> exe_path) const {
+    if (!exe_path || exe_path->empty()) return true;
+    std::string lowered = winpath::lower(*exe_path);
+    for (const auto& dir : system_dirs) {
+      if (dir.empty()) continue;
+      if (lowered.starts_with(winpath::lower(dir))) return true;
+    }
+    return false;
+  }
+
+  bool is_antivirus_process(std::string_view proc_name) const {
+    if (proc_name.empty()) return false;
+    std::string lowered = winpath::lower(proc_name);
+    if (antivirus_whitelist.contains(lowered)) return true;
+    for (auto prefix : kAntivirusPrefixes) {
+      if (lowered.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+
+  void check_with_enumeration() {
+    auto processes = platform::list_processes();
+    if (!processes) return;
+    for (const auto& p : *processes) {
+      using Status = platform::ProcessInfo::Status;
+      // Ended, a zombie, closed to us or without an executable: passed over. Any other failure
+      // ends this check.
+      if (p.status == Status::kError) return;
+      if (p.status != Status::kOk) continue;
+      if (p.name.empty()) continue;
+      if (is_antivirus_process(p.name)) continue;
+      if (!suspicious_names.contains(winpath::lower(p.name))) continue;
+      if (is_system_process(p.exe)) continue;
+      diag::line("[Monitor] 发现可疑进程: " + p.name + " (路径: " + p.exe + ")");
+      if (path_exists(p.exe) && engine.scan_file(p.exe)) {
+        diag::line("[Monitor] 威胁进程确认: " + p.exe);
+      }
+    }
+  }
+
+  // Only image names are known here: no system-directory test and no scan.
+  void check_with_tool() {
+    auto run = platform::run_tool(platform::process_list_tool_command(), TOOL_TIMEOUT);
+    if (run.outcome != platform::ToolRun::Outcome::kFinished) return;
+    for (const auto& p : platform::parse_process_list_tool_output(run.output)) {
+      std::string name = winpath::lower(p.name);
+      if (is_antivirus_process(name)) continue;
+      if (suspicious_names.contains(name)) diag::line("[Monitor] 发现可疑进程: " + name);
+    }
+  }
+
+  void check_processes() {
+    try {
+      if (has_psutil) {
+        check_with_enumeration();
+      } else {
+        check_with_tool();
+      }
+    } catch (...) {
+      // A failed check leaves no trace; the next one comes after the pause.
+    }
+  }
+
+  void loop() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (!running.load()) {
+          thread_active = false;
+          ended.notify_all();
+          return;
+        }
+      }
+      check_processes();
+      std::unique_lock lock(mutex);
+      // stop() wakes the pause at once instead of letting it run its full length.
+      wake.wait_for(lock, check_interval, [this] { return !running.load(); });
+    }
+  }
+
+  ScanEngine& engine;
+  const bool has_psutil;
+  const std::chrono::seconds check_interval = CHECK_INTERVAL;
+  const std::unordered_set<std::string> suspicious_names;
+  const std::unordered_set<std::string> antivirus_whitelist;
+  const std::vector<std::string> system_dirs;
+
+  // Written under `mutex` (so that a wake-up is never lost), read without it as well.
+  std::atomic<bool> running{true};
+  std::mutex mutex;
+  std::condition_variable wake;   // the pause ends early
+  std::condition_variable ended;  // the loop has returned
+  bool thread_active = false;     // guarded by `mutex`
+};
+
+RealtimeMonitor::RealtimeMonitor(ScanEngine& engine, bool has_psutil)
+    : state_(std::make_shared<State>(engine, has_psutil)) {}
+
+RealtimeMonitor::~RealtimeMonitor() {
+  bool ended = stop();
+  if (!monitor_thread.joinable()) return;
+  if (ended) {
+    monitor_thread.join();
+  } else {
+    monitor_thread.detach();
+  }
+}
+
+void RealtimeMonitor::start() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->running.store(true);
+    if (state_->thread_active) return;
+    state_->thread_active = true;
+  }
+  // A thread from an earlier start has left its loop already; joining it costs nothing.
+  if (monitor_thread.joinable()) monitor_thread.join();
+  try {
+    monitor_thread = std::thread([state = state_] { state->loop(); });
+  } catch (const std::system_error&) {
+    // No thread could be made: the monitor stays off, as a failed check would leave it.
+    std::lock_guard lock(state_->mutex);
+    state_->thread_active = false;
+  }
+}
+
+bool RealtimeMonitor::stop() {
+  std::unique_lock lock(state_->mutex);
+  state_->running.store(false);
+  state_->wake.notify_all();
+  return state_->ended.wait_for(lock, STOP_WAIT, [this] { return !state_->thread_active; });
+}
+
+bool RealtimeMonitor::_is_system_process(std::optional<std::string_view> exe_path) const {
+  return state_->is_system_process(exe_path);
+}
+
+bool RealtimeMonitor::_is_antivirus_process(std::string_view proc_name) const {
+  return state_->is_antivirus_process(proc_name);
+}
+
+void RealtimeMonitor::_check_processes() { state_->check_processes(); }
+
+ScanEngine& RealtimeMonitor::engine() const { return state_->engine; }
+bool RealtimeMonitor::running() const { return state_->running.load(); }
+std::chrono::seconds RealtimeMonitor::check_interval() const { return state_->check_interval; }
+const std::unordered_set<std::string>& RealtimeMonitor::suspicious_names() const {
+  return state_->suspicious_names;
+}
+const std::unordered_set<std::string>& RealtimeMonitor::antivirus_whitelist() const {
+  return state_->antivirus_whitelist;
+}
+const std::vector<std::string>& RealtimeMonitor::system_dirs() const { return state_->system_dirs; }
+bool RealtimeMonitor::has_psutil() const { return state_->has_psutil; }
+
+}  // namespace ardyx

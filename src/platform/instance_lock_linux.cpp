@@ -1,0 +1,51 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "platform/instance_lock.h"
+
+namespace ardyx::platform {
+
+// The name is an abstract UNIX socket address: it lives in the kernel only, needs no file, is
+// shared by every user of the machine (of its network namespace), and disappears with the last
+// descriptor of the bound socket, that is when the holder ends. The socket is close-on-exec so
+// that no tool we start inherits the claim.
+InstanceLock InstanceLock::claim(std::string_view name) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Byte 0 stays zero (abstract namespace); the name follows without a terminator.
+  if (name.empty() || name.size() > sizeof(addr.sun_path) - 1) return {State::kFailed, -1};
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {State::kFailed, -1};
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return {State::kClaimed, fd};
+  int err = errno;
+  ::close(fd);
+  return {err == EADDRINUSE ? State::kHeld : State::kFailed, -1};
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : state_(std::exchange(other.state_, State::kFailed)),
+      handle_(std::exchange(other.handle_, -1)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(handle_);
+    state_ = std::exchange(other.state_, State::kFailed);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+}  // namespace ardyx::platform

@@ -1,0 +1,262 @@
+// Processes on Linux, read from /proc. A process can end at any moment while it is read, so
+// every step that fails is followed by a look at the process's state, which tells a vanished
+// process, a zombie and a denied access apart.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/run_tool.h"
+
+namespace ardyx::platform {
+namespace {
+
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+std::atomic<bool> g_enumeration_disabled{false};
+
+std::string proc_path(ProcessId pid, const char* entry) {
+  return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// The state letter of /proc/PID/stat ('R', 'S', 'Z', ...), or no value when the process is gone.
+std::optional<char> process_state(ProcessId pid) {
+  std::ifstream in(proc_path(pid, "stat"));
+  std::string text;
+  if (!in || !std::getline(in, text)) return std::nullopt;
+  // "pid (comm) S ...": the command name may itself hold ')' and spaces, so the state follows
+  // the last ')'.
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  return text[close + 2];
+}
+
+bool is_dead_state(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// readlink that grows its buffer; errno is kept for the caller on failure.
+std::optional<std::string> read_link(const std::string& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool ends_with_deleted_mark(std::string_view text) {
+  return text.size() > kDeletedMark.size() &&
+         text.substr(text.size() - kDeletedMark.size()) == kDeletedMark;
+}
+
+// The target of an exe link, with the kernel's " (deleted)" mark split off. A file whose name
+// really ends in that text is told apart by being the very file the link leads to.
+std::optional<std::string> exe_of(const std::string& exe_link_path, bool* deleted, int* err) {
+  auto link = read_link(exe_link_path);
+  if (!link) {
+    *err = errno;
+    return std::nullopt;
+  }
+  std::string exe = *link;
+  *deleted = false;
+  if (ends_with_deleted_mark(exe)) {
+    struct stat running;
+    struct stat named;
+    bool real_name = ::stat(exe_link_path.c_str(), &running) == 0 &&
+                     ::stat(exe.c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+                     running.st_ino == named.st_ino;
+    if (!real_name) {
+      exe.resize(exe.size() - kDeletedMark.size());
+      *deleted = true;
+    }
+  }
+  return exe;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  const char* space = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(space);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool process_enumeration_available() {
+  if (g_enumeration_disabled.load()) return false;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return false;
+  ::closedir(dir);
+  return ::access("/proc/self/stat", R_OK) == 0;
+}
+
+void set_process_enumeration_disabled_for_testing(bool disabled) {
+  g_enumeration_disabled.store(disabled);
+}
+
+ProcessInfo read_process(ProcessId pid) {
+  ProcessInfo info;
+  info.pid = pid;
+  int err = 0;
+  auto exe = exe_of(proc_path(pid, "exe"), &info.exe_deleted, &err);
+  if (exe) {
+    info.exe = std::move(*exe);
+    info.name = std::string(file_name(info.exe));
+    info.status = ProcessInfo::Status::kOk;
+    return info;
+  }
+  auto state = process_state(pid);
+  if (!state || err == ESRCH) {
+    info.status = ProcessInfo::Status::kVanished;
+  } else if (is_dead_state(*state)) {
+    info.status = ProcessInfo::Status::kZombie;
+  } else if (err == EACCES || err == EPERM) {
+    info.status = ProcessInfo::Status::kDenied;
+  } else if (err == ENOENT) {
+    info.status = ProcessInfo::Status::kNoExe;
+  } else {
+    info.status = ProcessInfo::Status::kError;
+    info.error = std::strerror(err);
+  }
+  return info;
+}
+
+std::optional<std::vector<ProcessInfo>> list_processes(std::string* error) {
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<ProcessId> pids;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(dir);
+        if (error) *error = std::strerror(err);
+        return std::nullopt;
+      }
+      break;
+    }
+    const char* name = entry->d_name;
+    if (*name < '1' || *name > '9') continue;
+    char* end = nullptr;
+    long pid = std::strtol(name, &end, 10);
+    if (end == nullptr || *end != '\0' || pid <= 0) continue;
+    pids.push_back(pid);
+  }
+  ::closedir(dir);
+  std::vector<ProcessInfo> out;
+  out.reserve(pids.size());
+  for (ProcessId pid : pids) out.push_back(read_process(pid));
+  return out;
+}
+
+KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout) {
+  // 0 and negative ids address process groups; they are never a process of the table.
+  if (pid <= 0) return KillOutcome::kFailed;
+  auto before = process_state(pid);
+  if (!before) return KillOutcome::kVanished;
+  if (is_dead_state(*before)) return KillOutcome::kZombie;
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+    if (errno == ESRCH) return KillOutcome::kVanished;
+    if (errno == EPERM) return KillOutcome::kDenied;
+    return KillOutcome::kFailed;
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto state = process_state(pid);
+    if (!state || is_dead_state(*state)) return KillOutcome::kKilled;
+    if (std::chrono::steady_clock::now() >= deadline) return KillOutcome::kTimedOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+ProcessId current_pid() { return static_cast<ProcessId>(::getpid()); }
+
+std::optional<std::string> executable_path() {
+  bool deleted = false;
+  int err = 0;
+  return exe_of("/proc/self/exe", &deleted, &err);
+}
+
+std::string_view file_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> process_list_tool_command() {
+  // -ww: never cut the path to a terminal's width. The executable's path gives the full image
+  // name; the command name (comm) would be cut at 15 bytes.
+  return {"ps", "-e", "-ww", "-o", "pid=,exe="};
+}
+
+std::vector<ToolProcess> parse_process_list_tool_output(std::string_view output) {
+  std::vector<ToolProcess> out;
+  output = trim(output);
+  while (!output.empty()) {
+    auto nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
+    line = trim(line);
+    if (line.empty()) continue;
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 18) continue;
+    ProcessId pid = std::stol(std::string(line.substr(0, digits)));
+    std::string_view exe = trim(line.substr(digits));
+    // "-": a kernel thread, a zombie or an executable we may not read.
+    if (exe.empty() || exe == "-") continue;
+    if (ends_with_deleted_mark(exe)) exe.remove_suffix(kDeletedMark.size());
+    std::string_view name = file_name(exe);
+    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
+    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
+    if (name.empty()) continue;
+    out.push_back({pid, std::string(name)});
+  }
+  return out;
+}
+
+std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_pid) {
+  ToolRun listing = run_tool(process_list_tool_command(), std::nullopt);
+  if (listing.outcome != ToolRun::Outcome::kFinished) return "ps: " + listing.error;
+  std::vector<std::string> command = {"kill", "-KILL"};
+  for (const auto& p : parse_process_list_tool_output(listing.output)) {
+    if (p.pid != own_pid && ascii_iequal(p.name, image_name))
+      command.push_back(std::to_string(p.pid));
+  }
+  if (command.size() == 2) return {};  // nothing to end
+  ToolRun killing = run_tool(command, std::nullopt);
+  if (killing.outcome != ToolRun::Outcome::kFinished) return "kill: " + killing.error;
+  return {};
+}
+
+}  // namespace ardyx::platform

@@ -1,0 +1,20 @@
+# The stand-in program of the single-instance tests, under the program's own executable name.
+add_executable(ardyx_instance_helper ${CMAKE_CURRENT_LIST_DIR}/instance_helper.cpp)
+target_link_libraries(ardyx_instance_helper PRIVATE ardyx_startup)
+set_target_properties(ardyx_instance_helper PROPERTIES
+  OUTPUT_NAME norvek_antivirus
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/instance_helper)
+
+add_executable(single_instance_test ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp)
+target_link_libraries(single_instance_test PRIVATE ardyx_startup ardyx_test_support
+  GTest::gtest_main)
+target_compile_definitions(single_instance_test PRIVATE
+  ARDYX_INSTANCE_HELPER="$<TARGET_FILE:ardyx_instance_helper>")
+add_dependencies(single_instance_test ardyx_instance_helper)
+# A second instance ends every process named norvek_antivirus, so these tests take turns.
+gtest_discover_tests(single_instance_test DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS engine RESOURCE_LOCK ardyx_norvek_instances)
+
+add_executable(activity_log_test ${CMAKE_CURRENT_LIST_DIR}/activity_log_test.cpp)
+target_link_libraries(activity_log_test PRIVATE ardyx_activity_log ardyx_test_support GTest::gtest_main)
+gtest_discover_tests(activity_log_test PROPERTIES LABELS engine)

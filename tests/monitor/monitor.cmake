@@ -1,0 +1,7 @@
+add_executable(monitor_test ${CMAKE_CURRENT_LIST_DIR}/realtime_monitor_test.cpp)
+target_link_libraries(monitor_test PRIVATE ardyx_monitor ardyx_test_support OpenSSL::Crypto
+  GTest::gtest_main)
+# The tests start processes with suspicious names and look for them among all processes, so
+# they take turns.
+gtest_discover_tests(monitor_test DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS engine RESOURCE_LOCK ardyx_suspicious_processes)

@@ -1,0 +1,246 @@
+#include "monitor/realtime_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "platform/process.h"
+#include "platform/test_process.h"
+#include "support/temp_dir.h"
+
+namespace ardyx {
+namespace {
+
+using ardyx::testing::Child;
+using ardyx::testing::copy_program;
+using ardyx::testing::read_whole;
+using ardyx::testing::ScopedEnv;
+using ardyx::testing::StdoutCapture;
+using ardyx::testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr const char* kSleep = "/bin/sleep";
+
+std::string md5_hex(const std::string& content) {
+  unsigned char raw[16];
+  unsigned int len = 0;
+  EVP_Digest(content.data(), content.size(), raw, &len, EVP_md5(), nullptr);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+  return hex;
+}
+
+std::string suspicious(const std::string& name, const std::string& path) {
+  return "[Monitor] 发现可疑进程: " + name + " (路径: " + path + ")\n";
+}
+std::string confirmed(const std::string& path) { return "[Monitor] 威胁进程确认: " + path + "\n"; }
+
+// An engine in a scratch directory whose signature list holds the digest of the program that
+// the test's processes run, so that every eligible copy of it is a confirmed threat.
+// WINDIR and SystemRoot point into the scratch directory (the monitor's system directories),
+// ProgramFiles too (one of the engine's system directories).
+class MonitorTest : public ::testing::Test {
+ protected:
+  MonitorTest()
+      : tmpdir_("TMPDIR", dir_.path().c_str()),
+        windir_("WINDIR", (dir_ / "Windows").c_str()),
+        system_root_("SystemRoot", (dir_ / "Windows").c_str()),
+        program_files_("ProgramFiles", (dir_ / "Program Files").c_str()) {
+    std::string list = dir_.write("virus_db.txt", md5_hex(read_whole(kSleep)) + "\n");
+    ::testing::internal::CaptureStdout();
+    db_ = std::make_unique<VirusDB>(list);
+    ::testing::internal::GetCapturedStdout();
+    engine_ = std::make_unique<ScanEngine>(*db_, dir_ / "safe_cache.pkl");
+  }
+
+  // Starts a copy of the sleeping program at `relative` under the scratch directory.
+  std::string run(const std::string& relative) {
+    std::string path = copy_program(kSleep, dir_ / relative);
+    children_.push_back(std::make_unique<Child>(std::vector<std::string>{path, "120"}));
+    return path;
+  }
+
+  // One check, its standard output.
+  std::string check(RealtimeMonitor& monitor) {
+    StdoutCapture capture(dir_ / "stdout.txt");
+    monitor._check_processes();
+    return capture.text();
+  }
+
+  TempDir dir_;
+  ScopedEnv tmpdir_;
+  ScopedEnv windir_;
+  ScopedEnv system_root_;
+  ScopedEnv program_files_;
+  std::unique_ptr<VirusDB> db_;
+  std::unique_ptr<ScanEngine> engine_;
+  std::vector<std::unique_ptr<Child>> children_;
+};
+
+TEST_F(MonitorTest, EnumerationReportsSuspiciousProcessesAndConfirmsThreats) {
+  std::string upper = run("tools/NC.EXE");
+  std::string lower = run("other/nc.exe");
+  std::string mimikatz = run("tools/mimikatz");  // no extension: not scan-eligible
+  std::string avp = run("tools/avp.exe");
+  std::string in_system = run("Windows/System32/ncat.exe");
+  std::string windows_tools = run("WindowsTools/netcat.exe");  // plain prefix of WINDIR
+  std::string program_files = run("Program Files/Tool/psexec.exe");
+  std::string deleted = run("gone/winexe.exe");
+  std::filesystem::remove(deleted);
+
+  RealtimeMonitor monitor(*engine_, true);
+  std::string out = check(monitor);
+
+  EXPECT_NE(out.find(suspicious("NC.EXE", upper) + confirmed(upper)), std::string::npos) << out;
+  EXPECT_NE(out.find(suspicious("nc.exe", lower) + confirmed(lower)), std::string::npos) << out;
+  EXPECT_NE(out.find(suspicious("mimikatz", mimikatz)), std::string::npos) << out;
+  EXPECT_EQ(out.find(confirmed(mimikatz)), std::string::npos) << out;
+  // Reported, but the engine never judges a file in the program-files directory.
+  EXPECT_NE(out.find(suspicious("psexec.exe", program_files)), std::string::npos) << out;
+  EXPECT_EQ(out.find(confirmed(program_files)), std::string::npos) << out;
+  // The deleted executable is reported under the path it had, and not scanned.
+  EXPECT_NE(out.find(suspicious("winexe.exe", deleted)), std::string::npos) << out;
+  EXPECT_EQ(out.find(confirmed(deleted)), std::string::npos) << out;
+  for (const auto& quiet : {avp, in_system, windows_tools}) {
+    EXPECT_EQ(out.find(quiet), std::string::npos) << quiet << "\n" << out;
+  }
+
+  // No memory between checks: the same processes are reported again.
+  std::string again = check(monitor);
+  EXPECT_NE(again.find(suspicious("NC.EXE", upper) + confirmed(upper)), std::string::npos);
+
+  // While a stop request is pending on the engine the digest is given up: no confirmation.
+  engine_->stop();
+  std::string stopped = check(monitor);
+  EXPECT_NE(stopped.find(suspicious("NC.EXE", upper)), std::string::npos);
+  EXPECT_EQ(stopped.find(confirmed(upper)), std::string::npos);
+}
+
+TEST_F(MonitorTest, WithoutEnumerationTheToolGivesLowerCasedNamesOnly) {
+  run("tools/PsExec.exe");
+  run("Windows/System32/socat.exe");  // no path is known here: no system-directory test
+  run("tools/mimikatz");
+  run("tools/AVP.EXE");
+
+  platform::set_process_enumeration_disabled_for_testing(true);
+  RealtimeMonitor monitor(*engine_, platform::process_enumeration_available());
+  platform::set_process_enumeration_disabled_for_testing(false);
+  ASSERT_FALSE(monitor.has_psutil());
+  std::string out = check(monitor);
+
+  EXPECT_NE(out.find("[Monitor] 发现可疑进程: psexec.exe\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Monitor] 发现可疑进程: socat.exe\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Monitor] 发现可疑进程: mimikatz\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PsExec"), std::string::npos) << out;
+  EXPECT_EQ(out.find("avp"), std::string::npos) << out;
+  EXPECT_EQ(out.find("路径"), std::string::npos) << out;
+  EXPECT_EQ(out.find("威胁进程确认"), std::string::npos) << out;
+}
+
+TEST_F(MonitorTest, ThreadChecksAtOnceAndStopWakesItFromThePause) {
+  std::string beacon = run("tools/beacon.exe");
+  StdoutCapture capture(dir_ / "loop.txt");
+  RealtimeMonitor monitor(*engine_, true);
+  EXPECT_TRUE(monitor.running());
+  monitor.start();
+  // The first check comes with no initial pause.
+  EXPECT_TRUE(capture.wait_for(suspicious("beacon.exe", beacon), 8s)) << capture.text();
+
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(monitor.stop());  // the thread has ended
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_FALSE(monitor.running());
+
+  // Started again after a stop, it checks again at once.
+  std::string before_restart = capture.text();
+  monitor.start();
+  EXPECT_TRUE(capture.wait_for(before_restart + suspicious("beacon.exe", beacon), 8s));
+  EXPECT_TRUE(monitor.stop());
+}
+
+TEST_F(MonitorTest, StopWithoutStartAndDestructionWhileRunning) {
+  {
+    RealtimeMonitor monitor(*engine_, true);
+    EXPECT_TRUE(monitor.stop());
+    EXPECT_FALSE(monitor.running());
+  }
+  auto before = std::chrono::steady_clock::now();
+  {
+    RealtimeMonitor monitor(*engine_, true);
+    monitor.start();
+  }  // the destructor stops the thread
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+}
+
+TEST_F(MonitorTest, FieldsAndTheNameTests) {
+  RealtimeMonitor monitor(*engine_, true);
+  EXPECT_EQ(monitor.check_interval(), std::chrono::seconds(10));
+  EXPECT_EQ(monitor.suspicious_names().size(), 17u);
+  EXPECT_EQ(monitor.antivirus_whitelist().size(), 38u);
+  std::string windir = dir_ / "Windows";
+  EXPECT_EQ(monitor.system_dirs(),
+            (std::vector<std::string>{windir, windir, windir + "/System32", windir + "/SysWOW64",
+                                      windir + "/System32/drivers"}));
+
+  struct Name {
+    const char* name;
+    bool antivirus;
+  } names[] = {
+      {"", false},
+      {"norvek_antivirus.exe", true},
+      {"NORVEK_ANTIVIRUS", true},
+      {"AvTool.exe", true},
+      {"kavscan.exe", true},
+      {"McAfeeX.exe", true},
+      {"avg", true},
+      {"nc.exe", false},
+      {"xavp.exe", false},
+      {"MsMpEng.exe", true},
+  };
+  for (const auto& row : names) {
+    EXPECT_EQ(monitor._is_antivirus_process(row.name), row.antivirus) << row.name;
+  }
+}
+
+TEST(MonitorSystemDirs, DefaultsArePlainCaseBlindPrefixes) {
+  ScopedEnv windir("WINDIR", nullptr);
+  ScopedEnv system_root("SystemRoot", nullptr);
+  TempDir dir;
+  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  ::testing::internal::CaptureStdout();
+  VirusDB db(dir / "none.txt");
+  ::testing::internal::GetCapturedStdout();
+  ScanEngine engine(db, dir / "safe_cache.pkl");
+  RealtimeMonitor monitor(engine, true);
+  EXPECT_EQ(monitor.system_dirs()[0], "C:\\Windows");
+  EXPECT_EQ(monitor.system_dirs()[1], "C:\\Windows");
+
+  struct Row {
+    std::optional<std::string_view> path;
+    bool system;
+  } rows[] = {
+      {std::nullopt, true},
+      {"", true},
+      {"C:\\Windows\\Temp\\nc.exe", true},
+      {"c:\\windows\\system32\\nc.exe", true},
+      {"C:\\WindowsTools\\nc.exe", true},
+      {"C:\\Windows.old\\x.exe", true},
+      {"D:\\tools\\NC.EXE", false},
+      {"C:/Windows/nc.exe", false},  // forward slashes match nothing
+      {"/usr/bin/nc.exe", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(monitor._is_system_process(row.path), row.system)
+        << (row.path ? std::string(*row.path) : "<none>");
+  }
+}
+
+}  // namespace
+}  // namespace ardyx
