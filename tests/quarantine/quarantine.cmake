@@ -1,0 +1,4 @@
+add_executable(quarantine_store_test ${CMAKE_CURRENT_LIST_DIR}/quarantine_store_test.cpp)
+target_link_libraries(quarantine_store_test PRIVATE ardyx_quarantine ardyx_test_support
+  GTest::gtest_main)
+gtest_discover_tests(quarantine_store_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS engine)

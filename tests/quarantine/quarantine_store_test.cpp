@@ -1,0 +1,576 @@
+#include "quarantine/quarantine_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/scan_engine.h"
+#include "engine/virus_db.h"
+#include "support/temp_dir.h"
+
+namespace ardyx {
+namespace {
+
+namespace fs = std::filesystem;
+using ardyx::testing::ScopedCwd;
+using ardyx::testing::ScopedEnv;
+using ardyx::testing::TempDir;
+using Json = nlohmann::ordered_json;
+
+constexpr char kDigest[] = "0123456789abcdef0123456789abcdef";
+constexpr char kStamp[] = "20240131_235959";
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool present(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> keys_of(const Json& record) {
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) keys.push_back(item.key());
+  return keys;
+}
+
+std::vector<std::string> filenames_of(const std::vector<Json>& records) {
+  std::vector<std::string> names;
+  for (const Json& record : records) names.push_back(record["quarantine_filename"]);
+  return names;
+}
+
+std::string hex_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {kDigits[c >> 4], kDigits[c & 0xf]};
+  return hex;
+}
+
+bool starts_with_line(const std::string& out, const std::string& prefix) {
+  return out.rfind(prefix, 0) == 0 && out.back() == '\n' &&
+         std::count(out.begin(), out.end(), '\n') == 1;
+}
+
+// A tmpfs mounted for the life of the object, so that a move crosses file systems for real.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(std::string dir, std::string options = "size=16m")
+      : dir_(std::move(dir)), options_(std::move(options)) {
+    fs::create_directories(dir_);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options_.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~TmpfsMount() { unmount(); }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  bool remount_read_only() {
+    return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0;
+  }
+  void unmount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  std::string dir_;
+  std::string options_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+#define SKIP_UNLESS_MOUNTED(mount, dir)                                          \
+  if (!(mount).mounted())                                                        \
+  GTEST_SKIP() << "cannot mount a tmpfs at " << (dir) << " (" << (mount).error() \
+               << "); moves across file systems are only tested as root with CAP_SYS_ADMIN"
+
+class QuarantineStoreTest : public ::testing::Test {
+ protected:
+  QuarantineStoreTest()
+      : tmpdir_env_("TMPDIR", dir_.path().c_str()),
+        db_(dir_ / "none.txt"),
+        engine_(db_, dir_ / "cache.pkl") {}
+
+  static ThreatInfo threat(const std::string& path, const std::string& md5 = kDigest) {
+    return {path, md5, "恶意软件.builtin", 10, "md5"};
+  }
+
+  // Runs `action` and returns what it wrote to standard output.
+  static std::string stdout_of(const std::function<void()>& action) {
+    ::testing::internal::CaptureStdout();
+    action();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  std::string stored(const std::string& name) const { return engine_.quarantine_dir + "/" + name; }
+
+  // Quarantines `path` and returns the one stored name the listing then shows.
+  std::string quarantine_one(const std::string& path) {
+    EXPECT_TRUE(quarantine_file(engine_, threat(path)));
+    auto list = get_quarantine_list(engine_);
+    EXPECT_EQ(list.size(), 1u);
+    return list.empty() ? std::string() : list[0]["quarantine_filename"].get<std::string>();
+  }
+
+  void clear_quarantine() const {
+    for (const auto& entry : fs::directory_iterator(engine_.quarantine_dir)) fs::remove(entry);
+  }
+
+  TempDir dir_;
+  ScopedEnv tmpdir_env_;
+  VirusDB db_;
+  ScanEngine engine_;
+};
+
+TEST_F(QuarantineStoreTest, RoundTripOnOneFileSystem) {
+  const std::string content("MZ\0\x01payload", 11);
+  const std::string src = dir_.write("home/docs/evil.exe", content);
+  ASSERT_EQ(::chmod(src.c_str(), 0751), 0);
+  ASSERT_EQ(engine_.quarantine_dir.rfind(dir_.path() + "/", 0), 0u);
+
+  bool ok = false;
+  EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(src)); }), "");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(present(src));
+
+  auto list = get_quarantine_list(engine_);
+  ASSERT_EQ(list.size(), 1u);
+  const Json& record = list[0];
+  EXPECT_EQ(keys_of(record),
+            (std::vector<std::string>{"original_path", "md5", "threat_type", "severity",
+                                      "quarantine_time", "quarantine_filename"}));
+  const std::string name = record["quarantine_filename"];
+  // <16 digits>_YYYYmmdd_HHMMSS.quarantined, the time stamp repeated in the sidecar.
+  ASSERT_EQ(name.size(), 44u) << name;
+  EXPECT_EQ(name.substr(0, 17), "0123456789abcdef_");
+  const std::string stamp = name.substr(17, 15);
+  EXPECT_EQ(name.substr(32), ".quarantined");
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    EXPECT_TRUE(i == 8 ? stamp[i] == '_' : std::isdigit(static_cast<unsigned char>(stamp[i])))
+        << stamp;
+  }
+  EXPECT_EQ(record["quarantine_time"], stamp);
+  EXPECT_EQ(record["original_path"], src);
+  EXPECT_EQ(record["md5"], kDigest);
+  EXPECT_EQ(record["threat_type"], "恶意软件.builtin");
+  EXPECT_EQ(record["severity"], 10);
+  EXPECT_EQ(read_all(stored(name)), content);
+  EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+
+  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(read_all(src), content);
+  struct stat st;
+  ASSERT_EQ(::stat(src.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  EXPECT_TRUE(get_quarantine_list(engine_).empty());
+}
+
+TEST_F(QuarantineStoreTest, StoredNameAndSidecarBytes) {
+  struct Case {
+    std::string md5, threat_type;
+    int severity;
+    std::string name;
+  };
+  const Case cases[] = {
+      {kDigest, "恶意软件.external", 10, "0123456789abcdef_20240131_235959.quarantined"},
+      {"unknown", "未知", 5, "unknown_20240131_235959.quarantined"},
+  };
+  ASSERT_EQ(dir_.path().find_first_of("\"\\"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Backslashes and quotes are plain file-name characters here; JSON must escape them.
+    const std::string src = dir_.write(R"(C:\Users\测试\样本 "1".exe)", "x");
+    ThreatInfo t{src, c.md5, c.threat_type, c.severity, "manual"};
+    ASSERT_TRUE(_quarantine_file_at(engine_, t, kStamp));
+    EXPECT_EQ(names_in(engine_.quarantine_dir),
+              (std::vector<std::string>{c.name, c.name + ".info"}));
+    const std::string expected = "{\n  \"original_path\": \"" + dir_.path() +
+                                 R"(/C:\\Users\\测试\\样本 \"1\".exe",)"
+                                 "\n" +
+                                 "  \"md5\": \"" + c.md5 + "\",\n" + "  \"threat_type\": \"" +
+                                 c.threat_type + "\",\n" +
+                                 "  \"severity\": " + std::to_string(c.severity) + ",\n" +
+                                 "  \"quarantine_time\": \"20240131_235959\"\n}";
+    EXPECT_EQ(read_all(stored(c.name + ".info")), expected);
+    clear_quarantine();
+  }
+}
+
+TEST_F(QuarantineStoreTest, MissingSourceFailsSilently) {
+  bool ok = true;
+  EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(dir_ / "gone.exe")); }), "");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+}
+
+TEST_F(QuarantineStoreTest, CollidingNamesNeverTouchEarlierFiles) {
+  const std::string a = dir_.write("a/x.exe", "first");
+  const std::string b = dir_.write("b/x.exe", "second");
+  const std::string c = dir_.write("c/x.exe", "third");
+  // Same first 16 digits, same second.
+  ASSERT_TRUE(_quarantine_file_at(engine_, threat(a, "0123456789abcdefAAAA"), kStamp));
+  ASSERT_TRUE(_quarantine_file_at(engine_, threat(b, "0123456789abcdefBBBB"), kStamp));
+  // A sidecar left alone under the next name keeps that name taken as well.
+  const std::string stale = stored("0123456789abcdef_20240131_235959_3.quarantined.info");
+  { std::ofstream(stale) << "stale"; }
+  ASSERT_TRUE(_quarantine_file_at(engine_, threat(c, "0123456789abcdefCCCC"), kStamp));
+
+  const std::string base = "0123456789abcdef_20240131_235959";
+  const std::string names[] = {base + ".quarantined", base + "_2.quarantined",
+                               base + "_4.quarantined"};
+  const std::string sources[] = {a, b, c};
+  const std::string contents[] = {"first", "second", "third"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_all(stored(names[i])), contents[i]);
+    EXPECT_EQ(Json::parse(read_all(stored(names[i] + ".info")))["original_path"], sources[i]);
+  }
+  EXPECT_EQ(read_all(stale), "stale");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(restore_quarantined(engine_, names[i]));
+    EXPECT_EQ(read_all(sources[i]), contents[i]);
+  }
+}
+
+TEST_F(QuarantineStoreTest, StoredFileWithoutSidecar) {
+  const std::string name = "0123456789abcdef_20240101_000000.quarantined";
+  std::ofstream(stored(name)) << "x";
+  // None of these is a stored file.
+  std::ofstream(stored("notes.txt")) << "x";
+  std::ofstream(stored("other.quarantined.info")) << "{}";
+  std::ofstream(stored("UPPER.QUARANTINED")) << "x";
+
+  auto list = get_quarantine_list(engine_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].dump(), Json::parse(R"({"original_path": "未知",
+      "md5": "0123456789abcdef_20240101_000000", "threat_type": "未知",
+      "quarantine_time": "未知", "quarantine_filename": ")" +
+                                        name + "\"}")
+                                .dump());
+
+  bool ok = true;
+  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(present(stored(name)));
+  EXPECT_TRUE(delete_quarantined(engine_, name));
+  EXPECT_FALSE(present(stored(name)));
+  EXPECT_TRUE(delete_quarantined(engine_, name));  // neither file exists any more
+}
+
+TEST_F(QuarantineStoreTest, DeleteTakesTheSidecarAlong) {
+  const std::string src = dir_.write("d/x.exe", "x");
+  const std::string name = quarantine_one(src);
+  bool ok = false;
+  EXPECT_EQ(stdout_of([&] { ok = delete_quarantined(engine_, name); }), "");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  EXPECT_FALSE(present(src));
+}
+
+TEST_F(QuarantineStoreTest, BrokenSidecarEndsListingAndFailsRestore) {
+  const std::string broken[] = {"not json", "", "[1, 2]", "\"text\"", "{\"original_path\": "};
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    clear_quarantine();
+    for (const char* good : {"good1.quarantined", "good2.quarantined"}) {
+      std::ofstream(stored(good)) << "x";
+      std::ofstream(stored(std::string(good) + ".info")) << R"({"original_path": "/nowhere/x"})";
+    }
+    std::ofstream(stored("bad.quarantined")) << "x";
+    std::ofstream(stored("bad.quarantined.info")) << text;
+
+    // Records come in directory order, up to the broken one.
+    std::vector<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(engine_.quarantine_dir)) {
+      std::string name = entry.path().filename();
+      if (name == "bad.quarantined") break;
+      if (name.ends_with(".quarantined")) expected.push_back(name);
+    }
+    EXPECT_EQ(filenames_of(get_quarantine_list(engine_)), expected);
+
+    bool ok = true;
+    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, "bad.quarantined"); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(starts_with_line(out, "恢复失败: ")) << out;
+    EXPECT_TRUE(present(stored("bad.quarantined")));
+    EXPECT_TRUE(present(stored("bad.quarantined.info")));
+  }
+}
+
+TEST_F(QuarantineStoreTest, RestoreOntoExistingFileChangesNothing) {
+  const std::string src = dir_.write("e/x.exe", "quarantined content");
+  const std::string name = quarantine_one(src);
+  dir_.write("e/x.exe", "newer file");
+
+  bool ok = true;
+  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(starts_with_line(out, "恢复失败: File exists")) << out;
+  EXPECT_EQ(read_all(src), "newer file");
+  EXPECT_EQ(read_all(stored(name)), "quarantined content");
+  EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+  EXPECT_EQ(names_in(dir_ / "e"), std::vector<std::string>{"x.exe"});
+
+  fs::remove(src);
+  ASSERT_TRUE(restore_quarantined(engine_, name));
+  EXPECT_EQ(read_all(src), "quarantined content");
+}
+
+TEST_F(QuarantineStoreTest, RestoreRecreatesRemovedDirectory) {
+  const std::string src = dir_.write("gone/deep/er/x.exe", "content");
+  const std::string name = quarantine_one(src);
+  fs::remove_all(dir_ / "gone");
+  ASSERT_TRUE(restore_quarantined(engine_, name));
+  EXPECT_EQ(read_all(src), "content");
+}
+
+TEST_F(QuarantineStoreTest, RestoreRefusesUnusableOriginalPath) {
+  ScopedCwd cwd(dir_.path());
+  struct Case {
+    std::string sidecar;
+    bool reported;  // a "恢复失败" line rather than a silent false
+  };
+  const Case cases[] = {
+      {R"({"md5": "unknown"})", false},
+      {R"({"original_path": ""})", false},
+      {R"({"original_path": "relative.exe"})", true},
+      {R"({"original_path": 5})", true},
+      {R"({"original_path": "/x.exe", "original_path_bytes": "zz"})", true},
+      {R"({"original_path": "a\u0000b/x.exe"})", true},
+  };
+  const std::string name = "unknown_20240101_000000.quarantined";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sidecar);
+    std::ofstream(stored(name)) << "x";
+    std::ofstream(stored(name + ".info")) << c.sidecar;
+    bool ok = true;
+    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+    EXPECT_FALSE(ok);
+    if (c.reported) {
+      EXPECT_TRUE(starts_with_line(out, "恢复失败: ")) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_TRUE(present(stored(name)));
+    EXPECT_TRUE(present(stored(name + ".info")));
+  }
+  EXPECT_FALSE(present(dir_ / "relative.exe"));
+  EXPECT_FALSE(present(dir_ / "a"));
+
+  // A sidecar without its stored file is refused silently too, and left alone.
+  fs::remove(stored(name));
+  std::ofstream(stored(name + ".info")) << R"({"original_path": "/tmp/x.exe"})";
+  bool ok = true;
+  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  EXPECT_FALSE(ok);
+}
+
+TEST_F(QuarantineStoreTest, FilenameArgumentsThatAreNotNamesAreRefused) {
+  // A stored file and sidecar just outside the quarantine directory, where "../" would reach.
+  const std::string outside = engine_.quarantine_dir + "/../victim.quarantined";
+  std::ofstream(outside) << "victim";
+  std::ofstream(outside + ".info") << Json{{"original_path", dir_ / "escaped.exe"}}.dump();
+  fs::create_directories(stored("sub"));
+  std::ofstream(stored("sub/x.quarantined")) << "x";
+
+  const std::string refused[] = {"",
+                                 ".",
+                                 "..",
+                                 "../victim.quarantined",
+                                 "..\\victim.quarantined",
+                                 "sub/x.quarantined",
+                                 "a\\b.quarantined",
+                                 "x..quarantined",
+                                 std::string("ok\0/../victim.quarantined", 25)};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    bool ok = true;
+    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(starts_with_line(out, "恢复失败: ")) << out;
+    EXPECT_EQ(stdout_of([&] { ok = delete_quarantined(engine_, name); }), "");
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_EQ(read_all(outside), "victim");
+  EXPECT_TRUE(present(outside + ".info"));
+  EXPECT_TRUE(present(stored("sub/x.quarantined")));
+  EXPECT_FALSE(present(dir_ / "escaped.exe"));
+}
+
+TEST_F(QuarantineStoreTest, HostileNamesSurviveTheRoundTrip) {
+  struct Case {
+    std::string name;
+    bool utf8;           // whether the path is valid UTF-8
+    bool remove_parent;  // restore into a directory that was removed meanwhile
+  };
+  const Case cases[] = {
+      {"with space.exe", true, false},
+      {"quote\"and'apostrophe.exe", true, false},
+      {"brackets[1]{2}(3).bat", true, false},
+      {"$HOME.ps1", true, false},
+      {"`id`;$(reboot)&.sh", true, false},
+      {"病毒 样本.exe", true, false},
+      {"new\nline.exe", true, false},
+      {"tab\tand\\backslash.vbs", true, false},
+      {"\xff\xfe-not-utf8.exe", false, false},
+      {"cut-\xe4\xb8.exe", false, false},
+      {"dir-\xc3(/inner \xe6\x96\x87.exe", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = "content of " + c.name;
+    const std::string src = dir_.write(c.name, content);
+    bool ok = false;
+    EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(src)); }), "");
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(present(src));
+
+    auto list = get_quarantine_list(engine_);
+    ASSERT_EQ(list.size(), 1u);
+    const std::string name = list[0]["quarantine_filename"];
+    // The sidecar is valid UTF-8 JSON whatever the path holds; the record is its keys plus
+    // the stored name.
+    Json without_name = list[0];
+    without_name.erase("quarantine_filename");
+    EXPECT_EQ(Json::parse(read_all(stored(name + ".info"))).dump(), without_name.dump());
+    if (c.utf8) {
+      EXPECT_EQ(list[0]["original_path"], src);
+      EXPECT_FALSE(list[0].contains(ORIGINAL_PATH_BYTES_KEY));
+    } else {
+      const std::string shown = list[0]["original_path"];
+      EXPECT_NE(shown.find("\xef\xbf\xbd"), std::string::npos) << "U+FFFD marks the bad bytes";
+      EXPECT_EQ(list[0][ORIGINAL_PATH_BYTES_KEY], hex_of(src));
+    }
+
+    if (c.remove_parent) fs::remove_all(fs::path(src).parent_path());
+    EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(read_all(src), content);
+    EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  }
+}
+
+TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
+  const std::string vol = dir_ / "vol";
+  TmpfsMount mount(vol);
+  SKIP_UNLESS_MOUNTED(mount, vol);
+  struct stat vol_st, q_st;
+  ASSERT_EQ(::stat(vol.c_str(), &vol_st), 0);
+  ASSERT_EQ(::stat(engine_.quarantine_dir.c_str(), &q_st), 0);
+  ASSERT_NE(vol_st.st_dev, q_st.st_dev);
+
+  // Larger than one copy chunk, and not a multiple of it.
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  const std::string src = dir_.write("vol/sub/evil.exe", content);
+  ASSERT_EQ(::chmod(src.c_str(), 0750), 0);
+  const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+
+  bool ok = false;
+  EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(src)); }), "");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(present(src));
+  const std::string name = get_quarantine_list(engine_).at(0)["quarantine_filename"];
+  EXPECT_EQ(read_all(stored(name)), content);
+  EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+
+  // Back across, onto a file that is there: refused, and no temporary file is left beside it.
+  dir_.write("vol/sub/evil.exe", "blocker");
+  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(starts_with_line(out, "恢复失败: File exists")) << out;
+  EXPECT_EQ(read_all(src), "blocker");
+  EXPECT_EQ(names_in(vol + "/sub"), std::vector<std::string>{"evil.exe"});
+  EXPECT_EQ(read_all(stored(name)), content);
+
+  fs::remove(src);
+  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(read_all(src), content);
+  struct stat st;
+  ASSERT_EQ(::stat(src.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+  EXPECT_EQ(names_in(vol + "/sub"), std::vector<std::string>{"evil.exe"});
+  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+
+  // A symbolic link moves as a link.
+  const std::string link = vol + "/link.exe";
+  ASSERT_EQ(::symlink("sub/evil.exe", link.c_str()), 0);
+  const std::string link_name = quarantine_one(link);
+  EXPECT_FALSE(present(link));
+  EXPECT_EQ(fs::read_symlink(stored(link_name)), "sub/evil.exe");
+  ASSERT_TRUE(restore_quarantined(engine_, link_name));
+  EXPECT_EQ(fs::read_symlink(link), "sub/evil.exe");
+}
+
+TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) {
+  {
+    // The source cannot be removed: the verified copy is taken back out again.
+    const std::string vol = dir_ / "ro";
+    TmpfsMount mount(vol);
+    SKIP_UNLESS_MOUNTED(mount, vol);
+    const std::string src = dir_.write("ro/x.exe", "stays here");
+    ASSERT_TRUE(mount.remount_read_only());
+    bool ok = true;
+    std::string out = stdout_of([&] { ok = quarantine_file(engine_, threat(src)); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(starts_with_line(out, "隔离失败: ")) << out;
+    EXPECT_EQ(read_all(src), "stays here");
+    EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  }
+  {
+    // The target file system fills up during the copy: the partial copy is removed and the
+    // file stays in quarantine, sidecar and all.
+    const std::string src = dir_.write("small/x.bin", std::string(1024 * 1024, 'z'));
+    const std::string name = quarantine_one(src);
+    TmpfsMount mount(dir_ / "small", "size=64k");
+    ASSERT_TRUE(mount.mounted()) << mount.error();
+    bool ok = true;
+    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(starts_with_line(out, "恢复失败: No space left on device")) << out;
+    EXPECT_TRUE(names_in(dir_ / "small").empty());
+    EXPECT_EQ(read_all(stored(name)), std::string(1024 * 1024, 'z'));
+    EXPECT_TRUE(present(stored(name + ".info")));
+
+    mount.unmount();
+    ASSERT_TRUE(restore_quarantined(engine_, name));
+    EXPECT_EQ(read_all(src), std::string(1024 * 1024, 'z'));
+  }
+}
+
+}  // namespace
+}  // namespace ardyx
