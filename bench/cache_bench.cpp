@@ -107,22 +107,6 @@ void BM_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The part of a save done under the map's lock is exactly encode of the record vector; this is
-// the time it takes at 100,000 records when taken through the lock, without the file write.
-void BM_SnapshotUnderLock(benchmark::State& state) {
-  std::mutex m;
-  const Entries& e = records();
-  for (auto _ : state) {
-    std::string s;
-    {
-      std::lock_guard lock(m);
-      s = ardyx::cache_format::encode(e);
-    }
-    benchmark::DoNotOptimize(s);
-  }
-}
-BENCHMARK(BM_SnapshotUnderLock)->Unit(benchmark::kMillisecond);
-
 // Seen from a scan thread: lookups while another thread saves without pause. The longest wait
 // is the time a save keeps the map locked; the file writes happen outside the lock.
 void BM_LookupDuringSaves(benchmark::State& state) {

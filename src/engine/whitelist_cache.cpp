@@ -32,6 +32,15 @@ WhiteListCache::WhiteListCache(std::string cache_file, Clock clock)
   _load();
 }
 
+WhiteListCache::~WhiteListCache() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  writer_wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
 bool WhiteListCache::is_safe(std::string_view md5) const {
   std::lock_guard lock(mutex_);
   return index_.find(md5) != index_.end();
@@ -45,6 +54,7 @@ void WhiteListCache::add_safe(std::string_view md5) {
       std::lock_guard lock(mutex_);
       if (auto it = index_.find(md5); it != index_.end()) {
         records_[it->second].second = now;
+        if (it->second < mirror_size_) updated_.push_back(it->second);
       } else {
         records_.emplace_back(std::string(md5), now);
         try {
@@ -55,9 +65,12 @@ void WhiteListCache::add_safe(std::string_view md5) {
         }
       }
       if (records_.size() % kSaveEvery != 0) return;
+      // The writer takes the map as it is when it gets to it, which holds at least this record;
+      // requests that arrive while it writes are served by its next save.
+      ++saves_asked_;
+      if (!writer_.joinable()) writer_ = std::thread([this] { _writer_loop(); });
     }
-    // The snapshot is taken afresh by _save; it holds at least this record.
-    _save();
+    writer_wake_.notify_one();
   } catch (...) {
     // Out of memory or a failing clock: the record is simply not kept.
   }
@@ -96,30 +109,48 @@ void WhiteListCache::_load() {
   }
 }
 
-void WhiteListCache::_save() {
-  try {
-    // Only the encoding happens under the map's lock; the file is written after it is released.
-    std::string bytes;
-    std::uint64_t seq;
-    {
-      std::lock_guard lock(mutex_);
-      bytes = cache_format::encode(records_);
-      seq = ++snapshot_seq_;
-    }
-    _write_snapshot(bytes, seq);
-  } catch (...) {
-    // A failed save leaves the map as it is and says nothing.
+void WhiteListCache::_wait_for_writer() {
+  std::unique_lock lock(mutex_);
+  writer_done_.wait(lock, [this] { return saves_done_ >= saves_asked_; });
+}
+
+void WhiteListCache::_writer_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    writer_wake_.wait(lock, [this] { return stopping_ || saves_done_ < saves_asked_; });
+    if (stopping_) return;
+    const std::uint64_t asked = saves_asked_;
+    lock.unlock();
+    _save();
+    lock.lock();
+    saves_done_ = asked;
+    writer_done_.notify_all();
   }
 }
 
-void WhiteListCache::_write_snapshot(const std::string& bytes, std::uint64_t seq) {
-  std::lock_guard lock(save_mutex_);
-  // Saves can reach this point out of order; a snapshot older than the file's is stale.
-  if (seq <= written_seq_) return;
-
-  // Written beside the old file and renamed over it, so that a crash or a full disk leaves
-  // either the old content or the new one, never a torn file.
-  if (platform::write_file_atomic(cache_file, bytes)) written_seq_ = seq;
+void WhiteListCache::_save() {
+  try {
+    std::lock_guard save_lock(save_mutex_);
+    {
+      // Under the map's lock only what changed since the last save is copied: new records
+      // are appended, changed times written over.
+      std::lock_guard lock(mutex_);
+      mirror_.insert(mirror_.end(), records_.begin() + static_cast<std::ptrdiff_t>(mirror_size_),
+                     records_.end());
+      for (std::size_t i : updated_) mirror_[i].second = records_[i].second;
+      updated_.clear();
+      mirror_size_ = records_.size();
+    }
+    // Written beside the old file and renamed over it, so that a crash or a full disk leaves
+    // either the old content or the new one, never a torn file.
+    platform::write_file_atomic(cache_file, cache_format::encode(mirror_));
+  } catch (...) {
+    // A failed save leaves the map as it is and says nothing; the next save copies it whole.
+    std::lock_guard lock(mutex_);
+    mirror_.clear();
+    mirror_size_ = 0;
+    updated_.clear();
+  }
 }
 
 }  // namespace ardyx

@@ -1,15 +1,20 @@
 // The clean-hash cache: digests found clean, with the time each was recorded, kept in a file.
 //
-// Threading: every public operation may be called from any thread. One mutex guards the map;
-// saves are serialised among themselves and never hold the map's mutex while writing the file.
+// Threading: every public operation may be called from any thread. One mutex guards the map.
+// The automatic save at every hundredth record is handed to a writer thread of the cache's own,
+// so no scan thread waits on the file; save() writes on the calling thread. Saves are
+// serialised among themselves, and under the map's mutex they only copy what changed since the
+// previous save, so a save holds that mutex for a time that does not grow with the map.
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +33,11 @@ class WhiteListCache {
 
   explicit WhiteListCache(std::string cache_file = std::string(WHITELIST_CACHE_FILE),
                           Clock clock = {});
+  // Waits for a save in progress on the writer thread, then ends that thread.
+  ~WhiteListCache();
+
+  WhiteListCache(const WhiteListCache&) = delete;
+  WhiteListCache& operator=(const WhiteListCache&) = delete;
 
   bool is_safe(std::string_view md5) const;
   void add_safe(std::string_view md5);
@@ -37,14 +47,16 @@ class WhiteListCache {
   std::size_t size() const;
   // A copy of the records, in the map's order.
   cache_format::Entries entries() const;
+  // Waits until the writer thread has carried out every automatic save asked of it so far.
+  void _wait_for_writer();
 
   const std::string cache_file;
 
  private:
   void _load();
+  // Brings the writer's copy of the map up to date and writes it to the file.
   void _save();
-  // Writes one encoded snapshot unless a newer one has already been written.
-  void _write_snapshot(const std::string& bytes, std::uint64_t seq);
+  void _writer_loop();
 
   // Lets the index be searched with a string_view without building a string.
   struct KeyHash {
@@ -56,16 +68,23 @@ class WhiteListCache {
 
   const Clock clock_;
 
-  mutable std::mutex mutex_;  // guards records_, index_ and snapshot_seq_
+  mutable std::mutex mutex_;  // guards everything down to writer_; taken after save_mutex_
   // The records in insertion order of their keys, and the position of each key in it.
   cache_format::Entries records_;
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
-  // Number of the latest snapshot taken; snapshots are numbered in the order they are taken.
-  std::uint64_t snapshot_seq_ = 0;
+  // Positions below mirror_size_ whose time changed since the last copy into mirror_.
+  std::vector<std::size_t> updated_;
+  std::size_t mirror_size_ = 0;  // how many records mirror_ holds
+  std::uint64_t saves_asked_ = 0;  // automatic saves handed to the writer
+  std::uint64_t saves_done_ = 0;   // ... and carried out by it
+  bool stopping_ = false;
+  std::condition_variable writer_wake_;
+  std::condition_variable writer_done_;
+  std::thread writer_;
 
-  std::mutex save_mutex_;  // serialises file writes; guards written_seq_
-  // Number of the newest snapshot in the file, so an older one never replaces it.
-  std::uint64_t written_seq_ = 0;
+  std::mutex save_mutex_;  // serialises saves; guards mirror_
+  // The map as of the last save, kept so that a save copies only what changed.
+  cache_format::Entries mirror_;
 };
 
 }  // namespace ardyx

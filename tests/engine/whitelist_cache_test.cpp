@@ -139,12 +139,15 @@ TEST_F(WhiteListCacheTest, EveryHundredthRecordWritesTheFile) {
   for (std::size_t i = 0; i < 99; ++i) cache.add_safe(digest(i));
   EXPECT_FALSE(fs::exists(file_));
   cache.add_safe(digest(99));
+  cache._wait_for_writer();
   ASSERT_TRUE(fs::exists(file_));
   EXPECT_EQ(cache_format::decode(read_all(file_))->size(), 100u);
 
   for (std::size_t i = 100; i < 199; ++i) cache.add_safe(digest(i));
+  cache._wait_for_writer();
   EXPECT_EQ(cache_format::decode(read_all(file_))->size(), 100u);
   cache.add_safe(digest(199));
+  cache._wait_for_writer();
   EXPECT_EQ(cache_format::decode(read_all(file_))->size(), 200u);
   EXPECT_TRUE(stray_files().empty());
 
@@ -176,6 +179,7 @@ TEST_F(WhiteListCacheTest, SaveIntoUnwritablePlaceIsSilentAndKeepsTheMap) {
 TEST_F(WhiteListCacheTest, FailedSaveLeavesOldFileWholeAndNoTempFile) {
   WhiteListCache cache(file_.string(), at(kNow));
   for (std::size_t i = 0; i < 1950; ++i) cache.add_safe(digest(i));
+  cache._wait_for_writer();
   cache.save();
   const std::string before = read_all(file_);
   // Not reaching the next hundred, so no automatic save happens here.
@@ -229,6 +233,7 @@ TEST_F(WhiteListCacheTest, ConcurrentAddsAndSavesLoseNothing) {
   for (auto& w : workers) w.join();
   done = true;
   saver.join();
+  cache._wait_for_writer();
   // The automatic save at the 40,000th record took the newest snapshot of all records so far,
   // and no older snapshot may have replaced it since.
   EXPECT_EQ(WhiteListCache(file_.string()).size(), kThreads * kPerThread);
