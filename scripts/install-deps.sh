@@ -21,7 +21,6 @@ packages=(
 for arg in "$@"; do
   case $arg in
     --bench) packages+=(hashdeep clamav) ;;
-    *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
   esac
 done
 

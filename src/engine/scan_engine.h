@@ -6,11 +6,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/heuristics.h"
 #include "engine/threat_info.h"
@@ -57,6 +60,60 @@ class ScanEngine {
 
   mutable std::once_flag _system_dirs_once;
   mutable std::unordered_set<std::string> _system_dirs_cache;
+
+  // Enumeration, parallel scanning and the scan profiles (scan_parallel.cpp).
+  //
+  // Threading: each scan operation runs on the thread that calls it, with a pool of its own that
+  // is joined before it returns. on_progress runs on the pool's threads, serialised by the scan's
+  // lock; on_threat runs on the calling thread. One scan at a time per engine.
+ public:
+  using ThreatCallback = std::function<void(const ThreatInfo&)>;
+  using ProgressCallback = std::function<void(std::size_t current, std::size_t total)>;
+
+  // The scan-eligible files under `path`, in the order the walk gathers them.
+  std::vector<std::string> _get_files_to_scan(const std::string& path, bool recursive = true,
+                                              bool skip_system = false);
+  // As above; with `skip_pseudo_fs` the walk also stays out of kernel pseudo file systems
+  // (proc, sysfs, devtmpfs and the like), as the full scan does.
+  std::vector<std::string> _get_files_to_scan(const std::string& path, bool recursive,
+                                              bool skip_system, bool skip_pseudo_fs);
+  // Enumerates, judges every file on a pool and returns the threats in the order taken. An
+  // exception thrown by a callback reaches the caller once every queued task has run.
+  std::vector<ThreatInfo> scan_path_multithread(const std::string& path, bool recursive = true,
+                                                const ThreatCallback& on_threat = {},
+                                                const ProgressCallback& on_progress = {},
+                                                bool skip_system = false);
+  std::vector<ThreatInfo> quick_scan(const ThreatCallback& on_threat = {},
+                                     const ProgressCallback& on_progress = {});
+  std::vector<ThreatInfo> full_scan(const ThreatCallback& on_threat = {},
+                                    const ProgressCallback& on_progress = {});
+
+  // The quick scan's key paths, in order, from the environment as it is now.
+  std::vector<std::string> _quick_scan_paths() const;
+  // The roots a full scan walks that exist now.
+  std::vector<std::string> _full_scan_roots() const;
+  // Pool size of the next parallel scan, from gpu_accel and the processor count.
+  std::size_t _pool_size() const;
+  static std::size_t _pool_size_for(bool accel, std::optional<unsigned> processors);
+
+  // A seam for tests: when set, the walk calls it on the enumerating thread at these points (at
+  // kReached and kBeforeEntry just before it polls the stop request). Set it only while no scan
+  // runs.
+  enum class WalkStage {
+    kReached,            // a directory was listed and is about to be handled (dir)
+    kBeforeFileListing,  // its files are about to be listed again (dir)
+    kBeforeEntry,        // one entry of that second listing is next (dir, entry)
+  };
+  std::function<void(WalkStage stage, const std::string& dir, const std::string& entry)> _walk_hook;
+
+ private:
+  class PathList;
+  void _walk(const std::string& path, bool recursive, bool skip_system, bool skip_pseudo_fs,
+             PathList& out);
+  std::vector<ThreatInfo> _scan_parallel(const std::string& path, bool recursive,
+                                         const ThreatCallback& on_threat,
+                                         const ProgressCallback& on_progress, bool skip_system,
+                                         bool skip_pseudo_fs);
 };
 
 }  // namespace ardyx

@@ -38,4 +38,14 @@ inline constexpr std::size_t HEURISTIC_READ_LIMIT = 1048576;
 // Name of the quarantine directory inside the user's temporary directory.
 inline constexpr std::string_view QUARANTINE_DIR_NAME = "NorvekAntivirus_Quarantine";
 
+// Pool size of a parallel scan, and the factor applied to max(SCAN_THREADS, logical processors)
+// with the acceleration option.
+inline constexpr std::size_t SCAN_THREADS = 4;
+inline constexpr std::size_t GPU_SCAN_THREADS_MULTIPLIER = 3;
+
+// Subdirectories a recursive enumeration never enters, compared exactly and case-sensitively. An
+// entry with a backslash names a directory by its parent's name and its own.
+inline constexpr std::array<std::string_view, 4> PRUNED_DIR_NAMES = {
+    "System Volume Information", "$Recycle.Bin", "Windows\\Prefetch", "Recovery"};
+
 }  // namespace ardyx

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Writes a deterministic test tree for whole-scan benchmarks.
+
+    make_corpus.py --out DIR [--files N] [--seed S] [--small] [--identical]
+
+The tree holds N files over nested directories: scan-eligible and ineligible types, sizes from
+a few bytes to tens of MiB (a few large ones, one over the engine's 50 MiB limit), and scripts
+whose heuristic score does and does not reach the threshold. Beside the tree it writes
+DIR.virus_db.txt, a signature list with the digests of some of the files, and DIR.hdb, the same
+digests as a ClamAV hash database (md5:size:name lines). --small keeps every file under 512
+bytes, for measuring per-file costs on very many files; --identical gives every file the same
+content, so that a scan's clean-hash cache holds one record and the memory a scan needs per
+enumerated file shows alone. The same arguments give the same bytes.
+"""
+
+import argparse
+import hashlib
+import math
+import os
+import random
+import sys
+
+ELIGIBLE_BINARY = [".exe", ".dll", ".sys", ".ocx", ".scr", ".msi", ".jar", ".apk", ".lnk",
+                   ".docm", ".xlsm"]
+ELIGIBLE_TEXT = [".js", ".html", ".htm", ".jsp"]
+SCRIPTS = [".php", ".py", ".sh", ".bat", ".ps1", ".vbs", ".pl", ".rb", ".cmd", ".asp"]
+INELIGIBLE = [".txt", ".jpg", ".png", ".dat", ".log", ".pdf", ".csv", ".so", ".o", ""]
+
+# Script bodies. The first reaches the heuristic threshold (3 + 1 + 3 = 7 >= 6); the second
+# matches rows worth only 1 + 2 = 3; the third matches nothing.
+SCRIPT_BAD = "<?php eval(base64_decode($p)); shell_exec($cmd); ?>\n"
+SCRIPT_NEAR = "data = base64_decode(blob)\nresult = exec(cmd_line)\n"
+SCRIPT_PLAIN = "echo building the project\nfor f in *; do count=$((count + 1)); done\n"
+
+MIB = 1024 * 1024
+
+
+def make_dirs(rng, count):
+    """Relative directory paths: a random tree at most six levels deep."""
+    dirs = [""]
+    depth = {"": 0}
+    names = ["src", "lib", "bin", "docs", "cache", "assets", "build", "tmp", "data", "pkg",
+             "vendor", "tools", "share", "Program Stuff", "node_modules"]
+    while len(dirs) < count:
+        parent = rng.choice(dirs)
+        if depth[parent] >= 6:
+            continue
+        name = "%s%d" % (rng.choice(names), len(dirs))
+        path = os.path.join(parent, name) if parent else name
+        dirs.append(path)
+        depth[path] = depth[parent] + 1
+    return dirs
+
+
+def pick_size(rng, small, index, large_every):
+    if small:
+        return rng.randint(1, 511)
+    if index % large_every == large_every // 2:
+        return rng.randint(4 * MIB, 40 * MIB)  # a few large ones
+    # Log-uniform from 16 bytes to 512 KiB: most files small, some mid-sized.
+    return int(math.exp(rng.uniform(math.log(16), math.log(512 * 1024))))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--small", action="store_true")
+    ap.add_argument("--identical", action="store_true")
+    args = ap.parse_args()
+
+    rng = random.Random(args.seed)
+    out = os.path.abspath(args.out.rstrip("/"))
+    os.makedirs(out, exist_ok=True)
+    # One block of seeded noise; each file takes a slice of it after a header of its own, so
+    # every file has a digest of its own without generating gigabytes of random numbers.
+    noise = rng.randbytes(8 * MIB)
+    dirs = make_dirs(rng, max(1, args.files // 40))
+    for d in dirs:
+        if d:
+            os.makedirs(os.path.join(out, d), exist_ok=True)
+
+    large_every = max(400, args.files // 25)
+    listed = []
+    total_bytes = 0
+    for i in range(args.files):
+        d = rng.choice(dirs)
+        kind = rng.random()
+        if kind < 0.40:
+            ext, text = rng.choice(ELIGIBLE_BINARY), None
+        elif kind < 0.55:
+            ext, text = rng.choice(ELIGIBLE_TEXT), "<html><body>page %d</body></html>\n" % i
+        elif kind < 0.75:
+            roll = rng.random()
+            body = SCRIPT_BAD if roll < 0.05 else SCRIPT_NEAR if roll < 0.15 else SCRIPT_PLAIN
+            ext, text = rng.choice(SCRIPTS), body
+        else:
+            ext, text = rng.choice(INELIGIBLE), None
+        name = "f%06d%s" % (i, ext)
+        path = os.path.join(out, d, name)
+        size = pick_size(rng, args.small, i, large_every)
+        header = ("%d %s\n" % (i, name)).encode()
+        if text is not None:
+            # Scripts and pages stay text, repeated up to their size (the heuristic reads 1 MiB).
+            unit = header + text.encode()
+            size = min(size, 2 * MIB)
+            data = (unit * (size // len(unit) + 1))[:max(size, len(unit))]
+        else:
+            start = rng.randrange(0, len(noise) - 1)
+            body = bytearray(header)
+            while len(body) < size:
+                body += noise[start:start + size - len(body)]
+                start = 0
+            data = bytes(body[:max(size, len(header))])
+        if args.identical:
+            data = b"identical content\n"
+        with open(path, "wb") as f:
+            f.write(data)
+        total_bytes += len(data)
+        if ext in ELIGIBLE_BINARY and rng.random() < 0.01:
+            listed.append((hashlib.md5(data).hexdigest(), len(data), name))
+
+    if not args.small and not args.identical:
+        # One file over the 50 MiB limit: enumerated by nobody.
+        big = os.path.join(out, dirs[-1], "over_limit.exe")
+        with open(big, "wb") as f:
+            for _ in range(51):
+                f.write(noise[:MIB])
+        total_bytes += 51 * MIB
+
+    with open(out + ".virus_db.txt", "w", encoding="utf-8") as f:
+        for md5, _, _ in listed:
+            f.write(md5 + "\n")
+    with open(out + ".hdb", "w", encoding="utf-8") as f:
+        for md5, size, name in listed:
+            f.write("%s:%d:Bench.%s\n" % (md5, size, name.replace(".", "_")))
+    print("%s: %d files, %d directories, %.1f MB, %d listed digests"
+          % (out, args.files, len(dirs), total_bytes / 1e6, len(listed)), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

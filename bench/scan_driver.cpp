@@ -1,0 +1,156 @@
+// Runs one parallel scan of a path with the engine, as a page would, and reports what it found
+// and what it cost, as JSON lines on standard output:
+//
+//   scan_driver [--accel] [--db LIST] [--cache FILE] PATH
+//
+// One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
+// bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb and the figures they come
+// from. Without --cache the clean-hash cache lives in a scratch directory removed at the end;
+// with it, the cache is loaded from FILE and saved back to it, so that a rescan uses it.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "engine/scan_engine.h"
+#include "engine/virus_db.h"
+#include "platform/paths.h"
+
+namespace {
+
+using ardyx::ScanEngine;
+using ardyx::ThreatInfo;
+using ardyx::VirusDB;
+using Json = nlohmann::ordered_json;
+
+long peak_rss_kb() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;  // kilobytes on Linux
+}
+
+std::string dump(const Json& j) {
+  // File names need not be UTF-8; their invalid bytes show as U+FFFD rather than failing.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+int usage() {
+  std::cerr << "usage: scan_driver [--accel] [--db LIST] [--cache FILE] PATH\n";
+  return 2;
+}
+
+// The signature database writes its "[DB]" lines to standard output, which here carries JSON.
+std::unique_ptr<VirusDB> load_db(const std::string& list) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  auto db = std::make_unique<VirusDB>(list);
+  std::fflush(stdout);
+  if (saved >= 0) {
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  }
+  return db;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool accel = false;
+  std::optional<std::string> list;
+  std::optional<std::string> cache;
+  std::optional<std::string> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--accel") {
+      accel = true;
+    } else if ((arg == "--db" || arg == "--cache") && i + 1 < argc) {
+      (arg == "--db" ? list : cache) = argv[++i];
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      return usage();
+    } else if (!path) {
+      path = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (!path) return usage();
+
+  std::string scratch;
+  if (!cache) {
+    std::string pattern = ardyx::platform::join(ardyx::platform::temp_dir(), "scan_driver-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    scratch = pattern;
+  }
+
+  int status = 0;
+  try {
+    // Without a list the engine has only its built-in digests.
+    std::unique_ptr<VirusDB> db = load_db(list.value_or(scratch + "/no-virus-db.txt"));
+    ScanEngine engine(*db, cache.value_or(scratch + "/safe_cache.pkl"));
+    engine.gpu_accel = accel;
+    const std::size_t cache_before = engine.whitelist.size();
+
+    const long rss_before = peak_rss_kb();
+    std::size_t files = 0;
+    std::size_t threats = 0;
+    const auto start = std::chrono::steady_clock::now();
+    engine.scan_path_multithread(
+        *path, true,
+        [&](const ThreatInfo& t) {
+          ++threats;
+          std::cout << dump(Json{{"path", t.path},
+                                 {"md5", t.md5},
+                                 {"threat_type", t.threat_type},
+                                 {"severity", t.severity},
+                                 {"source", t.source}})
+                    << '\n';
+        },
+        [&](std::size_t, std::size_t total) { files = total; });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long rss_peak = peak_rss_kb();
+
+    // Counted after the scan and its figures, so that neither its time nor its memory counts.
+    std::uint64_t bytes = 0;
+    for (const std::string& f : engine._get_files_to_scan(*path)) {
+      struct stat st;
+      if (::stat(f.c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    if (cache) engine.whitelist.save();
+
+    std::cout << dump(Json{{"files", files},
+                           {"bytes", bytes},
+                           {"seconds", seconds},
+                           {"files_per_s", seconds > 0 ? files / seconds : 0.0},
+                           {"mb_per_s", seconds > 0 ? bytes / 1e6 / seconds : 0.0},
+                           {"peak_rss_kb", rss_peak},
+                           {"rss_before_kb", rss_before},
+                           {"threats", threats},
+                           {"pool", engine._pool_size()},
+                           {"accel", accel},
+                           {"cache_before", cache_before},
+                           {"cache_after", engine.whitelist.size()}})
+              << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "scan_driver: " << e.what() << '\n';
+    status = 1;
+  }
+  if (!scratch.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+  }
+  return status;
+}

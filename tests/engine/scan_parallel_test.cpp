@@ -1,0 +1,705 @@
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/scan_engine.h"
+#include "engine/settings.h"
+#include "support/temp_dir.h"
+
+namespace ardyx {
+namespace {
+
+namespace fs = std::filesystem;
+using ardyx::testing::ScopedCwd;
+using ardyx::testing::ScopedEnv;
+using ardyx::testing::TempDir;
+using Stage = ScanEngine::WalkStage;
+
+// Crosses the heuristic threshold: rows 1, 2 and 4 score 6.
+constexpr const char* kBadPhp = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
+
+const char* const kClearedVariables[] = {
+    "WINDIR",
+    "SystemRoot",
+    "ProgramFiles",
+    "ProgramFiles(x86)",
+    "ProgramW6432",
+    "CommonProgramFiles",
+    "CommonProgramFiles(x86)",
+    "ProgramData",
+    "APPDATA",
+};
+
+std::string md5_hex(const std::string& content) {
+  unsigned char raw[16];
+  unsigned int len = 0;
+  EVP_Digest(content.data(), content.size(), raw, &len, EVP_md5(), nullptr);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+  return hex;
+}
+
+// A scratch tree under dir/t, the user's temporary directory at dir/tmp (the engine's cache
+// file and quarantine directory live there), and the system-directory variables cleared.
+class ParallelTest : public ::testing::Test {
+ protected:
+  ParallelTest() : tmp_(make_dir(dir_ / "tmp")), tmpdir_env_("TMPDIR", tmp_.c_str()) {
+    for (const char* name : kClearedVariables) cleared_.emplace_back(new ScopedEnv(name, nullptr));
+    fs::create_directories(root());
+  }
+
+  static std::string make_dir(const std::string& path) {
+    fs::create_directories(path);
+    return path;
+  }
+
+  std::string root() const { return dir_ / "t"; }
+  std::string write(const std::string& rel, const std::string& content = "clean") {
+    return dir_.write("t/" + rel, content);
+  }
+  // A file whose digest is on the signature list the engine is built with.
+  std::string write_listed(const std::string& rel) {
+    std::string content = "listed:" + rel;
+    listed_.push_back(md5_hex(content));
+    return write(rel, content);
+  }
+
+  ScanEngine& engine() {
+    if (!engine_) {
+      std::string list = dir_ / "list.txt";
+      std::string text;
+      for (const std::string& md5 : listed_) text += md5 + "\n";
+      dir_.write("list.txt", text);
+      ::testing::internal::CaptureStdout();
+      db_ = std::make_unique<VirusDB>(list);
+      ::testing::internal::GetCapturedStdout();
+      engine_ = std::make_unique<ScanEngine>(*db_, tmp_ + "/safe_cache.pkl");
+    }
+    return *engine_;
+  }
+
+  // Paths relative to the tree, in their order.
+  std::vector<std::string> rel(const std::vector<std::string>& paths) const {
+    std::vector<std::string> out;
+    const std::string prefix = root() + "/";
+    for (const std::string& p : paths) {
+      out.push_back(p.compare(0, prefix.size(), prefix) == 0 ? p.substr(prefix.size()) : p);
+    }
+    return out;
+  }
+  std::set<std::string> rel_set(const std::vector<std::string>& paths) const {
+    std::vector<std::string> r = rel(paths);
+    return {r.begin(), r.end()};
+  }
+  std::vector<std::string> enumerate(const std::string& path, bool recursive = true,
+                                     bool skip_system = false) {
+    return engine()._get_files_to_scan(path, recursive, skip_system);
+  }
+
+  TempDir dir_;
+  std::string tmp_;
+  ScopedEnv tmpdir_env_;
+  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+  std::vector<std::string> listed_;
+  std::unique_ptr<VirusDB> db_;
+  std::unique_ptr<ScanEngine> engine_;
+};
+
+// The order the walk must produce, found with the same directory listings: a directory's files
+// first, then each subdirectory's subtree in listing order.
+void reference_walk(const fs::path& dir, std::vector<std::string>& out) {
+  std::vector<fs::path> subdirs;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.is_directory() && !e.is_symlink()) subdirs.push_back(e.path());
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file() && e.path().extension() == ".exe") out.push_back(e.path().string());
+  }
+  for (const fs::path& sub : subdirs) reference_walk(sub, out);
+}
+
+TEST_F(ParallelTest, WalkIsTopDownDepthFirstInListingOrder) {
+  for (const char* name : {"top.exe", "a/x.exe", "a/b/y.exe", "a/b/c/z.exe", "a/b2/w.exe",
+                           "d/v.exe", "d/e/u.exe", "f/g/h/i/deep.exe", "top2.exe"}) {
+    write(name);
+  }
+  write("a/skip.txt");
+  std::vector<std::string> expected;
+  reference_walk(root(), expected);
+  ASSERT_EQ(expected.size(), 9u);
+  EXPECT_EQ(enumerate(root()), expected);
+
+  // Without recursion only the directory's own files, in listing order.
+  EXPECT_EQ(rel_set(enumerate(root(), false)), (std::set<std::string>{"top.exe", "top2.exe"}));
+}
+
+TEST_F(ParallelTest, PrunedNamesAreExactAndCaseSensitive) {
+  const std::map<std::string, bool> files = {
+      {"$Recycle.Bin/a.exe", false},
+      {"$RECYCLE.BIN/b.exe", true},
+      {"System Volume Information/c.exe", false},
+      {"system volume information/d.exe", true},
+      {"Recovery/e.exe", false},
+      {"Recovery2/e.exe", true},
+      {"Windows/Prefetch/f.exe", false},
+      {"Windows/Prefetch/sub/f.exe", false},
+      {"Windows/g.exe", true},
+      {"Windows/prefetch/j.exe", true},
+      {"windows/Prefetch/h.exe", true},
+      {"Data/Prefetch/i.exe", true},
+      {"x/Windows/Prefetch/k.exe", false},
+      {"Prefetch/l.exe", true},
+      {"Windows Prefetch/m.exe", true},
+  };
+  std::set<std::string> expected;
+  for (const auto& [name, kept] : files) {
+    write(name);
+    if (kept) expected.insert(name);
+  }
+  EXPECT_EQ(rel_set(enumerate(root())), expected);
+  // A trailing separator does not hide the parent's name.
+  EXPECT_EQ(rel_set(enumerate(root() + "/Windows/")),
+            (std::set<std::string>{"Windows/g.exe", "Windows/prefetch/j.exe"}));
+
+  // Pruning applies to subdirectories only: a pruned directory named as the path is walked.
+  EXPECT_EQ(rel(enumerate(root() + "/$Recycle.Bin")),
+            (std::vector<std::string>{"$Recycle.Bin/a.exe"}));
+  EXPECT_EQ(rel_set(enumerate(root() + "/Windows/Prefetch")),
+            (std::set<std::string>{"Windows/Prefetch/f.exe", "Windows/Prefetch/sub/f.exe"}));
+}
+
+TEST_F(ParallelTest, SymbolicLinks) {
+  write("real/a.exe");
+  fs::create_directory_symlink(root() + "/real", root() + "/linkdir");
+  fs::create_directory_symlink(root() + "/real", root() + "/dirlink.exe");
+  fs::create_symlink(root() + "/real/a.exe", root() + "/link.exe");
+  fs::create_symlink(root() + "/missing.exe", root() + "/dangling.exe");
+
+  // Links to files are followed and keep their own name; links to directories are not entered.
+  EXPECT_EQ(rel_set(enumerate(root())), (std::set<std::string>{"real/a.exe", "link.exe"}));
+  // A link named as the path itself is walked, as the caller asked for it.
+  EXPECT_EQ(rel(enumerate(root() + "/linkdir")), (std::vector<std::string>{"linkdir/a.exe"}));
+  EXPECT_EQ(rel(enumerate(root() + "/link.exe")), (std::vector<std::string>{"link.exe"}));
+  EXPECT_TRUE(enumerate(root() + "/dangling.exe").empty());
+}
+
+TEST_F(ParallelTest, FilesAndEligibility) {
+  const std::string exe = write("one.EXE");
+  write("two.txt");
+  ASSERT_EQ(::mkfifo((root() + "/pipe.exe").c_str(), 0600), 0);
+  fs::resize_file(write("limit.dll"), MAX_FILE_SIZE_BYTES);
+  fs::resize_file(write("over.dll"), MAX_FILE_SIZE_BYTES + 1);
+  write(".exe");
+
+  struct Row {
+    std::string path;
+    bool recursive;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {exe, true, {"one.EXE"}},
+      {exe, false, {"one.EXE"}},
+      {root() + "/two.txt", true, {}},
+      {root() + "/pipe.exe", true, {}},
+      {root() + "/over.dll", true, {}},
+      {root() + "/nothing-here", true, {}},
+      {root() + "/nothing-here", false, {}},
+      {"", true, {}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(rel(enumerate(row.path, row.recursive)), row.expected) << row.path;
+  }
+  EXPECT_EQ(rel_set(enumerate(root())), (std::set<std::string>{"one.EXE", "limit.dll"}));
+}
+
+TEST_F(ParallelTest, PathsKeepTheCallersSpelling) {
+  const std::string threat = write_listed("sub/a.exe");
+  ScopedCwd cwd(dir_.path());
+  struct Row {
+    std::string path;
+    std::string expected;
+  } rows[] = {
+      {root(), root() + "/sub/a.exe"},
+      {root() + "/", root() + "/sub/a.exe"},
+      {root() + "//", root() + "//sub/a.exe"},
+      {"/" + root(), "/" + root() + "/sub/a.exe"},
+      {"./t", "./t/sub/a.exe"},
+      {"t/./sub/", "t/./sub/a.exe"},
+      {"t", "t/sub/a.exe"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(enumerate(row.path), std::vector<std::string>{row.expected}) << row.path;
+    std::vector<ThreatInfo> found = engine().scan_path_multithread(row.path);
+    ASSERT_EQ(found.size(), 1u) << row.path;
+    EXPECT_EQ(found[0].path, row.expected);
+  }
+}
+
+TEST_F(ParallelTest, DirectoriesThatCannotBeListed) {
+  for (const char* name : {"a/1.exe", "b/2.exe", "b/inner/3.exe", "c/4.exe", "top.exe"}) {
+    write(name);
+  }
+  ScanEngine& e = engine();
+  std::vector<std::string> reached;
+  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+    if (stage == Stage::kReached) reached.push_back(dir);
+  };
+  enumerate(root());
+  ASSERT_EQ(reached.size(), 5u);  // root, three subdirectories and b/inner
+  reached.erase(reached.begin());
+  std::erase(reached, root() + "/b/inner");
+  const std::string second = reached[1];  // the second top-level subdirectory the walk meets
+
+  // The first listing of a subdirectory fails (after its parent was listed it was replaced by
+  // a file): it is passed over with its subtree and the walk goes on. Works as root too.
+  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+    if (stage == Stage::kBeforeFileListing && dir == root()) {
+      fs::rename(second, dir_ / "away");
+      std::ofstream(second) << "not a directory";
+    }
+  };
+  std::set<std::string> got = rel_set(enumerate(root()));
+  fs::remove(second);
+  fs::rename(dir_ / "away", second);
+  e._walk_hook = nullptr;
+  std::set<std::string> all = rel_set(enumerate(root()));
+  std::set<std::string> expected;
+  for (const std::string& f : all) {
+    if (f.rfind(second.substr(root().size() + 1) + "/", 0) != 0) expected.insert(f);
+  }
+  EXPECT_EQ(got, expected);
+
+  // The second listing of a reached directory fails: the enumeration ends there with what it
+  // has, the files of that directory and of every directory after it left out.
+  std::vector<std::string> before;
+  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+    if (stage == Stage::kBeforeFileListing && dir == second) fs::rename(second, dir_ / "away");
+  };
+  std::vector<std::string> cut = enumerate(root());
+  fs::rename(dir_ / "away", second);
+  e._walk_hook = nullptr;
+  std::vector<std::string> full = enumerate(root());
+  std::vector<std::string> prefix;
+  for (const std::string& f : full) {
+    if (f.rfind(second + "/", 0) == 0) break;
+    prefix.push_back(f);
+  }
+  EXPECT_EQ(cut, prefix);
+  EXPECT_LT(cut.size(), full.size());
+}
+
+TEST_F(ParallelTest, UnreadableDirectoriesByPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory; covered by the rename case";
+  write("open/a.exe");
+  write("closed/b.exe");
+  ::chmod((root() + "/closed").c_str(), 0);
+  EXPECT_EQ(rel(enumerate(root())), (std::vector<std::string>{"open/a.exe"}));
+  EXPECT_TRUE(enumerate(root() + "/closed").empty());
+  EXPECT_TRUE(enumerate(root() + "/closed", false).empty());
+}
+
+TEST_F(ParallelTest, SkipSystemLeavesSystemDirectoriesUnwalked) {
+  ScopedEnv program_data("ProgramData", (root() + "/pd").c_str());
+  write("pd/a.exe");
+  write("pd/sub/b.exe");
+  write("pd.old/c.exe");
+  write("d.exe");
+  EXPECT_EQ(rel_set(enumerate(root(), true, true)),
+            (std::set<std::string>{"pd.old/c.exe", "d.exe"}));
+  EXPECT_EQ(rel_set(enumerate(root(), true, false)),
+            (std::set<std::string>{"pd/a.exe", "pd/sub/b.exe", "pd.old/c.exe", "d.exe"}));
+}
+
+TEST_F(ParallelTest, StopDuringEnumeration) {
+  for (const char* name : {"a/1.exe", "a/2.exe", "a/3.exe", "b/4.exe", "c/5.exe"})
+    write_listed(name);
+  ScanEngine& e = engine();
+
+  // Stop when the walk reaches its second directory, or before the second entry of the first
+  // subdirectory: only what came before is gathered.
+  struct Row {
+    Stage stage;
+    int at;  // stop at the at-th call of the hook at that stage
+  } rows[] = {{Stage::kReached, 2}, {Stage::kReached, 3}, {Stage::kBeforeEntry, 5}};
+  for (const Row& row : rows) {
+    e.reset();
+    int calls = 0;
+    std::size_t gathered_before_stop = 0;
+    std::vector<std::string> seen;
+    e._walk_hook = [&](Stage stage, const std::string& dir, const std::string& entry) {
+      if (stage == Stage::kBeforeEntry) {
+        std::string p = dir + "/" + entry;
+        if (p.size() > 4 && p.substr(p.size() - 4) == ".exe") seen.push_back(p);
+      }
+      if (stage == row.stage && ++calls == row.at) {
+        gathered_before_stop = seen.size();
+        if (stage == Stage::kBeforeEntry && !seen.empty()) --gathered_before_stop;
+        e.stop();
+      }
+    };
+    std::vector<std::string> files = enumerate(root());
+    EXPECT_EQ(files.size(), gathered_before_stop);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + files.size()), files);
+    EXPECT_TRUE(e.stop_requested.load());
+  }
+
+  // A stop during the enumeration of a parallel scan: the tasks return at once, without
+  // progress calls, and nothing is reported.
+  e.reset();
+  int reached = 0;
+  e._walk_hook = [&](Stage stage, const std::string&, const std::string&) {
+    if (stage == Stage::kReached && ++reached == 3) e.stop();
+  };
+  std::atomic<int> progress{0};
+  int threats = 0;
+  std::vector<ThreatInfo> found = e.scan_path_multithread(
+      root(), true, [&](const ThreatInfo&) { ++threats; },
+      [&](std::size_t, std::size_t) { ++progress; });
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(progress.load(), 0);
+  EXPECT_EQ(threats, 0);
+
+  // Once reset, the same tree reports all five.
+  e._walk_hook = nullptr;
+  e.reset();
+  EXPECT_EQ(e.scan_path_multithread(root()).size(), 5u);
+}
+
+TEST_F(ParallelTest, ParallelScanCallbacks) {
+  std::set<std::string> expected_md5, expected_heuristic;
+  for (int i = 0; i < 20; ++i) {
+    expected_md5.insert(
+        write_listed("m/" + std::to_string(i % 3) + "/t" + std::to_string(i) + ".exe"));
+  }
+  for (int i = 0; i < 10; ++i) {
+    expected_heuristic.insert(write("h/s" + std::to_string(i) + ".php",
+                                    std::string(kBadPhp) + " //" + std::to_string(i)));
+  }
+  for (int i = 0; i < 170; ++i)
+    write("c/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".js",
+          "clean " + std::to_string(i));
+  ScanEngine& e = engine();
+
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex ids_mutex;
+  std::set<std::thread::id> progress_threads;
+  std::vector<std::size_t> currents;
+  std::atomic<int> in_flight{0};
+  bool overlapped = false, wrong_total = false, on_caller = false;
+  std::vector<ThreatInfo> reported;
+  bool threat_off_caller = false;
+  std::vector<ThreatInfo> found = e.scan_path_multithread(
+      root(), true,
+      [&](const ThreatInfo& t) {
+        if (std::this_thread::get_id() != caller) threat_off_caller = true;
+        reported.push_back(t);
+      },
+      [&](std::size_t current, std::size_t total) {
+        if (in_flight.fetch_add(1) != 0) overlapped = true;
+        if (total != 200) wrong_total = true;
+        if (std::this_thread::get_id() == caller) on_caller = true;
+        currents.push_back(current);
+        {
+          std::lock_guard lock(ids_mutex);
+          progress_threads.insert(std::this_thread::get_id());
+        }
+        if (current % 10 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        in_flight.fetch_sub(1);
+      });
+
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(wrong_total);
+  EXPECT_FALSE(on_caller);
+  EXPECT_FALSE(threat_off_caller);
+  std::vector<std::size_t> rising(200);
+  for (std::size_t i = 0; i < rising.size(); ++i) rising[i] = i + 1;
+  EXPECT_EQ(currents, rising);
+  EXPECT_LE(progress_threads.size(), SCAN_THREADS);
+
+  EXPECT_EQ(found, reported);
+  std::set<std::string> md5_paths, heuristic_paths;
+  for (const ThreatInfo& t : found) {
+    EXPECT_EQ(t.severity, 10);
+    if (t.source == "md5") {
+      EXPECT_EQ(t.threat_type, "恶意软件.external");
+      EXPECT_EQ(t.md5.size(), 32u);
+      md5_paths.insert(t.path);
+    } else {
+      EXPECT_EQ(t.source, "heuristic");
+      heuristic_paths.insert(t.path);
+    }
+  }
+  EXPECT_EQ(md5_paths, expected_md5);
+  EXPECT_EQ(heuristic_paths, expected_heuristic);
+  EXPECT_EQ(e.whitelist.size(), 170u);
+
+  // A file in a system directory is enumerated and counted, never judged.
+  ScopedEnv windir("WINDIR", (root() + "/m").c_str());
+  ScanEngine system_engine(*db_, tmp_ + "/other_cache.pkl");
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  const std::string listed = *expected_md5.begin();
+  EXPECT_TRUE(
+      system_engine
+          .scan_path_multithread(listed, false, {},
+                                 [&](std::size_t c, std::size_t t) { calls.emplace_back(c, t); })
+          .empty());
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}}));
+}
+
+TEST_F(ParallelTest, NothingToScanMakesNoCallbacks) {
+  write("note.txt");
+  fs::create_directories(root() + "/empty");
+  write("only-text/readme.txt");
+  ScanEngine& e = engine();
+  for (const std::string& path :
+       {root() + "/note.txt", root() + "/empty", root() + "/only-text", root() + "/missing"}) {
+    int calls = 0;
+    EXPECT_TRUE(e.scan_path_multithread(
+                     path, true, [&](const ThreatInfo&) { ++calls; },
+                     [&](std::size_t, std::size_t) { ++calls; })
+                    .empty());
+    EXPECT_EQ(calls, 0) << path;
+  }
+}
+
+TEST_F(ParallelTest, PoolSizes) {
+  struct Row {
+    bool accel;
+    std::optional<unsigned> processors;
+    std::size_t size;
+  } rows[] = {
+      {false, 16, 4}, {false, std::nullopt, 4},
+      {true, 1, 12},  {true, 2, 12},
+      {true, 4, 12},  {true, 8, 24},
+      {true, 16, 48}, {true, std::nullopt, 12},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ScanEngine::_pool_size_for(row.accel, row.processors), row.size)
+        << row.accel << " " << row.processors.value_or(0);
+  }
+  ScanEngine& e = engine();
+  EXPECT_EQ(e._pool_size(), 4u);
+  e.gpu_accel = true;
+  const std::size_t processors = std::max(4u, std::thread::hardware_concurrency());
+  EXPECT_EQ(e._pool_size(), processors * 3);
+
+  // The accelerated pool really runs on more threads than the default one may.
+  for (int i = 0; i < 400; ++i) write("f" + std::to_string(i) + ".js", "x" + std::to_string(i));
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  e.scan_path_multithread(root(), true, {}, [&](std::size_t, std::size_t) {
+    std::lock_guard lock(m);
+    threads.insert(std::this_thread::get_id());
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  EXPECT_LE(threads.size(), e._pool_size());
+  EXPECT_GT(threads.size(), SCAN_THREADS);
+}
+
+TEST_F(ParallelTest, StopDuringThePoolPhase) {
+  for (int i = 0; i < 300; ++i)
+    write_listed("d" + std::to_string(i % 5) + "/t" + std::to_string(i) + ".exe");
+  ScanEngine& e = engine();
+  std::atomic<std::size_t> calls{0};
+  std::vector<ThreatInfo> reported;
+  std::vector<ThreatInfo> found = e.scan_path_multithread(
+      root(), true, [&](const ThreatInfo& t) { reported.push_back(t); },
+      [&](std::size_t current, std::size_t) {
+        ++calls;
+        if (current == 10) e.stop();
+      });
+  // Only results taken before the stop was seen come back, each one also passed to on_threat;
+  // tasks running at the stop may still make their progress call, queued ones make none.
+  EXPECT_EQ(found, reported);
+  EXPECT_LT(found.size(), 10u);
+  EXPECT_GE(calls.load(), 10u);
+  EXPECT_LE(calls.load(), 10u + SCAN_THREADS - 1);
+  EXPECT_TRUE(e.stop_requested.load());  // stays set until reset
+}
+
+TEST_F(ParallelTest, CallbackErrorsReachTheCallerAfterThePoolHasDrained) {
+  for (int i = 0; i < 60; ++i) write_listed("d/t" + std::to_string(i) + ".exe");
+  for (int i = 0; i < 60; ++i) write("c/f" + std::to_string(i) + ".js", std::to_string(i));
+  ScanEngine& e = engine();
+  struct Row {
+    const char* name;
+    bool throw_in_progress;
+  } rows[] = {{"on_progress", true}, {"on_threat", false}};
+  for (const Row& row : rows) {
+    std::atomic<std::size_t> calls{0};
+    int threats_seen = 0;
+    const auto on_threat = [&](const ThreatInfo&) {
+      ++threats_seen;
+      if (!row.throw_in_progress) throw std::runtime_error("threat callback failed");
+    };
+    const auto on_progress = [&](std::size_t current, std::size_t) {
+      ++calls;
+      if (row.throw_in_progress && current == 3)
+        throw std::runtime_error("progress callback failed");
+    };
+    try {
+      e.scan_path_multithread(root(), true, on_threat, on_progress);
+      ADD_FAILURE() << row.name << ": no exception";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("callback failed"), std::string::npos);
+      // Every queued task ran in full before the error came out.
+      EXPECT_EQ(calls.load(), 120u) << row.name;
+    }
+    if (!row.throw_in_progress) {
+      EXPECT_EQ(threats_seen, 1);
+    }
+  }
+}
+
+class QuickScanTest : public ParallelTest {
+ protected:
+  QuickScanTest()
+      : windir_("WINDIR", (dir_ / "win").c_str()),
+        appdata_("APPDATA", (dir_ / "appdata").c_str()) {}
+  ScopedEnv windir_;
+  ScopedEnv appdata_;
+};
+
+TEST_F(QuickScanTest, KeyPaths) {
+  const std::string w = dir_ / "win";
+  EXPECT_EQ(
+      engine()._quick_scan_paths(),
+      (std::vector<std::string>{w + "/System32/drivers", w + "/System32/drivers/etc",
+                                dir_ / "appdata/Microsoft/Windows/Start Menu/Programs/Startup",
+                                w + "/Temp", tmp_, w + "/System32/config/systemprofile/Desktop"}));
+  ScopedEnv no_windir("WINDIR", nullptr);
+  ScopedEnv no_appdata("APPDATA", nullptr);
+  std::vector<std::string> paths = engine()._quick_scan_paths();
+  EXPECT_EQ(paths[0], "C:\\Windows/System32/drivers");
+  EXPECT_EQ(paths[2], "Microsoft/Windows/Start Menu/Programs/Startup");
+  ScopedEnv empty_windir("WINDIR", "");
+  EXPECT_EQ(engine()._quick_scan_paths()[3], "Temp");
+}
+
+TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
+  const std::string startup = "appdata/Microsoft/Windows/Start Menu/Programs/Startup/";
+  listed_.push_back(md5_hex("drivers threat"));
+  dir_.write("win/System32/drivers/a.exe", "drivers threat");
+  dir_.write("win/System32/drivers/etc/b.bat", "drivers threat");
+  dir_.write(startup + "run.exe", "startup threat");
+  listed_.push_back(md5_hex("startup threat"));
+  const std::string script = dir_.write("tmp/x.php", kBadPhp);
+  ScanEngine& e = engine();
+
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
+  std::vector<std::string> threat_paths;
+  std::vector<ThreatInfo> found =
+      e.quick_scan([&](const ThreatInfo& t) { threat_paths.push_back(t.path); },
+                   [&](std::size_t c, std::size_t t) { progress.emplace_back(c, t); });
+  // The files below WINDIR are counted but never judged; key path 2 lies inside key path 1.
+  EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{
+                          {1, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}}));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].path, dir_ / (startup + "run.exe"));
+  EXPECT_EQ(found[1].path, script);
+  EXPECT_EQ(threat_paths, (std::vector<std::string>{found[0].path, found[1].path}));
+
+  // A stop during the first key path passes over all the others.
+  e.reset();
+  progress.clear();
+  found = e.quick_scan({}, [&](std::size_t c, std::size_t t) {
+    progress.emplace_back(c, t);
+    e.stop();
+  });
+  EXPECT_TRUE(found.empty());
+  ASSERT_FALSE(progress.empty());
+  for (const auto& call : progress) EXPECT_EQ(call.second, 2u);
+}
+
+// Mounts a kernel file system for the life of the object, where the test may.
+class ScopedMount {
+ public:
+  ScopedMount(const std::string& type, const std::string& target) : target_(target) {
+    fs::create_directories(target);
+    mounted_ = ::mount(type.c_str(), target.c_str(), type.c_str(), 0, nullptr) == 0;
+  }
+  ~ScopedMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+TEST_F(ParallelTest, FullScanWalksTheRoot) {
+  ScanEngine& e = engine();
+  EXPECT_EQ(e._full_scan_roots(), std::vector<std::string>{"/"});
+  std::vector<std::string> reached;
+  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+    if (stage == Stage::kReached) {
+      reached.push_back(dir);
+      e.stop();
+    }
+  };
+  EXPECT_TRUE(e.full_scan().empty());
+  EXPECT_EQ(reached, std::vector<std::string>{"/"});
+  // Stopped before it starts: not even the root is walked.
+  reached.clear();
+  EXPECT_TRUE(e.full_scan().empty());
+  EXPECT_TRUE(reached.empty());
+}
+
+TEST_F(ParallelTest, FullScanWalkStaysOutOfPseudoFileSystems) {
+  write("plain/a.exe");
+  std::vector<std::unique_ptr<ScopedMount>> mounts;
+  std::vector<std::string> types;
+  // Only file systems nothing can be deleted from, in case an unmount fails before the scratch
+  // directory is removed.
+  for (const char* type : {"proc", "sysfs"}) {
+    auto m = std::make_unique<ScopedMount>(type, root() + "/" + type);
+    if (m->mounted()) types.push_back(type);
+    mounts.push_back(std::move(m));
+  }
+  if (types.empty()) GTEST_SKIP() << "cannot mount kernel file systems here (needs root)";
+  ScanEngine& e = engine();
+  std::set<std::string> reached;
+  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+    if (stage == Stage::kReached) reached.insert(dir);
+  };
+  EXPECT_EQ(rel(e._get_files_to_scan(root(), true, true, true)),
+            std::vector<std::string>{"plain/a.exe"});
+  for (const std::string& type : types) EXPECT_FALSE(reached.count(root() + "/" + type)) << type;
+  EXPECT_TRUE(reached.count(root() + "/plain"));
+
+  // Other scans do walk them.
+  reached.clear();
+  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+    if (stage == Stage::kReached && dir.find("/t/") != std::string::npos &&
+        dir != root() + "/plain") {
+      reached.insert(dir);
+      e.stop();
+    }
+  };
+  e._get_files_to_scan(root(), true, false, false);
+  EXPECT_EQ(reached.size(), 1u);
+  mounts.clear();
+}
+
+}  // namespace
+}  // namespace ardyx
