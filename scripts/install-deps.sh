@@ -14,7 +14,9 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth trayer xdotool x11-utils
-  procps
+  procps libx11-dev
+  # scripts/screenshot.sh
+  imagemagick
 )
 
 # --bench adds the peers that bench/scan_bench.sh compares the scan with.

@@ -18,3 +18,24 @@ gtest_discover_tests(single_instance_test DISCOVERY_TIMEOUT 60
 add_executable(activity_log_test ${CMAKE_CURRENT_LIST_DIR}/activity_log_test.cpp)
 target_link_libraries(activity_log_test PRIVATE ardyx_activity_log ardyx_test_support GTest::gtest_main)
 gtest_discover_tests(activity_log_test PROPERTIES LABELS engine)
+
+# The main window, its activity log view and the about page, on a real Tk (Xvfb from the test
+# command). Each test builds its windows in a scratch working directory and TMPDIR.
+add_executable(main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
+target_link_libraries(main_window_test PRIVATE ardyx_window ardyx_test_support GTest::gtest_main)
+target_compile_definitions(main_window_test PRIVATE
+  ARDYX_APP_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
+gtest_discover_tests(main_window_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui)
+
+# The program itself, started as a user starts it and closed as a window manager closes it. A
+# start ends every other process named norvek_antivirus, so these tests take turns with the
+# single-instance tests.
+find_package(X11 REQUIRED)
+add_executable(main_program_test ${CMAKE_CURRENT_LIST_DIR}/main_program_test.cpp)
+target_link_libraries(main_program_test PRIVATE X11::X11 nlohmann_json::nlohmann_json
+  ardyx_test_support GTest::gtest_main)
+target_compile_definitions(main_program_test PRIVATE
+  ARDYX_PROGRAM="$<TARGET_FILE:norvek_antivirus>")
+add_dependencies(main_program_test norvek_antivirus)
+gtest_discover_tests(main_program_test DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS gui RESOURCE_LOCK ardyx_norvek_instances)

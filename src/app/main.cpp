@@ -1,0 +1,62 @@
+// The program's entry point: capability flags, the single-instance rule, the root window, the
+// main window and the event loop. The program takes no command-line options.
+//
+// Threading: everything here runs on the main thread, which becomes the UI thread.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "app/capabilities.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "platform/instance_lock.h"
+#include "tk/interp.h"
+
+namespace {
+
+// A failure that ends the start goes to stderr always and, when the toolkit is up, into a
+// message box as well.
+void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (tk == nullptr) return;
+  // The half-built main window is not shown behind the message.
+  tk->try_call({"wm", "withdraw", "."});
+  tk->try_call(
+      {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "错误", "-message", text});
+}
+
+}  // namespace
+
+int main() {
+  ardyx::settle_has_psutil();
+  // The tray icon's issue supplies the X11 probe (tktray loads and a tray manager owns
+  // _NET_SYSTEM_TRAY_S<screen>); until then there is no tray and the close button exits.
+  ardyx::settle_has_win32([] { return false; });
+
+  // Held, unexamined, until the process ends.
+  ardyx::platform::InstanceLock instance = ardyx::check_single_instance();
+
+  std::unique_ptr<ardyx::tk::Interp> tk;
+  try {
+    tk = std::make_unique<ardyx::tk::Interp>("norvek_antivirus");
+  } catch (const std::exception& e) {
+    report_start_failure(nullptr, e.what());
+    return 1;
+  }
+
+  // DPI awareness: nothing to declare on X11, where Tk sizes points by the display's DPI.
+
+  std::unique_ptr<ardyx::MainWindow> window;
+  try {
+    window = std::make_unique<ardyx::MainWindow>(*tk);
+  } catch (const std::exception& e) {
+    report_start_failure(tk.get(), e.what());
+    return 1;
+  }
+
+  // Runs until the main window exits; _on_exit ends the process itself.
+  tk->run();
+  return 0;
+}

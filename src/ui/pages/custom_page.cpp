@@ -1,0 +1,12 @@
+// The custom scan page. Not built yet: the builder registers an empty page frame so that the
+// navigation button has a page to show.
+#include "app/main_window.h"
+
+namespace ardyx {
+
+void MainWindow::_create_custom_page() {
+  const std::string page = _new_page_frame("custom");
+  _register_page("custom", page);
+}
+
+}  // namespace ardyx

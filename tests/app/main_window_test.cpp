@@ -1,0 +1,467 @@
+// Tests of the main window against a real Tk on an X display (the test command provides Xvfb).
+// Each test runs in a scratch working directory with its own TMPDIR, so the log file, the
+// clean-hash cache and the quarantine directory are the test's own. Message boxes are recorded
+// by a tk_messageBox procedure installed in each interpreter.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "tk/interp.h"
+#include "ui/pages/about_page.h"
+
+namespace ardyx {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+const char* const kStartupMessages[] = {
+    "Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)",
+    "病毒库: 50 条",
+    "实时监控已开启",
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string make_dir(const std::string& path) {
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) lines.push_back(line);
+  return lines;
+}
+
+const std::regex kTimeOfDay(R"(\[\d{2}:\d{2}:\d{2}\] )");
+const std::regex kFullTime(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )");
+
+// The part of a view line after its bracketed time, or the whole line when it has none.
+std::string message_of(const std::string& line, const std::regex& time) {
+  std::smatch m;
+  if (!std::regex_search(line, m, time) || m.position(0) != 0) return "<no time> " + line;
+  return m.suffix();
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  // Constructs a fresh interpreter and window, as a start of the program does.
+  void start() {
+    window.reset();
+    tk.reset();
+    tk = std::make_unique<tk::Interp>();
+    tk->eval_literal(
+        "proc tk_messageBox args {"
+        "  lappend ::ardyx_boxes $args;"
+        "  return ok"
+        "}");
+    window = std::make_unique<MainWindow>(*tk);
+    tk->update();
+  }
+
+  void stop() {
+    window.reset();
+    tk.reset();
+  }
+
+  std::vector<std::string> view_lines() {
+    return split_lines(tk->call({window->log_text, "get", "1.0", "end-1c"}));
+  }
+
+  std::vector<std::string> boxes() {
+    if (!tk->call_bool({"info", "exists", "::ardyx_boxes"})) return {};
+    return tk->call_list({"set", "::ardyx_boxes"});
+  }
+
+  ordered_json file_json() { return ordered_json::parse(read_file(dir / "scan_logs.json")); }
+
+  void pump_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      tk->update();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  testing::TempDir dir;
+  std::string tmp = make_dir(dir / "tmp");
+  testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
+  testing::ScopedCwd cwd{dir.path()};
+  std::unique_ptr<tk::Interp> tk;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, StartUpEntriesComeAfterTheStoredOnesAcrossTwoRuns) {
+  start();
+  std::vector<std::string> lines = view_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<ordered_json> entries = window->log_entries();
+  ASSERT_EQ(entries.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(message_of(lines[i], kTimeOfDay), kStartupMessages[i]);
+    EXPECT_EQ(entries[i]["message"], kStartupMessages[i]);
+    EXPECT_EQ(entries[i]["level"], "info");
+  }
+  EXPECT_EQ(file_json().size(), 3u);
+  EXPECT_EQ(tk->call({window->db_label, "cget", "-text"}), "病毒库: 50 条");
+  const std::vector<ordered_json> first_run = entries;
+  stop();
+
+  start();
+  lines = view_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    // Stored entries first, with their full stored date and time.
+    EXPECT_EQ(lines[i], "[" + first_run[i]["time"].get<std::string>() + "] " + kStartupMessages[i]);
+    EXPECT_EQ(message_of(lines[i + 3], kTimeOfDay), kStartupMessages[i]);
+  }
+  entries = window->log_entries();
+  ASSERT_EQ(entries.size(), 6u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i], first_run[i]);
+  EXPECT_EQ(file_json(), ordered_json(entries));
+}
+
+TEST_F(MainWindowTest, LogFileBytesAndViewColoursAfterStartOnAStoredLog) {
+  const std::string fixtures = ARDYX_APP_FIXTURES;
+  dir.write("scan_logs.json", read_file(fixtures + "/scan_logs_stored.json"));
+  start();
+
+  // The file holds the stored entries unchanged, extra member included, then the new ones.
+  std::string expected = read_file(fixtures + "/scan_logs_after_start.json");
+  std::vector<ordered_json> entries = window->log_entries();
+  ASSERT_EQ(entries.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string placeholder = "@NOW" + std::to_string(i) + "@";
+    expected.replace(expected.find(placeholder), placeholder.size(),
+                     entries[3 + i]["time"].get<std::string>());
+  }
+  EXPECT_EQ(read_file(dir / "scan_logs.json"), expected);
+
+  // The message with a line break takes two lines of the view.
+  const std::vector<std::string> lines = view_lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "[2024-03-01 08:20:05] 发现威胁: \"evil\".bat - 恶意软件.heuristic");
+  EXPECT_EQ(lines[2], "第二行 C:\\temp");
+  EXPECT_EQ(lines[3], "[2024-03-01 08:21:00] [exec touch pwned] $env(HOME) {");
+
+  // Tags: the bracketed time dim, the message in its level's colour (unknown levels: text).
+  const std::string& view = window->log_text;
+  EXPECT_EQ(tk->call_list({view, "tag", "names", "1.0"}), std::vector<std::string>{"time"});
+  EXPECT_EQ(tk->call_list({view, "tag", "names", "2.25"}), std::vector<std::string>{"warning"});
+  EXPECT_EQ(tk->call_list({view, "tag", "names", "4.25"}), std::vector<std::string>{"debug"});
+  struct TagColour {
+    const char* tag;
+    const char* colour;
+  };
+  for (const TagColour& t : {TagColour{"time", "#9ca3af"}, TagColour{"info", "#f9fafb"},
+                             TagColour{"warning", "#f59e0b"}, TagColour{"debug", "#f9fafb"}}) {
+    EXPECT_EQ(tk->call({view, "tag", "cget", t.tag, "-foreground"}), t.colour) << t.tag;
+  }
+  window->_log("扫描失败", "error");
+  window->_log("扫描完成", "success");
+  EXPECT_EQ(tk->call({view, "tag", "cget", "error", "-foreground"}), "#ef4444");
+  EXPECT_EQ(tk->call({view, "tag", "cget", "success", "-foreground"}), "#10b981");
+  // Read-only for the user.
+  EXPECT_EQ(tk->call({view, "cget", "-state"}), "disabled");
+}
+
+TEST_F(MainWindowTest, BrokenLogFilesGiveAnEmptyLogAndOneDiagnostic) {
+  const std::string good =
+      R"({"time": "2024-01-02 03:04:05", "level": "info", "message": "旧条目"})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // no value: no file
+    std::vector<std::string> shown;      // stored lines shown before the start-up lines
+    bool diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, {}, false},
+      {"empty array", "[]", {}, false},
+      {"not json", "[{\"time\": ", {}, true},
+      {"object instead of array", good, {}, true},
+      {"element not an object", "[" + good + ", 7]", {"[2024-01-02 03:04:05] 旧条目"}, true},
+      {"entry without level",
+       "[" + good + R"(, {"time": "2024-01-02 03:04:06", "message": "x"}])",
+       {"[2024-01-02 03:04:05] 旧条目"},
+       true},
+      {"entry without time", R"([{"level": "info", "message": "x"}])", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "scan_logs.json");
+    if (c.content) dir.write("scan_logs.json", *c.content);
+    ::testing::internal::CaptureStdout();
+    start();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("加载日志失败: ") != std::string::npos, c.diagnostic) << out;
+
+    const std::vector<std::string> lines = view_lines();
+    ASSERT_EQ(lines.size(), c.shown.size() + 3);
+    for (std::size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(lines[i], c.shown[i]);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(message_of(lines[c.shown.size() + i], kTimeOfDay), kStartupMessages[i]);
+    }
+    // The log went on empty: only the start-up entries are kept and stored.
+    EXPECT_EQ(window->log_entries().size(), 3u);
+    EXPECT_EQ(file_json().size(), 3u);
+    stop();
+  }
+}
+
+TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) {
+  start();
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 40;
+  std::atomic<int> running{kThreads};
+  std::atomic<bool> file_always_whole{true};
+  std::atomic<bool> on_disk_when_returned{true};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string msg = "线程" + std::to_string(t) + " 条目" + std::to_string(i);
+        window->_log(msg, "warning");
+        if (read_file(dir / "scan_logs.json").find("\"" + msg + "\"") == std::string::npos) {
+          on_disk_when_returned = false;
+        }
+      }
+      --running;
+    });
+  }
+  // A reader sees a whole array every time, never a torn file.
+  std::thread reader([&] {
+    while (running > 0) {
+      auto parsed = ordered_json::parse(read_file(dir / "scan_logs.json"), nullptr, false);
+      if (parsed.is_discarded() || !parsed.is_array()) file_always_whole = false;
+    }
+  });
+  // The UI thread keeps running its event loop meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((running > 0 || view_lines().size() < 3u + kThreads * kPerThread) &&
+         std::chrono::steady_clock::now() < deadline) {
+    tk->update();
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& w : writers) w.join();
+  reader.join();
+  EXPECT_TRUE(file_always_whole);
+  EXPECT_TRUE(on_disk_when_returned);
+
+  const std::vector<ordered_json> entries = window->log_entries();
+  ASSERT_EQ(entries.size(), 3u + kThreads * kPerThread);
+  EXPECT_EQ(file_json(), ordered_json(entries));
+  const std::vector<std::string> lines = view_lines();
+  ASSERT_EQ(lines.size(), entries.size());
+
+  // Every thread's entries appear in the order written, in the list and in the view.
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string prefix = "线程" + std::to_string(t) + " ";
+    std::vector<std::string> in_list, in_view, written;
+    for (int i = 0; i < kPerThread; ++i) written.push_back(prefix + "条目" + std::to_string(i));
+    for (const auto& e : entries) {
+      const std::string m = e["message"];
+      if (m.starts_with(prefix)) in_list.push_back(m);
+    }
+    for (const auto& line : lines) {
+      const std::string m = message_of(line, kTimeOfDay);
+      if (m.starts_with(prefix)) in_view.push_back(m);
+    }
+    EXPECT_EQ(in_list, written) << t;
+    EXPECT_EQ(in_view, written) << t;
+  }
+}
+
+TEST_F(MainWindowTest, ClearingLeavesOneLineAndOneEntry) {
+  start();
+  window->_log("发现威胁: a.bat - x", "warning");
+  ASSERT_EQ(view_lines().size(), 4u);
+  tk->call({window->log_clear_btn, "invoke"});
+
+  const std::vector<std::string> lines = view_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(message_of(lines[0], kTimeOfDay), "日志已清空");
+  const ordered_json stored = file_json();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["message"], "日志已清空");
+  EXPECT_EQ(stored[0]["level"], "info");
+  EXPECT_EQ(stored[0].size(), 3u);
+  EXPECT_TRUE(boxes().empty());  // no confirmation is asked
+}
+
+TEST_F(MainWindowTest, NavigationShowsExactlyOnePage) {
+  start();
+  std::vector<std::string> keys;
+  for (const auto& [key, frame] : window->pages) {
+    keys.push_back(key);
+    EXPECT_EQ(frame, window->content + "." + key);
+    EXPECT_EQ(tk->call({frame, "cget", "-bg"}), "#0a0e17");
+  }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"quick", "custom", "full", "quarantine", "logs", "about"}));
+  auto shown = [&] { return tk->call_list({"pack", "slaves", window->content}); };
+  EXPECT_EQ(shown(), std::vector<std::string>{".content.quick"});
+
+  // The sidebar: logo block, the six buttons in order, the version label at the bottom.
+  const std::vector<std::string> slaves = tk->call_list({"pack", "slaves", ".sidebar"});
+  ASSERT_EQ(slaves.size(), 8u);
+  const char* const texts[] = {"⚡ 快速扫描", "📁 自定义扫描", "💾 全盘扫描",
+                               "🔒 隔离区",   "📋 扫描日志",   "ℹ️ 关于"};
+  for (int round = 0; round < 2; ++round) {  // selecting the visible page again keeps it shown
+    for (int i = 0; i < 6; ++i) {
+      const std::string button = slaves[1 + i];
+      EXPECT_EQ(tk->call({button, "cget", "-text"}), texts[i]);
+      tk->call({button, "invoke"});
+      tk->call({button, "invoke"});
+      EXPECT_EQ(shown(), std::vector<std::string>{window->pages[i].second}) << texts[i];
+      EXPECT_EQ(tk->call_list({"pack", "info", window->pages[i].second}),
+                (std::vector<std::string>{"-in", window->content, "-anchor", "center", "-expand",
+                                          "1", "-fill", "both", "-ipadx", "0", "-ipady", "0",
+                                          "-padx", "0", "-pady", "0", "-side", "top"}));
+    }
+  }
+  // Hidden pages keep their contents, and switching writes nothing to the log.
+  EXPECT_EQ(view_lines().size(), 3u);
+  EXPECT_EQ(window->log_entries().size(), 3u);
+}
+
+TEST_F(MainWindowTest, WindowGeometrySidebarAndStyles) {
+  start();
+  EXPECT_EQ(tk->call({"wm", "title", "."}), "Ardyx安全卫士");
+  EXPECT_EQ(tk->call_list({"wm", "minsize", "."}), (std::vector<std::string>{"950", "680"}));
+  EXPECT_EQ(tk->call({".", "cget", "-bg"}), "#0a0e17");
+  EXPECT_EQ(tk->call({window->status_label, "cget", "-text"}), "实时保护中");
+  EXPECT_EQ(tk->call({window->db_label, "cget", "-text"}), "病毒库: 50 条");
+  EXPECT_EQ(tk->call({".sidebar.version", "cget", "-text"}), "v5.2duvi | norvek");
+
+  struct Size {
+    int w, h;
+  };
+  for (Size size : {Size{1100, 780}, Size{1300, 850}, Size{800, 500}}) {
+    tk->call({"wm", "geometry", ".", std::to_string(size.w) + "x" + std::to_string(size.h)});
+    pump_for(200ms);
+    const int w = static_cast<int>(tk->call_int({"winfo", "width", "."}));
+    const int h = static_cast<int>(tk->call_int({"winfo", "height", "."}));
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_EQ(w, std::max(size.w, 950));
+    EXPECT_EQ(h, std::max(size.h, 680));
+    EXPECT_EQ(tk->call_int({"winfo", "width", ".sidebar"}), 250);
+    EXPECT_EQ(tk->call_int({"winfo", "height", ".sidebar"}), h);
+    EXPECT_EQ(tk->call_int({"winfo", "x", window->content}), 250 + 35);
+    EXPECT_EQ(tk->call_int({"winfo", "y", window->content}), 25);
+    EXPECT_EQ(tk->call_int({"winfo", "width", window->content}), w - 250 - 70);
+    EXPECT_EQ(tk->call_int({"winfo", "height", window->content}), h - 50);
+  }
+
+  EXPECT_EQ(tk->call({"ttk::style", "theme", "use"}), "default");
+  EXPECT_EQ(tk->call({"ttk::style", "configure", "Custom.Treeview", "-rowheight"}), "30");
+  EXPECT_EQ(tk->call({"ttk::style", "lookup", "Custom.Treeview", "-background", "selected"}),
+            "#10b981");
+  EXPECT_EQ(tk->call({"ttk::style", "lookup", "Custom.Treeview.Heading", "-background"}),
+            "#111827");
+  EXPECT_EQ(tk->call({"ttk::style", "lookup", "Custom.Horizontal.TProgressbar", "-troughcolor"}),
+            "#111827");
+}
+
+TEST_F(MainWindowTest, CopyEmailPutsTheAddressOnTheClipboardEachClick) {
+  start();
+  tk->call({".sidebar.nav_about", "invoke"});
+  tk->update();
+  tk->call({"clipboard", "clear"});
+  tk->call({"clipboard", "append", "之前的内容"});
+
+  for (int click = 1; click <= 2; ++click) {
+    tk->call({"event", "generate", window->about_email_label, "<Button-1>"});
+    tk->update();
+    EXPECT_EQ(tk->call({"clipboard", "get"}), std::string(FEEDBACK_EMAIL));
+    const std::vector<ordered_json> entries = window->log_entries();
+    ASSERT_EQ(entries.size(), 3u + click);
+    EXPECT_EQ(entries.back()["message"], "邮箱地址已复制到剪贴板");
+    EXPECT_EQ(entries.back()["level"], "info");
+    const std::vector<std::string> shown = boxes();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(click));
+    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-title"}), "提示");
+    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-message"}), "邮箱地址已复制到剪贴板");
+    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-icon"}), "info");
+  }
+  EXPECT_EQ(tk->call({window->about_email_label, "cget", "-text"}), std::string(FEEDBACK_EMAIL));
+
+  // A click anywhere else on the page does nothing.
+  for (const char* other :
+       {".content.about.title", ".content.about.card", ".content.about.card.contact.hint"}) {
+    tk->call({"event", "generate", other, "<Button-1>"});
+  }
+  tk->update();
+  EXPECT_EQ(window->log_entries().size(), 5u);
+  EXPECT_EQ(boxes().size(), 2u);
+}
+
+// The close button without a tray runs the exit sequence, which ends the process with status 0
+// at once even while other threads are busy. It runs in a child process, which builds its own
+// window and asks the window manager's close protocol handler to run.
+TEST_F(MainWindowTest, CloseButtonWithoutTrayEndsTheProcessWithStatusZero) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      tk::Interp interp;
+      MainWindow main_window(interp);
+      // A busy background thread, as a running scan's workers are.
+      std::thread([] {
+        for (;;) std::this_thread::sleep_for(1ms);
+      }).detach();
+      const std::string handler = interp.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
+      interp.call({handler});
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(3);  // the exit sequence returned
+  }
+  int status = 0;
+  pid_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the process did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const ordered_json stored = file_json();
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.back()["message"], "正在关闭...");
+  EXPECT_EQ(stored.back()["level"], "info");
+  EXPECT_TRUE(std::filesystem::exists(dir / "safe_cache.pkl"));
+}
+
+}  // namespace
+}  // namespace ardyx
