@@ -10,6 +10,7 @@
 #include "app/capabilities.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "app/tray_backend.h"
 #include "platform/instance_lock.h"
 #include "tk/interp.h"
 
@@ -31,9 +32,6 @@ void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
 
 int main() {
   ardyx::settle_has_psutil();
-  // The tray icon's issue supplies the X11 probe (tktray loads and a tray manager owns
-  // _NET_SYSTEM_TRAY_S<screen>); until then there is no tray and the close button exits.
-  ardyx::settle_has_win32([] { return false; });
 
   // Held, unexamined, until the process ends.
   ardyx::platform::InstanceLock instance = ardyx::check_single_instance();
@@ -45,6 +43,10 @@ int main() {
     report_start_failure(nullptr, e.what());
     return 1;
   }
+
+  // HAS_WIN32 needs the toolkit's display to look for a tray manager, so on X11 it is settled
+  // once the root window exists, before anything reads it.
+  ardyx::settle_has_win32([&] { return ardyx::tray_available(*tk); });
 
   // DPI awareness: nothing to declare on X11, where Tk sizes points by the display's DPI.
 

@@ -91,8 +91,8 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   monitor->start();
   _update_status();
 
-  // Step 18: where HAS_WIN32 holds, the tray icon is constructed here with the root window,
-  // _show_from_tray and _on_exit. No tray backend exists yet, so the close button exits.
+  // Step 18.
+  if (HAS_WIN32()) tray.emplace(root, [this] { _show_from_tray(); }, [this] { _on_exit(); });
 
   // Step 19.
   root.call({"wm", "protocol", root_path, "WM_DELETE_WINDOW", _callback([this] { _on_close(); })});
@@ -254,19 +254,24 @@ void MainWindow::_update_status() {
 }
 
 void MainWindow::_on_close() {
-  // Where HAS_WIN32 holds, the tray icon's hide() withdraws the window here instead.
-  _on_exit();
+  // Hidden only where an icon is there to bring the window back: a tray icon whose creation
+  // failed would leave the program running with no window and no way to reach it.
+  if (tray && tray->has_icon()) {
+    tray->hide();
+  } else {
+    _on_exit();
+  }
 }
 
 void MainWindow::_show_from_tray() {
-  // The tray icon's show() (deiconify, raise, forced focus) goes here where HAS_WIN32 holds.
+  if (tray) tray->show();
 }
 
 void MainWindow::_on_exit() {
   _log("正在关闭...", "info");
   monitor->stop();
   engine->whitelist.save();
-  // Where HAS_WIN32 holds, the tray icon's cleanup() removes the icon here.
+  if (HAS_WIN32() && tray) tray->cleanup();
   root.try_call({"destroy", root_path});
   // End at once: scan workers and pool threads may still be running, and neither they nor any
   // destructor may delay or disturb the end.

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/activity_log.h"
+#include "app/tray_icon.h"
 #include "engine/scan_engine.h"
 #include "engine/threat_info.h"
 #include "engine/virus_db.h"
@@ -155,7 +157,8 @@ class MainWindow {
   std::string db_label;
   std::string content;
   std::vector<std::pair<std::string, std::string>> pages;  // key -> frame, in creation order
-  // The tray icon joins here where HAS_WIN32 holds (constructed in step 18).
+  // The tray icon: constructed in step 18 where HAS_WIN32 holds, absent otherwise.
+  std::optional<TrayIcon> tray;
 
   // ---- logs page ----
   std::string log_text;

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -31,68 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// One run of the program. The destructor kills it if it is still running.
-class Program {
- public:
-  // Starts the program in `cwd` with TMPDIR set to `tmpdir`; without `display`, DISPLAY is unset.
-  Program(const std::string& cwd, const std::string& tmpdir, bool display = true)
-      : out_(cwd + "/stdout.txt"), err_(cwd + "/stderr.txt") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-      ::setenv("TMPDIR", tmpdir.c_str(), 1);
-      if (!display) ::unsetenv("DISPLAY");
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execl(ARDYX_PROGRAM, ARDYX_PROGRAM, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The wait status once the program has ended within `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s) {
-    wait_for(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-          return status_.has_value();
-        },
-        limit);
-    return status_;
-  }
-
-  std::string stdout_text() const { return read_file(out_); }
-  std::string stderr_text() const { return read_file(err_); }
-
- private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using ardyx::testing::Program;
+using ardyx::testing::read_file;
+using ardyx::testing::wait_for;
 
 // The test's own connection to the X server.
 class XServer {
@@ -180,7 +122,7 @@ class MainProgramTest : public ::testing::Test {
 TEST_F(MainProgramTest, OpensItsWindowAndTheCloseButtonEndsItWithStatusZero) {
   XServer x;
   ASSERT_TRUE(x.ok());
-  Program program(dir.path(), tmp);
+  Program program(ARDYX_PROGRAM, dir.path(), tmp);
   // Ready: the window exists and the three start-up entries are written.
   Window window = 0;
   ASSERT_TRUE(wait_for([&] {
@@ -210,7 +152,7 @@ TEST_F(MainProgramTest, AFailedStartShowsAnErrorBoxAndWritesStderr) {
   ASSERT_TRUE(x.ok());
   std::filesystem::create_directories(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", tmp + "/NorvekAntivirus_Quarantine");
-  Program program(dir.path(), tmp);
+  Program program(ARDYX_PROGRAM, dir.path(), tmp);
   Window box = 0;
   ASSERT_TRUE(wait_for([&] { return (box = x.find("__tk__messagebox")) != 0; }))
       << program.stderr_text();
@@ -227,7 +169,7 @@ TEST_F(MainProgramTest, AFailedStartShowsAnErrorBoxAndWritesStderr) {
 }
 
 TEST_F(MainProgramTest, WithoutADisplayTheStartFailsOnStderr) {
-  Program program(dir.path(), tmp, /*display=*/false);
+  Program program(ARDYX_PROGRAM, dir.path(), tmp, /*display=*/false);
   const std::optional<int> status = program.wait_exit();
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));

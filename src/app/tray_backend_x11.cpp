@@ -1,0 +1,268 @@
+// The tray backend on X11, through the Tk extension tktray. The tktray icon widget plays the
+// hidden window: it is created undocked (reserving no place in any tray) and gets the window
+// procedure through its bindings; adding the icon gives it the image and docks it; deleting the
+// icon destroys it. tktray has no tip of its own, so the tip is a small window shown while the
+// pointer rests on the icon.
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "app/tray_backend.h"
+#include "tk/interp.h"
+
+// Xlib last: its macros (None, True, Bool, Status) would disturb the headers above.
+#include <X11/Xlib.h>
+
+namespace ardyx {
+namespace {
+
+constexpr const char* kIconPath = ".norvekav_tray";
+constexpr const char* kMenuPath = ".norvekav_tray_menu";
+constexpr const char* kTipPath = ".norvekav_tray_tip";
+constexpr int kTipDelayMs = 500;
+
+std::string icon_file(TrayStockIcon which) {
+  return which == TrayStockIcon::kShield ? "shield-22.png" : "ardyx-22.png";
+}
+
+std::string image_name(TrayStockIcon which) {
+  return which == TrayStockIcon::kShield ? "norvekav_tray_shield" : "norvekav_tray_application";
+}
+
+// A popup menu's outcome, reported once: the chosen identifier, or 0 when it closed without one.
+struct MenuRun {
+  std::function<void(unsigned)> done;
+  bool reported = false;
+  void report(unsigned id) {
+    if (reported) return;
+    reported = true;
+    if (done) done(id);
+  }
+};
+
+}  // namespace
+
+struct TrayBackend::Impl {
+  Impl(tk::Interp& tk, std::string icons_dir) : tk(tk), icons_dir(std::move(icons_dir)) {}
+
+  tk::Interp& tk;
+  std::string icons_dir;
+  TrayWndProc proc;
+  std::string path;
+  std::string tip;
+  std::vector<tk::Command> window_commands;
+  std::vector<tk::Command> menu_commands;
+  std::optional<tk::TimerId> tip_timer;
+  // Timers hold a weak reference, so one that fires after the backend is gone does nothing.
+  std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
+
+  // A button release becomes the callback message, but only over the icon, as on Windows: the
+  // pointer may have left it while the button was held.
+  void button_released(std::intptr_t mouse_message, const tk::Args& xy) {
+    if (!proc || xy.size() != 2) return;
+    try {
+      const std::vector<std::string> box = tk.call_list({path, "bbox"});
+      const long long x = std::stoll(xy[0]);
+      const long long y = std::stoll(xy[1]);
+      if (box.size() == 4 && box[2] != "0" &&
+          (x < std::stoll(box[0]) || x > std::stoll(box[2]) || y < std::stoll(box[1]) ||
+           y > std::stoll(box[3]))) {
+        return;
+      }
+    } catch (const std::exception&) {
+      // No box known yet: take the release as over the icon, where Tk delivered it.
+    }
+    proc(path, kTrayCallbackMessage, 0, mouse_message);
+  }
+
+  void show_tip_later(const tk::Args& xy) {
+    cancel_tip();
+    if (tip.empty() || xy.size() != 2) return;
+    std::weak_ptr<Impl*> weak = self;
+    const std::string x = xy[0];
+    const std::string y = xy[1];
+    tip_timer = tk.after(kTipDelayMs, [weak, x, y] {
+      auto me = weak.lock();
+      if (!me) return;
+      try {
+        (*me)->show_tip(x, y);
+      } catch (const std::exception&) {
+        // A tip that cannot be shown is simply not shown.
+      }
+    });
+  }
+
+  void show_tip(const std::string& px, const std::string& py) {
+    tip_timer.reset();
+    if (tk.call({"winfo", "exists", kTipPath}) != "1") {
+      tk.call({"toplevel", kTipPath, "-background", "#000000", "-borderwidth", 1});
+      tk.call({"wm", "withdraw", kTipPath});
+      tk.call({"wm", "overrideredirect", kTipPath, 1});
+      const std::string label = std::string(kTipPath) + ".text";
+      tk.call({"label", label, "-text", tip, "-background", "#ffffe1", "-foreground", "#000000",
+               "-padx", 4, "-pady", 2});
+      tk.call({"pack", label});
+    }
+    tk.call({"update", "idletasks"});
+    const long long w = tk.call_int({"winfo", "reqwidth", kTipPath});
+    const long long h = tk.call_int({"winfo", "reqheight", kTipPath});
+    const long long sw = tk.call_int({"winfo", "screenwidth", kTipPath});
+    const long long sh = tk.call_int({"winfo", "screenheight", kTipPath});
+    long long x = std::stoll(px) + 12;
+    long long y = std::stoll(py) + 18;
+    if (y + h > sh) y = std::stoll(py) - h - 8;
+    x = std::clamp(x, 0LL, std::max(0LL, sw - w));
+    y = std::max(0LL, y);
+    tk.call({"wm", "geometry", kTipPath, "+" + std::to_string(x) + "+" + std::to_string(y)});
+    tk.call({"wm", "deiconify", kTipPath});
+    tk.call({"raise", kTipPath});
+  }
+
+  void cancel_tip() {
+    if (tip_timer) tk.cancel_after(*tip_timer);
+    tip_timer.reset();
+  }
+
+  void hide_tip() {
+    cancel_tip();
+    tk.try_call({"wm", "withdraw", kTipPath});
+  }
+};
+
+TrayBackend::TrayBackend(tk::Interp& tk, std::string icons_dir)
+    : impl_(std::make_unique<Impl>(tk, std::move(icons_dir))) {}
+
+TrayBackend::~TrayBackend() = default;
+
+void TrayBackend::register_class(std::string_view /*class_name*/, TrayWndProc proc) {
+  impl_->tk.call({"package", "require", "tktray"});
+  impl_->proc = std::move(proc);
+}
+
+TrayWindow TrayBackend::create_window(std::string_view class_name, std::string_view title) {
+  Impl& m = *impl_;
+  m.tk.call({"tktray::icon", kIconPath, "-docked", 0, "-class", class_name});
+  m.path = kIconPath;
+  m.tk.try_call({"wm", "title", m.path, title});
+
+  // Tk fills in the pointer's screen position; the message travels in the closure.
+  auto released = [&m](std::intptr_t mouse_message) {
+    return [&m, mouse_message](const tk::Args& xy) { m.button_released(mouse_message, xy); };
+  };
+  m.window_commands.push_back(m.tk.command(released(kWmLButtonUp)));
+  m.tk.call({"bind", m.path, "<ButtonRelease-1>",
+             tk::Word::list({m.window_commands.back().name(), "%X", "%Y"})});
+  m.window_commands.push_back(m.tk.command(released(kWmRButtonUp)));
+  m.tk.call({"bind", m.path, "<ButtonRelease-3>",
+             tk::Word::list({m.window_commands.back().name(), "%X", "%Y"})});
+  return m.path;
+}
+
+std::optional<TrayIconImage> TrayBackend::load_icon(TrayStockIcon which, std::string* error) {
+  const std::string file = impl_->icons_dir + "/" + icon_file(which);
+  try {
+    return impl_->tk.call({"image", "create", "photo", image_name(which), "-file", file});
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+void TrayBackend::add_icon(const NotifyIconData& nid) {
+  Impl& m = *impl_;
+  m.tk.call({nid.window, "configure", "-image", nid.icon, "-docked", 1});
+  if ((nid.flags & kNifTip) == 0) return;
+  m.tip = nid.tip;
+  m.window_commands.push_back(m.tk.command([&m](const tk::Args& xy) { m.show_tip_later(xy); }));
+  m.tk.call({"bind", nid.window, "<Enter>",
+             tk::Word::list({m.window_commands.back().name(), "%X", "%Y"})});
+  m.window_commands.push_back(m.tk.command([&m] { m.hide_tip(); }));
+  const std::string hide = m.window_commands.back().name();
+  m.tk.call({"bind", nid.window, "<Leave>", hide});
+  m.tk.call({"bind", nid.window, "<ButtonPress>", hide});
+}
+
+bool TrayBackend::delete_icon(const NotifyIconData& nid) noexcept {
+  try {
+    impl_->hide_tip();
+    return impl_->tk.try_call({"destroy", nid.window}).has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::intptr_t TrayBackend::def_window_proc(const TrayWindow&, unsigned, std::uintptr_t,
+                                           std::intptr_t) {
+  return 0;  // X11 has no default processing for these messages
+}
+
+std::pair<int, int> TrayBackend::cursor_pos() {
+  try {
+    const std::vector<std::string> xy = impl_->tk.call_list({"winfo", "pointerxy", "."});
+    if (xy.size() == 2) return {std::stoi(xy[0]), std::stoi(xy[1])};
+  } catch (const std::exception&) {
+  }
+  return {0, 0};
+}
+
+void TrayBackend::set_foreground(const TrayWindow&) {
+  // Nothing to do: tk_popup grabs the pointer, so a click elsewhere closes the menu.
+}
+
+void TrayBackend::track_popup_menu(const std::vector<TrayMenuItem>& items, int x, int y,
+                                   const TrayWindow& /*owner*/,
+                                   std::function<void(unsigned)> done) {
+  Impl& m = *impl_;
+  // A new menu for every use; the previous one has long been closed.
+  m.tk.try_call({"destroy", kMenuPath});
+  m.menu_commands.clear();
+
+  auto run = std::make_shared<MenuRun>();
+  run->done = std::move(done);
+  m.tk.call({"menu", kMenuPath, "-tearoff", 0});
+  for (const TrayMenuItem& item : items) {
+    if (item.flags & kMfSeparator) {
+      m.tk.call({kMenuPath, "add", "separator"});
+      continue;
+    }
+    m.menu_commands.push_back(m.tk.command([run, id = item.id] { run->report(id); }));
+    m.tk.call({kMenuPath, "add", "command", "-label", item.text, "-command",
+               m.menu_commands.back().name()});
+  }
+
+  // The menu unmaps when it closes, before or after Tk invokes the chosen entry within the same
+  // event; a zero-delay timer runs after both, reports a dismissal and releases the menu.
+  std::weak_ptr<Impl*> weak = m.self;
+  m.menu_commands.push_back(m.tk.command([weak, run] {
+    auto me = weak.lock();
+    if (!me) return;
+    (*me)->tk.after(0, [weak, run] {
+      run->report(0);
+      if (auto again = weak.lock()) (*again)->tk.try_call({"destroy", kMenuPath});
+    });
+  }));
+  m.tk.call({"bind", kMenuPath, "<Unmap>", m.menu_commands.back().name()});
+  m.tk.call({"tk_popup", kMenuPath, x, y});
+}
+
+bool tray_available(tk::Interp& tk) {
+  try {
+    if (!tk.try_call({"package", "require", "tktray"})) return false;
+    const std::optional<std::string> screen = tk.try_call({"winfo", "screen", "."});
+    if (!screen) return false;
+    // A connection of our own to Tk's display, for the one question Tk cannot answer: who owns
+    // the tray selection of this screen.
+    Display* display = XOpenDisplay(screen->c_str());
+    if (display == nullptr) return false;
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    const Atom atom = XInternAtom(display, selection.c_str(), False);
+    const bool owned = atom != None && XGetSelectionOwner(display, atom) != None;
+    XCloseDisplay(display);
+    return owned;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace ardyx

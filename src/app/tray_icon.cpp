@@ -1,0 +1,112 @@
+// The tray icon's decisions, the same on every system; tray_backend_*.cpp carries them out.
+#include "app/tray_icon.h"
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "app/capabilities.h"
+#include "platform/diag.h"
+#include "platform/paths.h"
+#include "tk/interp.h"
+
+namespace ardyx {
+
+std::string tray_icons_dir() {
+  const std::string exe_dir = platform::executable_dir().value_or(".");
+  const std::string beside = platform::join(exe_dir, "icons");
+  const std::string installed = platform::join(exe_dir, "../share/ardyx/icons");
+  std::error_code ec;
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  if (std::filesystem::is_directory(installed, ec)) return installed;
+  return beside;
+}
+
+TrayIcon::TrayIcon(tk::Interp& window, std::function<void()> show_cb, std::function<void()> exit_cb,
+                   std::string icons_dir)
+    : window(window),
+      show_cb(std::move(show_cb)),
+      exit_cb(std::move(exit_cb)),
+      backend_(window, std::move(icons_dir)) {
+  if (HAS_WIN32()) _create();
+}
+
+void TrayIcon::_create() {
+  try {
+    backend_.register_class(TRAY_WINDOW_CLASS, [this](const TrayWindow& h, unsigned msg,
+                                                      std::uintptr_t wparam, std::intptr_t lparam) {
+      return _wnd_proc(h, msg, wparam, lparam);
+    });
+    hwnd = backend_.create_window(TRAY_WINDOW_CLASS, TRAY_WINDOW_CLASS);
+
+    std::string shield_error;
+    std::optional<TrayIconImage> icon = backend_.load_icon(TrayStockIcon::kShield, &shield_error);
+    if (!icon) {
+      std::string app_error;
+      icon = backend_.load_icon(TrayStockIcon::kApplication, &app_error);
+      if (!icon) throw std::runtime_error(app_error.empty() ? shield_error : app_error);
+    }
+
+    NotifyIconData data;
+    data.window = *hwnd;
+    data.id = 0;
+    data.flags = kNifIcon | kNifMessage | kNifTip;
+    data.callback_message = kTrayCallbackMessage;
+    data.icon = *icon;
+    data.tip = TRAY_TIP;
+    nid = std::move(data);
+
+    backend_.add_icon(*nid);
+    icon_added_ = true;
+  } catch (const std::exception& e) {
+    diag::line(std::string("[Tray] 创建失败: ") + e.what());
+  }
+}
+
+std::intptr_t TrayIcon::_wnd_proc(const TrayWindow& h, unsigned msg, std::uintptr_t wparam,
+                                  std::intptr_t lparam) {
+  if (msg == kTrayCallbackMessage) {
+    if (lparam == kWmLButtonUp) {
+      if (show_cb) show_cb();
+    } else if (lparam == kWmRButtonUp) {
+      _show_menu();
+    }
+  }
+  return backend_.def_window_proc(h, msg, wparam, lparam);
+}
+
+void TrayIcon::_show_menu() {
+  const std::vector<TrayMenuItem> items = {
+      {kMfString, TRAY_CMD_SHOW, "显示主界面"},
+      {kMfSeparator, 0, ""},
+      {kMfString, TRAY_CMD_EXIT, "退出程序"},
+  };
+  const TrayWindow owner = hwnd.value_or(TrayWindow{});
+  const auto [x, y] = backend_.cursor_pos();
+  backend_.set_foreground(owner);
+  backend_.track_popup_menu(items, x, y, owner, [this](unsigned chosen) {
+    if (chosen == TRAY_CMD_SHOW) {
+      if (show_cb) show_cb();
+    } else if (chosen == TRAY_CMD_EXIT) {
+      if (exit_cb) exit_cb();
+    }
+  });
+}
+
+void TrayIcon::hide() { window.try_call({"wm", "withdraw", "."}); }
+
+void TrayIcon::show() {
+  window.try_call({"wm", "deiconify", "."});
+  window.try_call({"raise", "."});
+  window.try_call({"focus", "-force", "."});
+}
+
+void TrayIcon::cleanup() {
+  if (!HAS_WIN32() || !nid) return;
+  backend_.delete_icon(*nid);  // a failure changes nothing: the program is ending
+  icon_added_ = false;
+}
+
+}  // namespace ardyx
