@@ -20,6 +20,7 @@
 // callbacks are kept alive by _bind() / _callback(), which store the command handles here.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,6 +169,25 @@ class MainWindow {
   std::string about_email_label;
 
   // ---- quick, custom, full and quarantine pages: their widgets and variables go here ----
+
+  // ---- quarantine page ----
+  // One table row and the record it was built from. The record (the raw quarantine_filename
+  // bytes included) is the row's link to its stored file; the table's text is for display only.
+  struct QuarantineRow {
+    std::string item;               // the tree view's item identifier
+    nlohmann::ordered_json record;  // as the store's listing handed it out
+  };
+  void _restore_selected();
+  void _delete_quarantine_selected();
+  // The position of the topmost selected row among the table's rows; no value without one.
+  std::optional<size_t> _topmost_quarantine_row();
+  // After a confirmation: the position of the topmost selected row when a fresh listing still
+  // holds that row's entry, unchanged, at that position. Otherwise no value; when the listing
+  // has changed, the table is refilled from it and the user is told.
+  std::optional<size_t> _selected_quarantine_row();
+  std::string quar_tree;
+  std::string quar_scrollbar;
+  std::vector<QuarantineRow> quar_rows;  // in table order
 
  private:
   // The view update of _display_log; UI thread only.

@@ -345,9 +345,14 @@ TEST_F(MainWindowTest, NavigationShowsExactlyOnePage) {
                                           "-padx", "0", "-pady", "0", "-side", "top"}));
     }
   }
-  // Hidden pages keep their contents, and switching writes nothing to the log.
-  EXPECT_EQ(view_lines().size(), 3u);
-  EXPECT_EQ(window->log_entries().size(), 3u);
+  // Hidden pages keep their contents. Switching writes nothing to the log, except that the
+  // quarantine page reads its list afresh each time it is shown (4 showings) and says so.
+  const auto entries = window->log_entries();
+  ASSERT_EQ(entries.size(), 3u + 4u);
+  for (size_t i = 3; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i]["message"], "隔离区已刷新: 0 个文件");
+  }
+  EXPECT_EQ(view_lines().size(), 3u + 4u);
 }
 
 TEST_F(MainWindowTest, WindowGeometrySidebarAndStyles) {
