@@ -17,6 +17,8 @@ packages=(
   procps libx11-dev
   # scripts/screenshot.sh
   imagemagick
+  # scripts/package-test.sh: the .deb, its dependencies and its menu entry
+  dpkg-dev desktop-file-utils
 )
 
 # --bench adds the peers that bench/scan_bench.sh compares the scan with.
