@@ -3,6 +3,9 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +24,13 @@ struct Core {
   std::uint64_t next_name = 1;
   std::shared_mutex post_mutex;
   bool accepting = false;  // guarded by post_mutex
+
+  // Posted closures wait here, in order, and one Tcl event at a time runs them: a post costs a
+  // lock and a push, and wakes the UI thread only when no run is already on its way.
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;  // guarded by queue_mutex
+  bool scheduled = false;                  // a run is queued or pending; guarded by queue_mutex
+  void* idle_pending = nullptr;            // the client data of a pending re-queue; UI thread
 };
 
 // One registered callback. Shared by its Command handle and by the Tcl command's client data, so
@@ -116,16 +126,41 @@ void run_guarded(Core& core, const std::function<void()>& fn) {
   Tcl_BackgroundException(core.interp, TCL_ERROR);
 }
 
-// A posted closure as a Tcl event: the header Tcl sees, then the closure itself, so that posting
-// costs one allocation and no parsing. Built on the posting thread, run or dropped on the UI
-// thread.
+// The Tcl event that runs the posted closures: the header Tcl sees, then the shared state.
 struct PostEvent {
   Tcl_Event header;
   std::shared_ptr<Core> core;
-  std::function<void()> fn;
 };
 
-// Tcl frees the event memory itself after this returns 1; only the members behind the header are
+// How long one run of posted closures may keep the event loop before it lets timers, window
+// events and redrawing in; the rest of the queue runs in the next run, in order.
+constexpr auto kPostRunBudget = std::chrono::milliseconds(8);
+
+int run_post_event(Tcl_Event* event, int flags);
+
+void queue_post_event(const std::shared_ptr<Core>& core, bool from_ui_thread) {
+  void* memory = Tcl_Alloc(sizeof(PostEvent));
+  auto* event = new (memory) PostEvent{Tcl_Event{}, core};
+  event->header.proc = run_post_event;
+  event->header.nextPtr = nullptr;
+  if (from_ui_thread) {
+    Tcl_QueueEvent(&event->header, TCL_QUEUE_TAIL);
+  } else {
+    Tcl_ThreadQueueEvent(core->thread, &event->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(core->thread);
+  }
+}
+
+// After a run used up its budget: once the pending redraws and other idle work are done, the
+// next run is queued behind whatever events arrived meanwhile.
+void requeue_when_idle(ClientData data) {
+  auto* core = static_cast<std::shared_ptr<Core>*>(data);
+  (*core)->idle_pending = nullptr;
+  if ((*core)->interp != nullptr) queue_post_event(*core, /*from_ui_thread=*/true);
+  delete core;
+}
+
+// Tcl frees the event memory itself after this returns 1; only the member behind the header is
 // destroyed here.
 int run_post_event(Tcl_Event* event, int flags) {
   // Posted closures are `after 0` work: left queued (in order) while a caller such as
@@ -133,10 +168,26 @@ int run_post_event(Tcl_Event* event, int flags) {
   if ((flags & TCL_TIMER_EVENTS) == 0) return 0;
   auto* post = reinterpret_cast<PostEvent*>(event);
   std::shared_ptr<Core> core = std::move(post->core);
-  std::function<void()> fn = std::move(post->fn);
   std::destroy_at(&post->core);
-  std::destroy_at(&post->fn);
-  run_guarded(*core, fn);
+  const auto deadline = std::chrono::steady_clock::now() + kPostRunBudget;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(core->queue_mutex);
+      if (core->queue.empty()) {
+        core->scheduled = false;
+        return 1;
+      }
+      fn = std::move(core->queue.front());
+      core->queue.pop_front();
+    }
+    run_guarded(*core, fn);
+    if (core->interp == nullptr) return 1;  // a closure ended the interpreter
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  auto* data = new std::shared_ptr<Core>(core);
+  core->idle_pending = data;
+  Tcl_DoWhenIdle(requeue_when_idle, data);
   return 1;
 }
 
@@ -145,7 +196,6 @@ int drop_post_event(Tcl_Event* event, ClientData core) {
   auto* post = reinterpret_cast<PostEvent*>(event);
   if (post->core.get() != core) return 0;
   std::destroy_at(&post->core);
-  std::destroy_at(&post->fn);
   return 1;
 }
 
@@ -292,12 +342,14 @@ bool Poster::post(std::function<void()> fn) const {
   // has stopped accepting, every event that got in is already in the queue it then clears.
   std::shared_lock lock(core_->post_mutex);
   if (!core_->accepting) return false;
-  void* memory = Tcl_Alloc(sizeof(PostEvent));
-  auto* event = new (memory) PostEvent{Tcl_Event{}, core_, std::move(fn)};
-  event->header.proc = run_post_event;
-  event->header.nextPtr = nullptr;
-  Tcl_ThreadQueueEvent(core_->thread, &event->header, TCL_QUEUE_TAIL);
-  Tcl_ThreadAlert(core_->thread);
+  bool wake = false;
+  {
+    std::lock_guard queue_lock(core_->queue_mutex);
+    core_->queue.push_back(std::move(fn));
+    wake = !core_->scheduled;
+    core_->scheduled = true;
+  }
+  if (wake) queue_post_event(core_, on_thread(*core_));
   return true;
 }
 
@@ -328,6 +380,18 @@ Interp::~Interp() {
   // Destroying "." first runs the widgets' own <Destroy> handling while every command exists.
   try_call({"destroy", "."});
   Tcl_DeleteEvents(drop_post_event, core_.get());
+  if (core_->idle_pending != nullptr) {
+    Tcl_CancelIdleCall(requeue_when_idle, core_->idle_pending);
+    delete static_cast<std::shared_ptr<Core>*>(core_->idle_pending);
+    core_->idle_pending = nullptr;
+  }
+  {
+    // Closures still waiting are dropped unrun, outside the lock (their destructors may post).
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(core_->queue_mutex);
+    dropped.swap(core_->queue);
+    core_->scheduled = false;
+  }
   for (auto& [id, timer] : timers_) Tcl_DeleteTimerHandler(timer->token);
   timers_.clear();
   Tcl_DeleteInterp(interp);  // deletes the commands; their handles see the cleared token

@@ -491,6 +491,9 @@ TEST(TkLifetime, PostingWhileTheInterpreterIsDestroyedIsSafe) {
         } else {
           ++refused;
         }
+        // A steady stream, not a flood that the UI thread could never catch up with (update
+        // would then never find the queue empty).
+        std::this_thread::sleep_for(std::chrono::microseconds(1));
       }
     });
   }
