@@ -159,7 +159,9 @@ class Var {
 // Queues closures to run on the UI thread, in the order queued (like `after 0`). Copyable and
 // usable from any thread. Once the interpreter is gone, posting drops the closure and returns
 // false; closures still queued then are dropped too. A closure should carry copies of the values
-// it shows, since it runs later on another thread.
+// it shows, since it runs later on another thread. The UI thread runs queued closures in runs of
+// at most a few milliseconds; a closure that enters a nested event loop (a modal dialog) holds
+// back the closures queued after it until that loop ends.
 class Poster {
  public:
   Poster() = default;
