@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +171,108 @@ class MainWindow {
   std::string about_email_label;
 
   // ---- quick, custom, full and quarantine pages: their widgets and variables go here ----
+
+  // ---- quick, custom and full pages ----
+  // Widgets and handlers run on the UI thread. The scan worker (one detached thread per scan)
+  // runs the engine operation and the threat callbacks; the engine's pool threads run the
+  // progress callback. Neither touches a widget: they post closures that hold this window
+  // weakly (alive_) and carry copies of what they show.
+
+  // Shared building blocks (ui/pages/scan_blocks.cpp).
+  enum class ScanKind { kQuick, kCustom, kFull };
+  // " [GPU加速]" while the engine's gpu_accel flag is set, else empty.
+  std::string _gpu_tag() const;
+  // The acceleration card at the end of `page`, its check button bound to `var`; `space_below`
+  // pixels under it; with `inner_row` the button and the description sit in a row frame.
+  void _create_gpu_card(const std::string& page, const tk::Var& var,
+                        const std::string& description, int space_below, bool inner_row);
+  // The hidden progress panel `frame` (a child of its page) with its bar, label and stop
+  // button, whose paths are written to the three references. The bar's value and the label's
+  // text are bound to `value` and `text`, so that an update is one variable write (no command
+  // to parse, no options to process).
+  void _create_progress_panel(const std::string& frame, std::string& bar, std::string& label,
+                              std::string& stop_btn, tk::Var& value, tk::Var& text);
+  // Packs the panel at the end of its page's packing order, or just before the widget
+  // `before` when one is given, then places its stop button.
+  void _show_progress_panel(const std::string& frame, const std::string& stop_btn,
+                            const std::string& before = {});
+  // The pages' progress callback: two posts per call (bar value, then label text), nothing
+  // skipped. `value` and `text` are a panel's variables (fields of this window); the callback
+  // runs on any pool thread.
+  ScanEngine::ProgressCallback _make_progress_callback(tk::Var& value, tk::Var& text,
+                                                       std::string tag);
+  // "发现威胁: {name} - {threat_type}" at level warning; any thread.
+  void _log_threat(const ThreatInfo& threat);
+  // Starts the detached scan worker of one page; `path` is the custom page's path.
+  void _start_scan_worker(ScanKind kind, std::string path = {});
+  void _stop_scan();
+  // Test seam: when set, every progress call of a page scan ends by calling it on the pool
+  // thread (after its two posts). Set it only while no scan runs.
+  std::function<void(std::size_t current, std::size_t total)> _progress_observer;
+
+  // Quick scan page (ui/pages/quick_page.cpp).
+  void _start_quick_scan();
+  void _finish_quick_scan(std::size_t count);
+  void _reset_quick_ui();
+  tk::Var quick_gpu_var;
+  std::string quick_canvas;
+  std::string quick_btn;   // canvas item id of the disc
+  std::string quick_text;  // canvas item id of the disc's label
+  std::string quick_progress_frame;
+  std::string quick_progress_bar;
+  std::string quick_progress_label;
+  std::string quick_stop_btn;
+  tk::Var quick_progress_value;  // bound to quick_progress_bar
+  tk::Var quick_progress_text;   // bound to quick_progress_label
+  std::string quick_result;
+  std::string result_icon;
+  std::string result_title;
+  std::string result_detail;
+
+  // Custom scan page (ui/pages/custom_page.cpp).
+  void _browse_dir();
+  void _browse_file();
+  void _start_custom_scan();
+  void _finish_custom_scan(std::size_t count);
+  void _reset_custom_ui();
+  // Appends one row for `threat` to the threat table `tree` and scrolls it into view; the row's
+  // record is kept in tree_rows, since the shown text is only a display form of the path.
+  void _add_to_tree(const std::string& tree, const ThreatInfo& threat);
+  // Deletes every row of `tree` with its records.
+  void _clear_tree(const std::string& tree);
+  // The right-button handler: pointer position in the table (x, y) and on the screen.
+  void _show_context_menu(int x, int y, int x_root, int y_root);
+  // The record of the first selected row of custom_tree and its item; no value without one.
+  std::optional<std::pair<std::string, ThreatInfo>> _selected_threat();
+  void _quarantine_selected();
+  void _delete_selected();
+  tk::Var custom_gpu_var;
+  tk::Var custom_path;
+  std::string custom_scan_btn;
+  std::string custom_progress_frame;
+  std::string custom_progress_bar;
+  std::string custom_progress_label;
+  std::string custom_stop_btn;
+  tk::Var custom_progress_value;  // bound to custom_progress_bar
+  tk::Var custom_progress_text;   // bound to custom_progress_label
+  std::string custom_tree;
+  std::string context_menu;
+  // Per threat table: tree item -> the record its row was built from.
+  std::map<std::string, std::map<std::string, ThreatInfo>> tree_rows;
+
+  // Full scan page (ui/pages/full_page.cpp).
+  void _start_full_scan();
+  void _finish_full_scan(std::size_t count);
+  void _reset_full_ui();
+  tk::Var full_gpu_var;
+  std::string full_scan_btn;
+  std::string full_progress_frame;
+  std::string full_progress_bar;
+  std::string full_progress_label;
+  std::string full_stop_btn;
+  tk::Var full_progress_value;  // bound to full_progress_bar
+  tk::Var full_progress_text;   // bound to full_progress_label
+  std::string full_tree;
 
   // ---- quarantine page ----
   // One table row and the record it was built from. The record (the raw quarantine_filename

@@ -1,0 +1,619 @@
+// Tests of the quick, custom and full scan pages against a real Tk on an X display (the test
+// command provides Xvfb). Each test runs in a scratch working directory with its own TMPDIR; the
+// message boxes and dialogs are C++ recorders installed under the toolkit's procedure names.
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/main_window.h"
+#include "support/temp_dir.h"
+#include "tk/interp.h"
+#include "tk/text.h"
+
+namespace ardyx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const char kPhpThreat[] = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
+const std::string kAccent = "#10b981";
+const std::string kDim = "#9ca3af";
+const std::string kDanger = "#ef4444";
+
+std::string md5_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+  static const char* const kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// One recorded message box: its options, and how many log entries existed when it opened.
+struct Box {
+  std::map<std::string, std::string> options;
+  std::size_t log_entries = 0;
+  std::string title() const { return options.at("-title"); }
+  std::string message() const { return options.at("-message"); }
+  std::string icon() const { return options.count("-icon") ? options.at("-icon") : ""; }
+};
+
+// Holds a pool thread inside the progress callback until released, so that a test can act
+// while a scan is certainly under way.
+class Gate {
+ public:
+  void wait_here() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool reached() {
+    std::lock_guard lock(mutex_);
+    return reached_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+class ScanPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(scan_dir); }
+
+  void TearDown() override {
+    if (gate) gate->open();
+    // The window must outlive its scan worker: wind a running scan down first.
+    if (window && window->scanning) {
+      window->engine->stop();
+      wait_until([&] { return !window->scanning; }, 300s);
+    }
+    window.reset();
+    tk.reset();
+  }
+
+  void start() {
+    tk = std::make_unique<tk::Interp>();
+    box_cmd = tk->command([this](const tk::Args& args) -> std::string {
+      Box box;
+      for (std::size_t i = 0; i + 1 < args.size(); i += 2) box.options[args[i]] = args[i + 1];
+      box.log_entries = window ? window->log_entries().size() : 0;
+      boxes.push_back(box);
+      if (box.options["-type"] == "yesno") {
+        std::string answer = "yes";
+        if (!answers.empty()) answer = answers.front(), answers.pop_front();
+        return answer;
+      }
+      return "ok";
+    });
+    tk->call({"interp", "alias", "", "tk_messageBox", "", box_cmd.name()});
+    window = std::make_unique<MainWindow>(*tk);
+    tk->update();
+  }
+
+  // Pumps the event loop until `done` holds; false after `timeout`.
+  bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      tk->update();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  bool wait_for_box(std::size_t n = 1) {
+    return wait_until([&] { return boxes.size() >= n; });
+  }
+
+  // The log messages after the three start-up entries, as "level|message".
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    const auto entries = window->log_entries();
+    for (std::size_t i = 3; i < entries.size(); ++i) {
+      lines.push_back(entries[i]["level"].get<std::string>() + "|" +
+                      entries[i]["message"].get<std::string>());
+    }
+    return lines;
+  }
+
+  std::string cget(const std::string& widget, const char* option) {
+    return tk->call({widget, "cget", option});
+  }
+  std::string item_cget(const std::string& item, const char* option) {
+    return tk->call({window->quick_canvas, "itemcget", item, option});
+  }
+  bool packed(const std::string& widget) {
+    return tk->call({"winfo", "manager", widget}) == "pack";
+  }
+
+  std::vector<std::string> rows(const std::string& tree) {
+    return tk->call_list({tree, "children", ""});
+  }
+  std::vector<std::string> row_values(const std::string& tree, const std::string& item) {
+    return tk->call_list({tree, "item", item, "-values"});
+  }
+
+  void write_db(const std::vector<std::string>& digests) {
+    std::string text;
+    for (const std::string& d : digests) text += d + "\n";
+    dir.write("virus_db.txt", text);
+  }
+
+  // Blocks the first progress call of the next scan at the gate.
+  void hold_first_progress() {
+    gate = std::make_shared<Gate>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    window->_progress_observer = [g = gate, first](std::size_t, std::size_t) {
+      if (first->exchange(false)) g->wait_here();
+    };
+  }
+
+  testing::TempDir dir;
+  std::string tmp = (fs::create_directories(dir / "tmp"), dir / "tmp");
+  testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
+  testing::ScopedEnv windir{"WINDIR", nullptr};
+  testing::ScopedEnv appdata{"APPDATA", nullptr};
+  testing::ScopedCwd cwd{dir.path()};
+  std::string scan_dir = dir / "scan";
+  std::unique_ptr<tk::Interp> tk;
+  tk::Command box_cmd;
+  std::vector<Box> boxes;
+  std::deque<std::string> answers;
+  std::shared_ptr<Gate> gate;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
+  start();
+  const std::string planted = tmp + "/planted";
+  struct Case {
+    int threats;
+    bool accel;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{5, false}, Case{6, false}}) {
+    SCOPED_TRACE(c.threats);
+    fs::remove_all(planted);
+    fs::create_directories(planted);
+    for (int i = 0; i < c.threats; ++i) {
+      dir.write("tmp/planted/s" + std::to_string(i) + ".php", kPhpThreat);
+    }
+    dir.write("tmp/planted/clean.js", "console.log(1);");
+    const std::size_t log_before = window->log_entries().size();
+
+    window->quick_gpu_var.set(c.accel);
+    window->_start_quick_scan();
+    const std::string tag = c.accel ? " [GPU加速]" : "";
+    // The scanning look, before any posted update has run.
+    EXPECT_TRUE(window->scanning);
+    EXPECT_EQ(item_cget(window->quick_btn, "-fill"), kDim);
+    EXPECT_EQ(item_cget(window->quick_text, "-text"), "扫描中...");
+    EXPECT_EQ(cget(window->quick_progress_label, "-text"), "正在扫描" + tag + "...");
+    EXPECT_TRUE(packed(window->quick_progress_frame));
+    EXPECT_TRUE(packed(window->quick_stop_btn));
+    EXPECT_FALSE(packed(window->quick_result));
+
+    ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+    EXPECT_FALSE(packed(window->quick_progress_frame));
+    ASSERT_TRUE(packed(window->quick_result));
+    EXPECT_EQ(item_cget(window->quick_btn, "-fill"), kAccent);
+    EXPECT_EQ(item_cget(window->quick_text, "-text"), "开始扫描");
+    // The last progress text is the temporary directory's last file.
+    const std::string label = cget(window->quick_progress_label, "-text");
+    EXPECT_TRUE(label.starts_with("已扫描 ")) << label;
+    EXPECT_TRUE(label.ends_with("文件 (100%)" + tag)) << label;
+    EXPECT_EQ(tk->call_double({window->quick_progress_bar, "cget", "-value"}), 100.0);
+
+    std::vector<ThreatInfo> buffer;
+    {
+      std::lock_guard lock(window->threats_mutex);
+      buffer = window->threats_buffer;
+    }
+    ASSERT_EQ(buffer.size(), static_cast<std::size_t>(c.threats));
+    std::vector<std::string> expected_log = {"info|开始快速扫描" + tag + "..."};
+    for (const ThreatInfo& t : buffer) {
+      EXPECT_EQ(t.source, "heuristic");
+      expected_log.push_back("warning|发现威胁: " + fs::path(t.path).filename().string() + " - " +
+                             t.threat_type);
+    }
+    if (c.threats == 0) {
+      EXPECT_EQ(cget(window->result_icon, "-text"), "\u2705");
+      EXPECT_EQ(cget(window->result_title, "-text"), "系统安全");
+      EXPECT_EQ(cget(window->result_title, "-fg"), kAccent);
+      EXPECT_EQ(cget(window->result_detail, "-text"), "未发现威胁文件");
+      EXPECT_EQ(cget(window->result_detail, "-fg"), kDim);
+      expected_log.push_back("success|快速扫描完成: 系统安全");
+    } else {
+      EXPECT_EQ(cget(window->result_icon, "-text"), "\u26A0\uFE0F");
+      EXPECT_EQ(cget(window->result_icon, "-fg"), kDanger);
+      EXPECT_EQ(cget(window->result_title, "-text"),
+                "发现 " + std::to_string(c.threats) + " 个威胁");
+      std::string detail;
+      for (int i = 0; i < std::min(c.threats, 5); ++i) {
+        if (i > 0) detail += "\n";
+        detail += "• " + fs::path(buffer[i].path).filename().string() + " [" +
+                  buffer[i].threat_type + "]";
+      }
+      if (c.threats > 5) detail += "\n... 还有 1 个";
+      EXPECT_EQ(cget(window->result_detail, "-text"), detail);
+      expected_log.push_back("warning|快速扫描完成: 发现 " + std::to_string(c.threats) + " 个威胁");
+    }
+    std::vector<std::string> lines = log_lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(log_before - 3));
+    EXPECT_EQ(lines, expected_log);
+    EXPECT_TRUE(boxes.empty());  // the quick scan shows its result on the page only
+  }
+}
+
+TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
+  const std::string evil = "not really malware, only listed";
+  write_db({md5_hex(evil)});
+  dir.write("scan/evil.exe", evil);
+  dir.write("scan/sub/shell.php", kPhpThreat);
+  const std::string odd = "[exec touch pwned] $HOME {x.php";
+  const std::string broken = std::string("bad\xff\xfe.php");
+  dir.write("scan/sub/" + odd, kPhpThreat);
+  dir.write("scan/" + broken, kPhpThreat);
+  dir.write("scan/clean.py", "print('hello')\n");
+  start();
+
+  window->custom_path.set(scan_dir);
+  window->_start_custom_scan();
+  EXPECT_EQ(cget(window->custom_scan_btn, "-state"), "disabled");
+  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "准备中...");
+  EXPECT_EQ(cget(window->custom_progress_label, "-text"), "正在扫描...");
+  ASSERT_TRUE(wait_for_box());
+  EXPECT_FALSE(window->scanning);
+  EXPECT_EQ(cget(window->custom_scan_btn, "-state"), "normal");
+  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
+  EXPECT_FALSE(packed(window->custom_progress_frame));
+  EXPECT_EQ(cget(window->custom_progress_label, "-text"), "已扫描 5 / 5 文件 (100%)");
+
+  // Rows in the order the threats were reported, which is the order of the log lines.
+  const std::vector<std::string> items = rows(window->custom_tree);
+  ASSERT_EQ(items.size(), 4u);
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "info|开始自定义扫描: " + scan_dir);
+  std::map<std::string, std::string> sources;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ThreatInfo& t = window->tree_rows[window->custom_tree].at(items[i]);
+    sources[fs::path(t.path).filename().string()] = t.source;
+    EXPECT_EQ(
+        row_values(window->custom_tree, items[i]),
+        (std::vector<std::string>{tk::display_text(t.path), t.threat_type, "10/10", t.source}));
+    EXPECT_EQ(lines[1 + i],
+              "warning|发现威胁: " + fs::path(t.path).filename().string() + " - " + t.threat_type);
+  }
+  EXPECT_EQ(sources, (std::map<std::string, std::string>{{"evil.exe", "md5"},
+                                                         {"shell.php", "heuristic"},
+                                                         {odd, "heuristic"},
+                                                         {broken, "heuristic"}}));
+  EXPECT_EQ(lines[5], "warning|自定义扫描完成: 发现 4 个威胁");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title(), "扫描完成");
+  EXPECT_EQ(boxes[0].message(), "发现 4 个威胁文件，建议隔离");
+  EXPECT_EQ(boxes[0].icon(), "warning");
+  EXPECT_EQ(boxes[0].log_entries, 3u + lines.size());  // the closing line came first
+
+  // A scan of one clean file: no recursion, one progress report, and the "none found" box.
+  window->custom_gpu_var.set(true);
+  window->custom_path.set(scan_dir + "/clean.py");
+  window->_start_custom_scan();
+  EXPECT_TRUE(rows(window->custom_tree).empty());  // cleared at the start
+  ASSERT_TRUE(wait_for_box(2));
+  EXPECT_EQ(cget(window->custom_progress_label, "-text"), "已扫描 1 / 1 文件 (100%) [GPU加速]");
+  EXPECT_EQ(boxes[1].message(), "未发现威胁文件");
+  EXPECT_EQ(boxes[1].icon(), "info");
+  const std::vector<std::string> after = log_lines();
+  EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+            (std::vector<std::string>{"info|开始自定义扫描: " + scan_dir + "/clean.py [GPU加速]",
+                                      "info|自定义扫描完成: 未发现威胁"}));
+}
+
+TEST_F(ScanPagesTest, CustomStartRejectsAnEmptyOrMissingPath) {
+  start();
+  for (const std::string& path : {std::string(), scan_dir + "/missing"}) {
+    SCOPED_TRACE(path);
+    boxes.clear();
+    const std::size_t entries = window->log_entries().size();
+    window->custom_path.set(path);
+    window->_start_custom_scan();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title(), "提示");
+    EXPECT_EQ(boxes[0].message(), "请选择有效的文件或目录");
+    EXPECT_FALSE(window->scanning);
+    EXPECT_EQ(window->log_entries().size(), entries);
+    EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
+  }
+}
+
+TEST_F(ScanPagesTest, BrowseDialogsFillThePathUnlessCancelled) {
+  start();
+  auto chosen = std::make_shared<std::string>("/some/dir");
+  tk::Command dialog = tk->command([chosen] { return *chosen; });
+  tk->call({"interp", "alias", "", "tk_chooseDirectory", "", dialog.name()});
+  tk->call({"interp", "alias", "", "tk_getOpenFile", "", dialog.name()});
+  window->_browse_dir();
+  EXPECT_EQ(window->custom_path.get(), "/some/dir");
+  *chosen = "/some/file.exe";
+  window->_browse_file();
+  EXPECT_EQ(window->custom_path.get(), "/some/file.exe");
+  *chosen = "";
+  window->_browse_dir();
+  window->_browse_file();
+  EXPECT_EQ(window->custom_path.get(), "/some/file.exe");
+}
+
+TEST_F(ScanPagesTest, StopEndsTheScanThroughTheFinishHandler) {
+  for (int i = 0; i < 300; ++i) dir.write("scan/t" + std::to_string(i) + ".php", kPhpThreat);
+  start();
+  hold_first_progress();
+  window->custom_path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_until([&] { return gate->reached(); }));
+
+  // Every other start is refused while this scan runs, without a message.
+  window->_start_quick_scan();
+  window->_start_full_scan();
+  window->_start_custom_scan();
+  EXPECT_EQ(item_cget(window->quick_text, "-text"), "开始扫描");
+  EXPECT_FALSE(packed(window->quick_progress_frame));
+  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "开始全盘扫描");
+  EXPECT_FALSE(packed(window->full_progress_frame));
+
+  // Two presses: two stop requests, two log lines; the panel stays until the finish.
+  tk->call({window->custom_stop_btn, "invoke"});
+  tk->call({window->custom_stop_btn, "invoke"});
+  EXPECT_TRUE(window->scanning);
+  EXPECT_TRUE(packed(window->custom_progress_frame));
+  gate->open();
+  ASSERT_TRUE(wait_for_box());
+
+  const std::size_t found = rows(window->custom_tree).size();
+  EXPECT_LT(found, 300u);
+  std::vector<std::string> expected = {"info|开始自定义扫描: " + scan_dir, "info|用户停止了扫描",
+                                       "info|用户停止了扫描"};
+  std::vector<std::string> lines = log_lines();
+  // Threat lines may come before or between the stop lines; take them out and count them.
+  std::size_t threat_lines = 0;
+  std::erase_if(lines, [&](const std::string& l) {
+    const bool threat = l.starts_with("warning|发现威胁: ");
+    threat_lines += threat;
+    return threat;
+  });
+  EXPECT_EQ(threat_lines, found);
+  if (found == 0) {
+    expected.push_back("info|自定义扫描完成: 未发现威胁");
+    EXPECT_EQ(boxes[0].message(), "未发现威胁文件");
+  } else {
+    expected.push_back("warning|自定义扫描完成: 发现 " + std::to_string(found) + " 个威胁");
+    EXPECT_EQ(boxes[0].message(), "发现 " + std::to_string(found) + " 个威胁文件，建议隔离");
+  }
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(window->scanning);
+  EXPECT_FALSE(packed(window->custom_progress_frame));
+
+  // With no scan running the stop button does nothing.
+  window->_stop_scan();
+  EXPECT_EQ(log_lines().size(), 4u + threat_lines);
+}
+
+TEST_F(ScanPagesTest, QuickScanStartIsRefusedByCustomAndFullWhileItRuns) {
+  for (int i = 0; i < 50; ++i) dir.write("tmp/q/t" + std::to_string(i) + ".php", kPhpThreat);
+  start();
+  hold_first_progress();
+  window->_start_quick_scan();
+  ASSERT_TRUE(wait_until([&] { return gate->reached(); }));
+  window->custom_path.set(scan_dir);
+  window->_start_custom_scan();
+  window->_start_full_scan();
+  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
+  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "开始全盘扫描");
+  EXPECT_TRUE(boxes.empty());
+  gate->open();
+  ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+  const std::vector<std::string> lines = log_lines();
+  EXPECT_EQ(lines.front(), "info|开始快速扫描...");
+  EXPECT_EQ(lines.back(), "warning|快速扫描完成: 发现 50 个威胁");
+}
+
+TEST_F(ScanPagesTest, WorkerFailureGivesTheErrorLineAndTheIdlePage) {
+  dir.write("scan/a.php", kPhpThreat);
+  start();
+  window->engine->_walk_hook = [](ScanEngine::WalkStage, const std::string&, const std::string&) {
+    throw std::runtime_error("磁盘坏了");
+  };
+  window->custom_path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+  window->engine->_walk_hook = nullptr;
+  tk->update();
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"info|开始自定义扫描: " + scan_dir,
+                                                   "error|自定义扫描失败: 磁盘坏了"}));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
+  EXPECT_FALSE(packed(window->custom_progress_frame));
+}
+
+TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
+  const std::string odd = "[exec touch pwned] $HOME {x.php";
+  const std::string broken = std::string("bad\xff.php");
+  const std::string plain = "plain.php";
+  for (const std::string& name : {odd, broken, plain}) dir.write("scan/" + name, kPhpThreat);
+  start();
+  window->custom_path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  boxes.clear();
+  window->_select_nav(&MainWindow::_show_custom);
+  tk->update();
+  const std::string& tree = window->custom_tree;
+  const auto item_of = [&](const std::string& name) -> std::string {
+    for (const auto& [item, t] : window->tree_rows[tree]) {
+      if (fs::path(t.path).filename() == name) return item;
+    }
+    return {};
+  };
+  const auto menu_shown = [&] {
+    return tk->call_bool({"winfo", "ismapped", window->context_menu});
+  };
+
+  // Right button over an empty part of the table: no menu, the selection stays.
+  const std::vector<std::string> all = rows(tree);
+  ASSERT_EQ(all.size(), 3u);
+  const std::vector<std::string> last = tk->call_list({tree, "bbox", all[2]});
+  ASSERT_EQ(last.size(), 4u);
+  tk->call({tree, "selection", "set", tk::Word::list({all[0], all[1]})});
+  window->_show_context_menu(10, std::stoi(last[1]) + std::stoi(last[3]) + 20, 100, 100);
+  EXPECT_FALSE(menu_shown());
+  EXPECT_EQ(tk->call_list({tree, "selection"}).size(), 2u);
+
+  // Over a row: that row alone is selected and the menu is posted.
+  const std::string odd_item = item_of(odd);
+  const std::vector<std::string> bbox = tk->call_list({tree, "bbox", odd_item});
+  ASSERT_EQ(bbox.size(), 4u);
+  const int y = std::stoi(bbox[1]) + std::stoi(bbox[3]) / 2;
+  window->_show_context_menu(10, y, 100, 100);
+  EXPECT_EQ(tk->call_list({tree, "selection"}), std::vector<std::string>{odd_item});
+  tk->update();
+  EXPECT_TRUE(menu_shown());
+  tk->call({window->context_menu, "unpost"});
+
+  // Quarantine, answered "no": nothing happens.
+  answers = {"no"};
+  tk->call({window->context_menu, "invoke", 0});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title(), "确认");
+  EXPECT_EQ(boxes[0].message(), "确定要隔离以下文件吗？\n" + scan_dir + "/" + odd);
+  EXPECT_TRUE(fs::exists(scan_dir + "/" + odd));
+  EXPECT_EQ(rows(tree).size(), 3u);
+
+  // Answered "yes": the file goes to the store as a manual record, the row goes.
+  boxes.clear();
+  const std::size_t entries = window->log_entries().size();
+  tk->call({window->context_menu, "invoke", 0});
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title(), "成功");
+  EXPECT_EQ(boxes[1].message(), "文件已隔离");
+  EXPECT_FALSE(fs::exists(scan_dir + "/" + odd));
+  EXPECT_EQ(rows(tree).size(), 2u);
+  EXPECT_EQ(window->log_entries().back()["message"], "已隔离: " + odd);
+  EXPECT_EQ(window->log_entries().back()["level"], "success");
+  EXPECT_EQ(boxes[1].log_entries, entries + 1);
+  int stored = 0;
+  for (const auto& e : fs::directory_iterator(window->engine->quarantine_dir)) {
+    const std::string name = e.path().filename();
+    if (!name.ends_with(".quarantined")) continue;
+    ++stored;
+    EXPECT_TRUE(name.starts_with("unknown_")) << name;
+    const auto sidecar =
+        nlohmann::json::parse(std::ifstream(e.path().string() + ".info"), nullptr, false);
+    EXPECT_EQ(sidecar["original_path"], scan_dir + "/" + odd);
+    EXPECT_EQ(sidecar["md5"], "unknown");
+    EXPECT_EQ(sidecar["threat_type"], "未知");
+    EXPECT_EQ(sidecar["severity"], 5);
+  }
+  EXPECT_EQ(stored, 1);
+
+  // Delete of the row whose name is not UTF-8: "no", then "yes" removes the very bytes.
+  const std::string broken_item = item_of(broken);
+  tk->call({tree, "selection", "set", tk::Word::list({broken_item})});
+  boxes.clear();
+  answers = {"no", "yes"};
+  window->_delete_selected();
+  EXPECT_TRUE(fs::exists(scan_dir + "/" + broken));
+  window->_delete_selected();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title(), "警告");
+  EXPECT_EQ(boxes[1].icon(), "warning");
+  EXPECT_EQ(boxes[1].message(), tk::display_text("永久删除以下文件？\n" + scan_dir + "/" + broken +
+                                                 "\n\n此操作不可恢复！"));
+  EXPECT_FALSE(fs::exists(scan_dir + "/" + broken));
+  EXPECT_EQ(rows(tree).size(), 1u);
+  EXPECT_EQ(window->log_entries().back()["message"], "已删除: " + broken);
+
+  // Failures: the file of the last row is gone behind the page's back.
+  const std::string plain_item = item_of(plain);
+  fs::remove(scan_dir + "/" + plain);
+  tk->call({tree, "selection", "set", tk::Word::list({plain_item})});
+  boxes.clear();
+  const std::size_t before = window->log_entries().size();
+  window->_quarantine_selected();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title(), "错误");
+  EXPECT_EQ(boxes[1].message(), "隔离失败");
+  window->_delete_selected();
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[3].title(), "错误");
+  EXPECT_EQ(boxes[3].message(), "删除失败: No such file or directory");
+  EXPECT_EQ(rows(tree), std::vector<std::string>{plain_item});
+  EXPECT_EQ(window->log_entries().size(), before);
+
+  // Nothing selected: the commands do nothing.
+  tk->call({tree, "selection", "set", tk::Word::list({})});
+  boxes.clear();
+  window->_quarantine_selected();
+  window->_delete_selected();
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
+  start();
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  ScanEngine* engine = window->engine.get();
+  window->_progress_observer = [reports, engine](std::size_t, std::size_t) {
+    if (reports->fetch_add(1) == 0) engine->stop();
+  };
+  window->_start_full_scan();
+  EXPECT_EQ(cget(window->full_progress_label, "-text"), "正在扫描所有磁盘...");
+  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "准备中...");
+  EXPECT_EQ(tk->call({"bind", window->full_tree, "<Button-3>"}), "");  // no context menu
+  ASSERT_TRUE(wait_for_box());
+  EXPECT_GE(reports->load(), 1);
+  EXPECT_EQ(boxes[0].title(), "扫描完成");
+  const std::size_t found = rows(window->full_tree).size();
+  EXPECT_EQ(boxes[0].message(),
+            found == 0 ? std::string("您的系统安全！")
+                       : "发现 " + std::to_string(found) + " 个威胁文件，请检查隔离区");
+  EXPECT_TRUE(cget(window->full_progress_label, "-text").starts_with("已扫描 "));
+  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "开始全盘扫描");
+  EXPECT_EQ(cget(window->full_scan_btn, "-state"), "normal");
+  const std::vector<std::string> lines = log_lines();
+  EXPECT_EQ(lines.front(), "info|开始全盘扫描...");
+  EXPECT_EQ(lines.back(), found == 0
+                              ? std::string("info|全盘扫描完成: 未发现威胁")
+                              : "warning|全盘扫描完成: 发现 " + std::to_string(found) + " 个威胁");
+}
+
+}  // namespace
+}  // namespace ardyx
