@@ -22,9 +22,7 @@ const std::string& level_color(const Palette& colors, const std::string& level) 
 
 void MainWindow::_create_logs_page() {
   const std::string page = _new_page_frame("logs");
-  root.call({"label", page + ".title", "-text", "扫描日志", "-font", ui_font(32, true), "-fg",
-             colors.text, "-bg", colors.bg});
-  root.call({"pack", page + ".title", "-anchor", "w"});
+  _create_page_title(page, "扫描日志");
 
   // The view and its vertical scrollbar share one frame, which is what the page packs. The
   // view and the button get -highlightthickness 0: Tk on X11 otherwise draws a light grey

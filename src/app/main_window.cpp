@@ -92,7 +92,9 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   _update_status();
 
   // Step 18.
-  if (HAS_WIN32()) tray.emplace(root, [this] { _show_from_tray(); }, [this] { _on_exit(); });
+  if (HAS_WIN32())
+    tray.emplace(
+        root, [this] { _show_from_tray(); }, [this] { _on_exit(); });
 
   // Step 19.
   root.call({"wm", "protocol", root_path, "WM_DELETE_WINDOW", _callback([this] { _on_close(); })});
@@ -211,6 +213,48 @@ std::string MainWindow::_new_page_frame(std::string_view key) {
   const std::string frame = content + "." + std::string(key);
   root.call({"frame", frame, "-bg", colors.bg});
   return frame;
+}
+
+void MainWindow::_create_page_title(const std::string& page, const std::string& title) {
+  root.call({"label", page + ".title", "-text", title, "-font", ui_font(32, true), "-fg",
+             colors.text, "-bg", colors.bg});
+  root.call({"pack", page + ".title", "-anchor", "w"});
+}
+
+void MainWindow::_create_page_subtitle(const std::string& page, const std::string& text, int above,
+                                       int below) {
+  root.call({"label", page + ".subtitle", "-text", text, "-font", ui_font(12), "-fg",
+             colors.text_dim, "-bg", colors.bg});
+  root.call({"pack", page + ".subtitle", "-anchor", "w", "-pady", tk::Word::list({above, below})});
+}
+
+void MainWindow::_create_start_button(const std::string& path, const std::string& text,
+                                      std::function<void()> command) {
+  root.call({"button",
+             path,
+             "-text",
+             text,
+             "-font",
+             ui_font(14, true),
+             "-bg",
+             colors.accent,
+             "-fg",
+             "white",
+             "-activebackground",
+             colors.accent_hover,
+             "-bd",
+             0,
+             "-highlightthickness",
+             0,
+             "-padx",
+             60,
+             "-pady",
+             16,
+             "-cursor",
+             "hand2",
+             "-command",
+             _callback(std::move(command))});
+  root.call({"pack", path, "-pady", 25});
 }
 
 void MainWindow::_register_page(std::string_view key, const std::string& frame) {

@@ -128,6 +128,14 @@ class MainWindow {
   // ---- helpers for page builders ----
   // Creates the page frame `content`.<key> with background `bg`, unplaced, and returns its path.
   std::string _new_page_frame(std::string_view key);
+  // The page's title label ("title", 32 bold) packed at the left edge, and its subtitle label
+  // ("subtitle", 12, dimmed) below it with `above` and `below` pixels of space.
+  void _create_page_title(const std::string& page, const std::string& title);
+  void _create_page_subtitle(const std::string& page, const std::string& text, int above,
+                             int below);
+  // A scan page's large start button at `path`, packed with 25 pixels above and below.
+  void _create_start_button(const std::string& path, const std::string& text,
+                            std::function<void()> command);
   // Adds a built page to the registry, after the pages already there.
   void _register_page(std::string_view key, const std::string& frame);
   // The frame registered under `key`, or an empty text.
@@ -184,8 +192,8 @@ class MainWindow {
   std::string _gpu_tag() const;
   // The acceleration card at the end of `page`, its check button bound to `var`; `space_below`
   // pixels under it; with `inner_row` the button and the description sit in a row frame.
-  void _create_gpu_card(const std::string& page, const tk::Var& var,
-                        const std::string& description, int space_below, bool inner_row);
+  void _create_gpu_card(const std::string& page, const tk::Var& var, const std::string& description,
+                        int space_below, bool inner_row);
   // The hidden progress panel `frame` (a child of its page) with its bar, label and stop
   // button, whose paths are written to the three references. The bar's value and the label's
   // text are bound to `value` and `text`, so that an update is one variable write (no command

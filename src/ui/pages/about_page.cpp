@@ -27,9 +27,7 @@ const char* const kFeatures[] = {
 
 void MainWindow::_create_about_page() {
   const std::string page = _new_page_frame("about");
-  root.call({"label", page + ".title", "-text", "关于", "-font", ui_font(32, true), "-fg",
-             colors.text, "-bg", colors.bg});
-  root.call({"pack", page + ".title", "-anchor", "w"});
+  _create_page_title(page, "关于");
 
   // Packed without -fill, the card keeps its natural size and stays centred.
   const std::string card = page + ".card";

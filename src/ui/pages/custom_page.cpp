@@ -46,12 +46,8 @@ void create_threat_table(tk::Interp& tk, const std::string& tree, int height,
 
 void MainWindow::_create_custom_page() {
   const std::string page = _new_page_frame("custom");
-  root.call({"label", page + ".title", "-text", "自定义扫描", "-font", ui_font(32, true), "-fg",
-             colors.text, "-bg", colors.bg});
-  root.call({"pack", page + ".title", "-anchor", "w"});
-  root.call({"label", page + ".subtitle", "-text", "选择文件或目录进行深度扫描", "-font",
-             ui_font(12), "-fg", colors.text_dim, "-bg", colors.bg});
-  root.call({"pack", page + ".subtitle", "-anchor", "w", "-pady", Word::list({5, 15})});
+  _create_page_title(page, "自定义扫描");
+  _create_page_subtitle(page, "选择文件或目录进行深度扫描", 5, 15);
 
   custom_gpu_var = root.variable(Word(false));
   _create_gpu_card(page, custom_gpu_var, "利用GPU并行计算加速扫描，显著提升大文件处理速度", 15,
@@ -116,31 +112,7 @@ void MainWindow::_create_custom_page() {
   }
 
   custom_scan_btn = page + ".start";
-  root.call({"button",
-             custom_scan_btn,
-             "-text",
-             "开始扫描",
-             "-font",
-             ui_font(14, true),
-             "-bg",
-             colors.accent,
-             "-fg",
-             "white",
-             "-activebackground",
-             colors.accent_hover,
-             "-bd",
-             0,
-             "-highlightthickness",
-             0,
-             "-padx",
-             60,
-             "-pady",
-             16,
-             "-cursor",
-             "hand2",
-             "-command",
-             _callback([this] { _start_custom_scan(); })});
-  root.call({"pack", custom_scan_btn, "-pady", 25});
+  _create_start_button(custom_scan_btn, "开始扫描", [this] { _start_custom_scan(); });
 
   custom_progress_frame = page + ".progress";
   _create_progress_panel(custom_progress_frame, custom_progress_bar, custom_progress_label,

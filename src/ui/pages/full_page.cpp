@@ -11,12 +11,8 @@ using tk::Word;
 
 void MainWindow::_create_full_page() {
   const std::string page = _new_page_frame("full");
-  root.call({"label", page + ".title", "-text", "全盘扫描", "-font", ui_font(32, true), "-fg",
-             colors.text, "-bg", colors.bg});
-  root.call({"pack", page + ".title", "-anchor", "w"});
-  root.call({"label", page + ".subtitle", "-text", "全面扫描所有磁盘，可能需要较长时间", "-font",
-             ui_font(12), "-fg", colors.text_dim, "-bg", colors.bg});
-  root.call({"pack", page + ".subtitle", "-anchor", "w", "-pady", Word::list({5, 15})});
+  _create_page_title(page, "全盘扫描");
+  _create_page_subtitle(page, "全面扫描所有磁盘，可能需要较长时间", 5, 15);
 
   full_gpu_var = root.variable(Word(false));
   _create_gpu_card(page, full_gpu_var, "利用GPU并行计算加速扫描，全盘扫描时推荐开启", 10, true);
@@ -30,31 +26,7 @@ void MainWindow::_create_full_page() {
   root.call({"pack", warning + ".text"});
 
   full_scan_btn = page + ".start";
-  root.call({"button",
-             full_scan_btn,
-             "-text",
-             "开始全盘扫描",
-             "-font",
-             ui_font(14, true),
-             "-bg",
-             colors.accent,
-             "-fg",
-             "white",
-             "-activebackground",
-             colors.accent_hover,
-             "-bd",
-             0,
-             "-highlightthickness",
-             0,
-             "-padx",
-             60,
-             "-pady",
-             16,
-             "-cursor",
-             "hand2",
-             "-command",
-             _callback([this] { _start_full_scan(); })});
-  root.call({"pack", full_scan_btn, "-pady", 25});
+  _create_start_button(full_scan_btn, "开始全盘扫描", [this] { _start_full_scan(); });
 
   full_progress_frame = page + ".progress";
   _create_progress_panel(full_progress_frame, full_progress_bar, full_progress_label, full_stop_btn,

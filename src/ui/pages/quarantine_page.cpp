@@ -51,12 +51,8 @@ std::string last_component(const std::string& path) {
 void MainWindow::_create_quarantine_page() {
   const std::string page = _new_page_frame("quarantine");
 
-  root.call({"label", page + ".title", "-text", "隔离区", "-font", ui_font(32, true), "-fg",
-             colors.text, "-bg", colors.bg});
-  root.call({"pack", page + ".title", "-anchor", "w"});
-  root.call({"label", page + ".subtitle", "-text", "已隔离的危险文件，可恢复或永久删除", "-font",
-             ui_font(12), "-fg", colors.text_dim, "-bg", colors.bg});
-  root.call({"pack", page + ".subtitle", "-anchor", "w", "-pady", Word::list({5, 25})});
+  _create_page_title(page, "隔离区");
+  _create_page_subtitle(page, "已隔离的危险文件，可恢复或永久删除", 5, 25);
 
   const std::string toolbar = page + ".toolbar";
   root.call({"frame", toolbar, "-bg", colors.bg});

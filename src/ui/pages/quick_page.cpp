@@ -19,12 +19,8 @@ constexpr std::size_t kListedThreats = 5;
 
 void MainWindow::_create_quick_page() {
   const std::string page = _new_page_frame("quick");
-  root.call({"label", page + ".title", "-text", "快速扫描", "-font", ui_font(32, true), "-fg",
-             colors.text, "-bg", colors.bg});
-  root.call({"pack", page + ".title", "-anchor", "w"});
-  root.call({"label", page + ".subtitle", "-text", "扫描系统核心关键目录，极速发现威胁", "-font",
-             ui_font(12), "-fg", colors.text_dim, "-bg", colors.bg});
-  root.call({"pack", page + ".subtitle", "-anchor", "w", "-pady", Word::list({5, 20})});
+  _create_page_title(page, "快速扫描");
+  _create_page_subtitle(page, "扫描系统核心关键目录，极速发现威胁", 5, 20);
 
   quick_gpu_var = root.variable(Word(false));
   _create_gpu_card(page, quick_gpu_var, "利用GPU并行计算加速扫描，显著提升大文件处理速度", 20,
