@@ -2,6 +2,8 @@
 // main window and the event loop. The program takes no command-line options.
 //
 // Threading: everything here runs on the main thread, which becomes the UI thread.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -58,7 +60,11 @@ int main() {
     return 1;
   }
 
-  // Runs until the main window exits; _on_exit ends the process itself.
+  // Runs until the main window exits; _on_exit ends the process itself. Should the loop end any
+  // other way, the process ends the same way: at once, without destructors that background
+  // threads (a scan's worker and pool, the monitor) might still be using.
   tk->run();
-  return 0;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
 }
