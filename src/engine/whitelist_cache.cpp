@@ -20,6 +20,15 @@ constexpr std::size_t kDigestLength = 32;
 constexpr std::size_t kSaveEvery = 100;
 constexpr double kMaxAgeSeconds = WHITELIST_MAX_AGE_DAYS * 86400.0;
 
+// Length in characters of a UTF-8 text (its lead bytes), as a digest's length is counted.
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
 double system_now() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -47,7 +56,7 @@ bool WhiteListCache::is_safe(std::string_view md5) const {
 }
 
 void WhiteListCache::add_safe(std::string_view md5) {
-  if (md5.size() != kDigestLength) return;
+  if (char_count(md5) != kDigestLength) return;
   try {
     const double now = clock_();
     {

@@ -123,6 +123,18 @@ TEST_F(WhiteListCacheTest, LookupIsExactAndAddIgnoresOtherLengths) {
   EXPECT_FALSE(cache.is_safe(d.substr(0, 31)));
 }
 
+// The length rule counts characters, not bytes: 16 two-byte characters make 32 bytes.
+TEST_F(WhiteListCacheTest, AddCountsCharactersNotBytes) {
+  WhiteListCache cache(file_.string(), at(kNow));
+  std::string short_text, long_text;
+  for (int i = 0; i < 16; ++i) short_text += "\xC3\xA9";  // 16 characters, 32 bytes
+  for (int i = 0; i < 32; ++i) long_text += "\xC3\xA9";   // 32 characters, 64 bytes
+  cache.add_safe(short_text);
+  EXPECT_FALSE(cache.is_safe(short_text));
+  cache.add_safe(long_text);
+  EXPECT_TRUE(cache.is_safe(long_text));
+}
+
 TEST_F(WhiteListCacheTest, ReAddedDigestKeepsItsPlaceAndGetsNewTime) {
   double now = kNow;
   WhiteListCache cache(file_.string(), [&now] { return now; });
