@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "engine/settings.h"
+#include "support/md5.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -33,14 +33,7 @@ const char* const kSystemVariables[] = {
     "ProgramW6432", "CommonProgramFiles", "CommonProgramFiles(x86)", "ProgramData",
 };
 
-std::string md5_hex(const std::string& content) {
-  unsigned char raw[16];
-  unsigned int len = 0;
-  EVP_Digest(content.data(), content.size(), raw, &len, EVP_md5(), nullptr);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
-  return hex;
-}
+using ardyx::testing::md5_hex;
 
 // An engine whose cache file and quarantine directory live in a scratch directory, with the
 // system-directory variables cleared unless a test sets them.

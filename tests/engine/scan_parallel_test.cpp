@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
+#include "support/md5.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -48,14 +48,7 @@ const char* const kClearedVariables[] = {
     "APPDATA",
 };
 
-std::string md5_hex(const std::string& content) {
-  unsigned char raw[16];
-  unsigned int len = 0;
-  EVP_Digest(content.data(), content.size(), raw, &len, EVP_md5(), nullptr);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
-  return hex;
-}
+using ardyx::testing::md5_hex;
 
 // A scratch tree under dir/t, the user's temporary directory at dir/tmp (the engine's cache
 // file and quarantine directory live there), and the system-directory variables cleared.

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
 
 #include "platform/process.h"
 #include "platform/test_process.h"
+#include "support/md5.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -28,14 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSleep = "/bin/sleep";
 
-std::string md5_hex(const std::string& content) {
-  unsigned char raw[16];
-  unsigned int len = 0;
-  EVP_Digest(content.data(), content.size(), raw, &len, EVP_md5(), nullptr);
-  char hex[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
-  return hex;
-}
+using ardyx::testing::md5_hex;
 
 std::string suspicious(const std::string& name, const std::string& path) {
   return "[Monitor] 发现可疑进程: " + name + " (路径: " + path + ")\n";

@@ -1,7 +1,6 @@
 // Tests of the quick, custom and full scan pages against a real Tk on an X display (the test
 // command provides Xvfb). Each test runs in a scratch working directory with its own TMPDIR; the
 // message boxes and dialogs are C++ recorders installed under the toolkit's procedure names.
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.h"
+#include "support/md5.h"
 #include "support/temp_dir.h"
 #include "tk/interp.h"
 #include "tk/text.h"
@@ -37,18 +37,7 @@ const std::string kAccent = "#10b981";
 const std::string kDim = "#9ca3af";
 const std::string kDanger = "#ef4444";
 
-std::string md5_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
-  static const char* const kHex = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
+using ardyx::testing::md5_hex;
 
 // One recorded message box: its options, and how many log entries existed when it opened.
 struct Box {
