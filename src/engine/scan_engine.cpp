@@ -1,7 +1,6 @@
 #include "engine/scan_engine.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "engine/settings.h"
 #include "engine/winpath.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 
 namespace ardyx {
@@ -61,16 +61,6 @@ ssize_t read_full(int fd, unsigned char* buffer, size_t size) {
   }
   return static_cast<ssize_t>(got);
 }
-
-const EVP_MD* md5_algorithm() {
-  // Fetched once: an implicit fetch on every digest costs a lock in the provider table.
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  return md != nullptr ? md : EVP_md5();
-}
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
@@ -130,8 +120,7 @@ std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath) con
 
   Fd file(::open(filepath.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md5_algorithm(), nullptr) != 1) return std::nullopt;
+  platform::Md5 md5;
 
   // One buffer per thread and read size, reused by every digest on that thread.
   thread_local std::vector<unsigned char> buffer;
@@ -141,20 +130,17 @@ std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath) con
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     if (stop_requested.load(std::memory_order_relaxed)) return std::nullopt;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
-      return std::nullopt;
-    }
+    if (!md5.update(buffer.data(), static_cast<size_t>(n))) return std::nullopt;
     if (static_cast<size_t>(n) < piece) break;
   }
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
+  std::optional<platform::Md5Digest> digest = md5.finish();
+  if (!digest) return std::nullopt;
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string text(length * 2, '0');
-  for (unsigned int i = 0; i < length; ++i) {
-    text[2 * i] = HEX[digest[i] >> 4];
-    text[2 * i + 1] = HEX[digest[i] & 0x0F];
+  std::string text(digest->size() * 2, '0');
+  for (std::size_t i = 0; i < digest->size(); ++i) {
+    text[2 * i] = HEX[(*digest)[i] >> 4];
+    text[2 * i + 1] = HEX[(*digest)[i] & 0x0F];
   }
   return text;
 }
