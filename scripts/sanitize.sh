@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the engine's tests with clang under a sanitizer and runs them.
+# Builds the engine's tests with clang under a sanitizer and runs them; under ThreadSanitizer also
+# the Tk layer's tests (its cross-thread post queue), on an Xvfb display of their own.
 #   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/sanitize.sh tsan   ThreadSanitizer
 set -euo pipefail
@@ -27,4 +28,9 @@ runner=()
 if [ "$kind" = tsan ] && command -v setarch >/dev/null; then
   runner=(setarch "$(uname -m)" -R)
 fi
-"${runner[@]}" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 -L engine
+labels=engine
+if [ "$kind" = tsan ]; then
+  labels='engine|tk'
+  runner+=(xvfb-run -a -s "-screen 0 1400x900x24")
+fi
+"${runner[@]}" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 -L "$labels"
