@@ -2,7 +2,7 @@
 # definition.
 add_executable(utf8_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/utf8_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/src/text/text.cpp
+  ${PROJECT_SOURCE_DIR}/src/base/text.cpp
 )
 target_include_directories(utf8_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(utf8_fuzz PRIVATE

@@ -1,0 +1,58 @@
+// Clang's thread-safety annotations, and a mutex that carries them, so that `-Wthread-safety`
+// checks which fields each lock guards. Other compilers see plain std::mutex behaviour.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define ARDYX_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define ARDYX_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) ARDYX_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY ARDYX_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) ARDYX_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) ARDYX_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) ARDYX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) ARDYX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) ARDYX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define EXCLUDES(...) ARDYX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS ARDYX_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace ardyx {
+
+// std::mutex with the annotations. Meets BasicLockable, so std::condition_variable_any and
+// std::unique_lock work with it.
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  bool try_lock() ARDYX_THREAD_ANNOTATION(try_acquire_capability(true)) {
+    return mutex_.try_lock();
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Holds a Mutex for the scope; the analysis knows it is held in between.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() RELEASE() { mutex_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // Waits on `cv` with the lock held before and after, as std::condition_variable_any does.
+  template <typename Predicate>
+  void wait(std::condition_variable_any& cv, Predicate ready) {
+    cv.wait(mutex_, ready);
+  }
+
+ private:
+  Mutex& mutex_;
+};
+
+}  // namespace ardyx
