@@ -138,13 +138,12 @@ class ScanEngine {
   using WalkStage = ardyx::WalkStage;
   WalkObserver _walk_hook;
 
+ private:
   // The parallel scan of one path on the given context: what scan_path_multithread, quick_scan
   // and full_scan are built from. Files passed over unread are added to context.unreadable.
   std::vector<ThreatInfo> _scan_parallel(const std::string& path, const WalkOptions& walk,
                                          const ThreatCallback& on_threat,
                                          const ProgressCallback& on_progress, ScanContext& context);
-
- private:
   WalkOptions _walk_options(bool recursive, bool skip_system, bool skip_pseudo_fs,
                             const ScanContext& context) const;
 
