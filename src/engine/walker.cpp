@@ -146,9 +146,15 @@ class TreeWalk {
         node->children.clear();
       }
       std::lock_guard lock(mutex_);
-      // Reverse listing order on a stack: they come off it in listing order, depth first.
-      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-        stack_.push_back(it->get());
+      try {
+        // Reverse listing order on a stack: they come off it in listing order, depth first.
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+          stack_.push_back(it->get());
+        }
+      } catch (...) {
+        // Out of memory: the walk ends as a stop would, and reports the failure.
+        if (!error_) error_ = std::current_exception();
+        aborted_.store(true);
       }
       --active_;
       ready_.notify_all();
