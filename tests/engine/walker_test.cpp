@@ -121,6 +121,20 @@ std::string make_deep(const std::string& base, int depth, int width, const std::
   return path + "/" + file;
 }
 
+// Removes what make_deep made, again without naming the whole path.
+void remove_deep(const std::string& base, int depth, int width, const std::string& file) {
+  const std::string name(static_cast<std::size_t>(width), 'd');
+  std::vector<int> fds{::open(base.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < depth; ++i)
+    fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  ::unlinkat(fds.back(), file.c_str(), 0);
+  for (int i = depth; i > 0; --i) {
+    ::close(fds[static_cast<std::size_t>(i)]);
+    ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
+}
+
 TEST(ScanUnreadable, CountsFilesPassedOverUnread) {
   TempDir dir;
   ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
@@ -145,10 +159,12 @@ TEST(ScanUnreadable, CountsFilesPassedOverUnread) {
   // A file whose path is too long to open, though its directory can be listed.
   const int width = 100;
   const int depth = static_cast<int>((PATH_MAX - 10 - tree.size()) / (width + 1));
-  const std::string deep = make_deep(tree, depth, width, std::string(120, 'f') + ".exe");
-  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  const std::string long_name = std::string(120, 'f') + ".exe";
+  const std::string deep = make_deep(tree, depth, width, long_name);
+  EXPECT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
   engine.scan_path_multithread(tree);
   EXPECT_EQ(engine.last_unreadable_count(), 1u);
+  remove_deep(tree, depth, width, long_name);
 
   // Files closed to the scan (not for root, who reads them all).
   if (::geteuid() != 0) {
