@@ -4,9 +4,10 @@
 //   scan_driver [--accel] [--db LIST] [--cache FILE] PATH
 //
 // One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
-// bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb and the figures they come
-// from. Without --cache the clean-hash cache lives in a scratch directory removed at the end;
-// with it, the cache is loaded from FILE and saved back to it, so that a rescan uses it.
+// bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool and walk sizes, the
+// files passed over unread, and the figures they come from. Without --cache the clean-hash
+// cache lives in a scratch directory removed at the end; with it, the cache is loaded from FILE
+// and saved back to it, so that a rescan uses it.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
                            {"rss_before_kb", rss_before},
                            {"threats", threats},
                            {"pool", engine._pool_size()},
+                           {"walk_threads", ScanEngine::_walk_threads_for(
+                                                accel, ardyx::platform::processor_count())},
+                           {"unreadable", engine.last_unreadable_count()},
                            {"accel", accel},
                            {"cache_before", cache_before},
                            {"cache_after", engine.whitelist.size()}})

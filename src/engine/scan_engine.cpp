@@ -1,9 +1,5 @@
 #include "engine/scan_engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -11,21 +7,15 @@
 #include <vector>
 
 #include "engine/settings.h"
+#include "engine/system_dirs.h"
 #include "engine/winpath.h"
+#include "platform/dir_list.h"
+#include "platform/file_read.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 
 namespace ardyx {
 namespace {
-
-// Environment variables that name system directories, in the order they are read.
-constexpr std::array<const char*, 8> SYSTEM_DIR_VARIABLES = {
-    "WINDIR",       "SystemRoot",         "ProgramFiles",            "ProgramFiles(x86)",
-    "ProgramW6432", "CommonProgramFiles", "CommonProgramFiles(x86)", "ProgramData",
-};
-
-constexpr std::array<std::string_view, 4> FIXED_SYSTEM_DIRS = {
-    "c:\\windows", "c:\\program files", "c:\\program files (x86)", "c:\\programdata"};
 
 bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
   auto ext = winpath::extension(path);
@@ -35,31 +25,64 @@ bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
                             std::string_view(lowered));
 }
 
-// Closes a descriptor when it leaves scope.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+std::string to_hex(const platform::Md5Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(digest.size() * 2, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 0x0F];
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  return text;
+}
+
+// What one read of a file gave: its digest, and for a script its first bytes.
+struct FileRead {
+  std::optional<std::string> md5;
+  bool head_complete = false;  // `head` holds the first bytes up to the read limit or the end
+  std::string_view head;
+  bool failed = false;  // a read failed
 };
 
-// Reads up to `size` bytes, retrying short reads, so that every piece but the last is exactly
-// `size` bytes. Returns the count, or -1 on a read error.
-ssize_t read_full(int fd, unsigned char* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
+// Reads the opened file once, in pieces of `piece` bytes. Every piece enters the digest unless
+// the stop was requested by the time it had been read; from then on no digest is given. With
+// `keep_head`, the first HEURISTIC_READ_LIMIT bytes are kept in a buffer of the thread's own for
+// the heuristic analysis, and are read in full even after a stop.
+FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanContext& context,
+                   bool keep_head) {
+  FileRead result;
+  thread_local std::vector<unsigned char> buffer;
+  thread_local std::vector<unsigned char> head;
+  if (buffer.size() < piece) buffer.resize(piece);
+  if (keep_head && head.size() < HEURISTIC_READ_LIMIT) head.resize(HEURISTIC_READ_LIMIT);
+  std::size_t head_used = 0;
+  platform::Md5 md5;
+  bool hashing = true;
+  for (;;) {
+    // While the head is being filled, pieces are read straight into it.
+    const bool into_head = keep_head && head_used < HEURISTIC_READ_LIMIT;
+    unsigned char* target = into_head ? head.data() + head_used : buffer.data();
+    const std::size_t want = into_head ? std::min(piece, HEURISTIC_READ_LIMIT - head_used) : piece;
+    const std::ptrdiff_t n = file.read_full(target, want);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+      result.failed = true;
+      hashing = false;
+      break;
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    if (into_head) head_used += static_cast<std::size_t>(n);
+    if (hashing && context.stopped()) hashing = false;
+    if (hashing && !md5.update(target, static_cast<std::size_t>(n))) hashing = false;
+    if (static_cast<std::size_t>(n) < want) break;  // the end of the file
+    if (!hashing && !(keep_head && head_used < HEURISTIC_READ_LIMIT)) break;
   }
-  return static_cast<ssize_t>(got);
+  if (keep_head && !result.failed) {
+    result.head_complete = true;
+    result.head = std::string_view(reinterpret_cast<const char*>(head.data()), head_used);
+  }
+  if (hashing) {
+    if (std::optional<platform::Md5Digest> digest = md5.finish()) result.md5 = to_hex(*digest);
+  }
+  return result;
 }
 
 }  // namespace
@@ -77,14 +100,12 @@ std::string ScanEngine::_init_quarantine() {
 }
 
 std::unordered_set<std::string> ScanEngine::_build_system_dirs_cache() const {
-  std::unordered_set<std::string> dirs;
-  for (const char* name : SYSTEM_DIR_VARIABLES) {
-    auto value = platform::env(name);
-    if (value && !value->empty()) dirs.insert(winpath::lower(winpath::normalize(*value)));
-  }
-  for (std::string_view dir : FIXED_SYSTEM_DIRS) {
-    dirs.insert(winpath::lower(winpath::normalize(dir)));
-  }
+  std::unordered_set<std::string> dirs =
+      windows_system_dirs([](const char* name) { return platform::env(name); });
+#if !defined(_WIN32)
+  // The Windows rules only ever match Windows path texts here; these are this system's own.
+  dirs.merge(linux_system_dirs());
+#endif
   return dirs;
 }
 
@@ -94,19 +115,16 @@ const std::unordered_set<std::string>& ScanEngine::_get_system_dirs() const {
 }
 
 bool ScanEngine::_is_system_path(std::string_view filepath) const {
-  if (filepath.empty()) return true;
-  std::string path = winpath::lower(winpath::normalize(filepath));
-  for (const std::string& dir : _get_system_dirs()) {
-    if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0) continue;
-    if (path.size() == dir.size() || path[dir.size()] == '\\') return true;
-  }
-  return false;
+#if !defined(_WIN32)
+  // Here "//usr" is "/usr", not a network share as the Windows rules read it.
+  while (filepath.size() > 1 && filepath[0] == '/' && filepath[1] == '/') filepath.remove_prefix(1);
+#endif
+  return is_under_system_dir(filepath, _get_system_dirs());
 }
 
 bool ScanEngine::_should_scan_file(const std::string& filepath) const {
-  struct stat st;
-  if (::stat(filepath.c_str(), &st) != 0) return false;
-  if (static_cast<std::uint64_t>(st.st_size) > MAX_FILE_SIZE_BYTES) return false;
+  std::optional<platform::FileStatus> st = platform::file_status(filepath, true);
+  if (!st || st->size > MAX_FILE_SIZE_BYTES) return false;
   return has_extension_in(filepath, SCAN_EXTENSIONS);
 }
 
@@ -115,48 +133,28 @@ bool ScanEngine::_is_script_file(std::string_view filepath) const {
 }
 
 std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath) const {
-  if (!_should_scan_file(filepath)) return std::nullopt;
-  const size_t piece = gpu_accel.load() ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
+  ScanContext context(stop_requested, gpu_accel.load());
+  return calc_md5(filepath, context);
+}
 
-  Fd file(::open(filepath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::nullopt;
-  platform::Md5 md5;
-
-  // One buffer per thread and read size, reused by every digest on that thread.
-  thread_local std::vector<unsigned char> buffer;
-  if (buffer.size() < piece) buffer.resize(piece);
-  for (;;) {
-    ssize_t n = read_full(file.fd, buffer.data(), piece);
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    if (stop_requested.load(std::memory_order_relaxed)) return std::nullopt;
-    if (!md5.update(buffer.data(), static_cast<size_t>(n))) return std::nullopt;
-    if (static_cast<size_t>(n) < piece) break;
-  }
-
-  std::optional<platform::Md5Digest> digest = md5.finish();
-  if (!digest) return std::nullopt;
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text(digest->size() * 2, '0');
-  for (std::size_t i = 0; i < digest->size(); ++i) {
-    text[2 * i] = HEX[(*digest)[i] >> 4];
-    text[2 * i + 1] = HEX[(*digest)[i] & 0x0F];
-  }
-  return text;
+std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath,
+                                                const ScanContext& context) const {
+  if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return std::nullopt;
+  platform::ScanReader file(filepath, true);
+  if (!file.is_open() || file.size() > MAX_FILE_SIZE_BYTES) return std::nullopt;
+  const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
+  return read_once(file, piece, context, false).md5;
 }
 
 std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) const {
   if (!_is_script_file(filepath)) return std::nullopt;
   if (_is_system_path(filepath)) return std::nullopt;
   try {
-    struct stat st;
-    if (::stat(filepath.c_str(), &st) != 0) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > HEURISTIC_MAX_SIZE_BYTES) return std::nullopt;
-    Fd file(::open(filepath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return std::nullopt;
+    platform::ScanReader file(filepath, true);
+    if (!file.is_open() || file.size() > HEURISTIC_MAX_SIZE_BYTES) return std::nullopt;
     thread_local std::vector<unsigned char> buffer;
     buffer.resize(HEURISTIC_READ_LIMIT);
-    ssize_t n = read_full(file.fd, buffer.data(), HEURISTIC_READ_LIMIT);
+    const std::ptrdiff_t n = file.read_full(buffer.data(), HEURISTIC_READ_LIMIT);
     if (n < 0) return std::nullopt;
     return analyze_script_bytes(
         std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n)));
@@ -166,23 +164,52 @@ std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) c
 }
 
 std::optional<ThreatInfo> ScanEngine::scan_file(const std::string& filepath) {
+  ScanContext context(stop_requested, gpu_accel.load());
+  return scan_file(filepath, context);
+}
+
+std::optional<ThreatInfo> ScanEngine::scan_file(const std::string& filepath, ScanContext& context) {
+  return _verdict(filepath, true, context);
+}
+
+std::optional<ThreatInfo> ScanEngine::_verdict(const std::string& filepath, bool follow_links,
+                                               ScanContext& context) {
   try {
     if (_is_system_path(filepath)) return std::nullopt;
-    struct stat st;
-    if (::stat(filepath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (!_should_scan_file(filepath)) return std::nullopt;
+    // The name is looked at before the file system is asked.
+    if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return std::nullopt;
+    // Opened without waiting, and judged only when what was opened is a regular file: a FIFO
+    // or device put in the file's place can neither hang the scan nor be read.
+    platform::ScanReader file(filepath, follow_links);
+    if (!file.is_open()) {
+      if (platform::is_unreadable(file.error())) context.unreadable.fetch_add(1);
+      return std::nullopt;
+    }
+    if (file.size() > MAX_FILE_SIZE_BYTES) return std::nullopt;
 
-    std::optional<std::string> md5 = calc_md5(filepath);
-    if (md5 && whitelist.is_safe(*md5)) return std::nullopt;
+    // A script's first bytes come from the same read as the digest.
+    const bool script = _is_script_file(filepath) && file.size() <= HEURISTIC_MAX_SIZE_BYTES;
+    const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
+    const FileRead read = read_once(file, piece, context, script);
+    if (read.failed) context.unreadable.fetch_add(1);
+    const std::optional<std::string>& md5 = read.md5;
+
+    // The signature list is asked about every digest: a signature added after the content was
+    // found clean still catches it.
     if (md5) {
       auto [hit, source] = db.check_md5(*md5);
       if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5"};
     }
-    if (std::optional<Finding> finding = heuristic_scan(filepath)) {
-      return ThreatInfo{filepath, md5.value_or("unknown"), finding->description,
-                        finding->severity, "heuristic"};
+    // A clean record only stands for the heuristic analysis of the same bytes.
+    if (md5 && whitelist.is_safe(*md5)) return std::nullopt;
+    const bool analysed = script && read.head_complete;
+    if (analysed) {
+      if (std::optional<Finding> finding = analyze_script_bytes(read.head)) {
+        return ThreatInfo{filepath, md5.value_or("unknown"), finding->description,
+                          finding->severity, "heuristic"};
+      }
     }
-    if (md5) whitelist.add_safe(*md5);
+    if (md5 && analysed) whitelist.add_safe(*md5);
     return std::nullopt;
   } catch (...) {
     // Only an allocation failure can get here; the verdict then finds nothing.

@@ -2,7 +2,10 @@
 //
 // Threading: scan_file, calc_md5, _should_scan_file, _is_system_path and heuristic_scan may run
 // on any number of threads at once. stop_requested and gpu_accel are atomic flags written by the
-// UI thread; the system directory set is built once, by whichever thread needs it first.
+// UI thread for the pages' scans; every scan works on a ScanContext of its own, made from them
+// when the scan starts, and the process monitor uses a context of its own that no page's stop
+// or acceleration reaches. The system directory set is built once, by whichever thread needs it
+// first.
 #pragma once
 
 #include <atomic>
@@ -18,9 +21,27 @@
 #include "engine/heuristics.h"
 #include "engine/threat_info.h"
 #include "engine/virus_db.h"
+#include "engine/walker.h"
 #include "engine/whitelist_cache.h"
 
 namespace ardyx {
+
+// The state of one scan: the stop request it polls, its read size, and the files it passed
+// over because it could not read them.
+//
+// Threading: `stop` is read on every thread of the scan; `unreadable` is added to by all of them.
+struct ScanContext {
+  ScanContext(const std::atomic<bool>& stop_flag, bool accel_option)
+      : stop(stop_flag), accel(accel_option) {}
+  ScanContext(const ScanContext&) = delete;
+  ScanContext& operator=(const ScanContext&) = delete;
+
+  bool stopped() const { return stop.load(std::memory_order_relaxed); }
+
+  const std::atomic<bool>& stop;
+  const bool accel;  // the larger read size and pool
+  std::atomic<std::size_t> unreadable{0};
+};
 
 class ScanEngine {
  public:
@@ -33,11 +54,15 @@ class ScanEngine {
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
 
-  // The single-file verdict: a threat, or no value. Never throws.
+  // The single-file verdict: a threat, or no value. Never throws. The first form works for the
+  // pages (stop_requested and gpu_accel as they are now), the second on the caller's context.
   std::optional<ThreatInfo> scan_file(const std::string& filepath);
+  std::optional<ThreatInfo> scan_file(const std::string& filepath, ScanContext& context);
   // MD5 of the file's content as 32 lower-case hex digits; no value for a file that is not
-  // scan-eligible, cannot be read, or when a stop is requested while it is read.
+  // a scan-eligible regular file, cannot be read, or when a stop is requested while it is read.
   std::optional<std::string> calc_md5(const std::string& filepath) const;
+  std::optional<std::string> calc_md5(const std::string& filepath,
+                                      const ScanContext& context) const;
   bool _should_scan_file(const std::string& filepath) const;
   bool _is_system_path(std::string_view filepath) const;
   const std::unordered_set<std::string>& _get_system_dirs() const;
@@ -49,6 +74,11 @@ class ScanEngine {
   void stop() { stop_requested.store(true); }
   void reset() { stop_requested.store(false); }
 
+  // The number of files that the most recent scan run through scan_path_multithread,
+  // quick_scan or full_scan passed over because it could not read them (denied, vanished, too
+  // long a path). Read it once that scan has returned.
+  std::size_t last_unreadable_count() const { return _last_unreadable.load(); }
+
   const VirusDB& db;
   std::atomic<bool> stop_requested{false};
   WhiteListCache whitelist;
@@ -57,6 +87,10 @@ class ScanEngine {
 
  private:
   std::unordered_set<std::string> _build_system_dirs_cache() const;
+  // The verdict on a file whose path names it directly (`follow_links` false: the walk found a
+  // regular file there, and a link swapped in since is refused) or through links.
+  std::optional<ThreatInfo> _verdict(const std::string& filepath, bool follow_links,
+                                     ScanContext& context);
 
   mutable std::once_flag _system_dirs_once;
   mutable std::unordered_set<std::string> _system_dirs_cache;
@@ -95,25 +129,25 @@ class ScanEngine {
   // Pool size of the next parallel scan, from gpu_accel and the processor count.
   std::size_t _pool_size() const;
   static std::size_t _pool_size_for(bool accel, std::optional<unsigned> processors);
+  // Threads that the walk of a scan with this option hands directories out to.
+  static std::size_t _walk_threads_for(bool accel, std::optional<unsigned> processors);
 
-  // A seam for tests: when set, the walk calls it on the enumerating thread at these points (at
-  // kReached and kBeforeEntry just before it polls the stop request). Set it only while no scan
-  // runs.
-  enum class WalkStage {
-    kReached,            // a directory was listed and is about to be handled (dir)
-    kBeforeFileListing,  // its files are about to be listed again (dir)
-    kBeforeEntry,        // one entry of that second listing is next (dir, entry)
-  };
-  std::function<void(WalkStage stage, const std::string& dir, const std::string& entry)> _walk_hook;
+  // A seam for tests: when set, the walk calls it at these points (at kReached and kBeforeEntry
+  // just before it polls the stop request), and runs on the enumerating thread alone. Set it
+  // only while no scan runs.
+  using WalkStage = ardyx::WalkStage;
+  WalkObserver _walk_hook;
 
  private:
-  class PathList;
-  void _walk(const std::string& path, bool recursive, bool skip_system, bool skip_pseudo_fs,
-             PathList& out);
-  std::vector<ThreatInfo> _scan_parallel(const std::string& path, bool recursive,
+  // The parallel scan of one path on the given context: what scan_path_multithread, quick_scan
+  // and full_scan are built from. Files passed over unread are added to context.unreadable.
+  std::vector<ThreatInfo> _scan_parallel(const std::string& path, const WalkOptions& walk,
                                          const ThreatCallback& on_threat,
-                                         const ProgressCallback& on_progress, bool skip_system,
-                                         bool skip_pseudo_fs);
+                                         const ProgressCallback& on_progress, ScanContext& context);
+  WalkOptions _walk_options(bool recursive, bool skip_system, bool skip_pseudo_fs,
+                            const ScanContext& context) const;
+
+  std::atomic<std::size_t> _last_unreadable{0};
 };
 
 }  // namespace ardyx

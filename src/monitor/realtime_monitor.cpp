@@ -1,7 +1,5 @@
 #include "monitor/realtime_monitor.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -10,8 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/system_dirs.h"
 #include "engine/winpath.h"
 #include "platform/diag.h"
+#include "platform/dir_list.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/run_tool.h"
@@ -41,18 +41,22 @@ std::unordered_set<std::string> make_antivirus_whitelist() {
           "vsserv.exe",     "zhudongfangyu.exe"};
 }
 
-// WINDIR, SystemRoot, and three directories below WINDIR; an unset variable means C:\Windows.
+// WINDIR, SystemRoot, and three directories below WINDIR (an unset variable means C:\Windows);
+// on Linux this system's own directories after them.
 std::vector<std::string> make_system_dirs() {
-  std::string windir = platform::env("WINDIR").value_or("C:\\Windows");
-  std::string system_root = platform::env("SystemRoot").value_or("C:\\Windows");
-  return {windir, system_root, platform::join(windir, "System32"),
-          platform::join(windir, "SysWOW64"),
-          platform::join(platform::join(windir, "System32"), "drivers")};
+  std::vector<std::string> dirs = windows_monitor_dirs(
+      [](const char* name) { return platform::env(name); },
+      [](const std::string& a, const std::string& b) { return platform::join(a, b); });
+#if !defined(_WIN32)
+  for (std::string& dir : linux_monitor_dirs()) dirs.push_back(std::move(dir));
+#endif
+  return dirs;
 }
 
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+// Whether a lower-cased image name is in `names`, itself or with ".exe" added: executables on
+// Linux carry no suffix, and "nc" is the same tool as "nc.exe".
+bool contains_name(const std::unordered_set<std::string>& names, const std::string& lowered) {
+  return names.contains(lowered) || names.contains(lowered + ".exe");
 }
 
 }  // namespace
@@ -80,7 +84,7 @@ struct RealtimeMonitor::State {
   bool is_antivirus_process(std::string_view proc_name) const {
     if (proc_name.empty()) return false;
     std::string lowered = winpath::lower(proc_name);
-    if (antivirus_whitelist.contains(lowered)) return true;
+    if (contains_name(antivirus_whitelist, lowered)) return true;
     for (auto prefix : kAntivirusPrefixes) {
       if (lowered.starts_with(prefix)) return true;
     }
@@ -98,10 +102,12 @@ struct RealtimeMonitor::State {
       if (p.status != Status::kOk) continue;
       if (p.name.empty()) continue;
       if (is_antivirus_process(p.name)) continue;
-      if (!suspicious_names.contains(winpath::lower(p.name))) continue;
+      if (!contains_name(suspicious_names, winpath::lower(p.name))) continue;
       if (is_system_process(p.exe)) continue;
       diag::line("[Monitor] 发现可疑进程: " + p.name + " (路径: " + p.exe + ")");
-      if (path_exists(p.exe) && engine.scan_file(p.exe)) {
+      // The monitor's own context: a page's stop or acceleration never changes its verdicts.
+      ScanContext context(halt, false);
+      if (platform::path_exists(p.exe) && engine.scan_file(p.exe, context)) {
         diag::line("[Monitor] 威胁进程确认: " + p.exe);
       }
     }
@@ -114,7 +120,7 @@ struct RealtimeMonitor::State {
     for (const auto& p : platform::parse_process_list_tool_output(run.output)) {
       std::string name = winpath::lower(p.name);
       if (is_antivirus_process(name)) continue;
-      if (suspicious_names.contains(name)) diag::line("[Monitor] 发现可疑进程: " + name);
+      if (contains_name(suspicious_names, name)) diag::line("[Monitor] 发现可疑进程: " + name);
     }
   }
 
@@ -156,6 +162,9 @@ struct RealtimeMonitor::State {
 
   // Written under `mutex` (so that a wake-up is never lost), read without it as well.
   std::atomic<bool> running{true};
+  // The stop request of the monitor's own verdicts: set by stop(), so that a check in progress
+  // gives up its reading, and cleared by start().
+  std::atomic<bool> halt{false};
   std::mutex mutex;
   std::condition_variable wake;   // the pause ends early
   std::condition_variable ended;  // the loop has returned
@@ -179,6 +188,7 @@ void RealtimeMonitor::start() {
   {
     std::lock_guard lock(state_->mutex);
     state_->running.store(true);
+    state_->halt.store(false);
     if (state_->thread_active) return;
     state_->thread_active = true;
   }
@@ -196,6 +206,7 @@ void RealtimeMonitor::start() {
 bool RealtimeMonitor::stop() {
   std::unique_lock lock(state_->mutex);
   state_->running.store(false);
+  state_->halt.store(true);
   state_->wake.notify_all();
   return state_->ended.wait_for(lock, STOP_WAIT, [this] { return !state_->thread_active; });
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ardyx::platform {
 
@@ -29,6 +30,25 @@ std::optional<unsigned> processor_count();
 // Joins two path texts with the separator, adding none when `dir` already ends in one and
 // returning `name` alone when it is absolute.
 std::string join(const std::string& dir, const std::string& name);
+
+// The user's folders that a quick scan looks at. On Linux: the XDG autostart folder and the XDG
+// user directories; on Windows: the Startup folder and the known folders.
+
+// The user's home directory: HOME when set and not empty, else the account's record.
+std::optional<std::string> home_dir();
+// The folder of the programs started at log-in: $XDG_CONFIG_HOME/autostart, where
+// XDG_CONFIG_HOME is unset, empty or not absolute ~/.config/autostart.
+std::optional<std::string> autostart_dir();
+// The user's Downloads and Desktop folders, from $XDG_CONFIG_HOME/user-dirs.dirs (read, never
+// run), else ~/Downloads and ~/Desktop. No value when no home directory is known or the entry
+// turns the folder off (names the home directory itself).
+std::optional<std::string> downloads_dir();
+std::optional<std::string> desktop_dir();
+// The folder that user-dirs.dirs text gives for `key` ("DOWNLOAD", "DESKTOP"): the last line
+// XDG_<key>_DIR="$HOME/..." or XDG_<key>_DIR="/...", backslash escapes undone and $HOME
+// replaced by `home`. No value when no line of that form names it. Pure: works on the text alone.
+std::optional<std::string> parse_user_dir(std::string_view text, std::string_view key,
+                                          const std::string& home);
 
 }  // namespace ardyx::platform
 

@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -5,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/files.h"
 
 #include "platform/paths.h"
 
@@ -46,6 +50,106 @@ std::string join(const std::string& dir, const std::string& name) {
   if (dir.back() == '/') return dir + name;
   return dir + '/' + name;
 }
+
+std::optional<std::string> home_dir() {
+  const char* value = std::getenv("HOME");
+  if (value != nullptr && *value != '\0') return std::string(value);
+  std::vector<char> buffer(16384);
+  struct passwd record;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &record, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+namespace {
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::optional<std::string> config_home() {
+  const char* value = std::getenv("XDG_CONFIG_HOME");
+  if (value != nullptr && value[0] == '/') return std::string(value);
+  std::optional<std::string> home = home_dir();
+  if (!home) return std::nullopt;
+  return join(*home, ".config");
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::optional<std::string> user_dir(std::string_view key, const char* fallback) {
+  std::optional<std::string> home = home_dir();
+  if (!home) return std::nullopt;
+  std::optional<std::string> folder;
+  if (std::optional<std::string> config = config_home()) {
+    std::string text;
+    if (read_file(join(*config, "user-dirs.dirs"), text)) folder = parse_user_dir(text, key, *home);
+  }
+  if (!folder) return join(*home, fallback);
+  // The tool that writes the file turns a folder off by naming the home directory itself.
+  std::string_view f = *folder;
+  std::string_view h = *home;
+  while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+  while (h.size() > 1 && h.back() == '/') h.remove_suffix(1);
+  if (f == h) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_user_dir(std::string_view text, std::string_view key,
+                                          const std::string& home) {
+  const std::string name = "XDG_" + std::string(key) + "_DIR";
+  std::optional<std::string> found;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    std::string_view line = trim_blanks(text.substr(0, eol));
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (!line.starts_with(name)) continue;
+    line = trim_blanks(line.substr(name.size()));
+    if (!line.starts_with('=')) continue;
+    line = trim_blanks(line.substr(1));
+    if (!line.starts_with('"')) continue;
+    line.remove_prefix(1);
+    std::string value;
+    if (line.starts_with("$HOME")) {
+      line.remove_prefix(5);
+      if (!line.empty() && line.front() != '/' && line.front() != '"') continue;
+      value = home;
+    } else if (!line.starts_with('/')) {
+      continue;
+    }
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += line[i];
+      }
+    }
+    if (!closed || value.empty()) continue;
+    found = std::move(value);
+  }
+  return found;
+}
+
+std::optional<std::string> autostart_dir() {
+  std::optional<std::string> config = config_home();
+  if (!config) return std::nullopt;
+  return join(*config, "autostart");
+}
+
+std::optional<std::string> downloads_dir() { return user_dir("DOWNLOAD", "Downloads"); }
+std::optional<std::string> desktop_dir() { return user_dir("DESKTOP", "Desktop"); }
 
 }  // namespace ardyx::platform
 

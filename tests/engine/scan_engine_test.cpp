@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-
 #include "engine/settings.h"
+#include "engine/system_dirs.h"
 #include "support/md5.h"
 #include "support/temp_dir.h"
 
@@ -29,8 +34,14 @@ constexpr const char* kAbcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 constexpr const char* kBadPhp = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
 
 const char* const kSystemVariables[] = {
-    "WINDIR",       "SystemRoot",         "ProgramFiles",            "ProgramFiles(x86)",
-    "ProgramW6432", "CommonProgramFiles", "CommonProgramFiles(x86)", "ProgramData",
+    "WINDIR",
+    "SystemRoot",
+    "ProgramFiles",
+    "ProgramFiles(x86)",
+    "ProgramW6432",
+    "CommonProgramFiles",
+    "CommonProgramFiles(x86)",
+    "ProgramData",
 };
 
 using ardyx::testing::md5_hex;
@@ -60,9 +71,17 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<ScanEngine> engine_;
 };
 
-TEST_F(EngineTest, SystemPathTable) {
-  ScopedEnv program_files("ProgramFiles", "D:\\Apps");
-  ScopedEnv windir("WINDIR", "");  // set but empty: contributes nothing
+TEST(SystemDirectoryRules, WindowsSetFromAFakeEnvironment) {
+  const std::map<std::string, std::string> environment = {{"ProgramFiles", "D:\\Apps"},
+                                                          {"WINDIR", ""}};  // empty: nothing
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    auto it = environment.find(name);
+    if (it == environment.end()) return std::nullopt;
+    return it->second;
+  };
+  const std::unordered_set<std::string> dirs = windows_system_dirs(env);
+  EXPECT_EQ(dirs, (std::unordered_set<std::string>{"d:\\apps", "c:\\windows", "c:\\program files",
+                                                   "c:\\program files (x86)", "c:\\programdata"}));
   struct Row {
     const char* path;
     bool system;
@@ -82,12 +101,41 @@ TEST_F(EngineTest, SystemPathTable) {
       {"Windows\\x.exe", false},  // relative: not made absolute
       {"/tmp/x.exe", false},
   };
+  for (const Row& row : rows)
+    EXPECT_EQ(is_under_system_dir(row.path, dirs), row.system) << row.path;
+}
+
+TEST_F(EngineTest, LinuxSystemDirectories) {
+  struct Row {
+    const char* path;
+    bool system;
+  } rows[] = {
+      {"/usr", true},
+      {"/usr/bin/python3.py", true},
+      {"/bin/x.sh", true},
+      {"/sbin/x.sh", true},
+      {"/lib/x.so.sh", true},
+      {"/lib64/ld.sh", true},
+      {"/libx32/a.sh", true},
+      {"/etc/init.d/x.sh", true},
+      {"/boot/grub/x.sh", true},
+      {"/opt/tool/run.sh", true},
+      {"/snap/core/x.py", true},
+      {"/var/lib/dpkg/x.sh", true},
+      {"//usr//./bin/x.sh", true},
+      {"/usr2/x.sh", false},
+      {"/library/x.sh", false},
+      {"/var/log/x.sh", false},
+      {"/var/libx/x.sh", false},
+      {"/home/me/Downloads/a.exe", false},
+      {"/tmp/x.exe", false},
+      {"/usr/../home/x.sh", false},
+  };
   for (const Row& row : rows) {
     EXPECT_EQ(engine()._is_system_path(row.path), row.system) << row.path;
   }
-  EXPECT_EQ(engine()._get_system_dirs(),
-            (std::unordered_set<std::string>{"d:\\apps", "c:\\windows", "c:\\program files",
-                                             "c:\\program files (x86)", "c:\\programdata"}));
+  // The Windows rules still hold for Windows path texts.
+  EXPECT_TRUE(engine()._is_system_path("C:\\Windows\\x.exe"));
 }
 
 TEST_F(EngineTest, SystemDirectoriesAreReadOnceAndUnicodeLowerCased) {
@@ -135,7 +183,8 @@ TEST_F(EngineTest, EligibilityTable) {
       {dir_ / "missing.exe", false},
       {dir_ / "folder.exe", true},  // callers test for a regular file first
   };
-  for (const Row& row : rows) EXPECT_EQ(engine()._should_scan_file(row.path), row.eligible) << row.path;
+  for (const Row& row : rows)
+    EXPECT_EQ(engine()._should_scan_file(row.path), row.eligible) << row.path;
   EXPECT_FALSE(engine().scan_file(dir_ / "folder.exe").has_value());
 }
 
@@ -169,28 +218,33 @@ TEST_F(EngineTest, DigestStopRequest) {
   EXPECT_EQ(engine().calc_md5(small), kAbcMd5);
 }
 
-TEST_F(EngineTest, StopSetWhileAPieceIsReadDiscardsThatPiece) {
-  // A pipe delivers the first piece in two halves; the request is set between them, so the
-  // piece is complete only after the request: it must not enter the digest.
+TEST_F(EngineTest, NonRegularFilesAreNeverReadAndNeverHang) {
+  // A FIFO with no writer: opening it for reading the ordinary way waits for a writer forever.
   std::string fifo = dir_ / "pipe.exe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ScanEngine& e = engine();
-  std::thread writer([&] {
-    std::ofstream out(fifo, std::ios::binary);
-    out << std::string(NORMAL_BUFFER_SIZE / 2, 'x') << std::flush;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    e.stop();
-    out << std::string(NORMAL_BUFFER_SIZE, 'y') << std::flush;
-  });
-  auto digest = e.calc_md5(fifo);
-  writer.join();
-  EXPECT_FALSE(digest.has_value());
+  auto digest = std::async(std::launch::async, [&] { return e.calc_md5(fifo); });
+  auto verdict = std::async(std::launch::async, [&] { return e.scan_file(fifo); });
+  bool hung = false;
+  if (digest.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
+      verdict.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    hung = true;
+    // Let a waiting reader go: a writer that opens and closes gives it the end of the file.
+    for (int i = 0; i < 2; ++i) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  EXPECT_FALSE(hung) << "opening a FIFO waited for a writer";
+  EXPECT_FALSE(digest.get().has_value());
+  EXPECT_FALSE(verdict.get().has_value());
+  EXPECT_EQ(e.whitelist.size(), 0u);
 }
 
 TEST_F(EngineTest, VerdictOrder) {
   std::string threat = dir_.write("t/listed.exe", "listed content");
   std::string script = dir_.write("t/bad.php", kBadPhp);
-  std::string clean = dir_.write("t/empty.exe", "");
+  std::string clean = dir_.write("t/empty.php", "");
   std::string listed_md5 = md5_hex("listed content");
   std::string list = dir_.write("list.txt", listed_md5 + "\n");
   ScanEngine& e = engine(list);
@@ -207,11 +261,59 @@ TEST_F(EngineTest, VerdictOrder) {
   EXPECT_EQ(found->md5, *e.calc_md5(script));
   EXPECT_FALSE(e.whitelist.is_safe(found->md5));  // threats are never recorded as clean
 
-  // A clean file is recorded, and a recorded digest settles the verdict before any other test.
+  // A clean script is recorded, and a recorded digest spares a script the heuristics.
   EXPECT_FALSE(e.scan_file(clean).has_value());
   EXPECT_TRUE(e.whitelist.is_safe(kEmptyMd5));
   e.whitelist.add_safe(found->md5);
   EXPECT_FALSE(e.scan_file(script).has_value());
+}
+
+TEST_F(EngineTest, TheCleanRecordNeverMasksASignatureOrUnanalysedBytes) {
+  std::string listed = dir_.write("t/listed.exe", "listed content");
+  std::string listed_md5 = md5_hex("listed content");
+  ScanEngine& e = engine(dir_.write("list.txt", listed_md5 + "\n"));
+
+  // Recorded clean before its signature was listed (an older record, or another list): the
+  // signature still catches it.
+  e.whitelist.add_safe(listed_md5);
+  auto hit = e.scan_file(listed);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->source, "md5");
+
+  // The same bytes as a file that is never analysed heuristically, then as a script: judging
+  // the first records nothing, so the script is still analysed.
+  std::string as_js = dir_.write("t/same.js", kBadPhp);
+  std::string as_exe = dir_.write("t/same.exe", kBadPhp);
+  std::string as_php = dir_.write("t/same.php", kBadPhp);
+  EXPECT_FALSE(e.scan_file(as_js).has_value());
+  EXPECT_FALSE(e.scan_file(as_exe).has_value());
+  EXPECT_FALSE(e.whitelist.is_safe(md5_hex(kBadPhp)));
+  auto found = e.scan_file(as_php);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->source, "heuristic");
+
+  // Only a script whose bytes were analysed is recorded.
+  EXPECT_FALSE(e.scan_file(dir_.write("t/clean.exe", "plain bytes")).has_value());
+  EXPECT_FALSE(e.whitelist.is_safe(md5_hex("plain bytes")));
+  EXPECT_FALSE(e.scan_file(dir_.write("t/clean.sh", "echo hello")).has_value());
+  EXPECT_TRUE(e.whitelist.is_safe(md5_hex("echo hello")));
+  std::string big = dir_.write("t/big.sh", "echo hello");
+  ASSERT_EQ(::truncate(big.c_str(), HEURISTIC_MAX_SIZE_BYTES + 1), 0);  // beyond the analysis
+  const std::size_t before = e.whitelist.size();
+  EXPECT_FALSE(e.scan_file(big).has_value());
+  EXPECT_EQ(e.whitelist.size(), before);
+}
+
+TEST_F(EngineTest, AContextOfItsOwnIgnoresThePagesStop) {
+  std::string listed = dir_.write("listed.exe", "listed content");
+  ScanEngine& e = engine(dir_.write("list.txt", md5_hex("listed content") + "\n"));
+  e.stop();
+  EXPECT_FALSE(e.scan_file(listed).has_value());  // the pages' stop gives up the digest
+  std::atomic<bool> own_stop{false};
+  ScanContext context(own_stop, false);
+  EXPECT_TRUE(e.scan_file(listed, context).has_value());
+  own_stop = true;
+  EXPECT_FALSE(e.scan_file(listed, context).has_value());
 }
 
 TEST_F(EngineTest, StoppedDigestLeavesTheHeuristicsAndRecordsNothing) {
@@ -246,12 +348,9 @@ TEST_F(EngineTest, HeuristicGates) {
     std::string content;
     bool finding;
   } rows[] = {
-      {"a.hta", hta_text, true},
-      {"a.HTA", hta_text, true},
-      {"a.js", hta_text, false},
-      {"a.html", hta_text, false},
-      {"a.exe", hta_text, false},
-      {"late.hta", tail_text, false},  // beyond the first MiB
+      {"a.hta", hta_text, true},  {"a.HTA", hta_text, true},
+      {"a.js", hta_text, false},  {"a.html", hta_text, false},
+      {"a.exe", hta_text, false}, {"late.hta", tail_text, false},  // beyond the first MiB
   };
   for (const Row& row : rows) {
     std::string path = dir_.write(row.name, row.content);

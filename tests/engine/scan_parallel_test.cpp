@@ -46,6 +46,7 @@ const char* const kClearedVariables[] = {
     "CommonProgramFiles(x86)",
     "ProgramData",
     "APPDATA",
+    "XDG_CONFIG_HOME",
 };
 
 using ardyx::testing::md5_hex;
@@ -54,7 +55,10 @@ using ardyx::testing::md5_hex;
 // file and quarantine directory live there), and the system-directory variables cleared.
 class ParallelTest : public ::testing::Test {
  protected:
-  ParallelTest() : tmp_(make_dir(dir_ / "tmp")), tmpdir_env_("TMPDIR", tmp_.c_str()) {
+  ParallelTest()
+      : tmp_(make_dir(dir_ / "tmp")),
+        tmpdir_env_("TMPDIR", tmp_.c_str()),
+        home_env_("HOME", (dir_ / "home").c_str()) {
     for (const char* name : kClearedVariables) cleared_.emplace_back(new ScopedEnv(name, nullptr));
     fs::create_directories(root());
   }
@@ -110,6 +114,7 @@ class ParallelTest : public ::testing::Test {
   TempDir dir_;
   std::string tmp_;
   ScopedEnv tmpdir_env_;
+  ScopedEnv home_env_;
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
   std::vector<std::string> listed_;
   std::unique_ptr<VirusDB> db_;
@@ -279,23 +284,23 @@ TEST_F(ParallelTest, DirectoriesThatCannotBeListed) {
   }
   EXPECT_EQ(got, expected);
 
-  // The second listing of a reached directory fails: the enumeration ends there with what it
-  // has, the files of that directory and of every directory after it left out.
-  std::vector<std::string> before;
+  // A reached directory vanishes before its files are gathered: it is passed over (what its
+  // listing already named may still be gathered) and the walk goes on with the rest.
   e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kBeforeFileListing && dir == second) fs::rename(second, dir_ / "away");
   };
   std::vector<std::string> cut = enumerate(root());
   fs::rename(dir_ / "away", second);
   e._walk_hook = nullptr;
-  std::vector<std::string> full = enumerate(root());
-  std::vector<std::string> prefix;
-  for (const std::string& f : full) {
-    if (f.rfind(second + "/", 0) == 0) break;
-    prefix.push_back(f);
+  std::vector<std::string> outside;
+  for (const std::string& f : enumerate(root())) {
+    if (f.rfind(second + "/", 0) != 0) outside.push_back(f);
   }
-  EXPECT_EQ(cut, prefix);
-  EXPECT_LT(cut.size(), full.size());
+  std::vector<std::string> cut_outside;
+  for (const std::string& f : cut) {
+    if (f.rfind(second + "/", 0) != 0) cut_outside.push_back(f);
+  }
+  EXPECT_EQ(cut_outside, outside);
 }
 
 TEST_F(ParallelTest, UnreadableDirectoriesByPermission) {
@@ -386,7 +391,7 @@ TEST_F(ParallelTest, ParallelScanCallbacks) {
                                     std::string(kBadPhp) + " //" + std::to_string(i)));
   }
   for (int i = 0; i < 170; ++i)
-    write("c/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".js",
+    write("c/" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".py",
           "clean " + std::to_string(i));
   ScanEngine& e = engine();
 
@@ -563,37 +568,48 @@ TEST_F(ParallelTest, CallbackErrorsReachTheCallerAfterThePoolHasDrained) {
 
 class QuickScanTest : public ParallelTest {
  protected:
-  QuickScanTest()
-      : windir_("WINDIR", (dir_ / "win").c_str()),
-        appdata_("APPDATA", (dir_ / "appdata").c_str()) {}
+  QuickScanTest() : windir_("WINDIR", (dir_ / "win").c_str()) {}
   ScopedEnv windir_;
-  ScopedEnv appdata_;
 };
 
 TEST_F(QuickScanTest, KeyPaths) {
   const std::string w = dir_ / "win";
-  EXPECT_EQ(
-      engine()._quick_scan_paths(),
-      (std::vector<std::string>{w + "/System32/drivers", w + "/System32/drivers/etc",
-                                dir_ / "appdata/Microsoft/Windows/Start Menu/Programs/Startup",
-                                w + "/Temp", tmp_, w + "/System32/config/systemprofile/Desktop"}));
+  const std::string home = dir_ / "home";
+  EXPECT_EQ(engine()._quick_scan_paths(),
+            (std::vector<std::string>{w + "/System32/drivers", w + "/System32/drivers/etc",
+                                      home + "/.config/autostart", w + "/Temp", tmp_,
+                                      w + "/System32/config/systemprofile/Desktop",
+                                      home + "/Downloads", home + "/Desktop"}));
   ScopedEnv no_windir("WINDIR", nullptr);
-  ScopedEnv no_appdata("APPDATA", nullptr);
   std::vector<std::string> paths = engine()._quick_scan_paths();
   EXPECT_EQ(paths[0], "C:\\Windows/System32/drivers");
-  EXPECT_EQ(paths[2], "Microsoft/Windows/Start Menu/Programs/Startup");
   ScopedEnv empty_windir("WINDIR", "");
   EXPECT_EQ(engine()._quick_scan_paths()[3], "Temp");
+
+  // The XDG folders: an absolute XDG_CONFIG_HOME holds autostart and user-dirs.dirs; an entry
+  // that names the home directory itself turns that folder off.
+  const std::string config = dir_ / "config";
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+  dir_.write("config/user-dirs.dirs",
+             "# written by xdg-user-dirs-update\n"
+             "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n"
+             "XDG_DESKTOP_DIR=\"$HOME/\"\n");
+  paths = engine()._quick_scan_paths();
+  EXPECT_EQ(paths[2], config + "/autostart");
+  EXPECT_EQ(std::vector<std::string>(paths.begin() + 6, paths.end()),
+            std::vector<std::string>{home + "/下载"});
 }
 
 TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
-  const std::string startup = "appdata/Microsoft/Windows/Start Menu/Programs/Startup/";
+  const std::string startup = "home/.config/autostart/";
   listed_.push_back(md5_hex("drivers threat"));
   dir_.write("win/System32/drivers/a.exe", "drivers threat");
   dir_.write("win/System32/drivers/etc/b.bat", "drivers threat");
   dir_.write(startup + "run.exe", "startup threat");
   listed_.push_back(md5_hex("startup threat"));
   const std::string script = dir_.write("tmp/x.php", kBadPhp);
+  const std::string downloaded = dir_.write("home/Downloads/got.sh", std::string(kBadPhp) + "#1");
+  const std::string on_desktop = dir_.write("home/Desktop/put.php", std::string(kBadPhp) + "#2");
   ScanEngine& e = engine();
 
   std::vector<std::pair<std::size_t, std::size_t>> progress;
@@ -603,11 +619,14 @@ TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
                    [&](std::size_t c, std::size_t t) { progress.emplace_back(c, t); });
   // The files below WINDIR are counted but never judged; key path 2 lies inside key path 1.
   EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{
-                          {1, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}}));
-  ASSERT_EQ(found.size(), 2u);
+                          {1, 2}, {2, 2}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}));
+  ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].path, dir_ / (startup + "run.exe"));
   EXPECT_EQ(found[1].path, script);
-  EXPECT_EQ(threat_paths, (std::vector<std::string>{found[0].path, found[1].path}));
+  EXPECT_EQ(found[2].path, downloaded);
+  EXPECT_EQ(found[3].path, on_desktop);
+  EXPECT_EQ(threat_paths,
+            (std::vector<std::string>{found[0].path, found[1].path, found[2].path, found[3].path}));
 
   // A stop during the first key path passes over all the others.
   e.reset();

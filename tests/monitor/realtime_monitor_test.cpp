@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 #include "platform/process.h"
 #include "platform/test_process.h"
 #include "support/md5.h"
@@ -109,11 +108,31 @@ TEST_F(MonitorTest, EnumerationReportsSuspiciousProcessesAndConfirmsThreats) {
   std::string again = check(monitor);
   EXPECT_NE(again.find(suspicious("NC.EXE", upper) + confirmed(upper)), std::string::npos);
 
-  // While a stop request is pending on the engine the digest is given up: no confirmation.
+  // A page's stop and acceleration belong to the page's scans: the monitor still confirms.
   engine_->stop();
+  engine_->gpu_accel = true;
   std::string stopped = check(monitor);
-  EXPECT_NE(stopped.find(suspicious("NC.EXE", upper)), std::string::npos);
-  EXPECT_EQ(stopped.find(confirmed(upper)), std::string::npos);
+  EXPECT_NE(stopped.find(suspicious("NC.EXE", upper) + confirmed(upper)), std::string::npos)
+      << stopped;
+}
+
+TEST_F(MonitorTest, LinuxImageNamesMatchWithoutTheExeSuffix) {
+  // Executables here carry no suffix; only eligible names can be confirmed, so these are
+  // reported without a scan.
+  std::vector<std::string> paths;
+  for (const char* name : {"nc", "ncat", "netcat", "socat", "procdump"}) {
+    paths.push_back(run(std::string("bin-tools/") + name));
+  }
+  std::string quiet = run("bin-tools/avp");  // a security product's name, suffix left off
+  std::string other = run("bin-tools/ncx");  // not a listed name in either form
+  RealtimeMonitor monitor(*engine_, true);
+  std::string out = check(monitor);
+  for (const std::string& path : paths) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    EXPECT_NE(out.find(suspicious(name, path)), std::string::npos) << name << "\n" << out;
+  }
+  EXPECT_EQ(out.find(quiet), std::string::npos) << out;
+  EXPECT_EQ(out.find(other), std::string::npos) << out;
 }
 
 TEST_F(MonitorTest, WithoutEnumerationTheToolGivesLowerCasedNamesOnly) {
@@ -180,7 +199,9 @@ TEST_F(MonitorTest, FieldsAndTheNameTests) {
   std::string windir = dir_ / "Windows";
   EXPECT_EQ(monitor.system_dirs(),
             (std::vector<std::string>{windir, windir, windir + "/System32", windir + "/SysWOW64",
-                                      windir + "/System32/drivers"}));
+                                      windir + "/System32/drivers", "/usr/", "/bin/", "/sbin/",
+                                      "/lib/", "/lib32/", "/lib64/", "/libx32/", "/etc/", "/boot/",
+                                      "/opt/", "/snap/", "/var/lib/"}));
 
   struct Name {
     const char* name;
@@ -227,7 +248,12 @@ TEST(MonitorSystemDirs, DefaultsArePlainCaseBlindPrefixes) {
       {"C:\\Windows.old\\x.exe", true},
       {"D:\\tools\\NC.EXE", false},
       {"C:/Windows/nc.exe", false},  // forward slashes match nothing
-      {"/usr/bin/nc.exe", false},
+      {"/usr/bin/nc", true},         // this system's own directories
+      {"/usr/local/bin/ncat", true},
+      {"/var/lib/x/nc", true},
+      {"/usrx/nc", false},
+      {"/var/library/nc", false},
+      {"/home/me/nc", false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(monitor._is_system_process(row.path), row.system)

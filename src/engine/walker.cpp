@@ -1,0 +1,328 @@
+#include "engine/walker.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "engine/settings.h"
+#include "engine/winpath.h"
+#include "platform/dir_list.h"
+#include "platform/paths.h"
+
+namespace ardyx {
+
+const char* WalkedFiles::_store(std::string_view text) {
+  const std::size_t need = text.size() + 1;
+  if (blocks_.empty() || kBlockSize - used_ < need) {
+    blocks_.push_back(std::make_unique<char[]>(std::max(kBlockSize, need)));
+    used_ = 0;
+  }
+  char* start = blocks_.back().get() + used_;
+  std::memcpy(start, text.data(), text.size());
+  start[text.size()] = '\0';
+  used_ += need;
+  return start;
+}
+
+void WalkedFiles::push_back(std::string_view path, std::uint64_t size, bool via_link) {
+  const char* stored = _store(path);
+  files_.push_back({stored, size, via_link});  // if this throws, the bytes are reused next time
+}
+
+void WalkedFiles::_adopt_storage(WalkedFiles&& other) {
+  if (other.blocks_.empty()) return;
+  const bool had_blocks = !blocks_.empty();
+  const std::size_t current = blocks_.size() - (had_blocks ? 1 : 0);
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.used_ = 0;
+  if (had_blocks) {
+    // The block that new texts go to stays the last one.
+    std::swap(blocks_[current], blocks_.back());
+  } else {
+    used_ = kBlockSize;  // the adopted blocks are full as far as this list knows
+  }
+}
+
+namespace {
+
+using platform::EntryType;
+using platform::FileError;
+
+bool has_scan_extension(std::string_view name) {
+  std::optional<std::string_view> ext = winpath::extension(name);
+  if (!ext || ext->size() > 16) return false;  // far longer than any listed extension
+  const std::string lowered = winpath::lower(*ext);
+  return std::binary_search(SCAN_EXTENSIONS.begin(), SCAN_EXTENSIONS.end(),
+                            std::string_view(lowered));
+}
+
+// Appends a directory entry's name to its directory's path: one separator between them, none
+// when the directory's path already ends in one, so the caller's spelling stays in front.
+void join_into(std::string& out, const std::string& dir, std::string_view name) {
+  out.assign(dir);
+  if (!out.empty() && out.back() != platform::PATH_SEPARATOR) out += platform::PATH_SEPARATOR;
+  out.append(name);
+}
+
+// The last component of a directory's path, trailing separators ignored.
+std::string_view last_component(std::string_view path) {
+  while (!path.empty() && path.back() == platform::PATH_SEPARATOR) path.remove_suffix(1);
+  const std::size_t sep = path.rfind(platform::PATH_SEPARATOR);
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+// One directory of a recursive walk: what its handling found.
+struct Node {
+  std::string path;
+  std::uint64_t device = 0;
+  std::vector<WalkedFiles::File> files;         // in listing order
+  std::vector<std::unique_ptr<Node>> children;  // the subdirectories to enter, in listing order
+  bool handled = false;                         // the directory was taken by a worker
+  bool cut = false;  // a stop ended its handling: nothing after it counts
+};
+
+// One recursive walk: a stack of directories handed out to the workers. Written by the workers
+// under `mutex_`; the tree of nodes is read by the calling thread after every worker has ended.
+class TreeWalk {
+ public:
+  TreeWalk(const WalkOptions& options, const platform::PseudoFsFilter* pseudo)
+      : options_(options), pseudo_(pseudo) {}
+
+  void run(Node& root, WalkedFiles& result) {
+    stack_.push_back(&root);
+    const std::size_t threads = options_.observer ? 1 : std::max<std::size_t>(options_.threads, 1);
+    std::vector<WalkedFiles> arenas(threads);
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back([this, &arenas, i] { work(arenas[i]); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads share the same stack
+      }
+    }
+    work(arenas[0]);
+    for (std::thread& t : helpers) t.join();
+    for (WalkedFiles& arena : arenas) result._adopt_storage(std::move(arena));
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  std::size_t unreadable() const { return unreadable_.load(); }
+
+ private:
+  bool stopped() const {
+    return aborted_.load(std::memory_order_relaxed) ||
+           (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed));
+  }
+  void observe(WalkStage stage, const std::string& dir, const std::string& entry) const {
+    if (options_.observer) options_.observer(stage, dir, entry);
+  }
+
+  void work(WalkedFiles& arena) {
+    for (;;) {
+      Node* node = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !stack_.empty() || active_ == 0; });
+        if (stack_.empty()) return;
+        node = stack_.back();
+        stack_.pop_back();
+        ++active_;
+      }
+      try {
+        // After a stop the directories still on the stack are dropped unlisted.
+        if (!stopped()) handle(*node, arena);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        aborted_.store(true);
+        node->cut = true;
+        node->children.clear();
+      }
+      std::lock_guard lock(mutex_);
+      try {
+        // Reverse listing order on a stack: they come off it in listing order, depth first.
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+          stack_.push_back(it->get());
+        }
+      } catch (...) {
+        // Out of memory: the walk ends as a stop would, and reports the failure.
+        if (!error_) error_ = std::current_exception();
+        aborted_.store(true);
+      }
+      --active_;
+      ready_.notify_all();
+    }
+  }
+
+  void handle(Node& node, WalkedFiles& arena) {
+    node.handled = true;
+    platform::DirReader reader(node.path);
+    std::vector<platform::DirEntry> entries;
+    // A directory that cannot be listed (denied, vanished, replaced) is passed over.
+    if (!reader.read_all(entries)) return;
+    static const std::string kNoEntry;
+    observe(WalkStage::kReached, node.path, kNoEntry);
+    if (stopped()) {
+      node.cut = true;
+      return;
+    }
+    if (options_.skip_system && options_.is_system_path && options_.is_system_path(node.path)) {
+      return;
+    }
+
+    observe(WalkStage::kBeforeFileListing, node.path, kNoEntry);
+    std::string entry_path;
+    for (const platform::DirEntry& entry : entries) {
+      observe(WalkStage::kBeforeEntry, node.path, entry.name);
+      if (stopped()) {
+        node.cut = true;
+        node.children.clear();
+        return;
+      }
+      EntryType type = entry.type;
+      std::optional<platform::FileStatus> own;
+      if (type == EntryType::kUnknown) {
+        // Some file systems do not give the type in the listing.
+        own = reader.status(entry.name, false);
+        if (!own) continue;
+        type = own->type;
+      }
+      if (type == EntryType::kDirectory) {
+        if (is_pruned_dir(node.path, entry.name)) continue;
+        auto child = std::make_unique<Node>();
+        join_into(child->path, node.path, entry.name);
+        if (options_.skip_pseudo_fs) {
+          if (!own) own = reader.status(entry.name, false);
+          if (!own || own->type != EntryType::kDirectory) continue;
+          if (pseudo_ != nullptr && pseudo_->excludes(child->path, *own, node.device)) continue;
+          child->device = own->device;
+        }
+        node.children.push_back(std::move(child));
+        continue;
+      }
+      if (type != EntryType::kRegular && type != EntryType::kSymlink) continue;
+      if (!has_scan_extension(entry.name)) continue;
+      const bool via_link = type == EntryType::kSymlink;
+      FileError error = FileError::kNone;
+      std::optional<platform::FileStatus> st = reader.status(entry.name, via_link, &error);
+      if (!st) {
+        // A link whose target is missing is no file; a file gone or closed to us is.
+        const bool dangling =
+            via_link && (error == FileError::kNotFound || error == FileError::kLoop);
+        if (!dangling && platform::is_unreadable(error)) unreadable_.fetch_add(1);
+        continue;
+      }
+      if (st->type != EntryType::kRegular || st->size > MAX_FILE_SIZE_BYTES) continue;
+      join_into(entry_path, node.path, entry.name);
+      node.files.push_back({arena._store(entry_path), st->size, via_link});
+    }
+  }
+
+  const WalkOptions& options_;
+  const platform::PseudoFsFilter* pseudo_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Node*> stack_;  // guarded by mutex_
+  std::size_t active_ = 0;    // workers handling a directory; guarded by mutex_
+  std::exception_ptr error_;  // guarded by mutex_
+  std::atomic<bool> aborted_{false};
+  std::atomic<std::size_t> unreadable_{0};
+};
+
+// The files of the tree in walk order. After a stop, only what comes before the first
+// directory that the stop cut short or left unhandled, as a walk on one thread would give.
+void gather(const Node& root, WalkedFiles& out) {
+  std::vector<const Node*> pending{&root};
+  std::size_t count = 0;
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (!node->handled) break;
+    count += node->files.size();
+    if (node->cut) break;
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+      pending.push_back(it->get());
+    }
+  }
+  out._reserve(count);
+  pending.assign(1, &root);
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    if (!node->handled) break;
+    for (const WalkedFiles::File& f : node->files) out._push_record(f);
+    if (node->cut) break;
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+      pending.push_back(it->get());
+    }
+  }
+}
+
+}  // namespace
+
+bool is_pruned_dir(std::string_view parent, std::string_view name) {
+  for (std::string_view entry : PRUNED_DIR_NAMES) {
+    const std::size_t split = entry.find('\\');
+    if (split == std::string_view::npos) {
+      if (name == entry) return true;
+    } else if (name == entry.substr(split + 1) &&
+               last_component(parent) == entry.substr(0, split)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+WalkResult walk_files(const std::string& path, const WalkOptions& options) {
+  WalkResult result;
+  FileError error = FileError::kNone;
+  const std::optional<platform::FileStatus> top = file_status(path, true, &error);
+  if (top && top->type == EntryType::kRegular) {
+    // The verdict makes the system-path test, not the enumeration.
+    if (top->size <= MAX_FILE_SIZE_BYTES && has_scan_extension(path)) {
+      result.files.push_back(path, top->size, true);
+    }
+    return result;
+  }
+
+  if (!options.recursive) {
+    platform::DirReader reader(path);
+    std::vector<platform::DirEntry> entries;
+    if (!reader.read_all(entries)) return result;
+    std::string entry_path;
+    for (const platform::DirEntry& entry : entries) {
+      if (entry.type == EntryType::kDirectory || entry.type == EntryType::kOther) continue;
+      if (!has_scan_extension(entry.name)) continue;
+      const std::optional<platform::FileStatus> st = reader.status(entry.name, true, &error);
+      if (!st) {
+        if (entry.type == EntryType::kRegular && platform::is_unreadable(error))
+          ++result.unreadable;
+        continue;
+      }
+      if (st->type != EntryType::kRegular || st->size > MAX_FILE_SIZE_BYTES) continue;
+      join_into(entry_path, path, entry.name);
+      result.files.push_back(entry_path, st->size, entry.type != EntryType::kRegular);
+    }
+    return result;
+  }
+
+  std::optional<platform::PseudoFsFilter> pseudo;
+  if (options.skip_pseudo_fs) pseudo.emplace();
+  Node root;
+  root.path = path;
+  root.device = top ? top->device : 0;
+  TreeWalk walk(options, pseudo ? &*pseudo : nullptr);
+  walk.run(root, result.files);
+  gather(root, result.files);
+  result.unreadable = walk.unreadable();
+  return result;
+}
+
+}  // namespace ardyx

@@ -1,0 +1,97 @@
+// The walk that gathers the scan-eligible files under a path. It knows nothing of verdicts: it
+// hands back each file's path with what the walk learnt about it (its size, and whether it was
+// reached through a symbolic link), so that the verdict need not ask the file system again.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardyx {
+
+// The gathered files of one walk, packed end to end in large blocks: a walk of a few hundred
+// thousand files holds all of them at once, so each costs its text, a terminator and one small
+// record, and growing the list never copies the texts.
+//
+// Threading: filled by one thread; read-only (any number of readers) afterwards.
+class WalkedFiles {
+ public:
+  struct File {
+    const char* path;
+    std::uint64_t size;
+    bool via_link;  // reached through a symbolic link, which the walk followed
+  };
+
+  void push_back(std::string_view path, std::uint64_t size, bool via_link);
+  std::size_t size() const { return files_.size(); }
+  const File& operator[](std::size_t i) const { return files_[i]; }
+
+  // For the walk, which gathers texts on several threads and orders the records at the end:
+  // copies a text into this list's storage without adding a record; adds a record whose text
+  // lies in storage this list owns; takes over another list's storage.
+  const char* _store(std::string_view text);
+  void _push_record(const File& file) { files_.push_back(file); }
+  void _reserve(std::size_t count) { files_.reserve(files_.size() + count); }
+  void _adopt_storage(WalkedFiles&& other);
+
+ private:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;  // bytes taken in the last block
+  std::vector<File> files_;
+};
+
+// Points at which a walk calls its observer, on the thread that handles the directory.
+enum class WalkStage {
+  kReached,            // a directory was listed and is about to be handled (dir)
+  kBeforeFileListing,  // its files are about to be gathered from that listing (dir)
+  kBeforeEntry,        // one entry of the listing is next (dir, entry)
+};
+using WalkObserver =
+    std::function<void(WalkStage stage, const std::string& dir, const std::string& entry)>;
+
+struct WalkOptions {
+  bool recursive = true;
+  // Enter none of the subdirectories and gather none of the files of a system directory.
+  bool skip_system = false;
+  // Stay out of kernel pseudo file systems (proc, sysfs, devtmpfs and the like).
+  bool skip_pseudo_fs = false;
+  // Directories are handed out to this many threads. The result does not depend on it.
+  std::size_t threads = 1;
+  // Polled before each directory and each entry; a stop ends the walk with what was gathered
+  // before it, in walk order.
+  const std::atomic<bool>* stop = nullptr;
+  // The system-path rule, used with skip_system.
+  std::function<bool(std::string_view)> is_system_path;
+  // A seam for tests. While it is set the walk runs on the calling thread alone, so that it
+  // sees the directories in walk order; it is called just before the stop is polled.
+  WalkObserver observer;
+};
+
+struct WalkResult {
+  WalkedFiles files;
+  // Eligible files passed over because they could not be looked at: denied, vanished or too
+  // long a path.
+  std::size_t unreadable = 0;
+};
+
+// Gathers the scan-eligible files under `path`:
+// - a path that names a regular file (a link is followed) gives itself when it is eligible;
+// - otherwise, without recursion, the eligible regular files of that directory in listing order;
+// - with recursion, the tree top-down, depth first, each directory's files (in listing order)
+//   before its subdirectories' subtrees (in listing order). Symbolic links to directories and
+//   the pruned directory names are not entered; a directory that cannot be listed, or that has
+//   vanished, is passed over with its subtree and the walk goes on.
+// Entries' paths are their directory's path, one separator (none when it already ends in one)
+// and the name, so every path begins with `path` as spelled. Never throws but std::bad_alloc.
+WalkResult walk_files(const std::string& path, const WalkOptions& options);
+
+// Whether the subdirectory `name` of `parent` matches a pruned directory name.
+bool is_pruned_dir(std::string_view parent, std::string_view name);
+
+}  // namespace ardyx

@@ -1,0 +1,110 @@
+// Directory listing, file metadata and the kernel pseudo-file-system test. One declaration, one
+// implementation per operating system; nothing here names a system type.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardyx::platform {
+
+// What a directory entry or a path names.
+enum class EntryType {
+  kUnknown,  // the listing did not say; ask for the entry's status
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kOther,  // FIFO, socket, device
+};
+
+// Why a file could not be looked at or opened.
+enum class FileError {
+  kNone,
+  kNotFound,     // it does not exist (any more)
+  kDenied,       // access is denied
+  kNameTooLong,  // the path or one of its names is too long
+  kLoop,         // too many symbolic links, or a link where none is allowed
+  kNotRegular,   // it is not a regular file
+  kOther,
+};
+
+// Whether a failure means a file that was there could not be read: denied, gone, or too long a
+// path. Dangling links and non-regular files are not such files.
+constexpr bool is_unreadable(FileError error) {
+  return error == FileError::kNotFound || error == FileError::kDenied ||
+         error == FileError::kNameTooLong || error == FileError::kOther;
+}
+
+struct FileStatus {
+  EntryType type = EntryType::kUnknown;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;  // the file system it lies on
+};
+
+// The metadata of `path`, following a symbolic link when `follow_links`; no value on failure,
+// with the reason in `error` when given.
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error = nullptr);
+
+// Whether anything exists at `path` (a symbolic link is followed).
+bool path_exists(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  EntryType type = EntryType::kUnknown;
+};
+
+// One directory, open for listing. The entries' status is asked relative to the open directory,
+// so that it costs no lookup of the directory's path and still answers for the directory that
+// was listed when its path has since been moved.
+//
+// Threading: one object belongs to one thread at a time.
+class DirReader {
+ public:
+  explicit DirReader(const std::string& dir);
+  ~DirReader();
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+
+  // Whether the directory could be opened.
+  bool is_open() const;
+  // Reads every entry but "." and ".." in listing order into `entries` (cleared first). False
+  // when the directory is not open or a read fails part-way; `entries` is then empty.
+  bool read_all(std::vector<DirEntry>& entries);
+  // The status of the entry `name`, following a symbolic link when `follow_links`.
+  std::optional<FileStatus> status(const std::string& name, bool follow_links,
+                                   FileError* error = nullptr) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The devices of the kernel pseudo file systems (proc, sysfs, devtmpfs, devpts, cgroup, tracefs,
+// debugfs, securityfs, pstore, bpf, mqueue, configfs, fusectl, binfmt_misc) named in a mount
+// table in the form of /proc/self/mountinfo. Lines of another form are passed over. Pure: works
+// on the text alone.
+std::vector<std::uint64_t> pseudo_fs_devices(std::string_view mountinfo);
+
+// Tells whether a directory is the root of a kernel pseudo file system, which a walk of the whole
+// system stays out of: their files are not files on a disk, some block or never end when read,
+// and /proc repeats the whole tree under every process's root.
+//
+// Threading: immutable after construction; any number of threads may ask at once.
+class PseudoFsFilter {
+ public:
+  // Reads the mount table as it is now.
+  PseudoFsFilter();
+  explicit PseudoFsFilter(std::vector<std::uint64_t> devices) : devices_(std::move(devices)) {}
+
+  // `dir` is a directory with the status `st`, found in a directory on `parent_device`.
+  bool excludes(const std::string& dir, const FileStatus& st, std::uint64_t parent_device) const;
+
+ private:
+  std::vector<std::uint64_t> devices_;
+};
+
+}  // namespace ardyx::platform

@@ -1,0 +1,269 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/dir_list.h"
+#include "platform/file_read.h"
+
+namespace ardyx::platform {
+namespace {
+
+FileError error_from(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::kNotFound;
+    case EACCES:
+    case EPERM:
+      return FileError::kDenied;
+    case ENAMETOOLONG:
+      return FileError::kNameTooLong;
+    case ELOOP:
+      return FileError::kLoop;
+    default:
+      return FileError::kOther;
+  }
+}
+
+EntryType type_from_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kRegular;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kSymlink;
+  return EntryType::kOther;
+}
+
+EntryType type_from_dirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return EntryType::kRegular;
+    case DT_DIR:
+      return EntryType::kDirectory;
+    case DT_LNK:
+      return EntryType::kSymlink;
+    case DT_UNKNOWN:
+      return EntryType::kUnknown;
+    default:
+      return EntryType::kOther;
+  }
+}
+
+FileStatus status_from(const struct stat& st) {
+  return {type_from_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::uint64_t>(st.st_dev)};
+}
+
+bool is_dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+constexpr std::string_view kPseudoFsTypes[] = {
+    "proc",       "sysfs",  "devtmpfs", "devpts", "cgroup",   "cgroup2", "tracefs",     "debugfs",
+    "securityfs", "pstore", "bpf",      "mqueue", "configfs", "fusectl", "binfmt_misc",
+};
+// Their statfs magic numbers, for a mount made after the table was read; devtmpfs has none of
+// its own (it reports tmpfs's) and is found through the table only.
+constexpr unsigned long kPseudoFsMagic[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x1cd1,      // devpts
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x74726163,  // tracefs
+    0x64626720,  // debugfs
+    0x73636673,  // securityfs
+    0x6165676c,  // pstore
+    0xcafe4a11,  // bpf
+    0x19800202,  // mqueue
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x42494e4d,  // binfmt_misc
+};
+
+// The next space-separated field of `line` from `pos`; empty at the end.
+std::string_view next_field(std::string_view line, std::size_t& pos) {
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  const std::size_t start = pos;
+  while (pos < line.size() && line[pos] != ' ') ++pos;
+  return line.substr(start, pos - start);
+}
+
+bool parse_unsigned(std::string_view text, unsigned& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error) {
+  struct stat st;
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (error) *error = error_from(errno);
+    return std::nullopt;
+  }
+  if (error) *error = FileError::kNone;
+  return status_from(st);
+}
+
+bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
+
+struct DirReader::Impl {
+  DIR* dir = nullptr;
+};
+
+DirReader::DirReader(const std::string& dir) : impl_(std::make_unique<Impl>()) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  impl_->dir = ::fdopendir(fd);
+  if (impl_->dir == nullptr) ::close(fd);
+}
+
+DirReader::~DirReader() {
+  if (impl_->dir != nullptr) ::closedir(impl_->dir);
+}
+
+bool DirReader::is_open() const { return impl_->dir != nullptr; }
+
+bool DirReader::read_all(std::vector<DirEntry>& entries) {
+  entries.clear();
+  if (impl_->dir == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(impl_->dir);
+    if (entry == nullptr) break;
+    if (is_dot_or_dotdot(entry->d_name)) continue;
+    entries.push_back({entry->d_name, type_from_dirent(entry->d_type)});
+  }
+  if (errno != 0) {
+    entries.clear();
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileStatus> DirReader::status(const std::string& name, bool follow_links,
+                                            FileError* error) const {
+  if (impl_->dir == nullptr) {
+    if (error) *error = FileError::kNotFound;
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::fstatat(::dirfd(impl_->dir), name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    if (error) *error = error_from(errno);
+    return std::nullopt;
+  }
+  if (error) *error = FileError::kNone;
+  return status_from(st);
+}
+
+std::vector<std::uint64_t> pseudo_fs_devices(std::string_view mountinfo) {
+  std::vector<std::uint64_t> devices;
+  while (!mountinfo.empty()) {
+    const std::size_t eol = mountinfo.find('\n');
+    const std::string_view line = mountinfo.substr(0, eol);
+    mountinfo.remove_prefix(eol == std::string_view::npos ? mountinfo.size() : eol + 1);
+    // "id parent major:minor root mount-point options [optional...] - type source options"
+    std::size_t pos = 0;
+    unsigned id = 0;
+    unsigned parent = 0;
+    if (!parse_unsigned(next_field(line, pos), id)) continue;
+    if (!parse_unsigned(next_field(line, pos), parent)) continue;
+    const std::string_view dev = next_field(line, pos);
+    const std::size_t colon = dev.find(':');
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (colon == std::string_view::npos || !parse_unsigned(dev.substr(0, colon), major) ||
+        !parse_unsigned(dev.substr(colon + 1), minor)) {
+      continue;
+    }
+    const std::size_t dash = line.find(" - ", pos);
+    if (dash == std::string_view::npos) continue;
+    std::size_t type_pos = dash + 3;
+    const std::string_view type = next_field(line, type_pos);
+    if (std::find(std::begin(kPseudoFsTypes), std::end(kPseudoFsTypes), type) !=
+        std::end(kPseudoFsTypes)) {
+      devices.push_back(static_cast<std::uint64_t>(makedev(major, minor)));
+    }
+  }
+  return devices;
+}
+
+PseudoFsFilter::PseudoFsFilter() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::ostringstream text;
+  text << in.rdbuf();
+  devices_ = pseudo_fs_devices(text.str());
+}
+
+bool PseudoFsFilter::excludes(const std::string& dir, const FileStatus& st,
+                              std::uint64_t parent_device) const {
+  // Only a directory on another device than its parent can be a mount point.
+  if (st.device == parent_device) return false;
+  if (std::find(devices_.begin(), devices_.end(), st.device) != devices_.end()) return true;
+  struct statfs fs;
+  if (::statfs(dir.c_str(), &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return std::find(std::begin(kPseudoFsMagic), std::end(kPseudoFsMagic), type) !=
+         std::end(kPseudoFsMagic);
+}
+
+ScanReader::ScanReader(const std::string& path, bool follow_links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (!follow_links) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    error_ = error_from(errno);
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error_ = error_from(errno);
+    ::close(fd);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error_ = FileError::kNotRegular;
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+ScanReader::~ScanReader() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool ScanReader::is_open() const { return handle_ >= 0; }
+FileError ScanReader::error() const { return error_; }
+std::uint64_t ScanReader::size() const { return size_; }
+
+std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size) {
+  if (handle_ < 0) return -1;
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+}  // namespace ardyx::platform

@@ -1,0 +1,40 @@
+// Reading a file that a scan judges: opened without ever blocking, and read only when what was
+// opened is a regular file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/dir_list.h"
+
+namespace ardyx::platform {
+
+// Threading: one object belongs to one thread at a time.
+class ScanReader {
+ public:
+  // Opens `path` for reading. The open never waits (a FIFO or a device swapped in cannot hang
+  // it), with `follow_links` false a symbolic link in the last component is refused, and the
+  // opened file itself is checked to be a regular file. is_open() tells whether all went well;
+  // error() why not.
+  ScanReader(const std::string& path, bool follow_links);
+  ~ScanReader();
+  ScanReader(const ScanReader&) = delete;
+  ScanReader& operator=(const ScanReader&) = delete;
+
+  bool is_open() const;
+  FileError error() const;
+  // The size of the opened file.
+  std::uint64_t size() const;
+  // Reads up to `size` bytes, retrying short reads, so that only the last piece of the file is
+  // shorter. Returns the count (0 at the end), or -1 when a read fails.
+  std::ptrdiff_t read_full(unsigned char* buffer, std::size_t size);
+
+ private:
+  std::intptr_t handle_ = -1;  // the system's descriptor or handle
+  FileError error_ = FileError::kNone;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace ardyx::platform

@@ -1,0 +1,179 @@
+#include "engine/walker.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/scan_engine.h"
+#include "support/temp_dir.h"
+
+namespace ardyx {
+namespace {
+
+namespace fs = std::filesystem;
+using ardyx::testing::ScopedEnv;
+using ardyx::testing::TempDir;
+
+std::vector<std::string> paths_of(const WalkResult& result) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < result.files.size(); ++i) out.emplace_back(result.files[i].path);
+  return out;
+}
+
+// A tree of a few hundred directories, several levels deep, with eligible and other files,
+// links and pruned names, made the same way for every seed.
+std::string make_tree(const TempDir& dir, unsigned seed) {
+  std::mt19937 random(seed);
+  const std::string root = dir / "tree";
+  std::vector<std::string> dirs{root};
+  fs::create_directories(root);
+  for (int i = 0; i < 300; ++i) {
+    const std::string parent = dirs[random() % dirs.size()];
+    const std::string name = (i % 50 == 7) ? "$Recycle.Bin" : "d" + std::to_string(i);
+    const std::string sub = parent + "/" + name;
+    if (fs::exists(sub)) continue;
+    fs::create_directory(sub);
+    dirs.push_back(sub);
+  }
+  for (int i = 0; i < 1500; ++i) {
+    const std::string& parent = dirs[random() % dirs.size()];
+    const char* ext = (i % 5 == 0) ? ".txt" : (i % 3 == 0 ? ".PHP" : ".exe");
+    dir.write(parent.substr(dir.path().size() + 1) + "/f" + std::to_string(i) + ext, "x");
+  }
+  fs::create_symlink(dirs[1], root + "/dirlink");
+  fs::create_symlink(dirs[2] + "/missing.exe", root + "/dangling.exe");
+  return root;
+}
+
+TEST(Walker, ParallelWalkKeepsTheOrderOfOneThread) {
+  TempDir dir;
+  const std::string root = make_tree(dir, 7);
+  WalkOptions one;
+  const std::vector<std::string> expected = paths_of(walk_files(root, one));
+  ASSERT_GT(expected.size(), 800u);
+  for (std::size_t threads : {2u, 8u, 32u}) {
+    WalkOptions many;
+    many.threads = threads;
+    for (int round = 0; round < 5; ++round) {
+      EXPECT_EQ(paths_of(walk_files(root, many)), expected) << threads << " threads";
+    }
+  }
+  // What the walk learnt is kept beside each path.
+  WalkResult result = walk_files(root, one);
+  for (std::size_t i = 0; i < result.files.size(); ++i) {
+    EXPECT_EQ(result.files[i].size, 1u);
+    EXPECT_FALSE(result.files[i].via_link);
+  }
+}
+
+TEST(Walker, AStopGivesAPrefixOfTheWalk) {
+  TempDir dir;
+  const std::string root = make_tree(dir, 11);
+  const std::vector<std::string> full = paths_of(walk_files(root, WalkOptions{}));
+  bool some_cut = false;
+  for (int delay_us = 0; delay_us < 4000; delay_us += 200) {
+    std::atomic<bool> stop{false};
+    WalkOptions options;
+    options.threads = 8;
+    options.stop = &stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      stop = true;
+    });
+    const std::vector<std::string> got = paths_of(walk_files(root, options));
+    stopper.join();
+    ASSERT_LE(got.size(), full.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin())) << delay_us << " us";
+    some_cut = some_cut || got.size() < full.size();
+  }
+  EXPECT_TRUE(some_cut);
+}
+
+// Creates `depth` nested directories of `width`-character names below `base` without ever
+// naming the whole path, which may be longer than the system takes; returns the path text.
+std::string make_deep(const std::string& base, int depth, int width, const std::string& file) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string path = base;
+  const std::string name(static_cast<std::size_t>(width), 'd');
+  for (int i = 0; i < depth; ++i) {
+    ::mkdirat(fd, name.c_str(), 0700);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0600);
+  (void)!::write(out, "x", 1);
+  ::close(out);
+  ::close(fd);
+  return path + "/" + file;
+}
+
+// Removes what make_deep made, again without naming the whole path.
+void remove_deep(const std::string& base, int depth, int width, const std::string& file) {
+  const std::string name(static_cast<std::size_t>(width), 'd');
+  std::vector<int> fds{::open(base.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < depth; ++i)
+    fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  ::unlinkat(fds.back(), file.c_str(), 0);
+  for (int i = depth; i > 0; --i) {
+    ::close(fds[static_cast<std::size_t>(i)]);
+    ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
+}
+
+TEST(ScanUnreadable, CountsFilesPassedOverUnread) {
+  TempDir dir;
+  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  ::testing::internal::CaptureStdout();
+  VirusDB db(dir / "none.txt");
+  ::testing::internal::GetCapturedStdout();
+  ScanEngine engine(db, dir / "safe_cache.pkl");
+  const std::string tree = dir / "t";
+  dir.write("t/a.exe", "a");
+  dir.write("t/sub/b.exe", "b");
+  EXPECT_TRUE(engine.scan_path_multithread(tree).empty());
+  EXPECT_EQ(engine.last_unreadable_count(), 0u);
+
+  // A file gone between the walk and its verdict.
+  engine._walk_hook = [&](WalkStage stage, const std::string& d, const std::string&) {
+    if (stage == WalkStage::kReached && d == tree + "/sub") fs::remove(tree + "/a.exe");
+  };
+  engine.scan_path_multithread(tree);
+  engine._walk_hook = nullptr;
+  EXPECT_EQ(engine.last_unreadable_count(), 1u);
+
+  // A file whose path is too long to open, though its directory can be listed.
+  const int width = 100;
+  const int depth = static_cast<int>((PATH_MAX - 10 - tree.size()) / (width + 1));
+  const std::string long_name = std::string(120, 'f') + ".exe";
+  const std::string deep = make_deep(tree, depth, width, long_name);
+  EXPECT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  engine.scan_path_multithread(tree);
+  EXPECT_EQ(engine.last_unreadable_count(), 1u);
+  remove_deep(tree, depth, width, long_name);
+
+  // Files closed to the scan (not for root, who reads them all).
+  if (::geteuid() != 0) {
+    const std::string locked = dir.write("t/locked.php", "x");
+    ::chmod(locked.c_str(), 0);
+    engine.scan_path_multithread(tree);
+    EXPECT_EQ(engine.last_unreadable_count(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace ardyx

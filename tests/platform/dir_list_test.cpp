@@ -1,0 +1,146 @@
+#include "platform/dir_list.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_read.h"
+#include "platform/paths.h"
+#include "support/temp_dir.h"
+
+namespace ardyx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ardyx::testing::TempDir;
+
+TEST(DirReader, ListsOnceAndAnswersForTheDirectoryItOpened) {
+  TempDir dir;
+  dir.write("d/file.exe", "12345");
+  fs::create_directory(dir / "d/sub");
+  fs::create_symlink(dir / "d/file.exe", dir / "d/link.exe");
+  ASSERT_EQ(::mkfifo((dir / "d/pipe").c_str(), 0600), 0);
+
+  DirReader reader(dir / "d");
+  ASSERT_TRUE(reader.is_open());
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(reader.read_all(entries));
+  std::map<std::string, EntryType> types;
+  for (const DirEntry& e : entries) types[e.name] = e.type;
+  EXPECT_EQ(types, (std::map<std::string, EntryType>{{"file.exe", EntryType::kRegular},
+                                                     {"sub", EntryType::kDirectory},
+                                                     {"link.exe", EntryType::kSymlink},
+                                                     {"pipe", EntryType::kOther}}));
+
+  // The directory moved away after it was opened: its entries still answer through it.
+  fs::rename(dir / "d", dir / "moved");
+  auto st = reader.status("file.exe", false);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->type, EntryType::kRegular);
+  EXPECT_EQ(st->size, 5u);
+  auto through_link = reader.status("link.exe", false);
+  ASSERT_TRUE(through_link.has_value());
+  EXPECT_EQ(through_link->type, EntryType::kSymlink);
+  FileError error = FileError::kNone;
+  EXPECT_FALSE(reader.status("gone.exe", true, &error).has_value());
+  EXPECT_EQ(error, FileError::kNotFound);
+
+  DirReader missing(dir / "d");
+  EXPECT_FALSE(missing.is_open());
+  EXPECT_FALSE(missing.read_all(entries));
+  EXPECT_TRUE(entries.empty());
+  DirReader not_a_dir(dir / "moved/file.exe");
+  EXPECT_FALSE(not_a_dir.is_open());
+}
+
+TEST(ScanReader, OpensOnlyRegularFilesAndNeverWaits) {
+  TempDir dir;
+  const std::string file = dir.write("a.exe", "abc");
+  fs::create_symlink(file, dir / "link.exe");
+  const std::string fifo = dir / "pipe.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.exe");
+
+  struct Row {
+    std::string path;
+    bool follow;
+    FileError error;
+  } rows[] = {
+      {file, false, FileError::kNone},
+      {dir / "link.exe", true, FileError::kNone},
+      {dir / "link.exe", false, FileError::kLoop},
+      {fifo, true, FileError::kNotRegular},  // no writer: an ordinary open would wait forever
+      {dir / "folder.exe", true, FileError::kNotRegular},
+      {dir / "missing.exe", true, FileError::kNotFound},
+      {dir / (std::string(300, 'n') + ".exe"), true, FileError::kNameTooLong},
+  };
+  for (const Row& row : rows) {
+    ScanReader reader(row.path, row.follow);
+    EXPECT_EQ(reader.is_open(), row.error == FileError::kNone) << row.path;
+    EXPECT_EQ(reader.error(), row.error) << row.path;
+  }
+  ScanReader reader(file, false);
+  unsigned char buffer[8];
+  EXPECT_EQ(reader.size(), 3u);
+  EXPECT_EQ(reader.read_full(buffer, sizeof buffer), 3);
+  EXPECT_EQ(reader.read_full(buffer, sizeof buffer), 0);
+}
+
+TEST(PseudoFs, DevicesFromTheMountTable) {
+  const std::string table =
+      "22 28 0:21 / /sys rw,nosuid shared:7 - sysfs sysfs rw\n"
+      "23 28 0:22 / /proc rw,nosuid,nodev,noexec,relatime shared:13 - proc proc rw\n"
+      "24 28 0:5 / /dev rw,nosuid shared:2 - devtmpfs udev rw,size=8G\n"
+      "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+      "30 24 0:26 / /dev/pts rw shared:3 master:1 - devpts devpts rw\n"
+      "31 28 0:27 / /tmp rw - tmpfs tmpfs rw\n"
+      "bad line without fields\n"
+      "40 28 0:30 / /x rw - procfs-like x rw\n"    // a type that only begins like one
+      "41 28 x:1 / /y rw - proc proc rw\n"         // a device that is not a number
+      "42 28 0:31 / /z rw shared:9 proc\n"         // no separator before the type
+      "43 28 0:32 / /cg rw - cgroup2 cgroup2 rw";  // no final line break
+  EXPECT_EQ(pseudo_fs_devices(table),
+            (std::vector<std::uint64_t>{makedev(0, 21), makedev(0, 22), makedev(0, 5),
+                                        makedev(0, 26), makedev(0, 32)}));
+  EXPECT_TRUE(pseudo_fs_devices("").empty());
+
+  // Only a directory on another device than its parent is looked at.
+  PseudoFsFilter filter(std::vector<std::uint64_t>{makedev(0, 22)});
+  EXPECT_TRUE(filter.excludes("/nonexistent", {EntryType::kDirectory, 0, makedev(0, 22)}, 1));
+  EXPECT_FALSE(filter.excludes("/nonexistent", {EntryType::kDirectory, 0, 7}, 7));
+}
+
+TEST(UserDirs, ParsedFromTheirFileText) {
+  const std::string home = "/home/张三";
+  struct Row {
+    const char* text;
+    std::optional<std::string> download;
+  } rows[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/张三/Downloads"},
+      {"# comment\n  XDG_DOWNLOAD_DIR = \"$HOME/下载\"\r\n", "/home/张三/下载"},
+      {"XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/My\\\"Files\\\\x\"\n", "/home/张三/My\"Files\\x"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", "/home/张三/b"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/home/张三"},
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/dl\n", std::nullopt},    // unquoted
+      {"XDG_DOWNLOAD_DIR=\"$HOME/dl\n", std::nullopt},  // never closed
+      {"XDG_DOWNLOADS_DIR=\"$HOME/dl\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(parse_user_dir(row.text, "DOWNLOAD", home), row.download) << row.text;
+  }
+}
+
+}  // namespace
+}  // namespace ardyx::platform
