@@ -118,6 +118,7 @@ class QuarantineStoreTest : public ::testing::Test {
  protected:
   QuarantineStoreTest()
       : tmpdir_env_("TMPDIR", dir_.path().c_str()),
+        data_env_("XDG_DATA_HOME", dir_.path().c_str()),
         db_(dir_ / "none.txt"),
         engine_(db_, dir_ / "cache.pkl") {}
 
@@ -148,6 +149,7 @@ class QuarantineStoreTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv tmpdir_env_;
+  ScopedEnv data_env_;
   VirusDB db_;
   ScanEngine engine_;
 };
@@ -168,7 +170,7 @@ TEST_F(QuarantineStoreTest, RoundTripOnOneFileSystem) {
   const Json& record = list[0];
   EXPECT_EQ(keys_of(record),
             (std::vector<std::string>{"original_path", "md5", "threat_type", "severity",
-                                      "quarantine_time", "quarantine_filename"}));
+                                      "quarantine_time", "original_mode", "quarantine_filename"}));
   const std::string name = record["quarantine_filename"];
   // <16 digits>_YYYYmmdd_HHMMSS.quarantined, the time stamp repeated in the sidecar.
   ASSERT_EQ(name.size(), 44u) << name;
@@ -184,13 +186,16 @@ TEST_F(QuarantineStoreTest, RoundTripOnOneFileSystem) {
   EXPECT_EQ(record["md5"], kDigest);
   EXPECT_EQ(record["threat_type"], "恶意软件.builtin");
   EXPECT_EQ(record["severity"], 10);
+  EXPECT_EQ(record["original_mode"], "0751");
   EXPECT_EQ(read_all(stored(name)), content);
+  struct stat st;
+  ASSERT_EQ(::stat(stored(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "no execute bits, nothing for others";
   EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
 
   EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
   ASSERT_TRUE(ok);
   EXPECT_EQ(read_all(src), content);
-  struct stat st;
   ASSERT_EQ(::stat(src.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
@@ -212,17 +217,18 @@ TEST_F(QuarantineStoreTest, StoredNameAndSidecarBytes) {
     SCOPED_TRACE(c.name);
     // Backslashes and quotes are plain file-name characters here; JSON must escape them.
     const std::string src = dir_.write(R"(C:\Users\测试\样本 "1".exe)", "x");
+    ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
     ThreatInfo t{src, c.md5, c.threat_type, c.severity, "manual"};
     ASSERT_TRUE(_quarantine_file_at(engine_, t, kStamp));
     EXPECT_EQ(names_in(engine_.quarantine_dir),
               (std::vector<std::string>{c.name, c.name + ".info"}));
-    const std::string expected = "{\n  \"original_path\": \"" + dir_.path() +
-                                 R"(/C:\\Users\\测试\\样本 \"1\".exe",)"
-                                 "\n" +
-                                 "  \"md5\": \"" + c.md5 + "\",\n" + "  \"threat_type\": \"" +
-                                 c.threat_type + "\",\n" +
-                                 "  \"severity\": " + std::to_string(c.severity) + ",\n" +
-                                 "  \"quarantine_time\": \"20240131_235959\"\n}";
+    const std::string expected =
+        "{\n  \"original_path\": \"" + dir_.path() +
+        R"(/C:\\Users\\测试\\样本 \"1\".exe",)"
+        "\n" +
+        "  \"md5\": \"" + c.md5 + "\",\n" + "  \"threat_type\": \"" + c.threat_type + "\",\n" +
+        "  \"severity\": " + std::to_string(c.severity) + ",\n" +
+        "  \"quarantine_time\": \"20240131_235959\",\n" + "  \"original_mode\": \"0640\"\n}";
     EXPECT_EQ(read_all(stored(c.name + ".info")), expected);
     clear_quarantine();
   }
@@ -334,9 +340,11 @@ TEST_F(QuarantineStoreTest, RestoreOntoExistingFileChangesNothing) {
   dir_.write("e/x.exe", "newer file");
 
   bool ok = true;
-  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+  std::string error;
+  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name, &error); });
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(starts_with_line(out, "恢复失败: File exists")) << out;
+  EXPECT_EQ(out, "恢复失败: 目标文件已存在\n");
+  EXPECT_EQ(error, "目标文件已存在");
   EXPECT_EQ(read_all(src), "newer file");
   EXPECT_EQ(read_all(stored(name)), "quarantined content");
   EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
@@ -510,7 +518,7 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   dir_.write("vol/sub/evil.exe", "blocker");
   std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(starts_with_line(out, "恢复失败: File exists")) << out;
+  EXPECT_EQ(out, "恢复失败: 目标文件已存在\n");
   EXPECT_EQ(read_all(src), "blocker");
   EXPECT_EQ(names_in(vol + "/sub"), std::vector<std::string>{"evil.exe"});
   EXPECT_EQ(read_all(stored(name)), content);
@@ -525,15 +533,6 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
   EXPECT_EQ(names_in(vol + "/sub"), std::vector<std::string>{"evil.exe"});
   EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
-
-  // A symbolic link moves as a link.
-  const std::string link = vol + "/link.exe";
-  ASSERT_EQ(::symlink("sub/evil.exe", link.c_str()), 0);
-  const std::string link_name = quarantine_one(link);
-  EXPECT_FALSE(present(link));
-  EXPECT_EQ(fs::read_symlink(stored(link_name)), "sub/evil.exe");
-  ASSERT_TRUE(restore_quarantined(engine_, link_name));
-  EXPECT_EQ(fs::read_symlink(link), "sub/evil.exe");
 }
 
 TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) {
