@@ -91,8 +91,15 @@ ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file)
     : db(db_arg), whitelist(std::move(cache_file)), quarantine_dir(_init_quarantine()) {}
 
 std::string ScanEngine::_init_quarantine() {
-  std::string dir = platform::join(platform::temp_dir(), std::string(QUARANTINE_DIR_NAME));
-  std::string problem = platform::ensure_private_dir(dir);
+  // A persistent private folder in the user's data folder: the temporary directory is emptied at
+  // boot, and there another user could take the name first.
+  const std::optional<std::string> data = platform::data_dir();
+  if (!data) throw std::runtime_error("无法使用隔离目录: 找不到用户数据目录");
+  const std::string app_dir = platform::join(*data, "ardyx");
+  std::string problem = platform::ensure_private_dir(app_dir);
+  if (!problem.empty()) throw std::runtime_error("无法使用隔离目录 " + app_dir + ": " + problem);
+  std::string dir = platform::join(app_dir, std::string(QUARANTINE_DIR_NAME));
+  problem = platform::ensure_private_dir(dir);
   if (!problem.empty()) {
     throw std::runtime_error("无法使用隔离目录 " + dir + ": " + problem);
   }

@@ -9,48 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace ardyx::platform {
-
-// What a directory entry or a path names.
-enum class EntryType {
-  kUnknown,  // the listing did not say; ask for the entry's status
-  kRegular,
-  kDirectory,
-  kSymlink,
-  kOther,  // FIFO, socket, device
-};
-
-// Why a file could not be looked at or opened.
-enum class FileError {
-  kNone,
-  kNotFound,     // it does not exist (any more)
-  kDenied,       // access is denied
-  kNameTooLong,  // the path or one of its names is too long
-  kLoop,         // too many symbolic links, or a link where none is allowed
-  kNotRegular,   // it is not a regular file
-  kOther,
-};
-
-// Whether a failure means a file that was there could not be read: denied, gone, or too long a
-// path. Dangling links and non-regular files are not such files.
-constexpr bool is_unreadable(FileError error) {
-  return error == FileError::kNotFound || error == FileError::kDenied ||
-         error == FileError::kNameTooLong || error == FileError::kOther;
-}
-
-struct FileStatus {
-  EntryType type = EntryType::kUnknown;
-  std::uint64_t size = 0;
-  std::uint64_t device = 0;  // the file system it lies on
-};
-
-// The metadata of `path`, following a symbolic link when `follow_links`; no value on failure,
-// with the reason in `error` when given.
-std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
-                                      FileError* error = nullptr);
-
-// Whether anything exists at `path` (a symbolic link is followed).
-bool path_exists(const std::string& path);
 
 struct DirEntry {
   std::string name;

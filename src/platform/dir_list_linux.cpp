@@ -14,6 +14,7 @@
 
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
+#include "platform/stat_linux.h"
 
 namespace ardyx::platform {
 namespace {
@@ -35,12 +36,6 @@ FileError error_from(int err) {
   }
 }
 
-EntryType type_from_mode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryType::kRegular;
-  if (S_ISDIR(mode)) return EntryType::kDirectory;
-  if (S_ISLNK(mode)) return EntryType::kSymlink;
-  return EntryType::kOther;
-}
 
 EntryType type_from_dirent(unsigned char d_type) {
   switch (d_type) {
@@ -57,10 +52,6 @@ EntryType type_from_dirent(unsigned char d_type) {
   }
 }
 
-FileStatus status_from(const struct stat& st) {
-  return {type_from_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::uint64_t>(st.st_dev)};
-}
 
 bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

@@ -1,10 +1,57 @@
 // Reading and writing whole files.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ardyx::platform {
+
+// What a directory entry or a path names.
+enum class EntryType {
+  kUnknown,  // the listing did not say; ask for the entry's status
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kOther,  // FIFO, socket, device
+};
+
+// Why a file could not be looked at or opened.
+enum class FileError {
+  kNone,
+  kNotFound,     // it does not exist (any more)
+  kDenied,       // access is denied
+  kNameTooLong,  // the path or one of its names is too long
+  kLoop,         // too many symbolic links, or a link where none is allowed
+  kNotRegular,   // it is not a regular file
+  kOther,
+};
+
+// Whether a failure means a file that was there could not be read: denied, gone, or too long a
+// path. Dangling links and non-regular files are not such files.
+constexpr bool is_unreadable(FileError error) {
+  return error == FileError::kNotFound || error == FileError::kDenied ||
+         error == FileError::kNameTooLong || error == FileError::kOther;
+}
+
+struct FileStatus {
+  EntryType type = EntryType::kUnknown;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;  // the file system it lies on
+  std::uint64_t ino = 0;     // the file's number on that file system
+  unsigned mode = 0;         // permission bits, 07777
+  unsigned uid = 0;          // the owner
+};
+
+// The metadata of `path`, following a symbolic link when `follow_links`; no value on failure,
+// with the reason in `error` when given.
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error = nullptr);
+
+// Whether anything exists at `path` (a symbolic link is followed).
+bool path_exists(const std::string& path);
 
 // Reads the whole file into `data`. On failure returns false and fills `error`, when given, with
 // the system's text (a directory fails with "Is a directory").
@@ -16,7 +63,93 @@ bool read_file(const std::string& path, std::string& data, std::string* error = 
 // Replaces the content of `path` with `bytes`. On failure returns false, fills `error` with the
 // system's text when given, removes the temporary file and leaves the old content whole.
 // With `no_replace`, fails (EEXIST) instead of replacing a file that already exists.
-bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error = nullptr,
-                       bool no_replace = false);
+bool write_file_atomic(const std::string& path, std::string_view bytes,
+                       std::string* error = nullptr, bool no_replace = false);
+
+}  // namespace ardyx::platform
+
+// Moving files without loss: status, resolution, modes and moves that never replace a file, for
+// the quarantine store. Every function here fills `error` with the system's text on failure.
+namespace ardyx::platform {
+
+// As above, with the system's text for a failure: no value with an empty `error` when nothing is
+// there, with the system's text for any other failure.
+std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error);
+
+// The absolute path with every symbolic link resolved, or no value.
+std::optional<std::string> real_path(const std::string& path, std::string* error);
+
+// The effective user id of this process.
+unsigned current_user();
+
+// Sets the permission bits of the file at `path` without following a final symbolic link.
+bool set_mode(const std::string& path, unsigned mode, std::string* error);
+
+// Removes a file (never a directory); true also when nothing was there.
+bool remove_file(const std::string& path, std::string* error);
+
+// Flushes a directory's entries to disk, so that a rename or removal in it survives a power cut.
+bool sync_dir(const std::string& dir);
+
+// Whether two regular files hold the same bytes. Links are not followed.
+bool same_content(const std::string& a, const std::string& b);
+
+// Name of the visible temporary file that a copy into a directory uses where the file system
+// cannot create unnamed files; one that a kill left behind is found again by this name.
+std::string partial_copy_name(const std::string& name);
+
+// An open directory, closed when the object goes. Names inside it are resolved against the
+// directory that was opened, whatever happens to its path afterwards.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  explicit DirHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  DirHandle(DirHandle&& other) noexcept;
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle();
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens the directory `path` itself; a symbolic link in its place is refused.
+DirHandle open_dir(const std::string& path, std::string* error);
+
+// Opens the directory a file is restored into, walking from the root one component at a time:
+// a symbolic link anywhere on the way is refused, missing directories are created with mode
+// 0700, a directory that others can write without the sticky bit is refused, and so is a last
+// directory owned by another user (root excepted). `path` must be absolute.
+DirHandle open_restore_dir(const std::string& path, std::string* error);
+
+// Whether `name` exists (as anything, links not followed) inside `dir`.
+bool exists_at(const DirHandle& dir, const std::string& name);
+
+// Status of `name` inside `dir`, links not followed; no value when absent or on failure.
+std::optional<FileStatus> status_at(const DirHandle& dir, const std::string& name);
+
+// Sets the mode of the regular file `name` inside `dir`.
+bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, std::string* error);
+
+// Removes the file `name` inside `dir`; true also when nothing was there.
+bool remove_at(const DirHandle& dir, const std::string& name, std::string* error);
+
+enum class MoveResult { moved, target_exists, failed };
+
+// Moves the regular file at `from` to `name` inside `to`, never replacing what is there, and
+// gives it `mode`. On one file system this is a rename (unless `copy`); otherwise, or when
+// `copy` is set, the content is copied to an unnamed file in `to` (a hidden named one where the
+// file system has no unnamed files) with mode 0600, flushed and compared with the source, then
+// given its name, and only then is the source removed. Times are kept. Any failure leaves the
+// source in place and removes what was written, so the file is whole in one place. Both
+// directories are flushed after the move.
+MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
+                     unsigned mode, bool copy, std::string* error);
 
 }  // namespace ardyx::platform

@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/stat_linux.h"
 
 namespace ardyx::platform {
 namespace {
@@ -61,9 +65,9 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   int err = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) ok = false, err = errno;
   if (ok) {
-    int rc = no_replace ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
-                                      RENAME_NOREPLACE)
-                        : ::rename(temp.c_str(), path.c_str());
+    int rc = no_replace
+                 ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
+                 : ::rename(temp.c_str(), path.c_str());
     if (rc != 0) ok = false, err = errno;
   }
   if (!ok) {
@@ -71,6 +75,419 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
     if (error) *error = std::strerror(err);
   }
   return ok;
+}
+
+}  // namespace ardyx::platform
+
+// Moving files without loss.
+
+namespace ardyx::platform {
+namespace {
+
+constexpr size_t kCopyChunk = 256 * 1024;
+
+std::string error_text(int err) { return std::strerror(err); }
+
+void set_error(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+
+// pread until `size` bytes or the end of the file; the number read, or -1.
+ssize_t pread_full(int fd, char* buf, size_t size, off_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, buf + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool same_fd_content(int a, int b) {
+  std::vector<char> buf_a(kCopyChunk), buf_b(kCopyChunk);
+  for (off_t offset = 0;;) {
+    ssize_t na = pread_full(a, buf_a.data(), kCopyChunk, offset);
+    ssize_t nb = pread_full(b, buf_b.data(), kCopyChunk, offset);
+    if (na < 0 || nb < 0 || na != nb) return false;
+    if (na == 0) return true;
+    if (std::memcmp(buf_a.data(), buf_b.data(), static_cast<size_t>(na)) != 0) return false;
+    offset += na;
+  }
+}
+
+std::string dir_part(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_fd(int fd) { (void)::fsync(fd); }
+
+// rename that fails with EEXIST instead of replacing the target. Where the file system lacks
+// RENAME_NOREPLACE, a hard link refuses an existing target just as atomically.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+  if (::unlinkat(from_dir, from, 0) != 0) {
+    err = errno;
+    ::unlinkat(to_dir, to, 0);
+    return err;
+  }
+  return 0;
+}
+
+bool proc_fds_usable() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+}  // namespace
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error) {
+  struct stat st;
+  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc == 0) {
+    if (error) error->clear();
+    return status_from(st);
+  }
+  set_error(error, errno == ENOENT ? std::string() : error_text(errno));
+  return std::nullopt;
+}
+
+std::optional<std::string> real_path(const std::string& path, std::string* error) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    set_error(error, error_text(errno));
+    return std::nullopt;
+  }
+  std::string out(resolved);
+  ::free(resolved);
+  return out;
+}
+
+unsigned current_user() { return ::geteuid(); }
+
+bool set_mode(const std::string& path, unsigned mode, std::string* error) {
+  // O_PATH opens even a file whose mode lets no one read it; the link through /proc changes
+  // the mode of exactly what was opened.
+  int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    set_error(error, error_text(errno));
+    return false;
+  }
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) != 0) {
+    err = errno;
+  }
+  ::close(fd);
+  if (err != 0) set_error(error, error_text(err));
+  return err == 0;
+}
+
+bool remove_file(const std::string& path, std::string* error) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  set_error(error, error_text(errno));
+  return false;
+}
+
+bool sync_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+  int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fa < 0) return false;
+  int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  struct stat sa, sb;
+  bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
+              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size && same_fd_content(fa, fb);
+  ::close(fa);
+  ::close(fb);
+  return same;
+}
+
+std::string partial_copy_name(const std::string& name) { return "." + name + ".ardyx-partial"; }
+
+DirHandle::DirHandle(DirHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirHandle open_dir(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    set_error(error, error_text(errno));
+    return {};
+  }
+  return DirHandle(fd, path);
+}
+
+DirHandle open_restore_dir(const std::string& path, std::string* error) {
+  if (path.empty() || path.front() != '/') {
+    set_error(error, "不是绝对路径");
+    return {};
+  }
+  DirHandle dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "/");
+  if (!dir.valid()) {
+    set_error(error, error_text(errno));
+    return {};
+  }
+  const unsigned me = ::geteuid();
+  std::string walked;
+  struct stat st;
+  auto unsafe = [&](const struct stat& s) -> const char* {
+    const bool sticky = (s.st_mode & S_ISVTX) != 0;
+    if ((s.st_mode & S_IWOTH) && !sticky) return "目录可被其他用户写入";
+    if ((s.st_mode & S_IWGRP) && !sticky && s.st_gid != ::getegid()) return "目录可被其他用户写入";
+    return nullptr;
+  };
+  if (::fstat(dir.fd(), &st) != 0) {
+    set_error(error, error_text(errno));
+    return {};
+  }
+  if (const char* why = unsafe(st)) {
+    set_error(error, std::string(why) + ": /");
+    return {};
+  }
+  size_t pos = 1;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      set_error(error, "路径含有 ..");
+      return {};
+    }
+    walked += "/" + part;
+    int fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.fd(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+        set_error(error, error_text(errno) + ": " + walked);
+        return {};
+      }
+      fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      int err = errno;
+      struct stat link;
+      if (::fstatat(dir.fd(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(link.st_mode)) {
+        set_error(error, "路径中有符号链接: " + walked);
+      } else {
+        set_error(error, error_text(err) + ": " + walked);
+      }
+      return {};
+    }
+    dir = DirHandle(fd, walked);
+    if (::fstat(fd, &st) != 0) {
+      set_error(error, error_text(errno) + ": " + walked);
+      return {};
+    }
+    if (const char* why = unsafe(st)) {
+      set_error(error, std::string(why) + ": " + walked);
+      return {};
+    }
+  }
+  if (st.st_uid != me && st.st_uid != 0) {
+    set_error(error, "目录属于其他用户: " + dir.path());
+    return {};
+  }
+  return dir;
+}
+
+bool exists_at(const DirHandle& dir, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<FileStatus> status_at(const DirHandle& dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return status_from(st);
+}
+
+bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, std::string* error) {
+  struct stat st;
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    set_error(error, error_text(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_error(error, error_text(EINVAL));
+    return false;
+  }
+  if (::fchmodat(dir.fd(), name.c_str(), mode, 0) != 0) {
+    set_error(error, error_text(errno));
+    return false;
+  }
+  return true;
+}
+
+bool remove_at(const DirHandle& dir, const std::string& name, std::string* error) {
+  if (::unlinkat(dir.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  set_error(error, error_text(errno));
+  return false;
+}
+
+MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
+                     unsigned mode, bool copy, std::string* error) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) {
+    set_error(error, error_text(errno));
+    return MoveResult::failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_error(error, "不是普通文件");
+    return MoveResult::failed;
+  }
+  const std::string from_dir = dir_part(from);
+
+  if (!copy) {
+    int err = rename_no_replace(AT_FDCWD, from.c_str(), to.fd(), name.c_str());
+    if (err == 0) {
+      // The file is in a directory only we can change, so the name still means this file.
+      (void)::fchmodat(to.fd(), name.c_str(), mode, 0);
+      sync_fd(to.fd());
+      (void)sync_dir(from_dir);
+      return MoveResult::moved;
+    }
+    if (err == EEXIST) {
+      set_error(error, error_text(err));
+      return MoveResult::target_exists;
+    }
+    if (err != EXDEV) {
+      set_error(error, error_text(err));
+      return MoveResult::failed;
+    }
+  }
+
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    set_error(error, error_text(errno));
+    return MoveResult::failed;
+  }
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    set_error(error, "不是普通文件");
+    return MoveResult::failed;
+  }
+
+  // An unnamed file vanishes by itself if the process is killed before it gets its name, so a
+  // kill leaves no copy behind. Mode 0600: a copy of suspect content is never executable.
+  const std::string partial = partial_copy_name(name);
+  bool unnamed = false;
+  int out = -1;
+  if (proc_fds_usable()) {
+    out = ::openat(to.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed = out >= 0;
+  }
+  if (out < 0) {
+    ::unlinkat(to.fd(), partial.c_str(), 0);
+    out = ::openat(to.fd(), partial.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+  }
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    set_error(error, error_text(err));
+    return MoveResult::failed;
+  }
+  auto abandon = [&](int err, const std::string& text, MoveResult result = MoveResult::failed) {
+    ::close(in);
+    if (out >= 0) ::close(out);
+    if (!unnamed) ::unlinkat(to.fd(), partial.c_str(), 0);
+    set_error(error, text.empty() ? error_text(err) : text);
+    return result;
+  };
+
+  std::vector<char> buf(kCopyChunk);
+  off_t copied = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno, {});
+    if (n == 0) break;
+    if (!write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      return abandon(errno, {});
+    }
+    copied += n;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(out, times);
+  if (::fsync(out) != 0) return abandon(errno, {});
+  // Compared through a fresh descriptor so that the check reads what reached the file.
+  if (copied != st.st_size) return abandon(EIO, "复制校验失败");
+  {
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    int check = unnamed ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC)
+                        : ::openat(to.fd(), partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool same = check >= 0 && same_fd_content(in, check);
+    if (check >= 0) ::close(check);
+    if (!same) return abandon(EIO, "复制校验失败");
+  }
+
+  int err = 0;
+  if (unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    if (::linkat(AT_FDCWD, self.c_str(), to.fd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      err = errno;
+    }
+  } else {
+    err = rename_no_replace(to.fd(), partial.c_str(), to.fd(), name.c_str());
+  }
+  if (err != 0) {
+    return abandon(err, {}, err == EEXIST ? MoveResult::target_exists : MoveResult::failed);
+  }
+  (void)::fchmod(out, mode);
+  int rc = ::close(out);
+  out = -1;
+  sync_fd(to.fd());
+  if (rc != 0) {
+    err = errno;
+    ::unlinkat(to.fd(), name.c_str(), 0);
+    ::close(in);
+    set_error(error, error_text(err));
+    return MoveResult::failed;
+  }
+  ::close(in);
+  if (::unlink(from.c_str()) != 0) {
+    // The source stays; take the copy back out so that the move simply has not happened.
+    err = errno;
+    ::unlinkat(to.fd(), name.c_str(), 0);
+    sync_fd(to.fd());
+    set_error(error, error_text(err));
+    return MoveResult::failed;
+  }
+  (void)sync_dir(from_dir);
+  return MoveResult::moved;
 }
 
 }  // namespace ardyx::platform

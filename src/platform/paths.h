@@ -54,9 +54,15 @@ std::optional<std::string> parse_user_dir(std::string_view text, std::string_vie
 
 namespace ardyx::platform {
 
-// Creates `path` (and any missing parents) as a directory only its owner can use, or accepts it
-// where it already exists, provided it is a real directory (not a symbolic link) owned by the
-// current user. Returns the empty text on success, otherwise what is wrong with it.
+// Creates `path` (and any missing parents, mode 0700) as a directory only its owner can use, or
+// accepts it where it already exists, provided it is a real directory (not a symbolic link)
+// owned by the current user; an existing one that others could reach is made 0700. Returns the
+// empty text on success, otherwise what is wrong with it.
 std::string ensure_private_dir(const std::string& path);
+
+// The user's persistent data folder: XDG_DATA_HOME when it is set to an absolute path, else
+// ~/.local/share (the home folder from HOME, else the user database). No value when neither
+// can be found.
+std::optional<std::string> data_dir();
 
 }  // namespace ardyx::platform

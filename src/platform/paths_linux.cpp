@@ -154,6 +154,7 @@ std::optional<std::string> desktop_dir() { return user_dir("DESKTOP", "Desktop")
 }  // namespace ardyx::platform
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -166,7 +167,7 @@ void make_parents(const std::string& path) {
   for (size_t i = 1; i < path.size(); ++i) {
     if (path[i] != '/') continue;
     std::string part = path.substr(0, i);
-    ::mkdir(part.c_str(), 0755);  // failures show up when the directory itself is checked
+    ::mkdir(part.c_str(), 0700);  // failures show up when the directory itself is checked
   }
 }
 
@@ -186,12 +187,40 @@ std::string ensure_private_dir(const std::string& path) {
     return std::strerror(err);
   }
   struct stat st;
-  int rc = ::fstat(fd, &st);
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::strerror(err);
+  }
+  std::string problem;
+  if (!S_ISDIR(st.st_mode)) {
+    problem = "不是目录";
+  } else if (st.st_uid != ::geteuid()) {
+    problem = "属于其他用户";
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    problem = std::string("无法设为仅本用户可用: ") + std::strerror(errno);
+  }
   ::close(fd);
-  if (rc != 0) return std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return "不是目录";
-  if (st.st_uid != ::geteuid()) return "属于其他用户";
-  return {};
+  return problem;
+}
+
+std::optional<std::string> data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value != nullptr && value[0] == '/') {
+    home = value;
+  } else {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+      return std::nullopt;
+    }
+    home = found->pw_dir;
+  }
+  return join(home, ".local/share");
 }
 
 }  // namespace ardyx::platform

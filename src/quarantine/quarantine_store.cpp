@@ -1,19 +1,16 @@
 #include "quarantine/quarantine_store.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "engine/settings.h"
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -22,72 +19,13 @@ namespace ardyx {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using sidecar::shown;
 
 // How many names a quarantine tries (the plain one, then _2, _3, ...) before it gives up.
 constexpr int kMaxNameAttempts = 1000;
-constexpr size_t kCopyChunk = 256 * 1024;
-// Prefix of the temporary file a move across file systems writes in the target directory. It does
-// not end in the stored suffix, so a listing never shows it.
-constexpr char kMoveTempName[] = ".ardyx-move-XXXXXX";
-
-// A path as a JSON string literal: quoted, control characters escaped and bytes that are not
-// UTF-8 replaced, so that a diagnostic stays one readable line whatever the file is called.
-std::string shown(const std::string& path) {
-  return Json(path).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string sys_error(int err, const std::string& path) {
-  return std::string(std::strerror(err)) + ": " + shown(path);
-}
-
-std::string sys_error(int err, const std::string& from, const std::string& to) {
-  return std::string(std::strerror(err)) + ": " + shown(from) + " -> " + shown(to);
-}
-
-// Uses the JSON writer's own check, so that a text is called valid exactly when it can be
-// written without replacement.
-bool valid_utf8(const std::string& text) {
-  try {
-    (void)Json(text).dump();
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
-  }
-}
-
-// The text with U+FFFD in place of every byte sequence that is not UTF-8.
-std::string readable_utf8(const std::string& text) {
-  return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
-      .get<std::string>();
-}
-
-std::string to_hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xf]);
-  }
-  return hex;
-}
-
-bool from_hex(const std::string& hex, std::string* bytes) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return false;
-  bytes->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes->push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return true;
-}
+// Mode of a stored file: its owner may read and write it, nobody may run it.
+constexpr unsigned kStoredMode = 0600;
+constexpr char kTargetExists[] = "目标文件已存在";
 
 // The first `count` characters of a UTF-8 text, counted by lead bytes so that a character is
 // never cut in two.
@@ -117,315 +55,422 @@ std::string local_time_stamp() {
   return std::string(buf, n);
 }
 
-std::string sidecar_text(const ThreatInfo& threat, const std::string& time_stamp) {
-  const bool raw = !valid_utf8(threat.path);
-  Json info;
-  info["original_path"] = raw ? readable_utf8(threat.path) : threat.path;
-  info["md5"] = threat.md5;
-  info["threat_type"] = threat.threat_type;
-  info["severity"] = threat.severity;
-  info["quarantine_time"] = time_stamp;
-  if (raw) info[ORIGINAL_PATH_BYTES_KEY] = to_hex(threat.path);
-  return info.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Whether a directory entry is there at all. A stored symbolic link counts even where its target
-// cannot be reached from the quarantine directory (a relative link).
-bool entry_exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The directory part of a path for placing a temporary file beside it.
-std::string dir_of(const std::string& path) {
+std::string parent_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A whole file; on failure the error names the path.
-bool read_file(const std::string& path, std::string* content, std::string* error) {
-  if (platform::read_file(path, *content, error)) return true;
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool present(const std::string& path) {
+  std::string error;
+  return platform::file_status(path, /*follow=*/false, &error).has_value() || !error.empty();
+}
+
+// Names of the temporary files the store's atomic writes and copies leave when killed: the
+// sidecar's or intent's name plus ".XXXXXX", and a hidden partial copy of a stored file.
+bool is_own_leftover(const std::string& name) {
+  for (const char* suffix : {SIDECAR_SUFFIX, INTENT_SUFFIX}) {
+    const std::string middle = std::string(QUARANTINE_SUFFIX) + suffix + ".";
+    size_t at = name.rfind(middle);
+    if (at != std::string::npos && at + middle.size() + 6 == name.size()) return true;
+  }
+  return name.size() > 1 && name.front() == '.' &&
+         name.ends_with(std::string(QUARANTINE_SUFFIX) + ".ardyx-partial");
+}
+
+struct Failure {
+  bool reported = true;  // written to standard output, or a silent refusal
+  std::string reason;
+};
+
+// Writes a small record beside the stored files and flushes the folder, so that it is on disk
+// before anything it describes happens.
+bool write_record(const std::string& dir, const std::string& path, const std::string& text,
+                  std::string* error) {
+  if (!platform::write_file_atomic(path, text, error, /*no_replace=*/true)) {
+    *error += ": " + shown(path);
+    return false;
+  }
+  platform::sync_dir(dir);
+  return true;
+}
+
+bool read_text(const std::string& path, std::string* text, std::string* error) {
+  if (platform::read_file(path, *text, error)) return true;
   *error += ": " + shown(path);
   return false;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+// ---- recovery ------------------------------------------------------------------------------
+
+// A quarantine (or a move from the former folder) was interrupted. Without the stored file the
+// source was never taken: the sidecar goes. With it, the move is finished: a source that still
+// holds the same bytes (a copy whose source had not yet been removed) is removed.
+void recover_quarantine_intent(const std::string& dir, const sidecar::Intent& intent) {
+  const std::string stored = platform::join(dir, intent.stored);
+  std::string error;
+  if (!present(stored)) {
+    platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+    platform::remove_file(platform::join(dir, platform::partial_copy_name(intent.stored)), &error);
+    diag::line("隔离区: 撤销了中断的隔离 " + shown(intent.path));
+    return;
   }
-  return true;
-}
-
-// pread until `size` bytes or the end of the file; the number read, or -1.
-ssize_t pread_full(int fd, char* buf, size_t size, off_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, buf + got, size - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-// Whether both descriptors hold the same `size` bytes and nothing after them.
-bool same_content(int a, int b, off_t size) {
-  std::string buf_a(kCopyChunk, '\0'), buf_b(kCopyChunk, '\0');
-  for (off_t offset = 0;;) {
-    ssize_t na = pread_full(a, buf_a.data(), kCopyChunk, offset);
-    ssize_t nb = pread_full(b, buf_b.data(), kCopyChunk, offset);
-    if (na < 0 || nb < 0 || na != nb) return false;
-    if (na == 0) return offset == size;
-    if (std::memcmp(buf_a.data(), buf_b.data(), static_cast<size_t>(na)) != 0) return false;
-    offset += na;
-  }
-}
-
-// Flushes a directory's entries; some file systems cannot, and the data itself is already on
-// disk, so a failure here is not one of the move.
-void sync_dir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-// rename that fails with EEXIST instead of replacing `to`. Where the file system lacks
-// RENAME_NOREPLACE, a hard link refuses an existing target just as atomically.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    err = errno;
-    ::unlink(to.c_str());
-    return err;
-  }
-  return 0;
-}
-
-struct MoveResult {
-  int code = 0;      // 0 on success, else the errno of the step that failed
-  std::string text;  // what failed, for the diagnostic line
-};
-
-// A symbolic link moves as a link, as a rename would have moved it. symlink() refuses an
-// existing target, so nothing is replaced.
-MoveResult move_symlink(const std::string& from, const std::string& to) {
-  std::string target(4096, '\0');
-  ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
-  if (n < 0) return {errno, sys_error(errno, from)};
-  target.resize(static_cast<size_t>(n));
-  if (::symlink(target.c_str(), to.c_str()) != 0) return {errno, sys_error(errno, from, to)};
-  if (::unlink(from.c_str()) != 0) {
-    int err = errno;
-    ::unlink(to.c_str());
-    return {err, sys_error(err, from)};
-  }
-  return {};
-}
-
-// A move across file systems. The copy goes to a temporary file beside `to`, is flushed to disk
-// and compared with the source before it takes the name `to`; only then is the source removed.
-// Any failure removes what was written and leaves the source in place, so the file is always
-// whole in at least one place.
-MoveResult copy_then_remove(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return {errno, sys_error(errno, from)};
-  if (S_ISLNK(st.st_mode)) return move_symlink(from, to);
-  if (!S_ISREG(st.st_mode)) return {EINVAL, "不是普通文件: " + shown(from)};
-
-  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return {errno, sys_error(errno, from)};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return {EINVAL, "不是普通文件: " + shown(from)};
-  }
-
-  const std::string dir = dir_of(to);
-  std::string temp = platform::join(dir, kMoveTempName);
-  int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return {err, sys_error(err, dir)};
-  }
-  auto abandon = [&](MoveResult result) {
-    ::close(in);
-    if (out >= 0) ::close(out);
-    ::unlink(temp.c_str());
-    return result;
-  };
-
-  std::string buf(kCopyChunk, '\0');
-  off_t copied = 0;
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon({errno, sys_error(errno, from)});
-    if (n == 0) break;
-    if (!write_all(out, buf.data(), static_cast<size_t>(n))) {
-      return abandon({errno, sys_error(errno, to)});
+  auto source = platform::file_status(intent.path, /*follow=*/false, &error);
+  auto kept = platform::file_status(stored, /*follow=*/false, &error);
+  if (source && kept && source->type == platform::EntryType::kRegular) {
+    const bool same_file = source->device == kept->device && source->ino == kept->ino;
+    if (same_file || platform::same_content(intent.path, stored)) {
+      if (!platform::remove_file(intent.path, &error)) {
+        // The source cannot go: undo instead, so the file is in one place.
+        platform::remove_file(stored, &error);
+        platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+        diag::line("隔离区: 撤销了中断的隔离 " + shown(intent.path));
+        return;
+      }
+      platform::sync_dir(parent_of(intent.path));
     }
-    copied += n;
   }
-  // Mode and times as the source had them, so that a restored file is the file it was.
-  (void)::fchmod(out, st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::futimens(out, times);
-  if (::fsync(out) != 0) return abandon({errno, sys_error(errno, to)});
-  if (copied != st.st_size || !same_content(in, out, copied)) {
-    return abandon({EIO, "复制校验失败: " + shown(from) + " -> " + shown(to)});
-  }
-  int rc = ::close(out);
-  out = -1;
-  if (rc != 0) return abandon({errno, sys_error(errno, to)});
-  if (int err = rename_no_replace(temp, to); err != 0) {
-    return abandon({err, sys_error(err, from, to)});
-  }
-  sync_dir(dir);
-  ::close(in);
-  if (::unlink(from.c_str()) != 0) {
-    // The source stays; take the copy back out so that the move has simply not happened.
-    int err = errno;
-    ::unlink(to.c_str());
-    return {err, sys_error(err, from)};
-  }
-  return {};
+  platform::set_mode(stored, kStoredMode, &error);
+  if (!intent.legacy_sidecar.empty()) platform::remove_file(intent.legacy_sidecar, &error);
+  diag::line("隔离区: 完成了中断的隔离 " + shown(intent.path));
 }
 
-// Moves a file to `to`, never replacing what is there: a rename on one file system, a checked
-// copy and removal across file systems.
-MoveResult move_no_replace(const std::string& from, const std::string& to) {
-  int err = rename_no_replace(from, to);
-  if (err == 0) return {};
-  if (err == EXDEV) return copy_then_remove(from, to);
-  return {err, sys_error(err, from, to)};
+// A restore was interrupted. Without the stored file it was renamed into place and only the
+// sidecar is left to remove. With it, a target holding the same bytes is a finished copy and the
+// stored file goes; otherwise the restore is undone and the entry stays.
+void recover_restore_intent(const std::string& dir, const sidecar::Intent& intent) {
+  const std::string stored = platform::join(dir, intent.stored);
+  std::string error;
+  auto target = platform::file_status(intent.path, /*follow=*/false, &error);
+  const bool target_file = target && target->type == platform::EntryType::kRegular;
+  bool done = !present(stored);
+  if (!done && target_file) {
+    auto kept = platform::file_status(stored, /*follow=*/false, &error);
+    done = (kept && kept->device == target->device && kept->ino == target->ino) ||
+           platform::same_content(intent.path, stored);
+    if (done && !platform::remove_file(stored, &error)) done = false;
+  }
+  if (done) {
+    if (target_file) platform::set_mode(intent.path, intent.mode, &error);
+    platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+    diag::line("隔离区: 完成了中断的恢复 " + shown(intent.path));
+    return;
+  }
+  std::string dir_error;
+  platform::DirHandle target_dir = platform::open_dir(parent_of(intent.path), &dir_error);
+  if (target_dir.valid()) {
+    platform::remove_at(target_dir, platform::partial_copy_name(base_of(intent.path)), &error);
+  }
+  diag::line("隔离区: 撤销了中断的恢复 " + shown(intent.path));
 }
 
-bool quarantine_failed(const std::string& error) {
-  diag::line("隔离失败: " + error);
-  return false;
+void recover_intents(const std::string& dir) {
+  std::vector<std::string> intents, leftovers;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(std::string(QUARANTINE_SUFFIX) + INTENT_SUFFIX)) {
+      intents.push_back(name);
+    } else if (is_own_leftover(name)) {
+      leftovers.push_back(name);
+    }
+  }
+  std::string error;
+  for (const std::string& name : leftovers)
+    platform::remove_file(platform::join(dir, name), &error);
+  for (const std::string& name : intents) {
+    const std::string path = platform::join(dir, name);
+    std::string text;
+    std::optional<sidecar::Intent> intent;
+    if (platform::read_file(path, text, &error)) intent = sidecar::parse_intent(text);
+    if (!intent || !is_plain_name(intent->stored) || intent->stored + INTENT_SUFFIX != name) {
+      diag::line("隔离区: 无法读取中断记录 " + shown(path));
+      continue;
+    }
+    if (intent->op == sidecar::Intent::Op::quarantine) {
+      recover_quarantine_intent(dir, *intent);
+    } else {
+      recover_restore_intent(dir, *intent);
+    }
+    platform::remove_file(path, &error);
+  }
+  if (!intents.empty() || !leftovers.empty()) platform::sync_dir(dir);
 }
 
-bool restore_failed(const std::string& error) {
-  diag::line("恢复失败: " + error);
+// A free stored name for `base` (without the suffix): the plain one, then _2, _3, ... Names
+// taken by a stored file, a sidecar or an intent record alone are all skipped.
+std::optional<std::string> free_name(const platform::DirHandle& dir, const std::string& base) {
+  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+    std::string name = base;
+    if (attempt > 1) name += "_" + std::to_string(attempt);
+    name += QUARANTINE_SUFFIX;
+    if (!platform::exists_at(dir, name) && !platform::exists_at(dir, name + SIDECAR_SUFFIX) &&
+        !platform::exists_at(dir, name + INTENT_SUFFIX)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+// Moves every entry of the former quarantine folder into `dir`, under the same protocol as a
+// quarantine, so that a kill midway is finished by the next recovery.
+void migrate_legacy(const std::string& dir, const std::string& legacy) {
+  std::string error;
+  auto status = platform::file_status(legacy, /*follow=*/false, &error);
+  if (!status || status->type != platform::EntryType::kDirectory ||
+      status->uid != platform::current_user()) {
+    return;  // absent, a link, or another user's: nothing of ours is there
+  }
+  platform::DirHandle target = platform::open_dir(dir, &error);
+  if (!target.valid()) return;
+  recover_intents(legacy);  // a restore from the old folder that a kill interrupted
+
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(legacy, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(QUARANTINE_SUFFIX)) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    const std::string from = platform::join(legacy, name);
+    auto entry = platform::file_status(from, /*follow=*/false, &error);
+    if (!entry || entry->type != platform::EntryType::kRegular) continue;
+    const std::string base =
+        name.substr(0, name.size() - std::string_view(QUARANTINE_SUFFIX).size());
+    std::optional<std::string> new_name = free_name(target, base);
+    if (!new_name) continue;
+
+    // The sidecar travels with the file and gains the mode the file kept in the old folder.
+    std::optional<Json> info;
+    std::string text;
+    if (platform::read_file(from + SIDECAR_SUFFIX, text, &error)) info = sidecar::parse(text);
+    if (info && !info->contains(ORIGINAL_MODE_KEY)) {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%04o", entry->mode & 07777);
+      (*info)[ORIGINAL_MODE_KEY] = digits;
+    }
+    const std::string stored = platform::join(dir, *new_name);
+    sidecar::Intent intent{sidecar::Intent::Op::quarantine, *new_name, from, entry->mode,
+                           from + SIDECAR_SUFFIX};
+    if (!write_record(dir, stored + INTENT_SUFFIX, sidecar::write_intent(intent), &error)) {
+      continue;
+    }
+    bool ok =
+        !info || write_record(dir, stored + SIDECAR_SUFFIX,
+                              info->dump(2, ' ', false, Json::error_handler_t::replace), &error);
+    if (ok) {
+      ok = platform::move_file(from, target, *new_name, kStoredMode, /*copy=*/false, &error) ==
+           platform::MoveResult::moved;
+    }
+    if (ok) {
+      platform::remove_file(from + SIDECAR_SUFFIX, &error);
+      platform::sync_dir(legacy);
+    } else {
+      platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+      diag::line("隔离区: 无法移入旧隔离文件 " + shown(from) + ": " + error);
+    }
+    platform::remove_file(stored + INTENT_SUFFIX, &error);
+    platform::sync_dir(dir);
+  }
+}
+
+std::string legacy_dir_for(const std::string& dir) {
+  const std::string legacy = platform::join(platform::temp_dir(), std::string(QUARANTINE_DIR_NAME));
+  return legacy == dir ? std::string() : legacy;
+}
+
+// Runs the recovery once per process and directory before the store first touches it.
+void ensure_recovered(const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!done.insert(dir).second) return;
+  }
+  _recover_quarantine_dir(dir, legacy_dir_for(dir));
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo& threat,
+                                       const std::string& time_stamp) {
+  std::string error;
+  if (!platform::file_status(threat.path, /*follow=*/false, &error)) {
+    if (error.empty()) return Failure{false, "文件不存在"};
+    return Failure{true, error + ": " + shown(threat.path)};
+  }
+  // The judged content is the link's final target: that is the file that moves.
+  std::optional<std::string> real = platform::real_path(threat.path, &error);
+  if (!real) return Failure{true, error + ": " + shown(threat.path)};
+  auto source = platform::file_status(*real, /*follow=*/false, &error);
+  if (!source) return Failure{true, error + ": " + shown(*real)};
+  if (source->type != platform::EntryType::kRegular) {
+    return Failure{true, "不是普通文件: " + shown(*real)};
+  }
+
+  platform::DirHandle qdir = platform::open_dir(dir, &error);
+  if (!qdir.valid()) return Failure{true, error + ": " + shown(dir)};
+  const std::string base = threat.md5.substr(0, 16) + "_" + time_stamp;
+  std::optional<std::string> name = free_name(qdir, base);
+  if (!name) return Failure{true, "隔离目录中同名文件过多: " + shown(base + QUARANTINE_SUFFIX)};
+  const std::string stored = platform::join(dir, *name);
+  const std::string intent_path = stored + INTENT_SUFFIX;
+  const std::string sidecar_path = stored + SIDECAR_SUFFIX;
+
+  // Where the file came from is on disk before it leaves its place.
+  sidecar::Intent intent{sidecar::Intent::Op::quarantine, *name, *real, source->mode, {}};
+  if (!write_record(dir, intent_path, sidecar::write_intent(intent), &error)) {
+    return Failure{true, error};
+  }
+  auto undo = [&](const std::string& reason) {
+    std::string ignored;
+    platform::remove_file(sidecar_path, &ignored);
+    platform::remove_file(intent_path, &ignored);
+    platform::sync_dir(dir);
+    return Failure{true, reason};
+  };
+  if (!write_record(dir, sidecar_path, sidecar::write(*real, threat, time_stamp, source->mode),
+                    &error)) {
+    return undo(error);
+  }
+  // A file of another user is copied, so that the stored file is ours and its mode ours to set.
+  const bool copy = source->uid != platform::current_user();
+  switch (platform::move_file(*real, qdir, *name, kStoredMode, copy, &error)) {
+    case platform::MoveResult::moved:
+      break;
+    case platform::MoveResult::target_exists:
+      return undo("隔离目录中已有同名文件: " + shown(*name));
+    case platform::MoveResult::failed:
+      return undo(error + ": " + shown(*real));
+  }
+  auto after = platform::file_status(*real, /*follow=*/false, &error);
+  if (after && after->device == source->device && after->ino == source->ino) {
+    return Failure{true, "文件仍在原处: " + shown(*real)};
+  }
+  platform::remove_file(intent_path, &error);
+  platform::sync_dir(dir);
+  return std::nullopt;
+}
+
+std::optional<Failure> restore_from(const std::string& dir, const std::string& filename) {
+  if (!is_plain_name(filename)) return Failure{true, "不是隔离文件名: " + shown(filename)};
+  std::string error;
+  platform::DirHandle qdir = platform::open_dir(dir, &error);
+  if (!qdir.valid()) return Failure{true, error + ": " + shown(dir)};
+  const std::string stored = platform::join(dir, filename);
+  const std::string sidecar_path = stored + SIDECAR_SUFFIX;
+  auto kept = platform::status_at(qdir, filename);
+  if (!kept) return Failure{false, "隔离文件不存在"};
+  if (!platform::exists_at(qdir, filename + SIDECAR_SUFFIX))
+    return Failure{false, "隔离记录不存在"};
+
+  std::string text;
+  if (!read_text(sidecar_path, &text, &error)) return Failure{true, error};
+  std::optional<Json> info = sidecar::parse(text);
+  if (!info) return Failure{true, "隔离记录不是 JSON 对象: " + shown(sidecar_path)};
+  sidecar::RestorePath target = sidecar::restore_path(*info);
+  if (!target.error.empty()) return Failure{true, target.error};
+  if (target.path.empty()) return Failure{false, "隔离记录中没有原路径"};
+  const std::string parent = parent_of(target.path);
+  const std::string name = base_of(target.path);
+  if (name.empty() || name == "." || name == "..") {
+    return Failure{true, "原路径没有文件名: " + shown(target.path)};
+  }
+  if (kept->type != platform::EntryType::kRegular) {
+    return Failure{true, "不是普通文件: " + shown(stored)};
+  }
+
+  platform::DirHandle target_dir = platform::open_restore_dir(parent, &error);
+  if (!target_dir.valid()) return Failure{true, error};
+  if (platform::exists_at(target_dir, name)) return Failure{true, kTargetExists};
+  const unsigned mode = sidecar::original_mode(*info).value_or(kept->mode);
+
+  const std::string intent_path = stored + INTENT_SUFFIX;
+  sidecar::Intent intent{sidecar::Intent::Op::restore, filename, target.path, mode, {}};
+  if (!write_record(dir, intent_path, sidecar::write_intent(intent), &error)) {
+    return Failure{true, error};
+  }
+  platform::MoveResult moved =
+      platform::move_file(stored, target_dir, name, mode, /*copy=*/false, &error);
+  if (moved != platform::MoveResult::moved) {
+    std::string ignored;
+    platform::remove_file(intent_path, &ignored);
+    platform::sync_dir(dir);
+    if (moved == platform::MoveResult::target_exists) return Failure{true, kTargetExists};
+    return Failure{true, error + ": " + shown(target.path)};
+  }
+  if (!platform::remove_file(sidecar_path, &error)) {
+    return Failure{true, error + ": " + shown(sidecar_path)};
+  }
+  platform::remove_file(intent_path, &error);
+  platform::sync_dir(dir);
+  return std::nullopt;
+}
+
+bool finish(const std::optional<Failure>& failure, const char* prefix, std::string* error) {
+  if (!failure) {
+    if (error) error->clear();
+    return true;
+  }
+  if (error) *error = failure->reason;
+  if (failure->reported) diag::line(prefix + failure->reason);
   return false;
 }
 
 }  // namespace
 
+void _recover_quarantine_dir(const std::string& quarantine_dir, const std::string& legacy_dir) {
+  try {
+    recover_intents(quarantine_dir);
+    if (!legacy_dir.empty()) migrate_legacy(quarantine_dir, legacy_dir);
+  } catch (const std::exception& e) {
+    diag::line(std::string("隔离区恢复失败: ") + e.what());
+  }
+}
+
+void recover_quarantine(const ScanEngine& engine) {
+  _recover_quarantine_dir(engine.quarantine_dir, legacy_dir_for(engine.quarantine_dir));
+}
+
 bool _quarantine_file_at(const ScanEngine& engine, const ThreatInfo& threat,
-                         const std::string& time_stamp) {
+                         const std::string& time_stamp, std::string* error) {
   try {
-    if (!exists(threat.path)) return false;
-
-    // Names already taken, by a stored file or by a sidecar alone, are skipped: the second
-    // quarantine in one second of one digest must leave the first untouched.
-    const std::string base = threat.md5.substr(0, 16) + "_" + time_stamp;
-    std::string stored;
-    MoveResult moved{EEXIST, {}};
-    for (int attempt = 1; attempt <= kMaxNameAttempts && moved.code == EEXIST; ++attempt) {
-      std::string name = base;
-      if (attempt > 1) name += "_" + std::to_string(attempt);
-      name += QUARANTINE_SUFFIX;
-      stored = platform::join(engine.quarantine_dir, name);
-      struct stat st;
-      if (::lstat(stored.c_str(), &st) == 0) continue;
-      if (errno != ENOENT) return quarantine_failed(sys_error(errno, stored));
-      const std::string sidecar = stored + SIDECAR_SUFFIX;
-      if (::lstat(sidecar.c_str(), &st) == 0) continue;
-      if (errno != ENOENT) return quarantine_failed(sys_error(errno, sidecar));
-      moved = move_no_replace(threat.path, stored);
-    }
-    if (moved.code == EEXIST && moved.text.empty()) {
-      return quarantine_failed("隔离目录中同名文件过多: " + shown(base + QUARANTINE_SUFFIX));
-    }
-    if (moved.code != 0) return quarantine_failed(moved.text);
-
-    const std::string sidecar = stored + SIDECAR_SUFFIX;
-    std::string error;
-    if (!platform::write_file_atomic(sidecar, sidecar_text(threat, time_stamp), &error,
-                                     /*no_replace=*/true)) {
-      return quarantine_failed(error + ": " + shown(sidecar));
-    }
-    return true;
+    ensure_recovered(engine.quarantine_dir);
+    return finish(quarantine_into(engine.quarantine_dir, threat, time_stamp), "隔离失败: ", error);
   } catch (const std::exception& e) {
-    return quarantine_failed(e.what());
+    return finish(Failure{true, e.what()}, "隔离失败: ", error);
   }
 }
 
-bool quarantine_file(const ScanEngine& engine, const ThreatInfo& threat) {
-  try {
-    return _quarantine_file_at(engine, threat, local_time_stamp());
-  } catch (const std::exception& e) {
-    return quarantine_failed(e.what());
-  }
+bool quarantine_file(const ScanEngine& engine, const ThreatInfo& threat, std::string* error) {
+  return _quarantine_file_at(engine, threat, local_time_stamp(), error);
 }
 
-bool restore_quarantined(const ScanEngine& engine, const std::string& filename) {
+bool restore_quarantined(const ScanEngine& engine, const std::string& filename,
+                         std::string* error) {
   try {
-    if (!is_plain_name(filename)) return restore_failed("不是隔离文件名: " + shown(filename));
-    const std::string stored = platform::join(engine.quarantine_dir, filename);
-    const std::string sidecar = stored + SIDECAR_SUFFIX;
-    if (!entry_exists(stored) || !exists(sidecar)) return false;
-
-    std::string text, error;
-    if (!read_file(sidecar, &text, &error)) return restore_failed(error);
-    const Json info = Json::parse(text);
-    if (!info.is_object()) return restore_failed("隔离记录不是 JSON 对象: " + shown(sidecar));
-
-    std::string original;
-    if (auto bytes = info.find(ORIGINAL_PATH_BYTES_KEY); bytes != info.end()) {
-      if (!bytes->is_string() || !from_hex(bytes->get<std::string>(), &original)) {
-        return restore_failed("隔离记录的 " + std::string(ORIGINAL_PATH_BYTES_KEY) +
-                              " 无效: " + shown(sidecar));
-      }
-    } else if (auto path = info.find("original_path"); path != info.end() && !path->is_null()) {
-      if (!path->is_string()) return restore_failed("隔离记录的 original_path 不是文本");
-      original = path->get<std::string>();
-    }
-    if (original.empty()) return false;
-    // A NUL would cut the path short at the system call and put the file somewhere else.
-    if (original.find('\0') != std::string::npos) {
-      return restore_failed("原路径含有空字符: " + shown(original));
-    }
-
-    const size_t slash = original.rfind('/');
-    if (slash == std::string::npos) return restore_failed("原路径没有目录部分: " + shown(original));
-    const std::string parent = slash == 0 ? "/" : original.substr(0, slash);
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return restore_failed(ec.message() + ": " + shown(parent));
-
-    MoveResult moved = move_no_replace(stored, original);
-    if (moved.code != 0) return restore_failed(moved.text);
-    if (::unlink(sidecar.c_str()) != 0) return restore_failed(sys_error(errno, sidecar));
-    return true;
+    ensure_recovered(engine.quarantine_dir);
+    return finish(restore_from(engine.quarantine_dir, filename), "恢复失败: ", error);
   } catch (const std::exception& e) {
-    return restore_failed(e.what());
+    return finish(Failure{true, e.what()}, "恢复失败: ", error);
   }
 }
 
 bool delete_quarantined(const ScanEngine& engine, const std::string& filename) {
   try {
     if (!is_plain_name(filename)) return false;
+    ensure_recovered(engine.quarantine_dir);
     const std::string stored = platform::join(engine.quarantine_dir, filename);
-    const std::string sidecar = stored + SIDECAR_SUFFIX;
-    if (::unlink(stored.c_str()) != 0 && errno != ENOENT) return false;
-    if (::unlink(sidecar.c_str()) != 0 && errno != ENOENT) return false;
+    std::string error;
+    if (!platform::remove_file(stored, &error)) return false;
+    if (!platform::remove_file(stored + SIDECAR_SUFFIX, &error)) return false;
+    platform::sync_dir(engine.quarantine_dir);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -435,13 +480,14 @@ bool delete_quarantined(const ScanEngine& engine, const std::string& filename) {
 std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine) {
   std::vector<Json> records;
   try {
+    ensure_recovered(engine.quarantine_dir);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(engine.quarantine_dir, ec), end; !ec && it != end;
          it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (!name.ends_with(QUARANTINE_SUFFIX)) continue;
-      const std::string sidecar = platform::join(engine.quarantine_dir, name + SIDECAR_SUFFIX);
-      if (!exists(sidecar)) {
+      const std::string sidecar_path = platform::join(engine.quarantine_dir, name + SIDECAR_SUFFIX);
+      if (!present(sidecar_path)) {
         Json record;
         record["original_path"] = "未知";
         record["md5"] = utf8_prefix(name, 32);
@@ -452,17 +498,42 @@ std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine
         continue;
       }
       std::string text, error;
-      if (!read_file(sidecar, &text, &error)) break;
-      Json record = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-      if (!record.is_object()) break;
-      record.erase("quarantine_filename");
-      record["quarantine_filename"] = name;
-      records.push_back(std::move(record));
+      if (!read_text(sidecar_path, &text, &error)) break;
+      std::optional<Json> info = sidecar::parse(text);
+      if (!info) break;
+      records.push_back(sidecar::listing_record(std::move(*info), name));
     }
   } catch (const std::exception&) {
     // A failure shortens the list; what was gathered is still handed out.
   }
   return records;
+}
+
+bool delete_threat_file(const std::string& path, std::string* error) {
+  std::string reason;
+  try {
+    auto status = platform::file_status(path, /*follow=*/false, &reason);
+    if (!status) {
+      if (reason.empty()) reason = "文件不存在";
+    } else if (std::optional<std::string> real = platform::real_path(path, &reason)) {
+      auto target = platform::file_status(*real, /*follow=*/false, &reason);
+      if (target && target->type != platform::EntryType::kRegular) {
+        reason = "不是普通文件: " + shown(*real);
+      } else if (target && platform::remove_file(*real, &reason)) {
+        auto after = platform::file_status(*real, /*follow=*/false, &reason);
+        if (!after || after->device != target->device || after->ino != target->ino) {
+          platform::sync_dir(parent_of(*real));
+          if (error) error->clear();
+          return true;
+        }
+        reason = "文件仍在原处: " + shown(*real);
+      }
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  if (error) *error = reason;
+  return false;
 }
 
 }  // namespace ardyx

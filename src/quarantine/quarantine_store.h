@@ -1,6 +1,10 @@
 // The quarantine store: moves a threat into the engine's quarantine directory beside a JSON
 // sidecar record, lists what it holds, restores a file to where it came from and deletes it.
 //
+// Every move first writes an intent record in the quarantine directory and the sidecar, and
+// removes the intent last, so that a kill at any instant is completed or rolled back by
+// recover_quarantine, which the first operation of a process also runs.
+//
 // Threading: every operation runs on the UI thread only; nothing else touches the quarantine
 // directory, so the operations take no lock. None of them throws.
 #pragma once
@@ -12,40 +16,61 @@
 
 #include "engine/scan_engine.h"
 #include "engine/threat_info.h"
+#include "quarantine/sidecar.h"
 
 namespace ardyx {
 
-// Suffix of a stored file's name, and what its sidecar's name adds to it.
+// Suffix of a stored file's name, and what its sidecar's and its intent record's names add.
 inline constexpr char QUARANTINE_SUFFIX[] = ".quarantined";
 inline constexpr char SIDECAR_SUFFIX[] = ".info";
+inline constexpr char INTENT_SUFFIX[] = ".intent";
 
-// Sidecar key that holds the original path's bytes as lower-case hex, written only when the path
-// is not valid UTF-8 (Linux file names are bytes). `original_path` then holds a readable form
-// with U+FFFD in place of the invalid bytes; restore uses the bytes.
-inline constexpr char ORIGINAL_PATH_BYTES_KEY[] = "original_path_bytes";
+using sidecar::ORIGINAL_MODE_KEY;
+using sidecar::ORIGINAL_PATH_BYTES_KEY;
 
-// Moves the file at `threat.path` into quarantine and writes its sidecar. False, silently, when
-// nothing exists there; false with a "隔离失败: {e}" line on any other failure. Never replaces an
-// existing stored file or sidecar: a name already taken gets a counter before the suffix.
-bool quarantine_file(const ScanEngine& engine, const ThreatInfo& threat);
+// Moves the file whose content was judged (the fully resolved target where `threat.path` is a
+// symbolic link) into quarantine, records its real path and mode, and stores it with mode 0600.
+// False, silently, when nothing exists at `threat.path`; false with a "隔离失败: {e}" line on
+// any other failure. `error`, when given, receives the reason. Never replaces an existing
+// stored file or sidecar: a name already taken gets a counter before the suffix.
+bool quarantine_file(const ScanEngine& engine, const ThreatInfo& threat,
+                     std::string* error = nullptr);
 
-// Puts the stored file `filename` back at its sidecar's `original_path` and removes the sidecar.
-// False, silently, when the stored file or its sidecar is missing or the path is empty; false
-// with a "恢复失败: {e}" line on any other failure, including an existing file at the original
-// path (never replaced) and a `filename` that is not a plain name.
-bool restore_quarantined(const ScanEngine& engine, const std::string& filename);
+// Puts the stored file `filename` back at the path its sidecar names (creating missing folders
+// 0700, following no symbolic link, refusing a folder others control), with its former mode,
+// and removes the sidecar. False, silently, when the stored file or its sidecar is missing or
+// the path is empty; false with a "恢复失败: {e}" line on any other failure, among them an
+// existing file at the path ("目标文件已存在"), a relative path and a `filename` that is not a
+// plain name. `error`, when given, receives the reason.
+bool restore_quarantined(const ScanEngine& engine, const std::string& filename,
+                         std::string* error = nullptr);
 
 // Deletes the stored file `filename` and its sidecar; true also when neither existed. False,
 // silently, on failure or when `filename` is not a plain name.
 bool delete_quarantined(const ScanEngine& engine, const std::string& filename);
 
-// One record per stored file, in directory order: the sidecar's keys as read plus
-// `quarantine_filename` last, or the placeholder record for a stored file without a sidecar.
-// A listing or sidecar failure ends the list there.
+// One record per stored file, in directory order: the sidecar's keys as read (with
+// `original_path` showing where restore puts the file) plus `quarantine_filename` last, or the
+// placeholder record for a stored file without a sidecar. A listing or sidecar failure ends the
+// list there.
 std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine);
+
+// Completes or rolls back every quarantine and restore that a kill interrupted, removes the
+// store's own temporary files, and moves the entries of the former quarantine folder (in the
+// user's temporary directory, when it is a real directory of this user) into the current one.
+// Meant to be called once at start; the store's first operation in a process runs it as well.
+void recover_quarantine(const ScanEngine& engine);
+
+// Deletes the file whose content was judged at `path` (the resolved target of a symbolic link).
+// True only when that file is gone; otherwise false with the reason in `error`.
+bool delete_threat_file(const std::string& path, std::string* error);
 
 // quarantine_file with a given time stamp ("%Y%m%d_%H%M%S") instead of the local clock's.
 bool _quarantine_file_at(const ScanEngine& engine, const ThreatInfo& threat,
-                         const std::string& time_stamp);
+                         const std::string& time_stamp, std::string* error = nullptr);
+
+// recover_quarantine's work on one quarantine directory, with `legacy_dir` (empty for none) as
+// the former folder whose entries are moved in.
+void _recover_quarantine_dir(const std::string& quarantine_dir, const std::string& legacy_dir);
 
 }  // namespace ardyx

@@ -117,6 +117,10 @@ class MainProgramTest : public ::testing::Test {
     std::filesystem::create_directories(dir / "tmp");
     return dir / "tmp";
   }();
+  // The program inherits the data folder, and with it the place of the quarantine.
+  std::string data = dir / "data";
+  testing::ScopedEnv data_home{"XDG_DATA_HOME", data.c_str()};
+  std::string quarantine = data + "/ardyx/NorvekAntivirus_Quarantine";
 };
 
 TEST_F(MainProgramTest, OpensItsWindowAndTheCloseButtonEndsItWithStatusZero) {
@@ -130,7 +134,7 @@ TEST_F(MainProgramTest, OpensItsWindowAndTheCloseButtonEndsItWithStatusZero) {
     return window != 0 && stored_entries(dir / "scan_logs.json") == 3;
   })) << program.stderr_text();
   EXPECT_EQ(x.title(window), "Ardyx安全卫士");
-  EXPECT_TRUE(std::filesystem::is_directory(tmp + "/NorvekAntivirus_Quarantine"));
+  EXPECT_TRUE(std::filesystem::is_directory(quarantine));
 
   x.send_close(window);
   const std::optional<int> status = program.wait_exit();
@@ -151,7 +155,8 @@ TEST_F(MainProgramTest, AFailedStartShowsAnErrorBoxAndWritesStderr) {
   XServer x;
   ASSERT_TRUE(x.ok());
   std::filesystem::create_directories(dir / "elsewhere");
-  std::filesystem::create_directory_symlink(dir / "elsewhere", tmp + "/NorvekAntivirus_Quarantine");
+  std::filesystem::create_directories(data + "/ardyx");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", quarantine);
   Program program(ARDYX_PROGRAM, dir.path(), tmp);
   Window box = 0;
   ASSERT_TRUE(wait_for([&] { return (box = x.find("__tk__messagebox")) != 0; }))

@@ -376,15 +376,38 @@ TEST_F(EngineTest, UnreadableFileIsNeitherReportedNorRecorded) {
 
 TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {
   TempDir dir;
-  std::string tmp = dir / "nested/tmp";
+  std::string data = dir / "nested/data";
+  ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  // The temporary directory plays no part, even where another user owns the old name there.
+  std::string tmp = dir / "tmp";
   ScopedEnv tmpdir("TMPDIR", tmp.c_str());
-  std::string expected = tmp + "/" + std::string(QUARANTINE_DIR_NAME);
+  std::filesystem::create_directories(tmp + "/" + std::string(QUARANTINE_DIR_NAME));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((tmp + "/" + std::string(QUARANTINE_DIR_NAME)).c_str(), 65534, 65534), 0);
+  }
+  std::string expected = data + "/ardyx/" + std::string(QUARANTINE_DIR_NAME);
   EXPECT_EQ(ScanEngine::_init_quarantine(), expected);
   struct stat st;
+  for (const std::string& made : {data + "/ardyx", expected}) {
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+  // An existing directory is accepted; one that others could list is made private.
+  ASSERT_EQ(::chmod(expected.c_str(), 0755), 0);
+  EXPECT_EQ(ScanEngine::_init_quarantine(), expected);
   ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(ScanEngine::_init_quarantine(), expected);  // an existing directory is accepted
+
+  {
+    // Without XDG_DATA_HOME, or with a relative one, the folder is under ~/.local/share.
+    ScopedEnv home("HOME", dir.path().c_str());
+    for (const char* value : {static_cast<const char*>(nullptr), "relative/data"}) {
+      ScopedEnv unset("XDG_DATA_HOME", value);
+      EXPECT_EQ(ScanEngine::_init_quarantine(),
+                dir.path() + "/.local/share/ardyx/" + std::string(QUARANTINE_DIR_NAME));
+    }
+  }
 
   // A symbolic link in its place, and a plain file in its place, are refused by name.
   std::filesystem::remove(expected);

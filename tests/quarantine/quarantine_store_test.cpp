@@ -18,6 +18,7 @@
 
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
+#include "quarantine/sidecar.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -118,6 +119,7 @@ class QuarantineStoreTest : public ::testing::Test {
  protected:
   QuarantineStoreTest()
       : tmpdir_env_("TMPDIR", dir_.path().c_str()),
+        data_env_("XDG_DATA_HOME", dir_.path().c_str()),
         db_(dir_ / "none.txt"),
         engine_(db_, dir_ / "cache.pkl") {}
 
@@ -148,6 +150,7 @@ class QuarantineStoreTest : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv tmpdir_env_;
+  ScopedEnv data_env_;
   VirusDB db_;
   ScanEngine engine_;
 };
@@ -168,7 +171,7 @@ TEST_F(QuarantineStoreTest, RoundTripOnOneFileSystem) {
   const Json& record = list[0];
   EXPECT_EQ(keys_of(record),
             (std::vector<std::string>{"original_path", "md5", "threat_type", "severity",
-                                      "quarantine_time", "quarantine_filename"}));
+                                      "quarantine_time", "original_mode", "quarantine_filename"}));
   const std::string name = record["quarantine_filename"];
   // <16 digits>_YYYYmmdd_HHMMSS.quarantined, the time stamp repeated in the sidecar.
   ASSERT_EQ(name.size(), 44u) << name;
@@ -184,13 +187,16 @@ TEST_F(QuarantineStoreTest, RoundTripOnOneFileSystem) {
   EXPECT_EQ(record["md5"], kDigest);
   EXPECT_EQ(record["threat_type"], "恶意软件.builtin");
   EXPECT_EQ(record["severity"], 10);
+  EXPECT_EQ(record["original_mode"], "0751");
   EXPECT_EQ(read_all(stored(name)), content);
+  struct stat st;
+  ASSERT_EQ(::stat(stored(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "no execute bits, nothing for others";
   EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
 
   EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
   ASSERT_TRUE(ok);
   EXPECT_EQ(read_all(src), content);
-  struct stat st;
   ASSERT_EQ(::stat(src.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
@@ -212,17 +218,18 @@ TEST_F(QuarantineStoreTest, StoredNameAndSidecarBytes) {
     SCOPED_TRACE(c.name);
     // Backslashes and quotes are plain file-name characters here; JSON must escape them.
     const std::string src = dir_.write(R"(C:\Users\测试\样本 "1".exe)", "x");
+    ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
     ThreatInfo t{src, c.md5, c.threat_type, c.severity, "manual"};
     ASSERT_TRUE(_quarantine_file_at(engine_, t, kStamp));
     EXPECT_EQ(names_in(engine_.quarantine_dir),
               (std::vector<std::string>{c.name, c.name + ".info"}));
-    const std::string expected = "{\n  \"original_path\": \"" + dir_.path() +
-                                 R"(/C:\\Users\\测试\\样本 \"1\".exe",)"
-                                 "\n" +
-                                 "  \"md5\": \"" + c.md5 + "\",\n" + "  \"threat_type\": \"" +
-                                 c.threat_type + "\",\n" +
-                                 "  \"severity\": " + std::to_string(c.severity) + ",\n" +
-                                 "  \"quarantine_time\": \"20240131_235959\"\n}";
+    const std::string expected =
+        "{\n  \"original_path\": \"" + dir_.path() +
+        R"(/C:\\Users\\测试\\样本 \"1\".exe",)"
+        "\n" +
+        "  \"md5\": \"" + c.md5 + "\",\n" + "  \"threat_type\": \"" + c.threat_type + "\",\n" +
+        "  \"severity\": " + std::to_string(c.severity) + ",\n" +
+        "  \"quarantine_time\": \"20240131_235959\",\n" + "  \"original_mode\": \"0640\"\n}";
     EXPECT_EQ(read_all(stored(c.name + ".info")), expected);
     clear_quarantine();
   }
@@ -334,9 +341,11 @@ TEST_F(QuarantineStoreTest, RestoreOntoExistingFileChangesNothing) {
   dir_.write("e/x.exe", "newer file");
 
   bool ok = true;
-  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+  std::string error;
+  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name, &error); });
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(starts_with_line(out, "恢复失败: File exists")) << out;
+  EXPECT_EQ(out, "恢复失败: 目标文件已存在\n");
+  EXPECT_EQ(error, "目标文件已存在");
   EXPECT_EQ(read_all(src), "newer file");
   EXPECT_EQ(read_all(stored(name)), "quarantined content");
   EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
@@ -510,7 +519,7 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   dir_.write("vol/sub/evil.exe", "blocker");
   std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(starts_with_line(out, "恢复失败: File exists")) << out;
+  EXPECT_EQ(out, "恢复失败: 目标文件已存在\n");
   EXPECT_EQ(read_all(src), "blocker");
   EXPECT_EQ(names_in(vol + "/sub"), std::vector<std::string>{"evil.exe"});
   EXPECT_EQ(read_all(stored(name)), content);
@@ -525,15 +534,6 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
   EXPECT_EQ(names_in(vol + "/sub"), std::vector<std::string>{"evil.exe"});
   EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
-
-  // A symbolic link moves as a link.
-  const std::string link = vol + "/link.exe";
-  ASSERT_EQ(::symlink("sub/evil.exe", link.c_str()), 0);
-  const std::string link_name = quarantine_one(link);
-  EXPECT_FALSE(present(link));
-  EXPECT_EQ(fs::read_symlink(stored(link_name)), "sub/evil.exe");
-  ASSERT_TRUE(restore_quarantined(engine_, link_name));
-  EXPECT_EQ(fs::read_symlink(link), "sub/evil.exe");
 }
 
 TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) {
@@ -570,6 +570,265 @@ TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) 
     ASSERT_TRUE(restore_quarantined(engine_, name));
     EXPECT_EQ(read_all(src), std::string(1024 * 1024, 'z'));
   }
+}
+
+TEST_F(QuarantineStoreTest, SymlinkedThreatIsTakenAtItsTarget) {
+  const std::string target = dir_.write("real/evil.sh", "payload");
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  fs::create_directories(dir_ / "links");
+  ASSERT_EQ(::symlink("../real/evil.sh", (dir_ / "links/a.sh").c_str()), 0);
+  ASSERT_EQ(::symlink("a.sh", (dir_ / "links/b.sh").c_str()), 0);
+  const std::string real = fs::canonical(target);
+
+  std::string error = "untouched";
+  ASSERT_TRUE(quarantine_file(engine_, threat(dir_ / "links/b.sh"), &error));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(present(target)) << "the judged content left its place";
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links/b.sh"));
+  auto list = get_quarantine_list(engine_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["original_path"], real);
+  ASSERT_TRUE(restore_quarantined(engine_, list[0]["quarantine_filename"]));
+  EXPECT_EQ(read_all(target), "payload");
+  EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0755));
+
+  // Links that lead to no file are refused with the reason, and nothing is stored.
+  ASSERT_EQ(::symlink("missing.sh", (dir_ / "links/dangling.sh").c_str()), 0);
+  ASSERT_EQ(::symlink("../real", (dir_ / "links/dir").c_str()), 0);
+  for (const char* link : {"links/dangling.sh", "links/dir"}) {
+    SCOPED_TRACE(link);
+    bool ok = true;
+    std::string out =
+        stdout_of([&] { ok = quarantine_file(engine_, threat(dir_ / link), &error); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "隔离失败: " + error + "\n");
+    EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  }
+  EXPECT_TRUE(present(dir_ / "real"));
+}
+
+TEST_F(QuarantineStoreTest, DeletingAThreatRemovesTheJudgedFile) {
+  struct Case {
+    std::string path;  // what the table shows
+    bool deleted;
+    std::string error;
+  };
+  const std::string target = dir_.write("real/evil.sh", "payload");
+  fs::create_directories(dir_ / "links");
+  fs::create_directories(dir_ / "a_dir");
+  ASSERT_EQ(::symlink("../real/evil.sh", (dir_ / "links/a.sh").c_str()), 0);
+  ASSERT_EQ(::symlink("a.sh", (dir_ / "links/b.sh").c_str()), 0);
+  const Case cases[] = {
+      {dir_ / "links/b.sh", true, ""},
+      {dir_ / "links/a.sh", false, "No such file or directory"},  // its target is gone now
+      {dir_ / "missing.sh", false, "文件不存在"},
+      {dir_ / "a_dir", false, "不是普通文件: \"" + fs::canonical(dir_ / "a_dir").string() + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error = "untouched";
+    EXPECT_EQ(delete_threat_file(c.path, &error), c.deleted);
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_FALSE(present(target));
+  EXPECT_TRUE(present(dir_ / "links/b.sh")) << "the link is the user's, only its target goes";
+  const std::string plain = dir_.write("plain.exe", "x");
+  EXPECT_TRUE(delete_threat_file(plain, nullptr));
+  EXPECT_FALSE(present(plain));
+}
+
+TEST_F(QuarantineStoreTest, RestoreNeverGoesThroughFoldersOthersControl) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> change;  // done to the file's folder
+    std::string reason;                                     // empty: the restore goes ahead
+  };
+  const std::string elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::vector<Case> cases = {
+      {"folder replaced by a link",
+       [&](const std::string& f) {
+         fs::remove_all(f);
+         fs::create_directory_symlink(elsewhere, f);
+       },
+       "路径中有符号链接: " + dir_ / "home/docs"},
+      {"a folder above it replaced by a link",
+       [&](const std::string&) {
+         fs::remove_all(dir_ / "home");
+         fs::create_directories(elsewhere + "/docs");
+         fs::create_directory_symlink(elsewhere, dir_ / "home");
+       },
+       "路径中有符号链接: " + dir_ / "home"},
+      {"folder writable by everyone", [](const std::string& f) { ::chmod(f.c_str(), 0777); },
+       "目录可被其他用户写入: " + dir_ / "home/docs"},
+      {"sticky folder writable by everyone",
+       [](const std::string& f) { ::chmod(f.c_str(), 01777); }, ""},
+      {"folders gone", [&](const std::string&) { fs::remove_all(dir_ / "home"); }, ""},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"folder of another user",
+                     [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
+                     "目录属于其他用户: " + dir_ / "home/docs"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_quarantine();
+    fs::remove_all(dir_ / "home");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    const std::string src = dir_.write("home/docs/x.exe", "content");
+    const std::string name = quarantine_one(src);
+    c.change(dir_ / "home/docs");
+
+    std::string error;
+    bool ok = false;
+    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name, &error); });
+    if (c.reason.empty()) {
+      EXPECT_TRUE(ok) << error;
+      EXPECT_EQ(read_all(src), "content");
+      if (std::string(c.what) == "folders gone") {
+        // Folders a restore makes are the user's alone.
+        for (const std::string& made : {dir_ / "home", dir_ / "home/docs"}) {
+          EXPECT_EQ(fs::status(made).permissions(), static_cast<fs::perms>(0700)) << made;
+        }
+      }
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, c.reason);
+    EXPECT_EQ(out, "恢复失败: " + c.reason + "\n");
+    EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+    EXPECT_TRUE(names_in(elsewhere).empty() || names_in(elsewhere + "/docs").empty());
+  }
+}
+
+TEST_F(QuarantineStoreTest, InterruptedMovesAreFinishedOrUndone) {
+  using Op = sidecar::Intent::Op;
+  enum class At { absent, same, other };  // what is at the far end of the move
+  struct Case {
+    const char* what;
+    Op op;
+    bool stored;  // whether the stored file is in the quarantine
+    At end;
+    bool entry_after;
+    At end_after;
+  };
+  const Case cases[] = {
+      {"quarantine before the file moved", Op::quarantine, false, At::same, false, At::same},
+      {"quarantine before a copy's source went", Op::quarantine, true, At::same, true, At::absent},
+      {"quarantine after the rename", Op::quarantine, true, At::absent, true, At::absent},
+      {"quarantine whose source changed since", Op::quarantine, true, At::other, true, At::other},
+      {"restore before the file moved", Op::restore, true, At::absent, true, At::absent},
+      {"restore before a copy's source went", Op::restore, true, At::same, false, At::same},
+      {"restore after the rename", Op::restore, false, At::same, false, At::same},
+  };
+  const std::string content = "judged content";
+  const std::string name = "unknown_20240101_000000.quarantined";
+  const std::string end = dir_ / "home/x.exe";
+  const std::string partial = dir_ / "home/.x.exe.ardyx-partial";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_quarantine();
+    fs::remove_all(dir_ / "home");
+    fs::create_directories(dir_ / "home");
+    const sidecar::Intent intent{c.op, name, end, 0750, {}};
+    std::ofstream(stored(name + ".intent")) << sidecar::write_intent(intent);
+    std::ofstream(stored(name + ".info")) << sidecar::write(end, threat(end), kStamp, 0750);
+    if (c.stored)
+      dir_.write(fs::path(stored(name)).lexically_relative(dir_.path()).string(), content);
+    // A rename keeps the source's mode until the store sets the stored one.
+    if (c.stored) ::chmod(stored(name).c_str(), c.op == Op::quarantine ? 0755 : 0600);
+    if (c.end != At::absent) dir_.write("home/x.exe", c.end == At::same ? content : "changed");
+    if (c.op == Op::restore && c.end == At::absent) std::ofstream(partial) << "part";
+    // Temporary files of the store's writes and copies go; the user's notes stay.
+    std::ofstream(stored(name + ".info.Ab12Cd")) << "{";
+    std::ofstream(stored("." + name + ".ardyx-partial")) << "part";
+    std::ofstream(stored("notes.txt")) << "mine";
+
+    recover_quarantine(engine_);
+    std::vector<std::string> expected = {"notes.txt"};
+    if (c.entry_after) expected = {name, name + ".info", "notes.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(engine_.quarantine_dir), expected);
+    EXPECT_FALSE(present(partial));
+    switch (c.end_after) {
+      case At::absent:
+        EXPECT_FALSE(present(end));
+        break;
+      case At::same:
+        EXPECT_EQ(read_all(end), content);
+        if (c.op == Op::restore) {
+          EXPECT_EQ(fs::status(end).permissions(), fs::perms(0750));
+        }
+        break;
+      case At::other:
+        EXPECT_EQ(read_all(end), "changed");
+        break;
+    }
+    if (c.entry_after) {
+      EXPECT_EQ(fs::status(stored(name)).permissions(), fs::perms(0600));
+      if (c.end_after == At::absent) {
+        ASSERT_TRUE(restore_quarantined(engine_, name));
+        EXPECT_EQ(read_all(end), content);
+        EXPECT_EQ(fs::status(end).permissions(), fs::perms(0750));
+      }
+    }
+  }
+}
+
+TEST_F(QuarantineStoreTest, FormerFolderInTheTemporaryDirectoryIsMovedOver) {
+  const std::string legacy = dir_ / "NorvekAntivirus_Quarantine";
+  fs::create_directories(legacy);
+  const std::string with = "0123456789abcdef_20230101_000000.quarantined";
+  const std::string bare = "unknown_20230101_000000.quarantined";
+  dir_.write("NorvekAntivirus_Quarantine/" + with, "old threat");
+  ::chmod((legacy + "/" + with).c_str(), 0755);
+  dir_.write("NorvekAntivirus_Quarantine/" + with + ".info",
+             Json{{"original_path", dir_ / "old/x.sh"}, {"md5", kDigest}}.dump());
+  dir_.write("NorvekAntivirus_Quarantine/" + bare, "no record");
+  dir_.write("NorvekAntivirus_Quarantine/notes.txt", "mine");
+
+  recover_quarantine(engine_);
+  EXPECT_EQ(names_in(legacy), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(names_in(engine_.quarantine_dir),
+            (std::vector<std::string>{with, with + ".info", bare}));
+  for (const std::string& name : {with, bare}) {
+    EXPECT_EQ(fs::status(stored(name)).permissions(), fs::perms(0600)) << name;
+  }
+  const Json info = Json::parse(read_all(stored(with + ".info")));
+  EXPECT_EQ(info["original_mode"], "0755");
+  ASSERT_TRUE(restore_quarantined(engine_, with));
+  EXPECT_EQ(read_all(dir_ / "old/x.sh"), "old threat");
+  EXPECT_EQ(fs::status(dir_ / "old/x.sh").permissions(), fs::perms(0755));
+
+  // A link in the old folder's place, or a folder of another user, is left alone.
+  fs::remove_all(legacy);
+  fs::create_directories(dir_ / "decoy");
+  dir_.write("decoy/" + bare, "decoy");
+  fs::create_directory_symlink(dir_ / "decoy", legacy);
+  recover_quarantine(engine_);
+  EXPECT_EQ(names_in(dir_ / "decoy"), std::vector<std::string>{bare});
+  if (::geteuid() == 0) {
+    fs::remove(legacy);
+    dir_.write("NorvekAntivirus_Quarantine/" + bare, "theirs");
+    ASSERT_EQ(::chown(legacy.c_str(), 65534, 65534), 0);
+    recover_quarantine(engine_);
+    EXPECT_EQ(names_in(legacy), std::vector<std::string>{bare});
+  }
+}
+
+TEST_F(QuarantineStoreTest, ListingShowsThePathRestoreUses) {
+  const std::string name = "unknown_20240101_000000.quarantined";
+  std::ofstream(stored(name)) << "x";
+  const std::string real = dir_.path() + "/real-\xff.exe";
+  std::ofstream(stored(name + ".info")) << Json{
+      {"original_path", "/somewhere/else.exe"},
+      {"original_path_bytes", hex_of(real)}}.dump();
+  auto list = get_quarantine_list(engine_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["original_path"], dir_.path() + "/real-\xef\xbf\xbd.exe");
+  ASSERT_TRUE(restore_quarantined(engine_, name));
+  EXPECT_EQ(read_all(real), "x");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Tests of the quarantine page on a real Tk (the test command provides Xvfb). Each test runs in
-// a scratch working directory with its own TMPDIR, so the quarantine directory is the test's
-// own; files reach it through the store's quarantine_file. Message boxes are answered by a
-// recorder procedure that takes its answers from ::ardyx_answers.
+// a scratch working directory with its own TMPDIR and XDG_DATA_HOME, so the quarantine directory
+// is the test's own; files reach it through the store's quarantine_file. Message boxes are
+// answered by a recorder procedure that takes its answers from ::ardyx_answers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -145,6 +145,8 @@ class QuarantinePageTest : public ::testing::Test {
     return dir / "tmp";
   }();
   testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
+  std::string data = dir / "data";
+  testing::ScopedEnv data_home{"XDG_DATA_HOME", data.c_str()};
   testing::ScopedCwd cwd{dir.path()};
   std::unique_ptr<tk::Interp> tk;
   std::unique_ptr<MainWindow> window;
@@ -207,10 +209,10 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
 
   const std::string a = quarantine("a.bat", "可疑脚本");
   const std::string b = quarantine("b.exe");
-  dir.write("tmp/NorvekAntivirus_Quarantine/orphan_20240101_000000.quarantined", "x");
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine/orphan_20240101_000000.quarantined", "x");
   // A sidecar with the display keys missing shows "未知" for them.
-  dir.write("tmp/NorvekAntivirus_Quarantine/bare_20240101_000000.quarantined", "x");
-  dir.write("tmp/NorvekAntivirus_Quarantine/bare_20240101_000000.quarantined.info",
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine/bare_20240101_000000.quarantined", "x");
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine/bare_20240101_000000.quarantined.info",
             R"({"md5": "unknown", "severity": 5})");
 
   press("refresh");
@@ -286,7 +288,7 @@ TEST_F(QuarantinePageTest, RestoreAsksThenPutsTheTopmostSelectedFileBack) {
 }
 
 TEST_F(QuarantinePageTest, RestoreRefusedForSidecarlessEntryAndOntoAnExistingFile) {
-  const std::string orphan = dir.write("tmp/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
+  const std::string orphan = dir.write("data/ardyx/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
   const std::string taken = quarantine("taken.bat", "t", "quarantined copy");
   dir.write("src/taken.bat", "a new file in its place");
   show_page();
@@ -311,7 +313,7 @@ TEST_F(QuarantinePageTest, RestoreRefusedForSidecarlessEntryAndOntoAnExistingFil
 
 TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar) {
   quarantine("x.vbs");
-  dir.write("tmp/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
   show_page();
   const std::vector<std::string> names = stored_names();
   ASSERT_EQ(names.size(), 2u);
@@ -463,7 +465,7 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
   // Stored files with hostile names of their own, put there from outside, without sidecars.
   const std::vector<std::string> odd_stored = {"[exec touch pwned]\xff.quarantined",
                                                "$env(HOME){.quarantined"};
-  for (const std::string& n : odd_stored) dir.write("tmp/NorvekAntivirus_Quarantine/" + n, "o");
+  for (const std::string& n : odd_stored) dir.write("data/ardyx/NorvekAntivirus_Quarantine/" + n, "o");
 
   show_page();
   ASSERT_EQ(rows().size(), names.size() + odd_stored.size());
@@ -521,7 +523,7 @@ TEST_F(QuarantinePageTest, Screenshot) {
         Entry{"unknown_20240201_093015", "/home/demo/桌面/自动运行.bat", "未知", "20240201_093015"},
         Entry{"fedcba9876543210_20240202_120000", "/home/demo/.config/autostart/update[1].ps1",
               "可疑PowerShell下载执行", "20240202_120000"}}) {
-    const std::string stored = std::string("tmp/NorvekAntivirus_Quarantine/") + e.stored;
+    const std::string stored = std::string("data/ardyx/NorvekAntivirus_Quarantine/") + e.stored;
     dir.write(stored + ".quarantined", "x");
     ordered_json info = {{"original_path", e.path},
                          {"md5", "unknown"},
@@ -530,7 +532,7 @@ TEST_F(QuarantinePageTest, Screenshot) {
                          {"quarantine_time", e.time}};
     dir.write(stored + ".quarantined.info", info.dump(2));
   }
-  dir.write("tmp/NorvekAntivirus_Quarantine/deadbeefdeadbeef_20240203_080000.quarantined", "x");
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine/deadbeefdeadbeef_20240203_080000.quarantined", "x");
   show_page();
   tk->call({"wm", "geometry", ".", "1100x780+0+0"});
   select({1});

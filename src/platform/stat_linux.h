@@ -1,0 +1,31 @@
+// The platform's file status from a struct stat, shared by the Linux files of this layer (private
+// to src/platform/).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "platform/files.h"
+
+namespace ardyx::platform {
+
+inline EntryType type_from_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kRegular;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kSymlink;
+  return EntryType::kOther;
+}
+
+inline FileStatus status_from(const struct stat& st) {
+  FileStatus out;
+  out.type = type_from_mode(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.ino = static_cast<std::uint64_t>(st.st_ino);
+  out.mode = st.st_mode & 07777;
+  out.uid = st.st_uid;
+  return out;
+}
+
+}  // namespace ardyx::platform

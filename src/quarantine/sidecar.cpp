@@ -1,0 +1,180 @@
+#include "quarantine/sidecar.h"
+
+#include <exception>
+
+namespace ardyx::sidecar {
+namespace {
+
+std::string to_hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xf]);
+  }
+  return hex;
+}
+
+bool from_hex(const std::string& hex, std::string* bytes) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return false;
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = value(hex[i]), lo = value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes->push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+std::string mode_text(unsigned mode) {
+  std::string digits;
+  for (int shift = 9; shift >= 0; shift -= 3) digits.push_back(char('0' + ((mode >> shift) & 7)));
+  return digits;
+}
+
+std::optional<unsigned> parse_mode(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned mode = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  return mode;
+}
+
+std::string string_or_empty(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool valid_utf8(const std::string& text) {
+  try {
+    (void)Json(text).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+std::string readable_utf8(const std::string& text) {
+  return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+std::string shown(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string write(const std::string& original_path, const ThreatInfo& threat,
+                  const std::string& time_stamp, unsigned mode) {
+  const bool raw = !valid_utf8(original_path);
+  Json info;
+  info["original_path"] = raw ? readable_utf8(original_path) : original_path;
+  info["md5"] = threat.md5;
+  info["threat_type"] = threat.threat_type;
+  info["severity"] = threat.severity;
+  info["quarantine_time"] = time_stamp;
+  if (raw) info[ORIGINAL_PATH_BYTES_KEY] = to_hex(original_path);
+  info[ORIGINAL_MODE_KEY] = mode_text(mode & 07777);
+  return info.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> parse(const std::string& text) {
+  Json info = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!info.is_object()) return std::nullopt;
+  return info;
+}
+
+RestorePath restore_path(const Json& info) {
+  RestorePath out;
+  if (auto bytes = info.find(ORIGINAL_PATH_BYTES_KEY); bytes != info.end()) {
+    if (!bytes->is_string() || !from_hex(bytes->get<std::string>(), &out.path)) {
+      out.path.clear();
+      out.error = std::string("隔离记录的 ") + ORIGINAL_PATH_BYTES_KEY + " 无效";
+      return out;
+    }
+  } else if (auto path = info.find("original_path"); path != info.end() && !path->is_null()) {
+    if (!path->is_string()) {
+      out.error = "隔离记录的 original_path 不是文本";
+      return out;
+    }
+    out.path = path->get<std::string>();
+  }
+  if (out.path.empty()) return out;
+  // A NUL would cut the path short at the system call and put the file somewhere else.
+  if (out.path.find('\0') != std::string::npos) {
+    out.error = "原路径含有空字符: " + shown(out.path);
+  } else if (out.path.front() != '/') {
+    out.error = "原路径不是绝对路径: " + shown(out.path);
+  }
+  return out;
+}
+
+std::optional<unsigned> original_mode(const Json& info) {
+  auto it = info.find(ORIGINAL_MODE_KEY);
+  if (it == info.end()) return std::nullopt;
+  return parse_mode(*it);
+}
+
+Json listing_record(Json info, const std::string& filename) {
+  // When restore would use the bytes, show them, so that what the page shows is where the
+  // file goes.
+  if (info.contains(ORIGINAL_PATH_BYTES_KEY)) {
+    RestorePath target = restore_path(info);
+    if (target.error.empty() && !target.path.empty()) {
+      info["original_path"] = readable_utf8(target.path);
+    }
+  }
+  info.erase("quarantine_filename");
+  info["quarantine_filename"] = filename;
+  return info;
+}
+
+std::string write_intent(const Intent& intent) {
+  Json record;
+  record["op"] = intent.op == Intent::Op::quarantine ? "quarantine" : "restore";
+  record["stored"] = intent.stored;
+  record["path"] = to_hex(intent.path);
+  record["mode"] = mode_text(intent.mode & 07777);
+  if (!intent.legacy_sidecar.empty()) record["legacy_sidecar"] = to_hex(intent.legacy_sidecar);
+  return record.dump(2);
+}
+
+std::optional<Intent> parse_intent(const std::string& text) {
+  std::optional<Json> record = parse(text);
+  if (!record) return std::nullopt;
+  Intent intent;
+  const std::string op = string_or_empty(*record, "op");
+  if (op == "quarantine") {
+    intent.op = Intent::Op::quarantine;
+  } else if (op == "restore") {
+    intent.op = Intent::Op::restore;
+  } else {
+    return std::nullopt;
+  }
+  intent.stored = string_or_empty(*record, "stored");
+  if (!from_hex(string_or_empty(*record, "path"), &intent.path) || intent.path.empty() ||
+      intent.path.front() != '/' || intent.stored.empty()) {
+    return std::nullopt;
+  }
+  auto mode = record->find("mode");
+  if (mode == record->end() || !parse_mode(*mode)) return std::nullopt;
+  intent.mode = *parse_mode(*mode);
+  if (!from_hex(string_or_empty(*record, "legacy_sidecar"), &intent.legacy_sidecar)) {
+    return std::nullopt;
+  }
+  return intent;
+}
+
+}  // namespace ardyx::sidecar

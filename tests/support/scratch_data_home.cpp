@@ -1,0 +1,35 @@
+// Linked into every test program: the process gets a scratch XDG_DATA_HOME before main runs,
+// so that nothing a test does (the quarantine folder above all) reaches the user's own data
+// folder, and tests running side by side never share one. Programs a test starts inherit it.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class ScratchDataHome {
+ public:
+  ScratchDataHome() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/ardyx-data-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    owner_ = ::getpid();
+    ::setenv("XDG_DATA_HOME", path_.c_str(), 1);
+  }
+  ~ScratchDataHome() {
+    // A forked child that exits normally must not remove its parent's folder.
+    if (path_.empty() || ::getpid() != owner_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+ private:
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+const ScratchDataHome scratch_data_home;
+
+}  // namespace
