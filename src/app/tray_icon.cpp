@@ -25,11 +25,11 @@ std::string tray_icons_dir() {
 }
 
 TrayIcon::TrayIcon(tk::Interp& window, std::function<void()> show_cb, std::function<void()> exit_cb,
-                   std::string icons_dir)
+                   std::string icons_dir, TrayMenuStyle menu_style)
     : window(window),
       show_cb(std::move(show_cb)),
       exit_cb(std::move(exit_cb)),
-      backend_(window, std::move(icons_dir)) {
+      backend_(window, std::move(icons_dir), std::move(menu_style)) {
   if (HAS_WIN32()) _create();
 }
 
