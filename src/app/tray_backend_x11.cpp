@@ -295,20 +295,6 @@ void TrayBackend::track_popup_menu(const std::vector<TrayMenuItem>& items, int x
     m.tk.try_call({"focus", "-force", kMenuPath});
 }
 
-std::pair<int, int> popup_menu_origin(int pointer_x, int pointer_y, int menu_w, int menu_h,
-                                      int screen_w, int screen_h) {
-  // Each axis alone: after the pointer where the menu fits there, else before it, else kept on
-  // the screen. Either axis that clears the pointer keeps the menu off it.
-  auto place = [](int pointer, int size, int screen) {
-    if (pointer + 1 + size <= screen) return pointer + 1;
-    if (pointer - size >= 0) return pointer - size;
-    return std::max(0, std::min(pointer - size / 2, screen - size));
-  };
-  const int x = place(pointer_x, menu_w, screen_w);
-  const int y = place(pointer_y, menu_h, screen_h);
-  return {x, y};
-}
-
 bool tray_available(tk::Interp& tk) {
   try {
     if (!tk.try_call({"package", "require", "tktray"})) return false;
