@@ -240,6 +240,10 @@ KillOutcome kill_own_process(ProcessId pid, std::chrono::milliseconds timeout) {
   if (is_dead_state(*before)) return KillOutcome::kZombie;
   // The descriptor stays bound to this one process, whatever later takes over its id.
   const int fd = open_pidfd(pid);
+  if (fd < 0 && errno == ENOSYS) {
+    // A kernel older than process descriptors: the owner is checked just before the signal.
+    return runs_as_our_user(pid) ? kill_process(pid, timeout) : KillOutcome::kDenied;
+  }
   if (fd < 0) return errno == ESRCH ? KillOutcome::kVanished : KillOutcome::kFailed;
   struct Closer {
     int fd;
