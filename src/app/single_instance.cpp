@@ -28,9 +28,11 @@ void kill_by_enumeration(const std::string& own_name, platform::ProcessId own_pi
     if (p.status == Status::kError) throw CleanupError{p.error};
     if (p.status != Status::kOk) continue;
     if (p.name != own_name) continue;
+    // Another user's instance is theirs: it runs beside this one, whatever this one may do.
+    if (!p.same_user) continue;
     // Vanished, denied or still running after the wait: passed over without a trace; an
     // instance that survives keeps running beside this one.
-    if (platform::kill_process(p.pid, std::chrono::milliseconds(KILL_WAIT_MS)) ==
+    if (platform::kill_own_process(p.pid, std::chrono::milliseconds(KILL_WAIT_MS)) ==
         platform::KillOutcome::kFailed) {
       throw CleanupError{"cannot signal process " + std::to_string(p.pid)};
     }

@@ -1,6 +1,8 @@
-// The single-instance rule: the newest start wins. A start that finds the machine-wide
-// instance name held ends the earlier instances (found by the running executable's file name)
-// and then claims the name itself.
+// The single-instance rule: the newest start wins. A start that finds the instance name held
+// ends the earlier instances of the same user (found by the running executable's file name)
+// and then claims the name itself. On Linux the name is per user (platform/instance_lock.h), so
+// each user of a shared machine has one instance of their own and no start ever ends another
+// user's program.
 //
 // Threading: main thread only, before any window exists.
 #pragma once
@@ -11,7 +13,7 @@
 
 namespace ardyx {
 
-// The machine-wide instance name.
+// The instance name (on Windows a machine-wide mutex name; on Linux the lock adds the user id).
 inline constexpr std::string_view SINGLE_INSTANCE_NAME =
     "Global\\NorvekAntivirus_2024_SingleInstance";
 
@@ -25,10 +27,10 @@ inline constexpr int RECLAIM_PAUSE_MS = 500;
 // the program run on as a first instance).
 platform::InstanceLock check_single_instance(std::string_view name = SINGLE_INSTANCE_NAME);
 
-// Ends every other process that runs an executable with this executable's file name: by
-// process enumeration where HAS_PSUTIL holds (exact, case-sensitive name), by the system tools
-// otherwise. Processes that vanish, are denied to us or outlive the 3 s wait are passed over;
-// any other failure is reported as "清理旧实例失败: {e}" on standard output.
+// Ends every other process of this user that runs an executable with this executable's file
+// name: by process enumeration where HAS_PSUTIL holds (exact, case-sensitive name), by the
+// system tools otherwise. Processes that vanish, are denied to us or outlive the 3 s wait are
+// passed over; any other failure is reported as "清理旧实例失败: {e}" on standard output.
 void kill_previous_instance();
 
 }  // namespace ardyx

@@ -69,14 +69,37 @@ struct TrayMenuItem {
   std::string text;
 };
 
+// The popup menu's look where the backend draws the menu itself (X11; a Win32 menu is drawn by
+// the system). The defaults are the main window's palette: the card colour under the palette's
+// text, the accent colour under the entry the pointer is on.
+struct TrayMenuStyle {
+  std::string background = "#1f2937";           // card
+  std::string foreground = "#f9fafb";           // text
+  std::string active_background = "#10b981";    // accent
+  std::string active_foreground = "#f9fafb";    // text
+  std::string disabled_foreground = "#9ca3af";  // text_dim
+  std::string font_family = "Microsoft YaHei UI";
+  int font_size = 11;
+};
+
+// The top left corner of a popup menu of `menu_w` x `menu_h` pixels opened for a pointer at
+// (`pointer_x`, `pointer_y`) on a screen of `screen_w` x `screen_h`. The menu lies entirely on
+// the screen and never covers the pointer, so that the click that opened it cannot choose an
+// entry: below and to the right of the pointer where there is room, otherwise above it and/or
+// to its left, one pixel away. Only a screen too small for that on both axes gets a menu that
+// is simply kept on the screen.
+std::pair<int, int> popup_menu_origin(int pointer_x, int pointer_y, int menu_w, int menu_h,
+                                      int screen_w, int screen_h);
+
 // The stock icons LoadIcon is asked for.
 enum class TrayStockIcon { kShield, kApplication };
 
 // Threading: UI thread only, like the Tk interpreter it works through.
 class TrayBackend {
  public:
-  // `icons_dir` holds the icon images the program ships (X11; Windows uses stock icons).
-  TrayBackend(tk::Interp& tk, std::string icons_dir);
+  // `icons_dir` holds the icon images the program ships (X11; Windows uses stock icons);
+  // `menu_style` is how the popup menu looks where the backend draws it.
+  TrayBackend(tk::Interp& tk, std::string icons_dir, TrayMenuStyle menu_style = {});
   ~TrayBackend();
   TrayBackend(const TrayBackend&) = delete;
   TrayBackend& operator=(const TrayBackend&) = delete;
@@ -101,10 +124,11 @@ class TrayBackend {
   std::pair<int, int> cursor_pos();
   // SetForegroundWindow, so that the menu closes when the user clicks elsewhere.
   void set_foreground(const TrayWindow& hwnd);
-  // TrackPopupMenu(TPM_RETURNCMD): shows `items` with the menu's top left corner at (x, y) and
-  // calls `done` once with the chosen identifier, or 0 when the menu was dismissed. On Windows
-  // that happens before this returns; on X11 the menu runs inside the event loop and `done` is
-  // called from it when the menu closes.
+  // TrackPopupMenu(TPM_RETURNCMD): shows `items` next to the pointer position (x, y), placed by
+  // popup_menu_origin, with the keyboard focus (Esc closes it), and calls `done` once with the
+  // chosen identifier, or 0 when the menu was dismissed. On Windows that happens before this
+  // returns; on X11 the menu runs inside the event loop and `done` is called from it when the
+  // menu closes.
   void track_popup_menu(const std::vector<TrayMenuItem>& items, int x, int y,
                         const TrayWindow& owner, std::function<void(unsigned)> done);
 

@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kIconPath = ".norvekav_tray";
 constexpr const char* kMenuPath = ".norvekav_tray_menu";
 constexpr const char* kTipPath = ".norvekav_tray_tip";
+constexpr const char* kMenuSpacer = "norvekav_tray_menu_spacer";
 constexpr int kTipDelayMs = 500;
 
 std::string icon_file(TrayStockIcon which) {
@@ -44,16 +45,19 @@ struct MenuRun {
 }  // namespace
 
 struct TrayBackend::Impl {
-  Impl(tk::Interp& tk, std::string icons_dir) : tk(tk), icons_dir(std::move(icons_dir)) {}
+  Impl(tk::Interp& tk, std::string icons_dir, TrayMenuStyle menu_style)
+      : tk(tk), icons_dir(std::move(icons_dir)), menu_style(std::move(menu_style)) {}
 
   tk::Interp& tk;
   std::string icons_dir;
+  TrayMenuStyle menu_style;
   TrayWndProc proc;
   std::string path;
   std::string tip;
   std::vector<tk::Command> window_commands;
   std::vector<tk::Command> menu_commands;
   std::optional<tk::TimerId> tip_timer;
+  bool menu_spacer = false;
   // Timers hold a weak reference, so one that fires after the backend is gone does nothing.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
@@ -130,8 +134,8 @@ struct TrayBackend::Impl {
   }
 };
 
-TrayBackend::TrayBackend(tk::Interp& tk, std::string icons_dir)
-    : impl_(std::make_unique<Impl>(tk, std::move(icons_dir))) {}
+TrayBackend::TrayBackend(tk::Interp& tk, std::string icons_dir, TrayMenuStyle menu_style)
+    : impl_(std::make_unique<Impl>(tk, std::move(icons_dir), std::move(menu_style))) {}
 
 TrayBackend::~TrayBackend() = default;
 
@@ -220,15 +224,45 @@ void TrayBackend::track_popup_menu(const std::vector<TrayMenuItem>& items, int x
 
   auto run = std::make_shared<MenuRun>();
   run->done = std::move(done);
-  m.tk.call({"menu", kMenuPath, "-tearoff", 0});
+  const TrayMenuStyle& style = m.menu_style;
+  m.tk.call({"menu",
+             kMenuPath,
+             "-tearoff",
+             0,
+             "-background",
+             style.background,
+             "-foreground",
+             style.foreground,
+             "-activebackground",
+             style.active_background,
+             "-activeforeground",
+             style.active_foreground,
+             "-disabledforeground",
+             style.disabled_foreground,
+             "-selectcolor",
+             style.active_background,
+             "-activeborderwidth",
+             0,
+             "-borderwidth",
+             1,
+             "-relief",
+             "raised",
+             "-font",
+             tk::Word::list({style.font_family, style.font_size})});
+  // Tk's menu entries are as tall as their text; a blank image beside each label gives them
+  // room around the text, the way a native menu is spaced.
+  if (!m.menu_spacer) {
+    m.tk.call({"image", "create", "photo", kMenuSpacer, "-width", 10, "-height", 26});
+    m.menu_spacer = true;
+  }
   for (const TrayMenuItem& item : items) {
     if (item.flags & kMfSeparator) {
       m.tk.call({kMenuPath, "add", "separator"});
       continue;
     }
     m.menu_commands.push_back(m.tk.command([run, id = item.id] { run->report(id); }));
-    m.tk.call({kMenuPath, "add", "command", "-label", item.text, "-command",
-               m.menu_commands.back().name()});
+    m.tk.call({kMenuPath, "add", "command", "-label", item.text, "-image", kMenuSpacer, "-compound",
+               "left", "-command", m.menu_commands.back().name()});
   }
 
   // The menu unmaps when it closes, before or after Tk invokes the chosen entry within the same
@@ -243,7 +277,22 @@ void TrayBackend::track_popup_menu(const std::vector<TrayMenuItem>& items, int x
     });
   }));
   m.tk.call({"bind", kMenuPath, "<Unmap>", m.menu_commands.back().name()});
-  m.tk.call({"tk_popup", kMenuPath, x, y});
+
+  // Tk keeps a posted menu on the screen by shifting it, which near the bottom edge would put an
+  // entry under the pointer, and the next click there would choose it. Placed here beforehand,
+  // the menu fits and Tk leaves it where it is. "yposition" makes Tk compute the menu's size.
+  m.tk.call({kMenuPath, "yposition", 0});
+  const auto [mx, my] =
+      popup_menu_origin(x, y, static_cast<int>(m.tk.call_int({"winfo", "reqwidth", kMenuPath})),
+                        static_cast<int>(m.tk.call_int({"winfo", "reqheight", kMenuPath})),
+                        static_cast<int>(m.tk.call_int({"winfo", "screenwidth", kMenuPath})),
+                        static_cast<int>(m.tk.call_int({"winfo", "screenheight", kMenuPath})));
+  m.tk.call({"tk_popup", kMenuPath, mx, my});
+  // tk_popup grabs the pointer and the keyboard, but Tk hands key events only to the window
+  // that has its focus, and a program hidden to the tray has none: without taking the focus
+  // the menu would never see Esc (or the arrow keys).
+  if (m.tk.call({"winfo", "ismapped", kMenuPath}) == "1")
+    m.tk.try_call({"focus", "-force", kMenuPath});
 }
 
 bool tray_available(tk::Interp& tk) {

@@ -1,6 +1,7 @@
 // The tray icon's decisions, the same on every system; tray_backend_*.cpp carries them out.
 #include "app/tray_icon.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +15,20 @@
 
 namespace ardyx {
 
+std::pair<int, int> popup_menu_origin(int pointer_x, int pointer_y, int menu_w, int menu_h,
+                                      int screen_w, int screen_h) {
+  // Each axis alone: after the pointer where the menu fits there, else before it, else kept on
+  // the screen. Either axis that clears the pointer keeps the menu off it.
+  auto place = [](int pointer, int size, int screen) {
+    if (pointer + 1 + size <= screen) return pointer + 1;
+    if (pointer - size >= 0) return pointer - size;
+    return std::max(0, std::min(pointer - size / 2, screen - size));
+  };
+  const int x = place(pointer_x, menu_w, screen_w);
+  const int y = place(pointer_y, menu_h, screen_h);
+  return {x, y};
+}
+
 std::string tray_icons_dir() {
   const std::string exe_dir = platform::executable_dir().value_or(".");
   const std::string beside = platform::join(exe_dir, "icons");
@@ -25,11 +40,11 @@ std::string tray_icons_dir() {
 }
 
 TrayIcon::TrayIcon(tk::Interp& window, std::function<void()> show_cb, std::function<void()> exit_cb,
-                   std::string icons_dir)
+                   std::string icons_dir, TrayMenuStyle menu_style)
     : window(window),
       show_cb(std::move(show_cb)),
       exit_cb(std::move(exit_cb)),
-      backend_(window, std::move(icons_dir)) {
+      backend_(window, std::move(icons_dir), std::move(menu_style)) {
   if (HAS_WIN32()) _create();
 }
 

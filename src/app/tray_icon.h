@@ -38,9 +38,10 @@ std::string tray_icons_dir();
 class TrayIcon {
  public:
   // Stores the root window and the two callbacks; where HAS_WIN32() holds, creates the hidden
-  // window and the icon (_create). `icons_dir` is where the icon images are looked for.
+  // window and the icon (_create). `icons_dir` is where the icon images are looked for;
+  // `menu_style` is the popup menu's look (by default the main window's palette).
   TrayIcon(tk::Interp& window, std::function<void()> show_cb, std::function<void()> exit_cb,
-           std::string icons_dir = tray_icons_dir());
+           std::string icons_dir = tray_icons_dir(), TrayMenuStyle menu_style = {});
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 

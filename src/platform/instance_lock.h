@@ -1,9 +1,12 @@
-// The machine-wide single-instance name: a name that one process at a time can hold and that the
-// operating system drops when the holder ends, however it ends.
+// The single-instance name: a name that one process at a time can hold and that the operating
+// system drops when the holder ends, however it ends. Where the system's names are per user
+// (Linux: the user id is part of the name the kernel sees), processes of different users never
+// meet on it; a Windows "Global\" name is machine-wide.
 //
 // Threading: an InstanceLock is a plain owned resource; claim may be called from any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ardyx::platform {
@@ -18,6 +21,8 @@ class InstanceLock {
 
   // Tries to take `name`. Never throws; the result tells what happened.
   static InstanceLock claim(std::string_view name);
+  // The name the system sees for `name`: on Linux `name` + ".uid" + the real user id.
+  static std::string system_name(std::string_view name);
 
   InstanceLock() = default;
   InstanceLock(InstanceLock&& other) noexcept;

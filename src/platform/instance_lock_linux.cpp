@@ -5,17 +5,25 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/instance_lock.h"
 
 namespace ardyx::platform {
 
+// One user's instance must neither find nor end another user's: on a shared machine a start by
+// root would otherwise kill every other user's program.
+std::string InstanceLock::system_name(std::string_view name) {
+  return std::string(name) + ".uid" + std::to_string(::getuid());
+}
+
 // The name is an abstract UNIX socket address: it lives in the kernel only, needs no file, is
-// shared by every user of the machine (of its network namespace), and disappears with the last
-// descriptor of the bound socket, that is when the holder ends. The socket is close-on-exec so
-// that no tool we start inherits the claim.
-InstanceLock InstanceLock::claim(std::string_view name) {
+// seen by every user of the machine (of its network namespace), which is why it carries the
+// user id, and disappears with the last descriptor of the bound socket, that is when the holder
+// ends. The socket is close-on-exec so that no tool we start inherits the claim.
+InstanceLock InstanceLock::claim(std::string_view requested) {
+  const std::string name = requested.empty() ? std::string() : system_name(requested);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // Byte 0 stays zero (abstract namespace); the name follows without a terminator.

@@ -34,6 +34,9 @@ struct ProcessInfo {
   // is cut at 15 bytes).
   std::string name;
   bool exe_deleted = false;
+  // Whether the process runs as the same user as this one (on Linux: its real user id is ours).
+  // Known for every process that is still there; false when it could not be told.
+  bool same_user = false;
   std::string error;
 };
 
@@ -66,6 +69,12 @@ enum class KillOutcome {
 // to end.
 KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout);
 
+// As kill_process, but only while `pid` runs as the same user as this process; a process of
+// another user is left alone (kDenied), even when this process may signal it (root). The owner
+// is checked on the very process that gets the signal, so an id that was taken over meanwhile
+// by another user's process is never hit.
+KillOutcome kill_own_process(ProcessId pid, std::chrono::milliseconds timeout);
+
 // This process's id.
 ProcessId current_pid();
 
@@ -87,10 +96,12 @@ struct ToolProcess {
 std::vector<std::string> process_list_tool_command();
 std::vector<ToolProcess> parse_process_list_tool_output(std::string_view output);
 
-// Ends, with the system tools, every process whose image name is `image_name` except
-// `own_pid`, the way the system's own kill-by-name tool selects them (letter case ignored).
-// Waits for the tools with no time limit; their output and exit status are not looked at.
-// Returns the empty text, or the text of a failure to run them.
+// Ends, with the system tools, every process of this process's user whose image name is
+// `image_name` except `own_pid`, the way the system's own kill-by-name tool selects them
+// (letter case ignored). Waits for each tool at most TOOL_KILL_TIMEOUT (a start must never
+// hang on a stuck tool); their output and exit status are not looked at. Returns the empty
+// text, or the text of a failure to run them.
+inline constexpr std::chrono::milliseconds TOOL_KILL_TIMEOUT{10000};
 std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_pid);
 
 }  // namespace ardyx::platform

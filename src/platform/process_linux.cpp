@@ -2,10 +2,13 @@
 // every step that fails is followed by a look at the process's state, which tells a vanished
 // process, a zombie and a denied access apart.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +45,35 @@ std::optional<char> process_state(ProcessId pid) {
 }
 
 bool is_dead_state(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// The real user id of the "Uid:" line of /proc/PID/status (real, effective, saved, file
+// system), or no value when the process is gone.
+std::optional<uid_t> real_uid_of(ProcessId pid) {
+  std::ifstream in(proc_path(pid, "status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
+    if (end == line.c_str() + 4) return std::nullopt;
+    return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+// The process descriptor calls, made directly: this glibc's <sys/pidfd.h> lacks C linkage
+// for C++.
+int open_pidfd(ProcessId pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+int pidfd_signal(int fd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
+
+bool runs_as_our_user(ProcessId pid) {
+  const auto uid = real_uid_of(pid);
+  return uid && *uid == ::getuid();
+}
 
 // readlink that grows its buffer; errno is kept for the caller on failure.
 std::optional<std::string> read_link(const std::string& path) {
@@ -125,6 +157,7 @@ ProcessInfo read_process(ProcessId pid) {
   info.pid = pid;
   int err = 0;
   auto exe = exe_of(proc_path(pid, "exe"), &info.exe_deleted, &err);
+  info.same_user = runs_as_our_user(pid);
   if (exe) {
     info.exe = std::move(*exe);
     info.name = std::string(file_name(info.exe));
@@ -200,6 +233,47 @@ KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout) {
   }
 }
 
+KillOutcome kill_own_process(ProcessId pid, std::chrono::milliseconds timeout) {
+  if (pid <= 0) return KillOutcome::kFailed;
+  auto before = process_state(pid);
+  if (!before) return KillOutcome::kVanished;
+  if (is_dead_state(*before)) return KillOutcome::kZombie;
+  // The descriptor stays bound to this one process, whatever later takes over its id.
+  const int fd = open_pidfd(pid);
+  if (fd < 0 && errno == ENOSYS) {
+    // A kernel older than process descriptors: the owner is checked just before the signal.
+    return runs_as_our_user(pid) ? kill_process(pid, timeout) : KillOutcome::kDenied;
+  }
+  if (fd < 0) return errno == ESRCH ? KillOutcome::kVanished : KillOutcome::kFailed;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const bool ours = runs_as_our_user(pid);
+  // Still alive now, so the owner just read from its id was its own.
+  if (pidfd_signal(fd, 0) != 0) {
+    return errno == ESRCH ? KillOutcome::kVanished : KillOutcome::kFailed;
+  }
+  if (!ours) return KillOutcome::kDenied;
+  if (pidfd_signal(fd, SIGKILL) != 0) {
+    if (errno == ESRCH) return KillOutcome::kVanished;
+    if (errno == EPERM) return KillOutcome::kDenied;
+    return KillOutcome::kFailed;
+  }
+  // The descriptor becomes readable once the process has ended.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (n > 0) return KillOutcome::kKilled;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return KillOutcome::kFailed;
+    return KillOutcome::kTimedOut;
+  }
+}
+
 ProcessId current_pid() { return static_cast<ProcessId>(::getpid()); }
 
 std::optional<std::string> executable_path() {
@@ -246,7 +320,11 @@ std::vector<ToolProcess> parse_process_list_tool_output(std::string_view output)
 }
 
 std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_pid) {
-  ToolRun listing = run_tool(process_list_tool_command(), std::nullopt);
+  // The listing tool's own form, with this user's processes (by real user id) instead of all.
+  const std::vector<std::string> list_command = {"ps",  "-U", std::to_string(::getuid()),
+                                                 "-ww", "-o", "pid=,exe="};
+  ToolRun listing = run_tool(list_command, TOOL_KILL_TIMEOUT);
+  if (listing.outcome == ToolRun::Outcome::kTimedOut) return "ps: timed out";
   if (listing.outcome != ToolRun::Outcome::kFinished) return "ps: " + listing.error;
   std::vector<std::string> command = {"kill", "-KILL"};
   for (const auto& p : parse_process_list_tool_output(listing.output)) {
@@ -254,7 +332,8 @@ std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_p
       command.push_back(std::to_string(p.pid));
   }
   if (command.size() == 2) return {};  // nothing to end
-  ToolRun killing = run_tool(command, std::nullopt);
+  ToolRun killing = run_tool(command, TOOL_KILL_TIMEOUT);
+  if (killing.outcome == ToolRun::Outcome::kTimedOut) return "kill: timed out";
   if (killing.outcome != ToolRun::Outcome::kFinished) return "kill: " + killing.error;
   return {};
 }

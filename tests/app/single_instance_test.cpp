@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ using ardyx::testing::TempDir;
 using platform::InstanceLock;
 using namespace std::chrono_literals;
 
+constexpr int kNobody = 65534;
+
 // Each test claims a name of its own, so a running program or another test run is not
 // disturbed by the claim (the kill by executable name still reaches every norvek_antivirus).
 class SingleInstanceTest : public ::testing::TestWithParam<bool> {
@@ -32,11 +35,17 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
       : name_("ardyx-test-instance-" + std::to_string(::getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
-  // Starts a copy of the helper at `relative` and reads its first line.
+  // Starts a copy of the helper at `relative` and reads its first line; with `uid`, as that
+  // user (the test must run as root).
   std::unique_ptr<Child> start(const std::string& relative, std::string* first_line,
-                               std::vector<std::string> env = {}) {
+                               std::vector<std::string> env = {}, int uid = -1) {
     std::string path = copy_program(ARDYX_INSTANCE_HELPER, dir_ / relative);
     std::vector<std::string> argv = {path, name_};
+    if (uid >= 0) {
+      const std::string id = std::to_string(uid);
+      argv.insert(argv.begin(),
+                  {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
     if (!GetParam()) argv.push_back("--no-proc");
     auto child = std::make_unique<Child>(argv, env);
     *first_line = child->read_line(20s).value_or("<nothing>");
@@ -128,6 +137,22 @@ TEST_P(SingleInstanceTest, FailureToReachTheProcessesIsReported) {
   EXPECT_EQ(line, "清理旧实例失败: ps: No such file or directory");
   EXPECT_EQ(second->read_line(5s).value_or(""), expected("held"));
   EXPECT_TRUE(first->alive());
+}
+
+// Each user has an instance of their own: a start, even by root, leaves another user's instance
+// running and claims its own name beside it.
+TEST_P(SingleInstanceTest, AnotherUsersInstanceRunsBeside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start an instance as another user";
+  ::chmod(dir_.path().c_str(), 0755);  // the other user runs the helper from here
+  std::string line;
+  auto theirs = start("a/norvek_antivirus", &line, {}, kNobody);
+  ASSERT_EQ(line, expected("claimed"));
+  auto mine = start("b/norvek_antivirus", &line);
+  auto other_mine = start("c/norvek_antivirus", &line);
+  EXPECT_EQ(line, expected("claimed"));
+  EXPECT_FALSE(other_mine->read_line(300ms).has_value());  // nothing went wrong
+  EXPECT_TRUE(mine->wait_exit(5s).has_value());            // the same user's instance was ended
+  EXPECT_TRUE(theirs->alive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SingleInstanceTest, ::testing::Values(true, false),

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/capabilities.h"
+#include "app/main_window.h"
 #include "app/tray_backend.h"
 #include "app/tray_icon.h"
 #include "support/temp_dir.h"
@@ -98,6 +99,8 @@ struct Recorder {
 // toplevel that can cover it and take the focus.
 class DockedTray : public ::testing::Test {
  protected:
+  explicit DockedTray(const char* tray_edge = "top") : session_(true, "800x600x24", tray_edge) {}
+
   void SetUp() override {
     ASSERT_TRUE(session_.ready(true)) << "Xvfb or trayer did not start";
     tk_.emplace("ardyx_tray_test");
@@ -176,7 +179,7 @@ class DockedTray : public ::testing::Test {
     pump_until(*tk_, [&] { return pid <= 0 || ::waitpid(pid, &status, WNOHANG) == pid; });
   }
 
-  XSession session_{true};
+  XSession session_;
   std::optional<tk::Interp> tk_;
   Recorder rec_;
   std::optional<TrayIcon> tray_;
@@ -261,13 +264,19 @@ TEST_F(DockedTray, RightReleaseOpensTheMenuAtThePointer) {
   const long long my = tk_->call_int({"winfo", "rooty", kMenu});
   const long long mw = tk_->call_int({"winfo", "width", kMenu});
   const long long mh = tk_->call_int({"winfo", "height", kMenu});
-  // Tk keeps the menu on the screen, so at the right edge it opens to the pointer's left; the
-  // pointer is on the menu's edge or inside it either way.
-  EXPECT_GE(pointer[0], mx - 2);
-  EXPECT_LE(pointer[0], mx + mw + 2);
-  EXPECT_GE(pointer[1], my - 2);
-  EXPECT_LE(pointer[1], my + mh + 2);
-  EXPECT_EQ(my, pointer[1]);  // the top edge lies at the pointer, as TrackPopupMenu places it
+  // At the right edge the menu opens to the pointer's left, below it, with a corner next to
+  // the pointer and the pointer itself outside.
+  EXPECT_EQ(mx + mw, pointer[0]);
+  EXPECT_EQ(my, pointer[1] + 1);
+  EXPECT_FALSE(pointer[0] >= mx && pointer[0] < mx + mw && pointer[1] >= my &&
+               pointer[1] < my + mh);
+
+  // Dark, in the main window's palette.
+  const Palette palette;
+  EXPECT_EQ(tk_->call({kMenu, "cget", "-background"}), palette.card);
+  EXPECT_EQ(tk_->call({kMenu, "cget", "-foreground"}), palette.text);
+  EXPECT_EQ(tk_->call({kMenu, "cget", "-activebackground"}), palette.accent);
+  EXPECT_EQ(tk_->call({kMenu, "cget", "-activeforeground"}), palette.text);
 
   ASSERT_EQ(tk_->call_int({kMenu, "index", "last"}), 2);
   EXPECT_EQ(tk_->call({kMenu, "entrycget", 0, "-label"}), "显示主界面");
@@ -359,6 +368,94 @@ TEST_F(DockedTray, WindowProcedureActsOnlyOnTheCallbackMessage) {
       EXPECT_TRUE(pump_until(*tk_, [&] { return !menu_mapped(); }));
     }
   }
+}
+
+// The tray on the screen's bottom edge, where a menu opened at the pointer has no room below it.
+class BottomTray : public DockedTray {
+ protected:
+  BottomTray() : DockedTray("bottom") {}
+};
+
+TEST_F(BottomTray, TheMenuNeverOpensWithAnItemUnderThePointer) {
+  // The next click where the menu was opened, with either button, only closes the menu.
+  for (const char* button : {"1", "3"}) {
+    SCOPED_TRACE(button);
+    rec_ = {};
+    hide_main();
+    open_menu();
+    const std::vector<long long> pointer = ints(*tk_, {"winfo", "pointerxy", "."});
+    ASSERT_GT(pointer[1], 560);  // the icon is on the bottom edge of the 600 px screen
+    const long long mx = tk_->call_int({"winfo", "rootx", kMenu});
+    const long long my = tk_->call_int({"winfo", "rooty", kMenu});
+    const long long mw = tk_->call_int({"winfo", "width", kMenu});
+    const long long mh = tk_->call_int({"winfo", "height", kMenu});
+    const bool under_pointer =
+        pointer[0] >= mx && pointer[0] < mx + mw && pointer[1] >= my && pointer[1] < my + mh;
+    EXPECT_FALSE(under_pointer) << "menu at " << mx << "," << my << " " << mw << "x" << mh;
+    EXPECT_GE(my, 0);
+    EXPECT_LE(my + mh, 600);
+    if (std::string(button) == "1") screenshot("tray-menu-bottom.png");
+
+    xdotool(*tk_, {"click", button});
+    EXPECT_TRUE(pump_until(*tk_, [&] { return !menu_mapped(); }));
+    pump_for(*tk_, 200ms);
+    EXPECT_EQ(rec_.exits, 0);
+    EXPECT_EQ(rec_.shows, 0);
+    EXPECT_EQ(tk_->call({"winfo", "ismapped", "."}), "0");
+  }
+}
+
+// The usual state of a program hidden to the tray: another program has the keyboard focus.
+TEST_F(BottomTray, EscapeClosesTheMenuWhileAnotherProgramHasTheFocus) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
+  XMapWindow(d, other);
+  XSync(d, False);
+  // The program's only window is hidden, as in the program.
+  tk_->call({"destroy", ".other"});
+  tray_->hide();
+  ASSERT_TRUE(pump_until(*tk_, [&] { return tk_->call({"winfo", "ismapped", "."}) == "0"; }));
+  XSetInputFocus(d, other, RevertToParent, CurrentTime);
+  XSync(d, False);
+  pump_for(*tk_, 200ms);
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focused, &revert);
+  ASSERT_EQ(focused, other);
+  ASSERT_EQ(tk_->call({"focus"}), "");
+
+  open_menu();
+  xdotool(*tk_, {"key", "Escape"});
+  EXPECT_TRUE(pump_until(
+      *tk_, [&] { return !menu_mapped(); }, 3s));
+  EXPECT_EQ(rec_.exits, 0);
+  EXPECT_EQ(rec_.shows, 0);
+  XDestroyWindow(d, other);
+  XCloseDisplay(d);
+}
+
+TEST(PopupMenuOrigin, BesideThePointerOnTheScreenNeverUnderIt) {
+  struct Case {
+    const char* name;
+    int px, py;  // the pointer
+    int x, y;    // the menu's expected top left corner, for a 90 x 60 menu on 800 x 600
+  };
+  const Case cases[] = {
+      {"room everywhere", 100, 100, 101, 101},
+      {"bottom edge", 100, 590, 101, 530},
+      {"right edge", 790, 100, 700, 101},
+      {"bottom right corner", 799, 599, 709, 539},
+      {"top left corner", 0, 0, 1, 1},
+      {"just fits below", 100, 539, 101, 540},
+      {"one pixel short below", 100, 540, 101, 480},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(popup_menu_origin(c.px, c.py, 90, 60, 800, 600), std::make_pair(c.x, c.y));
+  }
+  // A screen too low for the menu above or below the pointer: beside it, kept on the screen.
+  EXPECT_EQ(popup_menu_origin(100, 30, 90, 60, 800, 70), std::make_pair(101, 0));
 }
 
 // Desktops without a notification area: the flag stays off and nothing is created.

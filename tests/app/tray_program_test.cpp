@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +36,8 @@ bool mapped(Display* d, Window w);
 Window find_window(Display* d, Window w, const std::string& name, bool viewable = false) {
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint) != 0) {
-    bool match = (hint.res_name && name == hint.res_name) || (hint.res_class && name == hint.res_class);
+    bool match =
+        (hint.res_name && name == hint.res_name) || (hint.res_class && name == hint.res_class);
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     if (match && (!viewable || mapped(d, w))) return w;
@@ -86,10 +87,11 @@ std::pair<int, int> centre(Display* d, Window w) {
   return {x + a.width / 2, y + a.height / 2};
 }
 
+// Moves the pointer to (x, y) and clicks `button` there; button 0 only moves it.
 void click(int x, int y, int button) {
-  pid_t pid = spawn({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
-                     std::to_string(button)},
-                    nullptr);
+  std::vector<std::string> args = {"xdotool", "mousemove", std::to_string(x), std::to_string(y)};
+  if (button != 0) args.insert(args.end(), {"click", std::to_string(button)});
+  pid_t pid = spawn(args, nullptr);
   ASSERT_GT(pid, 0);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -120,7 +122,8 @@ TEST(TrayProgram, CloseHidesToTheTrayAndTheMenuExitsLikeTheWindow) {
     main = find_window(d, root, "norvek_antivirus");
     icon = find_window(d, root, "NorvekAV_Tray");
     return mapped(d, main) && mapped(d, icon) && log_entries(log).size() == 3;
-  })) << program.stdout_text() << program.stderr_text();
+  })) << program.stdout_text()
+      << program.stderr_text();
 
   // The close button withdraws the window; the program runs on and writes nothing.
   XEvent close{};
@@ -166,6 +169,75 @@ TEST(TrayProgram, CloseHidesToTheTrayAndTheMenuExitsLikeTheWindow) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back()["message"], "正在关闭...");
   EXPECT_TRUE(std::filesystem::exists(dir / "safe_cache.pkl"));
+}
+
+// Saves a picture of the screen when ARDYX_TRAY_SCREENSHOTS names a directory (for the docs).
+void screenshot(const std::string& name) {
+  const char* dir = std::getenv("ARDYX_TRAY_SCREENSHOTS");
+  if (dir == nullptr) return;
+  pid_t pid = spawn({"import", "-window", "root", std::string(dir) + "/" + name}, nullptr);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+}
+
+// The tray on the bottom edge of the screen: the menu opens above the icon, and a click where
+// it was opened only closes it; the program runs on.
+TEST(TrayProgram, TheMenuAtTheBottomEdgeLeavesTheClickThatOpenedItHarmless) {
+  XSession session(/*with_tray=*/true, "1400x900x24", "bottom");
+  if (!session.ready(true)) GTEST_SKIP() << "Xvfb or trayer did not start";
+  TempDir dir;
+  const std::string tmp = dir / "tmp";
+  std::filesystem::create_directory(tmp);
+  const std::string log = dir / "scan_logs.json";
+  Program program(ARDYX_PROGRAM, dir.path(), tmp);
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window root = DefaultRootWindow(d);
+  Window main = 0, icon = 0;
+  ASSERT_TRUE(wait_for([&] {
+    main = find_window(d, root, "norvek_antivirus");
+    icon = find_window(d, root, "NorvekAV_Tray");
+    return mapped(d, main) && mapped(d, icon) && log_entries(log).size() == 3;
+  })) << program.stdout_text()
+      << program.stderr_text();
+  const auto [ix, iy] = centre(d, icon);
+  ASSERT_GT(iy, 860);
+
+  for (int button : {1, 3}) {
+    SCOPED_TRACE(button);
+    const std::vector<Window> before = popups(d);
+    click(ix, iy, 3);
+    Window menu = 0;
+    ASSERT_TRUE(wait_for([&] {
+      for (Window w : popups(d)) {
+        if (std::find(before.begin(), before.end(), w) == before.end()) menu = w;
+      }
+      return menu != 0;
+    })) << "no menu opened";
+    XWindowAttributes m{};
+    XGetWindowAttributes(d, menu, &m);
+    int mx = 0, my = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, menu, root, 0, 0, &mx, &my, &child);
+    EXPECT_LE(my + m.height, iy) << "the menu covers the pointer";
+    if (button == 1) {
+      // The pointer on the first entry, for the picture of the lit entry; then back.
+      click(mx + m.width / 2, my + 14, 0);
+      std::this_thread::sleep_for(200ms);
+      screenshot("tray-menu-bottom.png");
+      click(ix, iy, 0);
+    }
+    click(ix, iy, button);
+    ASSERT_TRUE(wait_for([&] { return !mapped(d, menu); })) << "the menu stayed open";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(program.running());
+  }
+  EXPECT_TRUE(mapped(d, main));
+  const auto entries = log_entries(log);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_NE(entries.back()["message"], "正在关闭...");
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -127,6 +127,39 @@ TEST(ProcessKill, DeniedAccessIsToldApart) {
                                      static_cast<int>(KillOutcome::kDenied));
 }
 
+// A process of another user is told apart and never ended by kill_own_process, even by root,
+// which could end it.
+TEST(ProcessKill, OnlyTheSameUsersProcessIsEnded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  Child theirs(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", kSleep, "60"});
+  Child mine({kSleep, "60"});
+  // setpriv runs as root until it has changed user and started sleep.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (read_process(theirs.pid()).name != "sleep" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+
+  auto list = list_processes();
+  ASSERT_TRUE(list);
+  auto their_info = find(*list, theirs.pid());
+  auto my_info = find(*list, mine.pid());
+  ASSERT_TRUE(their_info && my_info);
+  EXPECT_EQ(their_info->status, ProcessInfo::Status::kOk);
+  EXPECT_EQ(their_info->name, "sleep");
+  EXPECT_FALSE(their_info->same_user);
+  EXPECT_TRUE(my_info->same_user);
+  EXPECT_TRUE(find(*list, current_pid())->same_user);
+
+  EXPECT_EQ(kill_own_process(theirs.pid(), 500ms), KillOutcome::kDenied);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(theirs.alive());
+  EXPECT_EQ(kill_own_process(mine.pid(), 3000ms), KillOutcome::kKilled);
+  auto status = mine.wait_exit(1s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+  EXPECT_EQ(kill_own_process(999999999, 100ms), KillOutcome::kVanished);
+}
+
 TEST(ProcessTool, ParsesTheListingToolsOutput) {
   std::string output =
       "    1 /sbin/init\n"
@@ -207,6 +240,29 @@ TEST(InstanceLock, OneHolderAtATimeAndFreedWithTheHolder) {
   EXPECT_EQ(InstanceLock::claim(name).state(), InstanceLock::State::kClaimed);
   EXPECT_EQ(InstanceLock::claim("").state(), InstanceLock::State::kFailed);
   EXPECT_EQ(InstanceLock::claim(std::string(200, 'x')).state(), InstanceLock::State::kFailed);
+}
+
+// The kernel's name carries the user id: another user claims the same name beside us.
+TEST(InstanceLock, EachUserHasANameOfTheirOwn) {
+  EXPECT_EQ(InstanceLock::system_name("n"), "n.uid" + std::to_string(::getuid()));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string name = "ardyx-test-user-lock-" + std::to_string(::getpid());
+  auto mine = InstanceLock::claim(name);
+  ASSERT_TRUE(mine.claimed());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(99);
+    auto theirs = InstanceLock::claim(name);
+    auto again = InstanceLock::claim(name);
+    _exit(static_cast<int>(theirs.state()) * 10 + static_cast<int>(again.state()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(InstanceLock::State::kClaimed) * 10 +
+                                     static_cast<int>(InstanceLock::State::kHeld));
+  EXPECT_EQ(InstanceLock::claim(name).state(), InstanceLock::State::kHeld);
 }
 
 TEST(ProcessEnumeration, SeamTurnsItOffWithoutTouchingTheTable) {

@@ -46,7 +46,10 @@ class XSession {
   // Xvfb's own choice of a free display (-displayfd alone) races with servers that parallel
   // tests start at the same moment, so each test starts from a number of its own and moves on
   // while the number is taken; -displayfd then only reports that the server is ready.
-  explicit XSession(bool with_tray, std::string screen = "800x600x24") : screen_(std::move(screen)) {
+  // `tray_edge` is the screen edge trayer sits on ("top" or "bottom"), at its right end.
+  explicit XSession(bool with_tray, std::string screen = "800x600x24",
+                    std::string tray_edge = "top")
+      : screen_(std::move(screen)) {
     const int first = 200 + static_cast<int>(::getpid() % 600);
     for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt)
       start_server(first + attempt);
@@ -59,8 +62,8 @@ class XSession {
     while (!tray_owned() && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (trayer_ <= 0 || ::waitpid(trayer_, &status, WNOHANG) == trayer_) {
-        trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                         "--height", "32", "--transparent", "false"},
+        trayer_ = spawn({"trayer", "--edge", tray_edge, "--align", "right", "--widthtype",
+                         "request", "--height", "32", "--transparent", "false"},
                         nullptr);
       }
       std::this_thread::sleep_for(20ms);
