@@ -18,6 +18,7 @@ fi
 shift
 
 export WINEPREFIX="$PWD/$build/wineprefix"
+mkdir -p "$WINEPREFIX"
 export WINEDEBUG=-all
 # No Mono or Gecko installers on the first start of the prefix, and no debugger that waits
 # forever on a crashing test: the crash ends the test at once.

@@ -5,7 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/win32_text.h"
-#include "platform/windows.h"
+#include "platform/windows_only.h"
 
 namespace ardyx::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/paths.h"
-#include "platform/windows.h"
+#include "platform/windows_only.h"
 
 namespace ardyx::platform {
 namespace {

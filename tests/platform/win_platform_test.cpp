@@ -26,7 +26,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/run_tool.h"
-#include "platform/windows.h"
+#include "platform/windows_only.h"
 
 namespace ardyx::platform {
 namespace {
