@@ -25,7 +25,7 @@ fi
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 
 # Debian packages: compilers, wine to run what is built, and the host tclsh that Tcl's install
-# step runs.
+# step runs (the same list as scripts/install-deps.sh --windows).
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
           dpkg-dev cmake ninja-build make tcl8.6 nlohmann-json3-dev ca-certificates)
 missing=()
