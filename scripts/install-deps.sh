@@ -2,7 +2,9 @@
 # Installs the Debian packages that building, testing and running the program need.
 # Idempotent: packages already present are left alone, and apt is not touched at all
 # when nothing is missing. Runs as root, or through sudo otherwise. With --bench it also
-# installs the tools the whole-scan benchmark compares with (hashdeep, clamav).
+# installs the tools the whole-scan benchmark compares with (hashdeep, clamav); with --windows
+# the cross compilers and wine of the Windows build (scripts/build-win-deps.sh installs the same
+# itself).
 set -euo pipefail
 
 packages=(
@@ -25,6 +27,8 @@ packages=(
 for arg in "$@"; do
   case $arg in
     --bench) packages+=(hashdeep clamav) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+                          wine64 wine dpkg-dev make tcl8.6 ca-certificates) ;;
   esac
 done
 

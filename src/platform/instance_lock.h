@@ -6,6 +6,7 @@
 // Threading: an InstanceLock is a plain owned resource; claim may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,11 @@ class InstanceLock {
   bool claimed() const { return state_ == State::kClaimed; }
 
  private:
-  InstanceLock(State state, int handle) : state_(state), handle_(handle) {}
+  // `handle` is the system's handle of the claim (a descriptor, or a HANDLE's value); -1 for none.
+  InstanceLock(State state, std::intptr_t handle) : state_(state), handle_(handle) {}
 
   State state_ = State::kFailed;
-  int handle_ = -1;
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace ardyx::platform

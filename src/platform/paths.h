@@ -15,7 +15,8 @@ inline constexpr char PATH_SEPARATOR = '\\';
 inline constexpr char PATH_SEPARATOR = '/';
 #endif
 
-// The user's temporary directory: TMPDIR when set and not empty, else /tmp.
+// The user's temporary directory: TMPDIR when set and not empty, else /tmp; on Windows the
+// system's answer for the user (GetTempPathW), without the trailing backslash.
 std::string temp_dir();
 
 // The directory that holds the running executable, or no value when it cannot be found.

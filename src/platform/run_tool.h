@@ -24,7 +24,8 @@ struct ToolRun {
   std::string error;
 };
 
-// Runs `argv` (argv[0] is looked up in PATH unless it holds a '/') with standard input and
+// Runs `argv` (argv[0] is looked up in PATH unless it holds a '/', or on Windows a '\\'; there
+// ".exe" is added to a name without an extension) with standard input and
 // standard error on the null device and no other descriptor of this process inherited. Waits
 // for it to end, or at most `timeout` when one is given. Safe to call from any thread.
 ToolRun run_tool(const std::vector<std::string>& argv,

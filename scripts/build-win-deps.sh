@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Builds the Windows dependencies of the cross build from Debian's source packages: Tcl/Tk
+# 8.6.13 (DLLs), PCRE2 10.42 (static, 8-bit, Unicode, JIT) and googletest, into a versioned
+# prefix outside the checkout, plus the .pc files the build looks up and the nlohmann/json
+# headers. Does nothing when the prefix is already complete (its stamp file is written last).
+#
+# The sources come through apt with a source list and list directory of this script's own, so
+# the machine's apt configuration is never changed. Installs the Debian packages it needs.
+#
+#   ARDYX_WIN_DEPS  the prefix (default /var/cache/ardyx/win-deps-v1)
+#   JOBS            parallel build jobs (default: at most 6)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+prefix="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v1}"
+stamp="$prefix/.complete"
+# The stamp holds this text: a change of a version here rebuilds the prefix.
+want="tcl=8.6.13 tk=8.6.13 pcre2=10.42 googletest=1.12.1"
+jobs="${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}"
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
+
+# Debian packages: compilers, wine to run what is built, and the host tclsh that Tcl's install
+# step runs (the same list as scripts/install-deps.sh --windows).
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
+          dpkg-dev cmake ninja-build make tcl8.6 nlohmann-json3-dev ca-certificates)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+    "${missing[@]}" ||
+    { "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q &&
+      "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+        "${missing[@]}"; }
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/ardyx-win-deps.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+echo "building the Windows dependencies into $prefix (work in $work)"
+
+# --- sources -------------------------------------------------------------------------------
+apt_dir="$work/apt"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$work/src"
+cat > "$apt_dir/sources.list" <<'LIST'
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+LIST
+apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
+          -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+          -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+apt-get "${apt_opts[@]}" -q update
+(cd "$work/src" && apt-get "${apt_opts[@]}" -q source --download-only tcl8.6 tk8.6 pcre2 googletest)
+
+# The upstream tarballs are built as they are (Debian's patches are for the Linux build).
+unpack() {  # unpack NAME VERSION -> prints the source directory
+  local tarball
+  tarball=$(ls "$work/src/${1}_${2}"*.orig.tar.* 2>/dev/null | head -n1)
+  [ -n "$tarball" ] || { echo "no $1 $2 source tarball" >&2; exit 1; }
+  mkdir -p "$work/src/$1"
+  tar -xf "$tarball" -C "$work/src/$1" --strip-components=1
+  echo "$work/src/$1"
+}
+tcl_src=$(unpack tcl8.6 8.6.13)
+tk_src=$(unpack tk8.6 8.6.13)
+pcre2_src=$(unpack pcre2 10.42)
+gtest_src=$(unpack googletest 1.12.1)
+
+rm -rf "$prefix"
+mkdir -p "$prefix"
+host=x86_64-w64-mingw32
+
+# --- Tcl and Tk ----------------------------------------------------------------------------
+mkdir -p "$work/build/tcl" "$work/build/tk"
+(cd "$work/build/tcl" &&
+  "$tcl_src/win/configure" --host=$host --build=x86_64-pc-linux-gnu --prefix="$prefix" \
+    --enable-64bit --enable-threads --enable-shared > configure.log &&
+  make -j"$jobs" > make.log && make install > install.log)
+(cd "$work/build/tk" &&
+  "$tk_src/win/configure" --host=$host --build=x86_64-pc-linux-gnu --prefix="$prefix" \
+    --enable-64bit --enable-threads --enable-shared --with-tcl="$work/build/tcl" > configure.log &&
+  make -j"$jobs" > make.log && make install > install.log)
+# Tcl links the zlib DLL that comes with its source; it travels with tcl86.dll.
+cp "$tcl_src/compat/zlib/win64/zlib1.dll" "$prefix/bin/"
+
+mkdir -p "$prefix/lib/pkgconfig"
+cat > "$prefix/lib/pkgconfig/tcl8.6.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: Tcl
+Description: Tcl 8.6 for Windows
+Version: 8.6.13
+Libs: -L\${libdir} -ltcl86
+Cflags: -I\${includedir}
+PC
+cat > "$prefix/lib/pkgconfig/tk8.6.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: Tk
+Description: Tk 8.6 for Windows
+Version: 8.6.13
+Requires: tcl8.6
+Libs: -L\${libdir} -ltk86
+Cflags: -I\${includedir}
+PC
+
+# --- PCRE2 and googletest (CMake, with the project's toolchain file) -------------------------
+toolchain="$here/cmake/mingw-w64-x86_64.cmake"
+cmake -S "$pcre2_src" -B "$work/build/pcre2" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DARDYX_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF \
+  -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_SUPPORT_JIT=ON \
+  -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF > "$work/build/pcre2.log"
+cmake --build "$work/build/pcre2" -j "$jobs" > /dev/null
+cmake --install "$work/build/pcre2" > /dev/null
+# A static PCRE2 is declared so to its users, or its functions are looked for in a DLL.
+pc="$prefix/lib/pkgconfig/libpcre2-8.pc"
+grep -q -- '-DPCRE2_STATIC' "$pc" || sed -i 's/^Cflags: .*/& -DPCRE2_STATIC/' "$pc"
+
+cmake -S "$gtest_src" -B "$work/build/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DARDYX_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON > "$work/build/googletest.log"
+cmake --build "$work/build/googletest" -j "$jobs" > /dev/null
+cmake --install "$work/build/googletest" > /dev/null
+
+# --- nlohmann/json (header only) -----------------------------------------------------------
+mkdir -p "$prefix/include" "$prefix/share/cmake"
+cp -r /usr/include/nlohmann "$prefix/include/"
+cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+
+printf '%s' "$want" > "$stamp"
+echo "Windows dependencies ready in $prefix"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Windows build in one command: the dependencies (scripts/build-win-deps.sh, cached), the
+# cross build in build-win/ with cmake/mingw-w64-x86_64.cmake, and the program's folder laid out
+# in build-win/norvek_antivirus/:
+#
+#   bin/norvek_antivirus.exe   the program, once it links for Windows
+#   bin/tcl86.dll tk86.dll zlib1.dll
+#   lib/tcl8.6/ lib/tk8.6/     the script libraries, where Tcl looks for them from the exe
+#
+# Nothing here runs a Windows program: the tests run under wine through scripts/test-windows.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export ARDYX_WIN_DEPS="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v1}"
+build="${ARDYX_WIN_BUILD:-build-win}"
+jobs="${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}"
+
+bash scripts/build-win-deps.sh
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DARDYX_WIN_DEPS="$ARDYX_WIN_DEPS" -DARDYX_WERROR=ON -DARDYX_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+dist="$build/norvek_antivirus"
+rm -rf "$dist"
+mkdir -p "$dist/bin" "$dist/lib"
+cp "$ARDYX_WIN_DEPS"/bin/{tcl86.dll,tk86.dll,zlib1.dll} "$dist/bin/"
+cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tk8.6" "$dist/lib/"
+if [ -f "$build/norvek_antivirus.exe" ]; then
+  cp "$build/norvek_antivirus.exe" "$dist/bin/"
+  echo "Windows program: $dist/bin/norvek_antivirus.exe"
+else
+  echo "norvek_antivirus.exe does not link for Windows yet; $dist holds its run-time files"
+fi

@@ -1,0 +1,208 @@
+// Where things are on Windows. Paths are UTF-8 inside the program and UTF-16 at each call.
+#include "platform/win32_text.h"
+// windows.h first: the shell and security headers need its types.
+#include <aclapi.h>
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/windows_only.h"
+
+namespace ardyx::platform {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_drive_root(const std::wstring& path) {
+  return path.size() == 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+}
+
+// The running module's path, grown until it fits.
+std::optional<std::wstring> module_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The current user's SID as text ("S-1-5-21-..."), or empty.
+std::wstring current_user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  win32::Handle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  auto buffer = std::make_unique<unsigned char[]>(size);
+  if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
+    return {};
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// The SID of the owner of `path` as text, or empty when it cannot be read.
+std::wstring owner_sid(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  wchar_t* text = nullptr;
+  std::wstring sid;
+  if (owner != nullptr && ::ConvertSidToStringSidW(owner, &text)) {
+    sid = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return sid;
+}
+
+// Creates one directory that only the current user (and the system) may use.
+bool create_private_directory(const std::wstring& path, const std::wstring& user_sid) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // A protected DACL: nothing inherited from the parent; full control for the user and SYSTEM,
+  // handed down to what is created inside.
+  std::wstring sddl = L"D:P(A;OICI;FA;;;" + user_sid + L")(A;OICI;FA;;;SY)";
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!user_sid.empty() && ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                               sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    attributes.lpSecurityDescriptor = descriptor;
+  }
+  BOOL ok = ::CreateDirectoryW(path.c_str(), &attributes);
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  return ok != 0;
+}
+
+}  // namespace
+
+std::string temp_dir() {
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+  std::wstring path(buffer, n);
+  // Without the trailing separator, as the other directory texts of this layer are; a drive's
+  // root keeps its own.
+  if (path.size() > 1 && is_separator(static_cast<char>(path.back())) && !is_drive_root(path))
+    path.pop_back();
+  return win32::narrow(path);
+}
+
+std::optional<std::string> executable_dir() {
+  auto path = module_path();
+  if (!path) return std::nullopt;
+  auto slash = path->find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return std::nullopt;
+  path->resize(slash);
+  if (path->size() == 2 && (*path)[1] == L':') path->push_back(L'\\');
+  return win32::narrow(*path);
+}
+
+std::optional<std::string> env(const char* name) {
+  std::wstring wide = win32::widen(name);
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD n = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+  value.resize(n);
+  return win32::narrow(value);
+}
+
+std::optional<unsigned> processor_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  // Absolute: a leading separator (a root or a UNC path) or a drive letter ("C:...").
+  bool absolute = (!name.empty() && is_separator(name.front())) ||
+                  (name.size() >= 2 && name[1] == ':' &&
+                   ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')));
+  if (absolute) return name;
+  if (dir.empty()) return name;
+  if (is_separator(dir.back())) return dir + name;
+  return dir + '\\' + name;
+}
+
+std::string ensure_private_dir(const std::string& path) {
+  std::wstring wide = win32::widen(path);
+  std::wstring user = current_user_sid();
+  // Parents first; failures show up when the directory itself is checked.
+  for (size_t i = 1; i < wide.size(); ++i) {
+    if (wide[i] != L'\\' && wide[i] != L'/') continue;
+    std::wstring part = wide.substr(0, i);
+    if (part.size() == 2 && part[1] == L':') continue;  // "C:"
+    ::CreateDirectoryW(part.c_str(), nullptr);
+  }
+  if (!create_private_directory(wide, user)) {
+    DWORD err = ::GetLastError();
+    if (err != ERROR_ALREADY_EXISTS) return win32::error_text(err);
+  }
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::error_text(::GetLastError());
+  // A junction or a symbolic link to a directory is a reparse point.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "是符号链接";
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return "不是目录";
+  std::wstring owner = owner_sid(wide);
+  // Files an administrator creates are owned by the Administrators group; that is the user's
+  // own directory all the same.
+  if (!owner.empty() && !user.empty() && owner != user && owner != L"S-1-5-32-544") {
+    return "属于其他用户";
+  }
+  return {};
+}
+
+std::optional<std::string> known_folder(KnownFolder folder) {
+  const KNOWNFOLDERID& id =
+      folder == KnownFolder::kDownloads ? FOLDERID_Downloads : FOLDERID_Desktop;
+  wchar_t* path = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+  std::optional<std::string> out;
+  if (SUCCEEDED(hr) && path != nullptr) out = win32::narrow(path);
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+std::vector<std::string> drive_roots() {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    DWORD n = ::GetLogicalDriveStringsW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n + 1);
+  }
+  // "C:\\\0D:\\\0\0": one root per NUL-terminated piece, in the system's order.
+  std::vector<std::string> roots;
+  size_t start = 0;
+  for (size_t i = 0; i < buffer.size(); ++i) {
+    if (buffer[i] != L'\0') continue;
+    if (i > start) roots.push_back(win32::narrow(std::wstring_view(&buffer[start], i - start)));
+    start = i + 1;
+  }
+  if (start < buffer.size())
+    roots.push_back(win32::narrow(std::wstring_view(&buffer[start], buffer.size() - start)));
+  return roots;
+}
+
+}  // namespace ardyx::platform

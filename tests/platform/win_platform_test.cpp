@@ -1,0 +1,541 @@
+// The Win32 platform layer, run under wine on the build machine and on Windows itself. The test
+// program is also its own helper process: started with --helper it holds a mutex, echoes its
+// arguments or just waits, so that the tests have a second process whose behaviour they know.
+#include "platform/win32_text.h"
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/md5.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/run_tool.h"
+#include "platform/windows_only.h"
+
+namespace ardyx::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using win32::Handle;
+using win32::narrow;
+using win32::widen;
+
+// Names that have broken paths before: Chinese (not in the ANSI code page), spaces, and the
+// characters that Tcl and shells give a meaning to.
+const char* const kOddNames[] = {"病毒样本.bin", "a b [c] $d {e}.txt", "报告 ${x} [1].json"};
+
+bool exists(const std::string& path) {
+  return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The names in `dir`, read through the wide API.
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW(widen(dir + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = narrow(data.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return names;
+}
+
+void remove_tree(const std::string& path) {
+  for (const auto& name : list_dir(path)) {
+    std::string full = path + "\\" + name;
+    DWORD attributes = ::GetFileAttributesW(widen(full).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      remove_tree(full);
+    } else {
+      ::DeleteFileW(widen(full).c_str());
+    }
+  }
+  ::RemoveDirectoryW(widen(path).c_str());
+}
+
+// A scratch directory under `parent` (the user's temporary directory by default), removed with
+// everything in it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string parent = temp_dir()) {
+    static int counter = 0;
+    path_ = join(parent, "ardyx-win-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(++counter) + " 目录 [x]");
+    if (!::CreateDirectoryW(widen(path_).c_str(), nullptr)) {
+      throw std::runtime_error("cannot create " + path_);
+    }
+  }
+  ~ScratchDir() { remove_tree(path_); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return join(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+std::string self_exe() { return executable_path().value(); }
+
+// A helper process (this program with --helper ...) whose standard output the test reads. It is
+// killed when the object goes, unless it has ended.
+class Helper {
+ public:
+  explicit Helper(const std::vector<std::string>& args, std::string exe = self_exe()) {
+    std::vector<std::string> argv = {exe, "--helper"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring line;
+    for (const auto& a : argv) line += L"\"" + widen(a) + L"\" ";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) throw std::runtime_error("pipe");
+    out_.reset(read_end);
+    Handle write_owned(write_end);
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    startup.hStdInput = nullptr;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(widen(exe).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &startup, &info)) {
+      throw std::runtime_error("cannot start " + exe);
+    }
+    process_.reset(info.hProcess);
+    ::CloseHandle(info.hThread);
+    pid_ = static_cast<ProcessId>(info.dwProcessId);
+  }
+  ~Helper() {
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 9);
+      ::WaitForSingleObject(process_.get(), 5000);
+    }
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  ProcessId pid() const { return pid_; }
+  HANDLE handle() const { return process_.get(); }
+  bool ended_within(DWORD ms) const { return ::WaitForSingleObject(process_.get(), ms) == 0; }
+
+  // The next line of output, or no value when the helper ends its output or stays silent.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      DWORD available = 0;
+      if (!::PeekNamedPipe(out_.get(), nullptr, 0, nullptr, &available, nullptr)) {
+        return std::nullopt;
+      }
+      if (available == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      char chunk[4096];
+      DWORD got = 0;
+      if (!::ReadFile(out_.get(), chunk, sizeof chunk, &got, nullptr) || got == 0) {
+        return std::nullopt;
+      }
+      buffer_.append(chunk, got);
+    }
+  }
+
+ private:
+  Handle process_;
+  Handle out_;
+  ProcessId pid_ = 0;
+  std::string buffer_;
+};
+
+std::string hex(const Md5Digest& digest) {
+  char text[33];
+  for (size_t i = 0; i < digest.size(); ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(WinFiles, OddNamesRoundTripAsUtf16AndBinary) {
+  ScratchDir dir;
+  // 0x1A ends a text-mode read and "\r\n" is rewritten there; both must come back as written.
+  const std::string content("head\r\n\x1a\0tail\n", 13);
+  for (const char* name : kOddNames) {
+    SCOPED_TRACE(name);
+    std::string path = dir / name;
+    std::string error;
+    ASSERT_TRUE(write_file_atomic(path, content, &error)) << error;
+    std::string back;
+    ASSERT_TRUE(read_file(path, back, &error)) << error;
+    EXPECT_EQ(back, content);
+  }
+  // The names on disk are the very names given: nothing else, no temporary left behind.
+  auto names = list_dir(dir.path());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want(std::begin(kOddNames), std::end(kOddNames));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+}
+
+TEST(WinFiles, ReplaceAndNeverReplace) {
+  ScratchDir dir;
+  std::string path = dir / "设置.json";
+  std::string error;
+  ASSERT_TRUE(write_file_atomic(path, "old", &error)) << error;
+  ASSERT_TRUE(write_file_atomic(path, "new", &error)) << error;
+  EXPECT_FALSE(write_file_atomic(path, "other", &error, /*no_replace=*/true));
+  EXPECT_FALSE(error.empty());
+  std::string back;
+  ASSERT_TRUE(read_file(path, back));
+  EXPECT_EQ(back, "new");
+  EXPECT_EQ(list_dir(dir.path()).size(), 1u);  // the refused temporary is gone
+
+  EXPECT_FALSE(read_file(dir.path(), back, &error));
+  EXPECT_EQ(error, "Is a directory");
+  error.clear();
+  EXPECT_FALSE(read_file(dir / "没有.txt", back, &error));
+  EXPECT_FALSE(error.empty());
+  // A directory that does not exist: the temporary cannot be made, nothing is written.
+  EXPECT_FALSE(write_file_atomic(dir / "no such dir\\x.txt", "x", &error));
+}
+
+TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
+  ScratchDir dir;
+  std::string a = dir / "样本 [1].bin";
+  std::string b = dir / "隔离 {1}.bin";
+  ASSERT_TRUE(write_file_atomic(a, "payload"));
+  ASSERT_TRUE(write_file_atomic(b, "keep"));
+  std::string error;
+  EXPECT_EQ(move_file(a, b, &error), MoveResult::kTargetExists);
+  std::string back;
+  ASSERT_TRUE(read_file(b, back));
+  EXPECT_EQ(back, "keep");
+  ASSERT_TRUE(exists(a));
+
+  std::string c = dir / "隔离 $2.bin";
+  EXPECT_EQ(move_file(a, c, &error), MoveResult::kMoved) << error;
+  EXPECT_FALSE(exists(a));
+  ASSERT_TRUE(read_file(c, back));
+  EXPECT_EQ(back, "payload");
+  EXPECT_EQ(move_file(dir / "gone.bin", dir / "x.bin", &error), MoveResult::kFailed);
+
+  // Another volume: under wine, Z: maps the host's root while the temporary directory is on C:.
+  std::string other_volume;
+  for (const auto& root : drive_roots()) {
+    if (root != temp_dir().substr(0, 3) && exists(root + "tmp")) other_volume = root + "tmp";
+  }
+  if (other_volume.empty()) GTEST_SKIP() << "no second volume with a tmp folder";
+  ScratchDir remote(other_volume);
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(write_file_atomic(a, big));
+  std::string d = remote / "跨卷 [3].bin";
+  EXPECT_EQ(move_file(a, d, &error), MoveResult::kMoved) << error;
+  EXPECT_FALSE(exists(a));
+  ASSERT_TRUE(read_file(d, back));
+  EXPECT_EQ(back, big);
+  // Across volumes an existing target is refused as well, and the source stays.
+  ASSERT_TRUE(write_file_atomic(a, "again"));
+  EXPECT_EQ(move_file(a, d, &error), MoveResult::kTargetExists);
+  EXPECT_TRUE(exists(a));
+  ASSERT_TRUE(read_file(d, back));
+  EXPECT_EQ(back, big);
+}
+
+TEST(WinPaths, JoinUsesBackslashesAndKeepsAbsoluteNames) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"C:\\Windows", "System32", "C:\\Windows\\System32"},
+      {"C:\\Windows\\", "System32", "C:\\Windows\\System32"},
+      {"C:\\", "病毒 [x]", "C:\\病毒 [x]"},
+      {"C:/mixed/", "name", "C:/mixed/name"},
+      {"C:\\dir", "D:\\abs", "D:\\abs"},
+      {"C:\\dir", "d:relative-to-drive", "d:relative-to-drive"},
+      {"C:\\dir", "\\\\server\\share", "\\\\server\\share"},
+      {"C:\\dir", "\\rooted", "\\rooted"},
+      {"", "name", "name"},
+      {"relative", "", "relative\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  }
+}
+
+TEST(WinPaths, TempDirExecutableAndEnvironment) {
+  std::string temp = temp_dir();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_NE(temp.back(), '\\');
+  DWORD attributes = ::GetFileAttributesW(widen(temp).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+
+  std::string exe = self_exe();
+  EXPECT_EQ(join(executable_dir().value(), std::string(file_name(exe))), exe);
+
+  ::SetEnvironmentVariableW(L"ARDYX_TEST_值", L"病毒 [x] $y");
+  EXPECT_EQ(env("ARDYX_TEST_值"), "病毒 [x] $y");
+  ::SetEnvironmentVariableW(L"ARDYX_TEST_值", L"");
+  EXPECT_EQ(env("ARDYX_TEST_值"), "");
+  ::SetEnvironmentVariableW(L"ARDYX_TEST_值", nullptr);
+  EXPECT_EQ(env("ARDYX_TEST_值"), std::nullopt);
+}
+
+TEST(WinPaths, PrivateDirIsCreatedWithParentsAndChecked) {
+  ScratchDir dir;
+  std::string nested = dir / "隔离区 [q]\\子 {d}";
+  EXPECT_EQ(ensure_private_dir(nested), "");
+  EXPECT_TRUE(exists(nested));
+  EXPECT_EQ(ensure_private_dir(nested), "");  // an existing one is accepted
+  std::string file = dir / "file";
+  ASSERT_TRUE(write_file_atomic(file, "x"));
+  EXPECT_EQ(ensure_private_dir(file), "不是目录");
+}
+
+TEST(WinPaths, DrivesInOrderAndKnownFolders) {
+  auto roots = drive_roots();
+  ASSERT_FALSE(roots.empty());
+  for (size_t i = 0; i < roots.size(); ++i) {
+    ASSERT_EQ(roots[i].size(), 3u) << roots[i];
+    EXPECT_EQ(roots[i].substr(1), ":\\");
+    if (i > 0) {
+      EXPECT_LT(roots[i - 1], roots[i]);
+    }
+  }
+  DWORD mask = ::GetLogicalDrives();
+  for (const auto& root : roots) EXPECT_TRUE(mask & (1u << (root[0] - 'A'))) << root;
+
+  for (auto folder : {KnownFolder::kDownloads, KnownFolder::kDesktop}) {
+    auto path = known_folder(folder);
+    ASSERT_TRUE(path);
+    EXPECT_GE(path->size(), 3u);
+    EXPECT_EQ(path->substr(1, 2), ":\\") << *path;
+  }
+}
+
+TEST(WinMd5, KnownDigestsInOneCallAndInPieces) {
+  EXPECT_EQ(hex(md5_of("").value()), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(hex(md5_of("abc").value()), "900150983cd24fb0d6963f7d28e17f72");
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+  Md5 pieces;
+  for (size_t at = 0; at < data.size(); at += 4099) {
+    ASSERT_TRUE(pieces.update(data.data() + at, std::min<size_t>(4099, data.size() - at)));
+  }
+  auto whole = md5_of(data);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(pieces.finish(), whole);
+  EXPECT_FALSE(pieces.update("x", 1));  // finished once
+}
+
+TEST(WinInstanceLock, NamedMutexIsOneHolderAtATimeAcrossProcesses) {
+  std::string name =
+      "Global\\ArdyxTest_" + std::to_string(::GetCurrentProcessId()) + "_SingleInstance";
+  {
+    Helper holder({"hold", name});
+    ASSERT_EQ(holder.read_line(), "claimed");
+    EXPECT_EQ(InstanceLock::claim(name).state(), InstanceLock::State::kHeld);
+    ::TerminateProcess(holder.handle(), 9);  // however the holder ends, the name is freed
+    ASSERT_TRUE(holder.ended_within(5000));
+  }
+  auto mine = InstanceLock::claim(name);
+  EXPECT_EQ(mine.state(), InstanceLock::State::kClaimed);
+  EXPECT_EQ(InstanceLock::claim(name).state(), InstanceLock::State::kHeld);
+  {
+    Helper second({"hold", name});
+    EXPECT_EQ(second.read_line(), "held");
+  }
+  InstanceLock moved = std::move(mine);
+  EXPECT_TRUE(moved.claimed());
+  moved = InstanceLock();
+  EXPECT_EQ(InstanceLock::claim(name).state(), InstanceLock::State::kClaimed);
+  EXPECT_EQ(InstanceLock::claim("").state(), InstanceLock::State::kFailed);
+  EXPECT_EQ(InstanceLock::claim(std::string(300, 'x')).state(), InstanceLock::State::kFailed);
+}
+
+TEST(WinProcess, ToolhelpListsTheHelperWithItsPath) {
+  Helper helper({"wait"});
+  ASSERT_EQ(helper.read_line(), "waiting");
+  auto list = list_processes();
+  ASSERT_TRUE(list);
+  bool found_self = false;
+  bool found_helper = false;
+  for (const auto& p : *list) {
+    if (p.pid == current_pid() || p.pid == helper.pid()) {
+      EXPECT_EQ(p.status, ProcessInfo::Status::kOk) << p.error;
+      EXPECT_EQ(p.exe, self_exe());
+      EXPECT_EQ(p.name, std::string(file_name(self_exe())));
+      (p.pid == current_pid() ? found_self : found_helper) = true;
+    }
+  }
+  EXPECT_TRUE(found_self);
+  EXPECT_TRUE(found_helper);
+  EXPECT_EQ(read_process(helper.pid()).status, ProcessInfo::Status::kOk);
+  EXPECT_TRUE(process_enumeration_available());
+  set_process_enumeration_disabled_for_testing(true);
+  EXPECT_FALSE(process_enumeration_available());
+  set_process_enumeration_disabled_for_testing(false);
+}
+
+TEST(WinProcess, KillEndsTheProcessAndTellsVanishedApart) {
+  Helper helper({"wait"});
+  ASSERT_EQ(helper.read_line(), "waiting");
+  EXPECT_EQ(kill_process(helper.pid(), 3s), KillOutcome::kKilled);
+  EXPECT_TRUE(helper.ended_within(0));
+  // The helper's object is still held open here, so its id stays reserved: it has ended.
+  EXPECT_EQ(kill_process(helper.pid(), 3s), KillOutcome::kVanished);
+  EXPECT_EQ(read_process(helper.pid()).status, ProcessInfo::Status::kVanished);
+  EXPECT_EQ(kill_process(0, 3s), KillOutcome::kFailed);
+}
+
+TEST(WinProcessTool, ParsesTasklistCsv) {
+  const std::string output =
+      "\r\n"
+      "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
+      "\"explorer.exe\",\"1234\",\"Console\",\"1\",\"12,345 K\"\r\n"
+      "\"My App (x86).exe\",\"56\",\"Console\",\"1\",\"1,024 K\"\r\n"
+      "\"quo\"\"te.exe\",\"78\",\"Console\",\"1\",\"1 K\"\r\n"
+      "\"bad.exe\",\"12x\",\"Console\",\"1\",\"1 K\"\r\n"
+      "INFO: No tasks are running which match the specified criteria.\r\n"
+      "\"norvek_antivirus.exe\",\"4321\",\"Console\",\"1\",\"9,999 K\"";
+  auto list = parse_process_list_tool_output(output);
+  std::vector<std::pair<ProcessId, std::string>> got;
+  for (const auto& p : list) got.emplace_back(p.pid, p.name);
+  std::vector<std::pair<ProcessId, std::string>> want = {
+      {0, "System Idle Process"}, {1234, "explorer.exe"},         {56, "My App (x86).exe"},
+      {78, "quo\"te.exe"},        {4321, "norvek_antivirus.exe"},
+  };
+  EXPECT_EQ(got, want);
+
+  // In the OEM code page (936 on a Chinese system) as well as in UTF-8.
+  std::string gbk = "\"\xb2\xa1\xb6\xbe.exe\",\"9\",\"Console\",\"1\",\"1 K\"\r\n";  // 病毒.exe
+  if (::GetOEMCP() == 936) {
+    auto oem = parse_process_list_tool_output(gbk);
+    ASSERT_EQ(oem.size(), 1u);
+    EXPECT_EQ(oem[0].name, "病毒.exe");
+  }
+  auto utf8 = parse_process_list_tool_output("\"病毒.exe\",\"9\",\"Console\",\"1\",\"1 K\"");
+  ASSERT_EQ(utf8.size(), 1u);
+  EXPECT_EQ(utf8[0].name, "病毒.exe");
+}
+
+TEST(WinProcessTool, TasklistShowsAndTaskkillEndsByNameButNotUs) {
+  ScratchDir dir;
+  std::string victim = dir / "ardyx_victim_tool.exe";
+  ASSERT_TRUE(::CopyFileW(widen(self_exe()).c_str(), widen(victim).c_str(), TRUE));
+  Helper helper({"wait"}, victim);
+  ASSERT_EQ(helper.read_line(), "waiting");
+
+  ToolRun listing = run_tool(process_list_tool_command(), 30s);
+  ASSERT_EQ(listing.outcome, ToolRun::Outcome::kFinished) << listing.error;
+  // wine 8's tasklist is a stub that lists nothing; Windows' own lists every process.
+  if (listing.output.empty()) GTEST_SKIP() << "tasklist lists no process here";
+  bool listed = false;
+  for (const auto& p : parse_process_list_tool_output(listing.output)) {
+    listed |= p.pid == helper.pid() && p.name == "ardyx_victim_tool.exe";
+  }
+  EXPECT_TRUE(listed) << listing.output;
+
+  EXPECT_EQ(kill_by_name_with_tools("ARDYX_VICTIM_TOOL.EXE", current_pid()), "");
+  EXPECT_TRUE(helper.ended_within(10000));
+  // Our own image name with our own id spared: this process lives on to see it.
+  EXPECT_EQ(kill_by_name_with_tools(std::string(file_name(self_exe())), current_pid()), "");
+}
+
+TEST(WinRunTool, ArgumentsArriveAsGivenAndStatusIsKept) {
+  const std::vector<std::string> words = {
+      "plain", "two words", "", "quote\"in", "back\\slash\\", "tail\\\\\"", "病毒 [x] $y {z}",
+  };
+  std::vector<std::string> argv = {self_exe(), "--helper", "echo"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  ToolRun run = run_tool(argv, 30s);
+  ASSERT_EQ(run.outcome, ToolRun::Outcome::kFinished) << run.error;
+  EXPECT_EQ(run.exit_status, 7);
+  std::string want;
+  for (const auto& w : words) want += "[" + w + "]\n";
+  EXPECT_EQ(run.output, want);
+}
+
+TEST(WinRunTool, TimeOutAndFailureToStart) {
+  auto start = std::chrono::steady_clock::now();
+  ToolRun slow = run_tool({self_exe(), "--helper", "wait"}, 3s);
+  EXPECT_EQ(slow.outcome, ToolRun::Outcome::kTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(slow.output, "waiting\n");
+
+  ToolRun missing = run_tool({"ardyx-no-such-tool-病毒"}, std::nullopt);
+  EXPECT_EQ(missing.outcome, ToolRun::Outcome::kFailedToStart);
+  EXPECT_FALSE(missing.error.empty());
+  EXPECT_EQ(run_tool({}, std::nullopt).outcome, ToolRun::Outcome::kFailedToStart);
+}
+
+// The helper side: "hold NAME" claims the name and waits, "wait" waits, "echo WORDS..." prints
+// each word (as the wide command line gives it) in brackets and exits with 7.
+int helper_main() {
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" as written, not "\r\n"
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 2; i < argc; ++i) args.push_back(narrow(argv[i]));
+  ::LocalFree(argv);
+  auto say = [](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  if (args.size() == 2 && args[0] == "hold") {
+    auto lock = InstanceLock::claim(args[1]);
+    say(lock.claimed() ? "claimed\n" : "held\n");
+    if (!lock.claimed()) return 0;
+    ::Sleep(60000);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "wait") {
+    say("waiting\n");
+    ::Sleep(60000);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "echo") {
+    for (size_t i = 1; i < args.size(); ++i) say("[" + args[i] + "]\n");
+    return 7;
+  }
+  return 2;
+}
+
+}  // namespace
+}  // namespace ardyx::platform
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--helper") == 0) return ardyx::platform::helper_main();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
