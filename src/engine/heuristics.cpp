@@ -219,21 +219,23 @@ SearchResult search_script_tag(const CompiledTable& table, std::string_view text
 // rewritten so that it accepts at least everything the row's pattern accepts in the decoded text:
 //   - \s becomes a class of the ASCII white space and every non-ASCII byte (a Unicode space is a
 //     run of such bytes);
-//   - [^>] and '.' already accept every byte of any character they accept;
 //   - the letters of the table fold to no other character except k to U+212A (Kelvin sign) and
 //     s to U+017F (long s). A text holding either of those has every row searched.
 // The matcher also runs in prefilter mode, which may report rows that cannot match (their own
 // search then says no) but never misses one. A row the matcher cannot take is always searched.
 //
-// Two rows stay out of the matcher and are always searched: a one-character lead followed by a
-// class ('\\x' or '%' and two hexadecimal digits). Their short lead fires so often that they
-// took half of the matcher's time, while their own search skips to the lead character at
-// memory speed.
+// Three rows stay out of the matcher and are always searched:
+//   - a one-character lead followed by a class ('\\x' or '%' and two hexadecimal digits): their
+//     short lead fires so often that they took half of the matcher's time, while their own
+//     search skips to the lead character at memory speed;
+//   - the embedded-script row: the packaged matcher (vectorscan 5.4.9 on AVX-512) misses matches
+//     of its run of "anything but '>'" when that run is long, and its own search is linear.
 constexpr std::size_t kHexEscapeRow = 6;
 constexpr std::size_t kUrlEscapeRow = 7;
 static_assert(kRows[kHexEscapeRow].pattern == R"(\\x[0-9a-f]{2})");
 static_assert(kRows[kUrlEscapeRow].pattern == "%[0-9a-f]{2}");
-constexpr std::uint32_t kSearchedDirectly = (1u << kHexEscapeRow) | (1u << kUrlEscapeRow);
+constexpr std::uint32_t kSearchedDirectly =
+    (1u << kHexEscapeRow) | (1u << kUrlEscapeRow) | (1u << heuristics_internal::kScriptTagRow);
 constexpr std::string_view kPrefilterSpace = R"([\t-\r\x20\x80-\xff])";
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 constexpr std::string_view kLongS = "\xC5\xBF";

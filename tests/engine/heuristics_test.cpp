@@ -298,9 +298,9 @@ TEST(ScriptTagRow, HostileMegabyteSubjects) {
             (Finding{"嵌入式脚本 + WScript对象 + 命令行执行", 10}));
 }
 
-// Texts whose matches depend on Unicode: case folds into ASCII letters, Unicode white space,
-// non-ASCII characters inside the script tag, CJK text around the constructs.
-const std::vector<std::string>& unicode_texts() {
+// Texts whose matches depend on Unicode (case folds into ASCII letters, Unicode white space,
+// non-ASCII characters inside the script tag, CJK text around the constructs) or on long runs.
+const std::vector<std::string>& tricky_texts() {
   static const std::vector<std::string> texts = {
       "disabletas\xE2\x84\xAA"
       "mgr",  // U+212A Kelvin sign folds to k
@@ -313,13 +313,15 @@ const std::vector<std::string>& unicode_texts() {
       "<script data-x=\"\xE4\xB8\xAD\xE6\x96\x87\">\n\xE6\xB3\xA8\n</SCRIPT>",
       "\xE6\xB3\xA8\xE9\x87\x8A powershell \xE6\xB3\xA8\xE9\x87\x8A cmd.EXE \\X4f %2F",
       "\xE2\x84\xAA\xC5\xBF shell_exec passthru javascript: Mutant",
+      "<script language=" + std::string(150, 'P') + ">\nx\n</SCRIPT>",
+      "exec" + std::string(300, ' ') + "( onload" + std::string(70, '\t') + "=",
   };
   return texts;
 }
 
 // Every row whose own search matches must survive the prefilter, or its weight would be lost.
 TEST(Prefilter, NeverRulesOutAMatchingRow) {
-  std::vector<std::string> texts = unicode_texts();
+  std::vector<std::string> texts = tricky_texts();
   for (const AnalyzeCase& c : analyze_cases())
     texts.push_back(decode_utf8_dropping_invalid(c.bytes));
   for (const std::string& text : texts) {
@@ -330,8 +332,8 @@ TEST(Prefilter, NeverRulesOutAMatchingRow) {
       }
     }
   }
-  // And it does rule rows out: on plain text only the two rows it never takes remain.
-  EXPECT_LE(std::popcount(prefilter_rows("set total = total + item.count\r\n")), 2);
+  // And it does rule rows out: on plain text only the three rows it never takes remain.
+  EXPECT_LE(std::popcount(prefilter_rows("set total = total + item.count\r\n")), 3);
 }
 
 // The prefilter treats letters with ASCII case folding plus the two characters below; a PCRE2
