@@ -17,6 +17,9 @@
 // may have any length. Streams of different lengths finish at different times; the others keep
 // going. Giving up a stream (a read error, a stop request) is `abandon`.
 //
+// Every step of `run` costs the same whatever the number of busy lanes, so the lanes pay off
+// only while most of them are busy: a lone stream hashes faster with platform::Md5.
+//
 // Threading: an Md5Lanes object belongs to one thread at a time; any number may exist at once.
 #pragma once
 
