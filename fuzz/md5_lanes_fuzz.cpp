@@ -1,7 +1,7 @@
 // Differential fuzz target: the multi-lane MD5 against the platform's one-stream MD5. The input
-// is a program of lane operations (start, feed a piece, run, finish, abandon) at a level chosen
-// by its first byte; every finished stream's digest must equal the one-stream digest of exactly
-// the bytes fed to it.
+// is a program of lane operations (start, feed a piece, run, close, take, finish, abandon) at a
+// level chosen by its first byte; every finished stream's digest must equal the one-stream digest
+// of exactly the bytes fed to it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   while (!in.empty()) {
     const std::uint32_t op = in.next();
-    const std::size_t lane = (op >> 3) % lanes.lanes();
-    switch (op & 7) {
+    const std::size_t lane = (op / 10) % lanes.lanes();
+    switch (op % 10) {
       case 0:
       case 1: {  // start
         const auto started = lanes.start();
@@ -94,20 +94,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 4:
-      case 5: {  // run: afterwards some busy lane is hungry, or none is busy
+      case 5: {  // run: afterwards some busy lane is hungry, or all busy lanes are done
         lanes.run();
-        bool any_busy = false;
+        bool any_running = false;
         bool any_hungry = false;
         for (std::size_t i = 0; i < lanes.lanes(); ++i) {
-          any_busy = any_busy || busy[i];
+          any_running = any_running || (busy[i] && !lanes.done(i));
           any_hungry = any_hungry || lanes.hungry(i);
         }
-        if (any_busy && !any_hungry) std::abort();
+        if (any_running && !any_hungry) std::abort();
         break;
       }
       case 6:
         check_finish(lane);
         break;
+      case 8: {  // close: only a busy, hungry lane
+        const bool was_hungry = lanes.hungry(lane);
+        if (lanes.close(lane) != was_hungry) std::abort();
+        break;
+      }
+      case 9: {  // take: only a done lane, with the digest of what it was fed
+        const bool was_done = lanes.done(lane);
+        const auto got = lanes.take(lane);
+        if (got.has_value() != was_done) std::abort();
+        if (was_done) {
+          if (!busy[lane] || *got != ardyx::platform::md5_of(fed[lane])) std::abort();
+          busy[lane] = false;
+          fed[lane].clear();
+        }
+        break;
+      }
       case 7:
         lanes.abandon(lane);
         busy[lane] = false;

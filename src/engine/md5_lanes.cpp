@@ -110,7 +110,53 @@ std::optional<std::size_t> Md5Lanes::start() {
 bool Md5Lanes::hungry(std::size_t index) const {
   if (index >= lanes_.size()) return false;
   const Lane& lane = lanes_[index];
-  return lane.busy && lane.input_size == 0 && lane.carry_size < kBlockSize;
+  return lane.busy && !lane.closed && lane.input_size == 0 && lane.carry_size < kBlockSize;
+}
+
+bool Md5Lanes::done(std::size_t index) const {
+  if (index >= lanes_.size()) return false;
+  const Lane& lane = lanes_[index];
+  return lane.busy && lane.closed && lane.input_size == 0;
+}
+
+bool Md5Lanes::close(std::size_t index) {
+  if (!hungry(index)) return false;
+  Lane& lane = lanes_[index];
+  lane.closed = true;
+  if (lane.scalar) {
+    lane.scalar_digest = lane.scalar->finish();
+    return true;
+  }
+  // 0x80, zeros up to 56 bytes modulo 64, then the length in bits, little-endian.
+  lane.padding.fill(0);
+  std::memcpy(lane.padding.data(), lane.carry.data(), lane.carry_size);
+  lane.padding[lane.carry_size] = 0x80;
+  const std::size_t blocks = lane.carry_size < kBlockSize - 8 ? 1 : 2;
+  const std::uint64_t bits = lane.length * 8;
+  for (std::size_t i = 0; i < 8; ++i) {
+    lane.padding[blocks * kBlockSize - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
+  }
+  lane.carry_size = 0;
+  lane.input = lane.padding.data();
+  lane.input_size = blocks * kBlockSize;
+  return true;
+}
+
+std::optional<platform::Md5Digest> Md5Lanes::take(std::size_t index) {
+  if (!done(index)) return std::nullopt;
+  Lane& lane = lanes_[index];
+  std::optional<platform::Md5Digest> digest;
+  if (lane.scalar) {
+    digest = lane.scalar_digest;
+  } else {
+    digest.emplace();
+    put_le32(digest->data(), state_.a[index]);
+    put_le32(digest->data() + 4, state_.b[index]);
+    put_le32(digest->data() + 8, state_.c[index]);
+    put_le32(digest->data() + 12, state_.d[index]);
+  }
+  lane = Lane{};
+  return digest;
 }
 
 bool Md5Lanes::feed(std::size_t index, const void* data, std::size_t size) {
@@ -164,6 +210,16 @@ void Md5Lanes::compress(const unsigned char* const* blocks, std::size_t count, s
   }
 }
 
+void Md5Lanes::advance(Lane& lane, const unsigned char* hashed_from, std::size_t count) {
+  if (hashed_from == lane.carry.data()) {
+    lane.carry_size = 0;  // count is 1 whenever a carry took part
+  } else {
+    lane.input += count * kBlockSize;
+    lane.input_size -= count * kBlockSize;
+  }
+  settle(lane);
+}
+
 void Md5Lanes::run() {
   if (level_ == Md5Level::kScalar) return;  // fed input is hashed at once
   const unsigned char* blocks[Md5LaneState::kMaxLanes] = {};
@@ -171,68 +227,39 @@ void Md5Lanes::run() {
     std::uint32_t mask = 0;
     std::size_t count = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
-      if (!lanes_[i].busy) continue;
+      if (!lanes_[i].busy || done(i)) continue;
       count = std::min(count, next_run(lanes_[i], &blocks[i]));
       mask |= 1u << i;
     }
     if (mask == 0 || count == 0) return;
     compress(blocks, count, mask);
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
-      Lane& lane = lanes_[i];
-      if (!lane.busy) continue;
-      if (blocks[i] == lane.carry.data()) {
-        lane.carry_size = 0;  // count is 1 whenever a carry took part
-      } else {
-        lane.input += count * kBlockSize;
-        lane.input_size -= count * kBlockSize;
-      }
-      settle(lane);
+      if ((mask >> i) & 1u) advance(lanes_[i], blocks[i], count);
     }
+  }
+}
+
+void Md5Lanes::drain_alone(std::size_t index) {
+  Lane& lane = lanes_[index];
+  const unsigned char* blocks[Md5LaneState::kMaxLanes] = {};
+  while (const std::size_t count = next_run(lane, &blocks[index])) {
+    compress(blocks, count, 1u << index);
+    advance(lane, blocks[index], count);
   }
 }
 
 std::optional<platform::Md5Digest> Md5Lanes::finish(std::size_t index) {
   if (index >= lanes_.size() || !lanes_[index].busy) return std::nullopt;
-  Lane& lane = lanes_[index];
-  if (lane.scalar) {
-    std::optional<platform::Md5Digest> digest = lane.scalar->finish();
-    lane = Lane{};
-    return digest;
-  }
-  // This lane's remaining whole blocks, alone.
-  const unsigned char* blocks[Md5LaneState::kMaxLanes] = {};
-  const std::uint32_t mask = 1u << index;
-  while (true) {
-    const std::size_t count = next_run(lane, &blocks[index]);
-    if (count == 0) break;
-    compress(blocks, count, mask);
-    if (blocks[index] == lane.carry.data()) {
-      lane.carry_size = 0;
-    } else {
-      lane.input += count * kBlockSize;
-      lane.input_size -= count * kBlockSize;
+  if (!lanes_[index].scalar) {
+    if (!lanes_[index].closed) {
+      drain_alone(index);
+      close(index);
     }
-    settle(lane);
+    drain_alone(index);
+  } else if (!lanes_[index].closed) {
+    close(index);
   }
-  // Padding: 0x80, zeros up to 56 bytes modulo 64, then the length in bits, little-endian.
-  std::array<unsigned char, 2 * kBlockSize> tail{};
-  std::memcpy(tail.data(), lane.carry.data(), lane.carry_size);
-  tail[lane.carry_size] = 0x80;
-  const std::size_t tail_blocks = lane.carry_size < 56 ? 1 : 2;
-  const std::uint64_t bits = lane.length * 8;
-  for (int i = 0; i < 8; ++i) {
-    tail[tail_blocks * kBlockSize - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
-  }
-  blocks[index] = tail.data();
-  compress(blocks, tail_blocks, mask);
-
-  platform::Md5Digest digest{};
-  put_le32(digest.data(), state_.a[index]);
-  put_le32(digest.data() + 4, state_.b[index]);
-  put_le32(digest.data() + 8, state_.c[index]);
-  put_le32(digest.data() + 12, state_.d[index]);
-  lane = Lane{};
-  return digest;
+  return take(index);
 }
 
 void Md5Lanes::abandon(std::size_t index) {
@@ -255,10 +282,14 @@ std::vector<std::optional<platform::Md5Digest>> md5_lanes_digest_all(
       ++next;
     }
     if (lanes.busy() == 0) break;
+    // A lane whose buffer is all hashed ends its stream; its padding runs with the others.
+    for (std::size_t lane = 0; lane < lanes.lanes(); ++lane) {
+      if (owner[lane] != kNoLane) lanes.close(lane);
+    }
     lanes.run();
     for (std::size_t lane = 0; lane < lanes.lanes(); ++lane) {
-      if (owner[lane] != kNoLane && lanes.hungry(lane)) {
-        digests[owner[lane]] = lanes.finish(lane);
+      if (owner[lane] != kNoLane && lanes.done(lane)) {
+        digests[owner[lane]] = lanes.take(lane);
         owner[lane] = kNoLane;
       }
     }

@@ -8,14 +8,18 @@
 //   loop:
 //     for each free lane:   lane = lanes.start(); open the next file for it
 //     for each hungry lane: read the file's next piece into that lane's own buffer;
-//                           at end of file:  digest = lanes.finish(lane)   (the lane is free again)
+//                           at end of file:  lanes.close(lane)
 //                           otherwise:       lanes.feed(lane, buffer, bytes_read)
-//     lanes.run();          hashes every busy lane until at least one of them is hungry
+//     lanes.run();          hashes the busy lanes in step until one of them is hungry
+//     for each done lane:   digest = lanes.take(lane)   (the lane is free again)
 //
 // A lane is "hungry" when it has no unhashed input left from its last feed: its buffer may then
 // be refilled. Bytes that do not fill a whole 64-byte block are copied into the lane, so a feed
-// may have any length. Streams of different lengths finish at different times; the others keep
-// going. Giving up a stream (a read error, a stop request) is `abandon`.
+// may have any length. `close` ends the stream with its padding, which `run` hashes in step with
+// the other lanes; the lane is then "done" and `take` hands out the digest. Streams of different
+// lengths end at different times; the others keep going. `finish` is close, hash and take at
+// once, the closing blocks hashed alone. Giving up a stream (a read error, a stop request) is
+// `abandon`.
 //
 // Every step of `run` costs the same whatever the number of busy lanes, so the lanes pay off
 // only while most of them are busy: a lone stream hashes faster with platform::Md5.
@@ -75,16 +79,27 @@ class Md5Lanes {
   // abandoned. False (and nothing changes) when the lane is free or still has input.
   bool feed(std::size_t lane, const void* data, std::size_t size);
 
-  // True when the lane is busy and has no unhashed input: it may be fed again.
+  // True when the lane is busy, not closed, and has no unhashed input: it may be fed again.
   bool hungry(std::size_t lane) const;
 
-  // Hashes the busy lanes' input, all lanes in step, until at least one busy lane is hungry (at
-  // once when one already is or none is busy).
+  // Ends a busy, hungry lane's stream: its padding becomes the lane's last input. False (and
+  // nothing changes) otherwise.
+  bool close(std::size_t lane);
+
+  // True when the lane was closed and all of its input is hashed: its digest can be taken.
+  bool done(std::size_t lane) const;
+
+  // Hashes the input of the busy lanes that are not done, all of them in step, until at least
+  // one busy lane is hungry or none but done lanes are left.
   void run();
 
-  // Ends the lane's stream and frees the lane. Its remaining input is hashed first, alone (so
-  // call `run` before, to hash the bulk of it in step with the other lanes). No value when the
-  // lane is not busy or the platform routine failed.
+  // The digest of a done lane, which is then free. No value when the lane is not done or the
+  // platform routine failed.
+  std::optional<platform::Md5Digest> take(std::size_t lane);
+
+  // Ends the lane's stream at once and frees the lane: its remaining input and its padding are
+  // hashed alone (so call `run` before, to hash the bulk of it in step with the other lanes). No
+  // value when the lane is not busy or the platform routine failed.
   std::optional<platform::Md5Digest> finish(std::size_t lane);
 
   // Drops the lane's stream and frees the lane.
@@ -97,8 +112,11 @@ class Md5Lanes {
     std::size_t input_size = 0;
     std::array<unsigned char, kBlockSize> carry{};  // a partial block copied from earlier input
     std::size_t carry_size = 0;
-    std::uint64_t length = 0;               // bytes fed so far
-    std::unique_ptr<platform::Md5> scalar;  // the stream itself at the scalar level
+    std::uint64_t length = 0;  // bytes fed so far
+    bool closed = false;       // the padding is the input; no more feeds
+    std::array<unsigned char, 2 * kBlockSize> padding{};
+    std::unique_ptr<platform::Md5> scalar;             // the stream itself at the scalar level
+    std::optional<platform::Md5Digest> scalar_digest;  // once closed, at the scalar level
   };
 
   // Whole blocks the lane can hash next from one contiguous place; where they are.
@@ -106,6 +124,10 @@ class Md5Lanes {
   // Moves a tail shorter than a block from the caller's input into the carry.
   void settle(Lane& lane);
   void compress(const unsigned char* const* blocks, std::size_t count, std::uint32_t mask);
+  // Hashes all of the lane's whole blocks, this lane alone.
+  void drain_alone(std::size_t lane);
+  // Moves the hashed blocks of the lane past its input after a step of `count` blocks.
+  void advance(Lane& lane, const unsigned char* hashed_from, std::size_t count);
 
   Md5Level level_;
   std::vector<Lane> lanes_;

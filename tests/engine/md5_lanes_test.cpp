@@ -93,9 +93,14 @@ TEST_P(Md5LanesLevels, StreamsFedUnevenlyFinishAtDifferentTimes) {
       if (f.stream < 0 || !lanes.hungry(lane)) continue;
       const std::string& s = streams[f.stream];
       if (f.offset == s.size()) {
-        EXPECT_EQ(hex(lanes.finish(lane)), reference(s)) << "stream " << f.stream;
-        f.stream = -1;
-        ++done;
+        // Either end at once, or close and let the padding run with the other lanes.
+        if (random() % 2 == 0) {
+          EXPECT_EQ(hex(lanes.finish(lane)), reference(s)) << "stream " << f.stream;
+          f.stream = -1;
+          ++done;
+        } else {
+          ASSERT_TRUE(lanes.close(lane));
+        }
         continue;
       }
       const std::size_t piece = std::min<std::size_t>(s.size() - f.offset, random() % 3000);
@@ -103,6 +108,13 @@ TEST_P(Md5LanesLevels, StreamsFedUnevenlyFinishAtDifferentTimes) {
       f.offset += piece;
     }
     lanes.run();
+    for (std::size_t lane = 0; lane < lanes.lanes(); ++lane) {
+      if (!lanes.done(lane)) continue;
+      EXPECT_EQ(hex(lanes.take(lane)), reference(streams[flight[lane].stream]))
+          << "stream " << flight[lane].stream;
+      flight[lane].stream = -1;
+      ++done;
+    }
   }
   EXPECT_EQ(lanes.busy(), 0u);
 }
@@ -126,6 +138,15 @@ TEST_P(Md5LanesLevels, RefusesMisuseAndReusesLanes) {
   if (GetParam() != Md5Level::kScalar) {
     EXPECT_FALSE(lanes.hungry(0));
     EXPECT_FALSE(lanes.feed(0, small.data(), small.size()));
+  }
+
+  // A closed lane takes no more input; a lane still holding input cannot be closed or taken.
+  ASSERT_TRUE(lanes.close(1 % lanes.lanes()));
+  EXPECT_FALSE(lanes.close(1 % lanes.lanes()));
+  EXPECT_FALSE(lanes.feed(1 % lanes.lanes(), small.data(), small.size()));
+  if (GetParam() != Md5Level::kScalar) {
+    EXPECT_FALSE(lanes.close(0));  // still holds input
+    EXPECT_FALSE(lanes.take(0).has_value());
   }
 
   // An abandoned lane starts afresh; finishing without run still hashes all input.
