@@ -161,10 +161,11 @@ std::optional<platform::Md5Digest> Md5Lanes::take(std::size_t index) {
 
 bool Md5Lanes::feed(std::size_t index, const void* data, std::size_t size) {
   if (!hungry(index)) return false;
+  if (size == 0) return true;  // `data` may then be null
   Lane& lane = lanes_[index];
   lane.length += size;
   if (lane.scalar) {
-    // A failure is remembered by the stream and reported by finish.
+    // A failure is remembered by the stream and reported when its digest is taken.
     lane.scalar->update(data, size);
     return true;
   }
