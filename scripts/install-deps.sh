@@ -2,7 +2,8 @@
 # Installs the Debian packages that building, testing and running the program need.
 # Idempotent: packages already present are left alone, and apt is not touched at all
 # when nothing is missing. Runs as root, or through sudo otherwise. With --bench it also
-# installs the tools the whole-scan benchmark compares with (hashdeep, clamav).
+# installs the tools the whole-scan benchmark compares with (hashdeep, clamav)
+# and gnuplot for its plot.
 set -euo pipefail
 
 packages=(
@@ -21,10 +22,11 @@ packages=(
   dpkg-dev desktop-file-utils
 )
 
-# --bench adds the peers that bench/scan_bench.sh compares the scan with.
+# --bench adds the peers that bench/scan_bench.sh compares the scan with, and gnuplot (without
+# X) that draws its plot.
 for arg in "$@"; do
   case $arg in
-    --bench) packages+=(hashdeep clamav) ;;
+    --bench) packages+=(hashdeep clamav gnuplot-nox) ;;
   esac
 done
 
