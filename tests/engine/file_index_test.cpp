@@ -144,7 +144,7 @@ TEST_F(FileIndexTest, RealFileChangesAreMisses) {
 }
 
 TEST_F(FileIndexTest, RecentlyChangedFileIsNotRecorded) {
-  const std::int64_t now = 2'000'000'000'000'000'000;
+  std::int64_t now = 2'000'000'000'000'000'000;  // not const: captured by the clock
   FileIndex index(path, FILE_INDEX_MAX_RECORDS, [now] { return now; });
   FileIdentity fresh = ident(1);
   fresh.ctime_ns = now - FILE_INDEX_SETTLE_NS + 1;
