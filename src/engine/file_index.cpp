@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "platform/files.h"
@@ -118,6 +121,17 @@ std::optional<std::uint64_t> check_header(std::string_view header, std::uint64_t
   return count;
 }
 
+Record read_record(const char* p) {
+  Record r;
+  r.identity.device = get_u64(p);
+  r.identity.inode = get_u64(p + 8);
+  r.identity.size = get_u64(p + 16);
+  r.identity.mtime_ns = static_cast<std::int64_t>(get_u64(p + 24));
+  r.identity.ctime_ns = static_cast<std::int64_t>(get_u64(p + 32));
+  std::memcpy(r.digest.data(), p + 40, r.digest.size());
+  return r;
+}
+
 std::uint64_t checksum_of(std::string_view file) {
   Checksum sum;
   sum.add(file.substr(0, 24));
@@ -167,12 +181,7 @@ std::optional<std::vector<Record>> decode(std::string_view bytes) {
   std::vector<Record> records(*count);
   const char* p = bytes.data() + HEADER_SIZE;
   for (Record& r : records) {
-    r.identity.device = get_u64(p);
-    r.identity.inode = get_u64(p + 8);
-    r.identity.size = get_u64(p + 16);
-    r.identity.mtime_ns = static_cast<std::int64_t>(get_u64(p + 24));
-    r.identity.ctime_ns = static_cast<std::int64_t>(get_u64(p + 32));
-    std::memcpy(r.digest.data(), p + 40, r.digest.size());
+    r = read_record(p);
     p += RECORD_SIZE;
   }
   return records;
@@ -195,49 +204,112 @@ std::int64_t FileIndex::_now() const {
       .count();
 }
 
+FileIndex::Entries::~Entries() { std::free(data_); }
+
+FileIndex::Entries::Entries(Entries&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileIndex::Entries& FileIndex::Entries::operator=(Entries&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void FileIndex::Entries::reserve(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<Entry>);
+  if (n <= capacity_) return;
+  void* p = std::realloc(data_, n * sizeof(Entry));
+  if (p == nullptr) throw std::bad_alloc();
+  data_ = static_cast<Entry*>(p);
+  capacity_ = n;
+}
+
+void FileIndex::Entries::resize(std::size_t n) {
+  reserve(n);
+  size_ = n;
+}
+
+void FileIndex::Entries::shrink_to_fit() {
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  if (void* p = std::realloc(data_, size_ * sizeof(Entry))) {
+    data_ = static_cast<Entry*>(p);
+    capacity_ = size_;
+  }
+}
+
 void FileIndex::_load() {
+  using namespace file_index_format;
   // The header is read and checked first, so that a file of another kind or version is turned
-  // away without reading (or allocating for) the rest of it.
+  // away without reading (or allocating for) the rest of it. The records are then read in
+  // pieces straight into the index, and kept only if the checksum over all of them holds.
   std::ifstream in(index_file, std::ios::binary);
   if (!in) return;
-  std::string bytes(file_index_format::HEADER_SIZE, '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return;
+  std::string header(HEADER_SIZE, '\0');
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return;
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   if (end < 0) return;
-  const auto file_size = static_cast<std::uint64_t>(end);
-  if (!file_index_format::check_header(bytes, file_size)) return;
-  bytes.resize(file_size);
-  in.seekg(static_cast<std::streamoff>(file_index_format::HEADER_SIZE));
-  const auto rest = static_cast<std::streamsize>(file_size - file_index_format::HEADER_SIZE);
-  if (!in.read(bytes.data() + file_index_format::HEADER_SIZE, rest)) return;
-  std::optional<std::vector<file_index_format::Record>> records = file_index_format::decode(bytes);
-  if (!records) return;
-  bytes = std::string();
+  const std::optional<std::uint64_t> count = check_header(header, static_cast<std::uint64_t>(end));
+  if (!count) return;
+  in.seekg(static_cast<std::streamoff>(HEADER_SIZE));
 
   // File order is age order, oldest first: the position becomes the stamp, and everything seen
-  // from now on is newer than anything loaded.
-  const std::size_t keep = std::min(records->size(), max_records);
-  const std::size_t first = records->size() - keep;
-  std::vector<Entry> entries;
-  entries.reserve(keep);
-  for (std::size_t i = first; i < records->size(); ++i) {
-    const file_index_format::Record& r = (*records)[i];
-    entries.push_back(Entry{r.identity.device, r.identity.inode, r.identity.size,
-                            r.identity.mtime_ns, r.identity.ctime_ns, i - first + 1, r.digest});
+  // from now on is newer than anything loaded. Beyond the cap, the oldest are left out.
+  const std::uint64_t skip = *count > max_records ? *count - max_records : 0;
+  Entries entries;
+  entries.reserve(static_cast<std::size_t>(*count - skip));
+  Checksum sum;
+  sum.add(std::string_view(header).substr(0, 24));
+  std::string piece(RECORD_SIZE * std::min<std::uint64_t>(*count, 16384), '\0');
+  std::uint64_t position = 0;
+  while (position < *count) {
+    const std::uint64_t n = std::min<std::uint64_t>(*count - position, 16384);
+    const std::string_view bytes(piece.data(), n * RECORD_SIZE);
+    if (!in.read(piece.data(), static_cast<std::streamsize>(bytes.size()))) return;
+    sum.add(bytes);
+    for (std::uint64_t i = 0; i < n; ++i, ++position) {
+      if (position < skip) continue;
+      const Record r = read_record(bytes.data() + i * RECORD_SIZE);
+      const std::size_t at = entries.size();
+      entries.resize(at + 1);
+      entries[at] =
+          Entry{r.identity.device,   r.identity.inode,    r.identity.size, r.identity.mtime_ns,
+                r.identity.ctime_ns, position - skip + 1, r.digest};
+    }
   }
-  records.reset();
-  // One record per file: of two with the same key, the later (newer) one stays.
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return key_less(a.device, a.inode, b.device, b.inode);
+  if (sum.value() != get_u64(header.data() + 24)) return;
+
+  // One record per file: of two with the same key, the later (newer) one stays. Stamps are
+  // unique here, so a plain sort with the stamp as the last key needs no extra buffer.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.device != b.device || a.inode != b.inode) {
+      return key_less(a.device, a.inode, b.device, b.inode);
+    }
+    return a.stamp < b.stamp;
   });
-  auto last_of_run = std::unique(
-      entries.rbegin(), entries.rend(),
-      [](const Entry& a, const Entry& b) { return a.device == b.device && a.inode == b.inode; });
-  entries.erase(entries.begin(), last_of_run.base());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool last_of_key = i + 1 == entries.size() ||
+                             entries[i + 1].device != entries[i].device ||
+                             entries[i + 1].inode != entries[i].inode;
+    if (last_of_key) entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
   entries.shrink_to_fit();
   snapshot_ = std::move(entries);
-  generation_.store(keep + 1);
+  generation_.store(*count - skip + 1);
 }
 
 std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentity& id) const {
@@ -289,8 +361,9 @@ void FileIndex::_merge_locked() {
     std::lock_guard lock(shard.mutex);
     added.insert(added.end(), shard.entries.begin(), shard.entries.end());
     pending_.fetch_sub(shard.entries.size());
+    // The buffer keeps its memory for the next inserts: freed and grown again by whichever pool
+    // thread inserts next, it would leave pieces in each thread's malloc arena.
     shard.entries.clear();
-    shard.entries.shrink_to_fit();
   }
   auto less = [](const Entry& a, const Entry& b) {
     return key_less(a.device, a.inode, b.device, b.inode);
@@ -302,34 +375,53 @@ void FileIndex::_merge_locked() {
   auto last_of_run = std::unique(added.rbegin(), added.rend(), same);
   added.erase(added.begin(), last_of_run.base());
 
-  // Merge the two sorted arrays; a new record replaces the old one of its key.
-  std::vector<Entry> merged;
-  merged.reserve(snapshot_.size() + added.size());
-  auto a = snapshot_.begin();
-  auto b = added.begin();
-  while (a != snapshot_.end() || b != added.end()) {
-    if (b == added.end() || (a != snapshot_.end() && less(*a, *b))) {
-      merged.push_back(*a++);
+  // A new record of a key already held replaces it where it stands; the others are merged in
+  // from the back, within the one array, so a merge needs no second copy of the index.
+  std::size_t fresh = 0;
+  for (Entry& e : added) {
+    Entry* at = std::lower_bound(snapshot_.begin(), snapshot_.end(), e, less);
+    if (at != snapshot_.end() && same(*at, e)) {
+      *at = e;
     } else {
-      if (a != snapshot_.end() && same(*a, *b)) ++a;
-      merged.push_back(*b++);
+      added[fresh++] = e;
+    }
+  }
+  added.resize(fresh);
+  const std::size_t old_size = snapshot_.size();
+  // Room for a few merges ahead, so that a growing index is not resized at every merge; never
+  // more than the cap and one merge's worth, the most the array holds before the oldest go.
+  if (old_size + fresh > 0) {
+    const std::size_t ahead =
+        std::min(old_size + old_size / 4 + merge_threshold_, max_records + merge_threshold_);
+    snapshot_.reserve(std::max(old_size + fresh, ahead));
+  }
+  snapshot_.resize(old_size + fresh);
+  std::size_t from_old = old_size;
+  std::size_t from_new = fresh;
+  std::size_t to = old_size + fresh;
+  while (from_new > 0) {
+    if (from_old > 0 && less(added[from_new - 1], snapshot_[from_old - 1])) {
+      snapshot_[--to] = snapshot_[--from_old];
+    } else {
+      snapshot_[--to] = added[--from_new];
     }
   }
 
-  if (merged.size() > max_records) {
+  if (snapshot_.size() > max_records) {
     // Drop the `excess` oldest: every record older than the cut, and as many of the records at
     // the cut as are still needed. The remaining ones keep their key order.
-    const std::size_t excess = merged.size() - max_records;
-    std::vector<std::uint64_t> stamps(merged.size());
-    std::transform(merged.begin(), merged.end(), stamps.begin(),
+    const std::size_t excess = snapshot_.size() - max_records;
+    std::vector<std::uint64_t> stamps(snapshot_.size());
+    std::transform(snapshot_.begin(), snapshot_.end(), stamps.begin(),
                    [](const Entry& e) { return e.stamp; });
     std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(excess - 1),
                      stamps.end());
     const std::uint64_t cut = stamps[excess - 1];
+    stamps = std::vector<std::uint64_t>();
     const auto below = static_cast<std::size_t>(std::count_if(
-        merged.begin(), merged.end(), [cut](const Entry& e) { return e.stamp < cut; }));
+        snapshot_.begin(), snapshot_.end(), [cut](const Entry& e) { return e.stamp < cut; }));
     std::size_t at_cut = excess - below;
-    std::erase_if(merged, [&](const Entry& e) {
+    Entry* kept = std::remove_if(snapshot_.begin(), snapshot_.end(), [&](const Entry& e) {
       if (e.stamp < cut) return true;
       if (e.stamp == cut && at_cut > 0) {
         --at_cut;
@@ -337,9 +429,8 @@ void FileIndex::_merge_locked() {
       }
       return false;
     });
+    snapshot_.resize(static_cast<std::size_t>(kept - snapshot_.begin()));
   }
-  merged.shrink_to_fit();
-  snapshot_ = std::move(merged);
   generation_.fetch_add(1);
 }
 

@@ -23,10 +23,13 @@
 // `merge_threshold()` records. Until then a lookup of that file is a miss (the file is read
 // again), never a wrong digest. save() calls are serialised among themselves.
 //
-// Bounds: at most `max_records` merged records (FILE_INDEX_MAX_RECORDS = 500,000 by default,
-// 64 bytes each in memory, 56 in the file, so 32 MB and 28 MB at the cap), plus at most
-// `merge_threshold()` pending ones (65,536 at the default cap). When a merge goes over the cap,
-// the records least recently inserted or found are dropped first.
+// Bounds: at most `max_records` merged records (FILE_INDEX_MAX_RECORDS = 500,000 by default),
+// 64 bytes each in memory and 56 in the file, plus about `merge_threshold()` pending ones
+// (62,500 at the default cap). The merged records sit in one flat array with room for one
+// merge's worth more, so at the default cap the index takes about 36 MB of memory, the pending
+// buffers up to 8 MB more, and 28 MB on disk. A merge works within that array; a save needs
+// another 72 bytes per record while it builds the file. When a merge goes over the cap, the
+// records least recently inserted or found are dropped first.
 #pragma once
 
 #include <array>
@@ -84,6 +87,9 @@ struct Record {
 // the version, the record size, and a count that the file's size holds exactly. The count, or
 // no value.
 std::optional<std::uint64_t> check_header(std::string_view header, std::uint64_t file_size);
+
+// One record from its RECORD_SIZE bytes.
+Record read_record(const char* bytes);
 
 // The checksum that a file's header should hold, over its first 24 bytes and everything after
 // the header (the file must be at least HEADER_SIZE bytes long).
@@ -156,6 +162,32 @@ class FileIndex {
   };
   static_assert(sizeof(Entry) == 64);
 
+  // A growable array of entries in one block from realloc, which large blocks resize in place
+  // (by remapping pages) rather than by copying into a second block: growing the index never
+  // needs twice its memory.
+  class Entries {
+   public:
+    Entries() = default;
+    ~Entries();
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    Entries(Entries&& other) noexcept;
+    Entries& operator=(Entries&& other) noexcept;
+
+    void reserve(std::size_t n);  // throws std::bad_alloc
+    void resize(std::size_t n);   // new entries are left unset
+    void shrink_to_fit();
+    std::size_t size() const { return size_; }
+    Entry* begin() const { return data_; }
+    Entry* end() const { return data_ + size_; }
+    Entry& operator[](std::size_t i) const { return data_[i]; }
+
+   private:
+    Entry* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   struct Shard {
     std::mutex mutex;
     std::vector<Entry> entries;  // guarded by mutex; in insertion order
@@ -170,7 +202,7 @@ class FileIndex {
   const std::size_t merge_threshold_;
 
   mutable std::shared_mutex snapshot_mutex_;  // guards snapshot_; taken before a shard's mutex
-  mutable std::vector<Entry> snapshot_;       // sorted by (device, inode), one per key
+  Entries snapshot_;                          // sorted by (device, inode), one per key
   std::atomic<std::uint64_t> generation_{1};  // advanced by every merge
   std::atomic<std::size_t> pending_{0};       // entries in the shards, all together
   std::array<Shard, SHARDS> shards_;
