@@ -7,12 +7,16 @@
 // It lives in a file of its own beside the clean-hash cache (safe_cache.idx beside
 // safe_cache.pkl), whose format it leaves alone.
 //
-// How a scan worker uses it, per file:
+// One index per engine, `FileIndex(file_index_path_for(cache_file))`. How a scan worker uses
+// it, per scan-eligible file:
 //   1. open the file; take `platform::file_identity(fd)` from the open descriptor, before
 //      reading, so that a write during the read leaves the record with the old times (a miss
 //      next time) rather than a new time beside a digest of the old content;
-//   2. `lookup(identity)`: a digest means the content is known, skip the read;
-//   3. otherwise read and hash the file, then `insert(identity, digest)` right after the read;
+//   2. `lookup(identity)`: a digest means the content is known and the read is skipped; the
+//      digest (as text, `digest_to_hex`) then goes through the verdict as a computed one would:
+//      the signature list, the clean-hash cache;
+//   3. otherwise read and hash the file, then `insert(identity, digest)` right after the read
+//      (a file changed in the last FILE_INDEX_SETTLE_NS is not recorded);
 //   4. at the end of the scan (and at exit) `save()`.
 //
 // Threading: lookup() and insert() may be called from any number of threads at once, with each
