@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -61,9 +63,9 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   int err = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) ok = false, err = errno;
   if (ok) {
-    int rc = no_replace ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
-                                      RENAME_NOREPLACE)
-                        : ::rename(temp.c_str(), path.c_str());
+    int rc = no_replace
+                 ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
+                 : ::rename(temp.c_str(), path.c_str());
     if (rc != 0) ok = false, err = errno;
   }
   if (!ok) {
@@ -71,6 +73,33 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
     if (error) *error = std::strerror(err);
   }
   return ok;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool remove_file(const std::string& path, std::string* error) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (error) *error = std::strerror(errno);
+  return false;
+}
+
+std::optional<std::string> resolved_path(const std::string& path, std::string* error) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 }  // namespace ardyx::platform

@@ -1,7 +1,7 @@
 // Tests of the main window against a real Tk on an X display (the test command provides Xvfb).
 // Each test runs in a scratch working directory with its own TMPDIR, so the log file, the
 // clean-hash cache and the quarantine directory are the test's own. Message boxes are recorded
-// by a tk_messageBox procedure installed in each interpreter.
+// by the test harness's recorder.
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
-#include "ui/pages/about_page.h"
 
 namespace ardyx {
 namespace {
@@ -76,44 +76,33 @@ class MainWindowTest : public ::testing::Test {
     window.reset();
     tk.reset();
     tk = std::make_unique<tk::Interp>();
-    tk->eval_literal(
-        "proc tk_messageBox args {"
-        "  lappend ::ardyx_boxes $args;"
-        "  return ok"
-        "}");
+    recorder = std::make_unique<testing::MessageBoxes>(*tk);
     window = std::make_unique<MainWindow>(*tk);
     tk->update();
   }
 
   void stop() {
     window.reset();
+    recorder.reset();
     tk.reset();
   }
 
   std::vector<std::string> view_lines() {
-    return split_lines(tk->call({window->log_text, "get", "1.0", "end-1c"}));
+    return split_lines(tk->call({window->logs->text, "get", "1.0", "end-1c"}));
   }
 
-  std::vector<std::string> boxes() {
-    if (!tk->call_bool({"info", "exists", "::ardyx_boxes"})) return {};
-    return tk->call_list({"set", "::ardyx_boxes"});
-  }
+  const std::vector<testing::Box>& boxes() { return recorder->boxes; }
 
   ordered_json file_json() { return ordered_json::parse(read_file(dir / "scan_logs.json")); }
 
-  void pump_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      tk->update();
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  void pump_for(std::chrono::milliseconds span) { testing::pump_for(*tk, span); }
 
   testing::TempDir dir;
   std::string tmp = make_dir(dir / "tmp");
   testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
   testing::ScopedCwd cwd{dir.path()};
   std::unique_ptr<tk::Interp> tk;
+  std::unique_ptr<testing::MessageBoxes> recorder;
   std::unique_ptr<MainWindow> window;
 };
 
@@ -171,7 +160,7 @@ TEST_F(MainWindowTest, LogFileBytesAndViewColoursAfterStartOnAStoredLog) {
   EXPECT_EQ(lines[3], "[2024-03-01 08:21:00] [exec touch pwned] $env(HOME) {");
 
   // Tags: the bracketed time dim, the message in its level's colour (unknown levels: text).
-  const std::string& view = window->log_text;
+  const std::string& view = window->logs->text;
   EXPECT_EQ(tk->call_list({view, "tag", "names", "1.0"}), std::vector<std::string>{"time"});
   EXPECT_EQ(tk->call_list({view, "tag", "names", "2.25"}), std::vector<std::string>{"warning"});
   EXPECT_EQ(tk->call_list({view, "tag", "names", "4.25"}), std::vector<std::string>{"debug"});
@@ -301,7 +290,7 @@ TEST_F(MainWindowTest, ClearingLeavesOneLineAndOneEntry) {
   start();
   window->_log("发现威胁: a.bat - x", "warning");
   ASSERT_EQ(view_lines().size(), 4u);
-  tk->call({window->log_clear_btn, "invoke"});
+  tk->call({window->logs->clear_btn, "invoke"});
 
   const std::vector<std::string> lines = view_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -401,24 +390,24 @@ TEST_F(MainWindowTest, CopyEmailPutsTheAddressOnTheClipboardEachClick) {
   tk->call({"clipboard", "append", "之前的内容"});
 
   for (int click = 1; click <= 2; ++click) {
-    tk->call({"event", "generate", window->about_email_label, "<Button-1>"});
+    tk->call({"event", "generate", window->about->email_label, "<Button-1>"});
     tk->update();
     EXPECT_EQ(tk->call({"clipboard", "get"}), std::string(FEEDBACK_EMAIL));
     const std::vector<ordered_json> entries = window->log_entries();
     ASSERT_EQ(entries.size(), 3u + click);
     EXPECT_EQ(entries.back()["message"], "邮箱地址已复制到剪贴板");
     EXPECT_EQ(entries.back()["level"], "info");
-    const std::vector<std::string> shown = boxes();
+    const std::vector<testing::Box>& shown = boxes();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(click));
-    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-title"}), "提示");
-    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-message"}), "邮箱地址已复制到剪贴板");
-    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-icon"}), "info");
+    EXPECT_EQ(shown.back().title(), "提示");
+    EXPECT_EQ(shown.back().message(), "邮箱地址已复制到剪贴板");
+    EXPECT_EQ(shown.back().icon(), "info");
   }
-  EXPECT_EQ(tk->call({window->about_email_label, "cget", "-text"}), std::string(FEEDBACK_EMAIL));
+  EXPECT_EQ(tk->call({window->about->email_label, "cget", "-text"}), std::string(FEEDBACK_EMAIL));
 
   // A click anywhere else on the page does nothing.
-  for (const char* other :
-       {".content.about.title", ".content.about.card", ".content.about.card.contact.hint"}) {
+  const std::string body = window->about->page.body;
+  for (const std::string& other : {body + ".title", body + ".card", body + ".card.contact.hint"}) {
     tk->call({"event", "generate", other, "<Button-1>"});
   }
   tk->update();

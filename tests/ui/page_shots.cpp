@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
   shot("quick-idle");
   hold();
-  window.quick_gpu_var.set(true);
+  window.quick->scan.gpu_var.set(true);
   window._start_quick_scan();
   wait_gate();
   shot("quick-scan");
@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
   window._select_nav(&MainWindow::_show_custom);
   shot("custom-idle");
   hold();
-  window.custom_path.set(dir / "tmp/t");
+  window.custom->path.set(dir / "tmp/t");
   window._start_custom_scan();
   wait_gate();
   shot("custom-scan");
   release();
-  window.custom_path.set(dir / "scan");
+  window.custom->path.set(dir / "scan");
   window._start_custom_scan();
   while (window.scanning) pump(tk, 10);
   shot("custom-threats");

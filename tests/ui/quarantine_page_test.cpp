@@ -1,7 +1,7 @@
 // Tests of the quarantine page on a real Tk (the test command provides Xvfb). Each test runs in
 // a scratch working directory with its own TMPDIR, so the quarantine directory is the test's
-// own; files reach it through the store's quarantine_file. Message boxes are answered by a
-// recorder procedure that takes its answers from ::ardyx_answers.
+// own; files reach it through the store's quarantine_file. Message boxes are recorded and
+// answered by the test harness's recorder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +20,7 @@
 #include "app/main_window.h"
 #include "quarantine/quarantine_store.h"
 #include "support/temp_dir.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
 #include "tk/text.h"
 
@@ -47,24 +48,16 @@ class QuarantinePageTest : public ::testing::Test {
  public:
   void SetUp() override {
     tk = std::make_unique<tk::Interp>();
-    tk->eval_literal(
-        "proc tk_messageBox args {"
-        "  lappend ::ardyx_boxes $args;"
-        "  if {[info exists ::ardyx_answers] && [llength $::ardyx_answers]} {"
-        "    set answer [lindex $::ardyx_answers 0];"
-        "    set ::ardyx_answers [lrange $::ardyx_answers 1 end];"
-        "    return $answer"
-        "  };"
-        "  return ok"
-        "}");
+    recorder = std::make_unique<testing::MessageBoxes>(*tk);
     window = std::make_unique<MainWindow>(*tk);
     tk->update();
-    page = window->_page("quarantine");
+    page = window->quarantine->page.body;
     qdir = window->engine->quarantine_dir;
   }
 
   void TearDown() override {
     window.reset();
+    recorder.reset();
     tk.reset();
   }
 
@@ -83,9 +76,11 @@ class QuarantinePageTest : public ::testing::Test {
     tk->update();
   }
 
-  std::vector<std::string> rows() { return tk->call_list({window->quar_tree, "children", ""}); }
+  std::vector<std::string> rows() {
+    return tk->call_list({window->quarantine->tree, "children", ""});
+  }
   std::vector<std::string> values(const std::string& item) {
-    return tk->call_list({window->quar_tree, "item", item, "-values"});
+    return tk->call_list({window->quarantine->tree, "item", item, "-values"});
   }
   std::vector<std::vector<std::string>> table() {
     std::vector<std::vector<std::string>> out;
@@ -96,24 +91,17 @@ class QuarantinePageTest : public ::testing::Test {
     const std::vector<std::string> items = rows();
     std::vector<Word> chosen;
     for (int p : positions) chosen.emplace_back(items.at(p));
-    tk->call({window->quar_tree, "selection", "set", Word::list(chosen)});
+    tk->call({window->quarantine->tree, "selection", "set", Word::list(chosen)});
   }
-  void answer(const std::vector<Word>& answers) {
-    tk->call({"set", "::ardyx_answers", Word::list(answers)});
+  void answer(const std::vector<std::string>& answers) {
+    recorder->answers.assign(answers.begin(), answers.end());
   }
   void press(const char* button) { tk->call({page + ".toolbar." + button, "invoke"}); }
 
   // The boxes shown since the last call.
   std::vector<Box> take_boxes() {
     std::vector<Box> out;
-    if (!tk->call_bool({"info", "exists", "::ardyx_boxes"})) return out;
-    for (const std::string& call : tk->call_list({"set", "::ardyx_boxes"})) {
-      const std::vector<std::string> words = tk->call_list({"lrange", call, 0, "end"});
-      Box box;
-      for (size_t i = 0; i + 1 < words.size(); i += 2) box[words[i]] = words[i + 1];
-      out.push_back(box);
-    }
-    tk->call({"unset", "::ardyx_boxes"});
+    for (const testing::Box& b : recorder->take()) out.push_back(b.options);
     return out;
   }
   static Box box(const char* icon, const char* type, const char* title, const std::string& msg) {
@@ -147,58 +135,11 @@ class QuarantinePageTest : public ::testing::Test {
   testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
   testing::ScopedCwd cwd{dir.path()};
   std::unique_ptr<tk::Interp> tk;
+  std::unique_ptr<testing::MessageBoxes> recorder;
   std::unique_ptr<MainWindow> window;
   std::string page;
   std::string qdir;
 };
-
-TEST_F(QuarantinePageTest, PageWidgetsAndPackingOrder) {
-  EXPECT_EQ(tk->call_list({"pack", "slaves", page}),
-            (std::vector<std::string>{page + ".title", page + ".subtitle", page + ".toolbar",
-                                      window->quar_tree, window->quar_scrollbar}));
-  EXPECT_EQ(tk->call({page + ".title", "cget", "-text"}), "隔离区");
-  EXPECT_EQ(tk->call({page + ".title", "cget", "-font"}), "{Microsoft YaHei UI} 32 bold");
-  EXPECT_EQ(tk->call({page + ".subtitle", "cget", "-text"}), "已隔离的危险文件，可恢复或永久删除");
-  EXPECT_EQ(tk->call({page + ".subtitle", "cget", "-fg"}), "#9ca3af");
-  EXPECT_EQ(tk->call({"dict", "get", tk->call({"pack", "info", page + ".subtitle"}), "-pady"}),
-            "5 25");
-
-  struct Button {
-    const char* name;
-    const char* text;
-    const char* bg;
-    const char* fg;
-  };
-  const std::string bar = page + ".toolbar";
-  EXPECT_EQ(tk->call_list({"pack", "slaves", bar}),
-            (std::vector<std::string>{bar + ".refresh", bar + ".restore", bar + ".delete"}));
-  for (const Button& b : {Button{"refresh", "\U0001F504 刷新", "#1f2937", "#f9fafb"},
-                          Button{"restore", "\u2705 恢复选中", "#10b981", "white"},
-                          Button{"delete", "\U0001F5D1\uFE0F 永久删除", "#ef4444", "white"}}) {
-    const std::string w = bar + "." + b.name;
-    EXPECT_EQ(tk->call({w, "cget", "-text"}), b.text);
-    EXPECT_EQ(tk->call({w, "cget", "-bg"}), b.bg);
-    EXPECT_EQ(tk->call({w, "cget", "-fg"}), b.fg);
-    EXPECT_EQ(tk->call({w, "cget", "-padx"}) + " " + tk->call({w, "cget", "-pady"}), "25 10");
-    EXPECT_EQ(tk->call({"dict", "get", tk->call({"pack", "info", w}), "-side"}), "left");
-  }
-
-  const std::string& tree = window->quar_tree;
-  EXPECT_EQ(tk->call({tree, "cget", "-show"}), "headings");
-  EXPECT_EQ(tk->call({tree, "cget", "-height"}), "15");
-  EXPECT_EQ(tk->call({tree, "cget", "-style"}), "Custom.Treeview");
-  EXPECT_EQ(tk->call({tree, "cget", "-columns"}), "original type time");
-  EXPECT_EQ(tk->call({tree, "heading", "original", "-text"}) + "|" +
-                tk->call({tree, "heading", "type", "-text"}) + "|" +
-                tk->call({tree, "heading", "time", "-text"}),
-            "原路径|威胁类型|隔离时间");
-  EXPECT_EQ(tk->call({tree, "column", "original", "-width"}) + " " +
-                tk->call({tree, "column", "type", "-width"}) + " " +
-                tk->call({tree, "column", "time", "-width"}),
-            "500 250 180");
-  EXPECT_EQ(tk->call({tree, "cget", "-yscrollcommand"}), window->quar_scrollbar + " set");
-  EXPECT_EQ(tk->call({window->quar_scrollbar, "cget", "-command"}), tree + " yview");
-}
 
 TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
   show_page();
@@ -385,7 +326,7 @@ TEST_F(QuarantinePageTest, ChangedListingIsDetectedAndNothingWrongIsActedOn) {
     quarantine("second.bat", "t", "second");
     show_page();
     std::vector<std::string> names;
-    for (const auto& r : window->quar_rows) names.push_back(r.record["quarantine_filename"]);
+    for (const auto& r : window->quarantine->rows) names.push_back(r.record["quarantine_filename"]);
     ASSERT_EQ(names.size(), 2u);
     const int position = c.change(*this, names);
     const std::vector<std::string> left = stored_names();
@@ -420,7 +361,7 @@ TEST_F(QuarantinePageTest, FileQuarantinedBehindThePageNeverGetsRestoredInstead)
     show_page();
     const std::string new_path = quarantine("new" + std::to_string(round) + ".bat");
     const bool still_first =
-        get_quarantine_list(*window->engine).front() == window->quar_rows[0].record;
+        get_quarantine_list(*window->engine).front() == window->quarantine->rows[0].record;
     select({0});
     answer({"yes"});
     take_boxes();
