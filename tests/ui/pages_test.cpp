@@ -98,6 +98,8 @@ class ScanPagesTest : public ::testing::Test {
     return testing::pump_until(*tk, done, timeout);
   }
 
+  std::string boxes_default(std::size_t i) { return recorder->boxes.at(i).option("-default"); }
+
   bool wait_for_box(std::size_t n = 1) {
     return wait_until([&] { return recorder->boxes.size() >= n; });
   }
@@ -276,8 +278,10 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
     EXPECT_EQ(
         row_values(window->custom->table.tree, items[i]),
         (std::vector<std::string>{tk::display_text(t.path), t.threat_type, "10/10", t.source}));
+    // The log names a file in the table's readable form, also when its name is not UTF-8.
     EXPECT_EQ(lines[1 + i],
-              "warning|发现威胁: " + fs::path(t.path).filename().string() + " - " + t.threat_type);
+              "warning|发现威胁: " + tk::display_text(fs::path(t.path).filename().string()) +
+                  " - " + t.threat_type);
   }
   EXPECT_EQ(sources, (std::map<std::string, std::string>{{"evil.exe", "md5"},
                                                          {"shell.php", "heuristic"},
@@ -378,13 +382,19 @@ TEST_F(ScanPagesTest, StopEndsTheScanThroughTheFinishHandler) {
     return threat;
   });
   EXPECT_EQ(threat_lines, found);
-  if (found == 0) {
-    expected.push_back("info|自定义扫描完成: 未发现威胁");
-    EXPECT_EQ(recorder->boxes[0].message(), "未发现威胁文件");
-  } else {
-    expected.push_back("warning|自定义扫描完成: 发现 " + std::to_string(found) + " 个威胁");
-    EXPECT_EQ(recorder->boxes[0].message(),
-              "发现 " + std::to_string(found) + " 个威胁文件，建议隔离");
+  // A stopped scan says so and how far it got, never that nothing was found.
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  const std::string closing = lines.back();
+  lines.pop_back();
+  EXPECT_TRUE(closing.starts_with("warning|自定义扫描已停止: 已扫描 ")) << closing;
+  EXPECT_EQ(recorder->boxes[0].title(), "扫描已停止");
+  EXPECT_EQ(recorder->boxes[0].icon(), "warning");
+  const std::string message = recorder->boxes[0].message();
+  EXPECT_TRUE(message.starts_with("扫描已停止: 已扫描 ")) << message;
+  EXPECT_EQ(message.find("未发现"), std::string::npos) << message;
+  if (found > 0) {
+    EXPECT_TRUE(closing.ends_with("，发现 " + std::to_string(found) + " 个威胁")) << closing;
+    EXPECT_TRUE(message.ends_with("\n发现 " + std::to_string(found) + " 个威胁文件，建议隔离"));
   }
   EXPECT_EQ(lines, expected);
   EXPECT_FALSE(window->scanning);
@@ -527,7 +537,8 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
                                                            broken + "\n\n此操作不可恢复！"));
   EXPECT_FALSE(fs::exists(scan_dir + "/" + broken));
   EXPECT_EQ(rows(tree).size(), 1u);
-  EXPECT_EQ(window->log_entries().back()["message"], "已删除: " + broken);
+  EXPECT_EQ(boxes_default(1), "no");  // a permanent delete is answered "否" by default
+  EXPECT_EQ(window->log_entries().back()["message"], "已删除: " + tk::display_text(broken));
 
   // Failures: the file of the last row is gone behind the page's back.
   const std::string plain_item = item_of(plain);
@@ -567,19 +578,116 @@ TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
   EXPECT_EQ(tk->call({"bind", window->full->table.tree, "<Button-3>"}), "");  // no context menu
   ASSERT_TRUE(wait_for_box());
   EXPECT_GE(reports->load(), 1);
-  EXPECT_EQ(recorder->boxes[0].title(), "扫描完成");
-  const std::size_t found = rows(window->full->table.tree).size();
-  EXPECT_EQ(recorder->boxes[0].message(),
-            found == 0 ? std::string("您的系统安全！")
-                       : "发现 " + std::to_string(found) + " 个威胁文件，请检查隔离区");
+  // Stopped after its first report: it says so, with how far it got, and never "安全".
+  EXPECT_EQ(recorder->boxes[0].title(), "扫描已停止");
+  EXPECT_TRUE(recorder->boxes[0].message().starts_with("扫描已停止: 已扫描 "))
+      << recorder->boxes[0].message();
+  EXPECT_EQ(recorder->boxes[0].message().find("安全"), std::string::npos);
   EXPECT_TRUE(cget(window->full->scan.progress_label, "-text").starts_with("已扫描 "));
   EXPECT_EQ(cget(window->full->start_btn, "-text"), "开始全盘扫描");
   EXPECT_EQ(cget(window->full->start_btn, "-state"), "normal");
   const std::vector<std::string> lines = log_lines();
   EXPECT_EQ(lines.front(), "info|开始全盘扫描...");
-  EXPECT_EQ(lines.back(), found == 0
-                              ? std::string("info|全盘扫描完成: 未发现威胁")
-                              : "warning|全盘扫描完成: 发现 " + std::to_string(found) + " 个威胁");
+  EXPECT_TRUE(lines.back().starts_with("warning|全盘扫描已停止: 已扫描 ")) << lines.back();
+}
+
+TEST_F(ScanPagesTest, StoppedQuickScanSaysHowFarItGotAndListsItsThreats) {
+  for (int i = 0; i < 200; ++i) dir.write("tmp/q/c" + std::to_string(i) + ".js", "var a = 1;");
+  start();
+  struct Case {
+    bool with_threat;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.with_threat);
+    if (c.with_threat) dir.write("tmp/q/a.php", kPhpThreat);
+    ScanEngine* engine = window->engine.get();
+    window->_progress_observer = [engine](std::size_t current, std::size_t) {
+      if (current == 50) engine->stop();
+    };
+    window->_start_quick_scan();
+    ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+    window->_progress_observer = nullptr;
+    const std::string title = cget(window->quick->result_title, "-text");
+    const std::string detail = cget(window->quick->result_detail, "-text");
+    EXPECT_EQ(detail.find("安全"), std::string::npos) << detail;
+    EXPECT_TRUE(detail.starts_with("扫描已停止: 已扫描 ")) << detail;
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_TRUE(lines.back().starts_with("warning|快速扫描已停止: 已扫描 ")) << lines.back();
+    std::size_t found = 0;
+    {
+      std::lock_guard lock(window->quick->threats_mutex);
+      found = window->quick->threats_buffer.size();
+    }
+    if (found == 0) {
+      EXPECT_EQ(title, "扫描已停止");
+    } else {
+      EXPECT_EQ(title, "发现 " + std::to_string(found) + " 个威胁");
+      EXPECT_NE(detail.find("• a.php ["), std::string::npos) << detail;
+    }
+  }
+}
+
+TEST_F(ScanPagesTest, EnterInThePathAndReturnOnAFocusedButtonStartTheScan) {
+  dir.write("scan/a.php", kPhpThreat);
+  start();
+  tk->call({"wm", "deiconify", "."});
+  window->_select_nav(&MainWindow::_show_custom);
+  tk->update();
+  // Return on the focused start button with no path: the start's own warning.
+  tk->call({"focus", "-force", window->custom->start_btn});
+  tk->call({"event", "generate", window->custom->start_btn, "<Return>"});
+  tk->update();
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].message(), "请选择有效的文件或目录");
+  // Enter in the path entry scans that path.
+  window->custom->path.set(scan_dir);
+  tk->call({"focus", "-force", window->custom->path_entry});
+  tk->call({"event", "generate", window->custom->path_entry, "<Return>"});
+  tk->update();
+  ASSERT_TRUE(wait_for_box(2));
+  EXPECT_EQ(recorder->boxes[1].message(), "发现 1 个威胁文件，建议隔离");
+}
+
+// A threat reached through a symbolic link: delete removes the judged file, the link's target,
+// and says which file that is before it does.
+TEST_F(ScanPagesTest, DeleteThroughASymbolicLinkRemovesTheJudgedFile) {
+  const std::string target = dir.write("elsewhere/payload.php", kPhpThreat);
+  fs::create_directories(scan_dir);
+  fs::create_symlink(target, scan_dir + "/link.php");
+  start();
+  window->custom->table.add({scan_dir + "/link.php", "x", "可疑", 10, "heuristic"});
+  const std::vector<std::string> items = rows(window->custom->table.tree);
+  ASSERT_EQ(items.size(), 1u);
+  tk->call({window->custom->table.tree, "selection", "set", tk::Word::list({items[0]})});
+  window->_delete_selected();
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].message(), "永久删除以下文件？\n" + target + "\n\n此操作不可恢复！");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(rows(window->custom->table.tree).empty());
+  EXPECT_EQ(window->log_entries().back()["message"], "已删除: link.php");
+}
+
+// Progress reports coalesce: the label shows the latest count a few dozen times a second, not
+// once per file, and the last count is on screen when the scan ends.
+TEST_F(ScanPagesTest, ProgressUpdatesCoalesceAndEndOnTheLastCount) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) dir.write("scan/f" + std::to_string(i) + ".js", "var a;");
+  start();
+  auto writes = std::make_shared<int>(0);
+  tk::Command count = tk->command([writes](const tk::Args&) { ++*writes; });
+  tk->call({"trace", "add", "variable", window->custom->scan.progress_text.name(), "write",
+            count.name()});
+  window->custom->path.set(scan_dir);
+  const auto begun = std::chrono::steady_clock::now();
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - begun)
+                           .count();
+  EXPECT_EQ(cget(window->custom->scan.progress_label, "-text"), "已扫描 3000 / 3000 文件 (100%)");
+  // One write for the starting text, at most one per 40 ms while it runs, and the last count.
+  EXPECT_LE(*writes, elapsed / 40 + 3) << elapsed << " ms";
+  EXPECT_LT(*writes, kFiles / 10);
 }
 
 }  // namespace

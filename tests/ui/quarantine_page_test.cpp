@@ -23,6 +23,7 @@
 #include "support/tk_harness.h"
 #include "tk/interp.h"
 #include "tk/text.h"
+#include "ui/pages/quarantine_page.h"
 
 namespace ardyx {
 namespace {
@@ -155,8 +156,10 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
             R"({"md5": "unknown", "severity": 5})");
 
   press("refresh");
-  const std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
+  // Newest first, the two records without a time (no sidecar, no time key) last.
+  std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
   ASSERT_EQ(listing.size(), 4u);
+  sort_newest_first(listing);
   std::vector<std::vector<std::string>> expected;
   for (const ordered_json& r : listing) {
     const std::string name = r["quarantine_filename"];
@@ -167,6 +170,8 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
     }
   }
   EXPECT_EQ(table(), expected);
+  EXPECT_EQ(table()[2], (std::vector<std::string>{"未知", "未知", "未知"}));
+  EXPECT_GE(table()[0][2], table()[1][2]);
   bool seen_a = false, seen_b = false;
   for (const auto& row : table()) {
     seen_a |= row[0] == a && row[1] == "可疑脚本";
@@ -234,14 +239,17 @@ TEST_F(QuarantinePageTest, RestoreRefusedForSidecarlessEntryAndOntoAnExistingFil
   const std::vector<std::vector<std::string>> before = table();
   ASSERT_EQ(before.size(), 2u);
 
+  // The failure says why: the row without a sidecar has no record of where the file came from,
+  // and the other's place is taken.
   for (int row = 0; row < 2; ++row) {
     const std::string shown = before[row][0];
     select({row});
     answer({"yes"});
     press("restore");
+    const std::string reason = shown == "未知" ? "隔离记录缺失" : "目标文件已存在";
     EXPECT_EQ(take_boxes(),
               (std::vector<Box>{box("question", "yesno", "确认", "恢复文件到:\n" + shown),
-                                box("error", "ok", "错误", "恢复失败")}))
+                                box("error", "ok", "错误", "恢复失败: " + reason)}))
         << shown;
   }
   EXPECT_EQ(table(), before);
@@ -254,18 +262,22 @@ TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar)
   quarantine("x.vbs");
   dir.write("tmp/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
   show_page();
-  const std::vector<std::string> names = stored_names();
+  // In table order, which the deletes below follow.
+  std::vector<std::string> names;
+  for (const auto& r : window->quarantine->rows) names.push_back(r.record["quarantine_filename"]);
   ASSERT_EQ(names.size(), 2u);
 
   press("delete");
   EXPECT_EQ(take_boxes(), std::vector<Box>{box("warning", "ok", "提示", "请先选择要删除的文件")});
 
-  const Box question = box("warning", "yesno", "警告", "永久删除选中文件？\n\n此操作不可恢复！");
+  // A permanent delete is answered "否" unless the user picks "是".
+  Box question = box("warning", "yesno", "警告", "永久删除选中文件？\n\n此操作不可恢复！");
+  question["-default"] = "no";
   select({0});
   answer({"no"});
   press("delete");
   EXPECT_EQ(take_boxes(), std::vector<Box>{question});
-  EXPECT_EQ(stored_names(), names);
+  EXPECT_EQ(stored_names().size(), names.size());
 
   // Both entries, the one without a sidecar included, go for good; no other box follows.
   for (size_t i = 0; i < names.size(); ++i) {
@@ -360,8 +372,9 @@ TEST_F(QuarantinePageTest, FileQuarantinedBehindThePageNeverGetsRestoredInstead)
     const std::string old_path = quarantine("old" + std::to_string(round) + ".bat");
     show_page();
     const std::string new_path = quarantine("new" + std::to_string(round) + ".bat");
-    const bool still_first =
-        get_quarantine_list(*window->engine).front() == window->quarantine->rows[0].record;
+    std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
+    sort_newest_first(listing);
+    const bool still_first = listing.front() == window->quarantine->rows[0].record;
     select({0});
     answer({"yes"});
     take_boxes();
@@ -387,19 +400,23 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
       "close}.js",       "quo\"te'.cmd",           "中文病毒.exe", "back\\slash [list a].py",
   };
   std::map<std::string, std::string> path_of_shown;  // shown path -> real path
+  std::map<std::string, std::string> type_of_shown;  // shown path -> threat type as stored
   std::string broken;
   for (const std::string& name : names) {
     const std::string path = quarantine(name, "威胁 {" + name + "}", "bytes of " + name);
+    // The store keeps text fields as UTF-8, a stray byte becoming U+FFFD.
+    type_of_shown[tk::display_text(path)] =
+        ordered_json::parse(ordered_json("威胁 {" + name + "}")
+                                .dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+            .get<std::string>();
     if (tk::is_valid_utf8(path)) {
       path_of_shown[path] = path;
     } else {
       broken = path;
     }
   }
-  // The path that is not UTF-8 is shown in the readable form its record holds.
-  for (const ordered_json& r : get_quarantine_list(*window->engine)) {
-    if (r.contains(ORIGINAL_PATH_BYTES_KEY)) path_of_shown[r["original_path"]] = broken;
-  }
+  // The path that is not UTF-8 is shown with its stray bytes as \xNN, as the scan pages show it.
+  path_of_shown[tk::display_text(broken)] = broken;
   ASSERT_EQ(path_of_shown.size(), names.size());
   // Stored files with hostile names of their own, put there from outside, without sidecars.
   const std::vector<std::string> odd_stored = {"[exec touch pwned]\xff.quarantined",
@@ -415,7 +432,7 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
       continue;
     }
     ASSERT_TRUE(path_of_shown.count(row[0])) << row[0];
-    EXPECT_EQ(row[1], "威胁 {" + std::filesystem::path(row[0]).filename().string() + "}");
+    EXPECT_EQ(row[1], type_of_shown[row[0]]);
   }
   EXPECT_EQ(unknown_rows, odd_stored.size());
 
@@ -436,6 +453,9 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
     ASSERT_EQ(shown.size(), 2u) << row[0];
     EXPECT_EQ(shown[0].at("-message"), "恢复文件到:\n" + row[0]);
     EXPECT_EQ(shown[1], box("info", "ok", "成功", "文件已恢复")) << row[0];
+    // The log names the file in the same form as the table.
+    EXPECT_EQ(last_log(1), std::vector<std::string>{"success 已恢复: " +
+                                                    row[0].substr(row[0].find_last_of("\\/") + 1)});
     const std::string real = path_of_shown[row[0]];
     EXPECT_EQ(read_file(real), "bytes of " + std::filesystem::path(real).filename().string());
   }

@@ -2,6 +2,8 @@
 
 namespace ardyx {
 
+using tk::Word;
+
 namespace {
 
 const char* const kFeatures[] = {
@@ -27,14 +29,14 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
   // Packed without -fill, the card keeps its natural size and stays centred.
   card = page.body + ".card";
   tk.call({"frame", card, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
-           colors.border, "-highlightcolor", colors.border, "-padx", 40, "-pady", 40});
-  tk.call({"pack", card, "-pady", 30});
+           colors.border, "-highlightcolor", colors.border, "-padx", 30, "-pady", 20});
+  tk.call({"pack", card, "-pady", 15});
   tk.call({"label", card + ".icon", "-text", "\U0001F6E1\uFE0F", "-font", icon_font(64), "-bg",
            colors.card});
   tk.call({"pack", card + ".icon"});
   tk.call({"label", card + ".name", "-text", "Ardyx安全卫士", "-font", ui_font(28, true), "-fg",
            colors.accent, "-bg", colors.card});
-  tk.call({"pack", card + ".name", "-pady", 15});
+  tk.call({"pack", card + ".name", "-pady", 8});
   tk.call({"label", card + ".version", "-text", "版本: v5.2duvi", "-font", ui_font(14), "-fg",
            colors.text, "-bg", colors.card});
   tk.call({"pack", card + ".version"});
@@ -43,8 +45,7 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
   tk.call({"pack", card + ".developer", "-pady", 10});
 
   const std::string contact = card + ".contact";
-  tk.call({"frame", contact, "-bg", colors.sidebar, "-padx", 30, "-pady", 20});
-  tk.call({"pack", contact, "-pady", 20});
+  tk.call({"frame", contact, "-bg", colors.sidebar, "-padx", 20, "-pady", 20});
   tk.call({"label", contact + ".heading", "-text", "\U0001F4E7 问题反馈邮箱:", "-font", ui_font(12),
            "-fg", colors.text, "-bg", colors.sidebar});
   tk.call({"pack", contact + ".heading"});
@@ -58,8 +59,7 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
   tk.call({"pack", contact + ".hint"});
 
   const std::string features = card + ".features";
-  tk.call({"frame", features, "-bg", colors.sidebar, "-padx", 30, "-pady", 20});
-  tk.call({"pack", features, "-pady", 20});
+  tk.call({"frame", features, "-bg", colors.sidebar, "-padx", 20, "-pady", 15});
   tk.call({"label", features + ".heading", "-text", "\u2728 功能特点", "-font", ui_font(14, true),
            "-fg", colors.text, "-bg", colors.sidebar});
   tk.call({"pack", features + ".heading"});
@@ -68,8 +68,41 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
     const std::string line = features + ".f" + std::to_string(++n);
     tk.call({"label", line, "-text", feature, "-font", ui_font(10), "-fg", colors.text_dim, "-bg",
              colors.sidebar});
-    tk.call({"pack", line, "-anchor", "w", "-pady", 2});
+    tk.call({"pack", line, "-anchor", "w", "-pady", 1});
   }
+  arrange(true);
+  // The two cards sit side by side where the page is wide enough, one above the other where it
+  // is not (the page then scrolls): stacked, the card is taller than the window's default size.
+  tk.call({"bind", page.frame, "<Configure>", page.callback([this] {
+             const long long room = ctx_.tk.call_int({"winfo", "width", page.frame});
+             const long long wanted = side_by_side_width_;
+             arrange(room <= 1 || room >= wanted);
+           })});
+}
+
+void AboutPage::arrange(bool side_by_side) {
+  if (side_by_side == side_by_side_ && arranged_) return;
+  arranged_ = true;
+  side_by_side_ = side_by_side;
+  tk::Interp& tk = ctx_.tk;
+  const std::string contact = card + ".contact";
+  const std::string features = card + ".features";
+  if (side_by_side) {
+    tk.call({"pack", contact, "-side", "left", "-anchor", "n", "-padx", Word::list({0, 8}), "-pady",
+             Word::list({15, 0})});
+    tk.call({"pack", features, "-side", "left", "-anchor", "n", "-padx", Word::list({8, 0}),
+             "-pady", Word::list({15, 0})});
+    if (side_by_side_width_ == 0) {
+      // The card's width with the two side by side, plus the page's scrollbar: the width below
+      // which they go one above the other.
+      tk.call({"update", "idletasks"});
+      side_by_side_width_ = tk.call_int({"winfo", "reqwidth", card}) + 20;
+    }
+  } else {
+    tk.call({"pack", contact, "-side", "top", "-padx", 0, "-pady", Word::list({15, 0})});
+    tk.call({"pack", features, "-side", "top", "-padx", 0, "-pady", Word::list({15, 0})});
+  }
+  page.relayout();
 }
 
 void AboutPage::copy_email() {

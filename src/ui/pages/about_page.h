@@ -25,7 +25,13 @@ class AboutPage {
   std::string email_label;
 
  private:
+  // Places the contact and features cards side by side or one above the other.
+  void arrange(bool side_by_side);
+
   PageContext& ctx_;
+  bool arranged_ = false;
+  bool side_by_side_ = true;
+  long long side_by_side_width_ = 0;
 };
 
 }  // namespace ardyx

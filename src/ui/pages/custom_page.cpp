@@ -1,6 +1,7 @@
 #include "ui/pages/custom_page.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -26,11 +27,6 @@ const ScanPageSpec kCustomSpec = {
     .name = "自定义扫描",
 };
 
-// The selection card's inner width at the window's default size: 1100 pixels less the 250 of
-// the sidebar, the content area's 35 on either side, the card's inner padding of 25 on either
-// side and its 1-pixel border.
-constexpr long long kCardRoomAtDefaultSize = 1100 - 250 - 2 * 35 - 2 * 25 - 2;
-
 void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
   tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
 }
@@ -50,21 +46,15 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
            colors.border, "-highlightcolor", colors.border, "-padx", 25, "-pady", 25});
   tk.call({"pack", select, "-fill", "x", "-pady", 10});
   path_entry = select + ".path";
-  tk::Words entry = {
-      "entry",   path_entry, "-textvariable", path.name(),         "-font",     ui_font(12), "-bg",
-      colors.bg, "-fg",      colors.text,     "-insertbackground", colors.text, "-relief",   "flat",
-      "-width",  50};
-  for (Word& w : focus_ring(colors, colors.card, 1)) entry.push_back(std::move(w));
-  tk.call(entry);
-  tk.call({"pack", path_entry, "-side", "left", "-padx", Word::list({0, 15}), "-ipady", 12});
+  // The buttons are packed first, on the right, so that they keep their place at every window
+  // width; the entry takes the width that is left.
   struct Browse {
     const char* name;
     const char* text;
     void (CustomPage::*command)();
   };
-  long long buttons_width = 0;
-  for (const Browse& b : {Browse{"dir", "浏览目录", &CustomPage::browse_dir},
-                          Browse{"file", "浏览文件", &CustomPage::browse_file}}) {
+  for (const Browse& b : {Browse{"file", "浏览文件", &CustomPage::browse_file},
+                          Browse{"dir", "浏览目录", &CustomPage::browse_dir}}) {
     const auto command = b.command;
     const std::string button = select + "." + b.name;
     create_flat_button(tk, colors, button,
@@ -76,20 +66,19 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                         .pady = 12,
                         .surface = colors.card},
                        page.callback([this, command] { (this->*command)(); }));
-    tk.call({"pack", button, "-side", "left", "-padx", 5});
-    buttons_width += tk.call_int({"winfo", "reqwidth", button}) + 2 * 5;
+    tk.call({"pack", button, "-side", "right", "-padx", 5});
   }
-  // The entry asks for 50 characters, fewer where 50 characters of the installed
-  // font would push the browse buttons out of the card at the window's default width
-  // (the Linux substitutes for the UI font are wider than the font the sizes were
-  // chosen for).
-  const long long zero = tk.call_int({"font", "measure", ui_font(12), "0"});
-  const long long entry_room = kCardRoomAtDefaultSize - 15 - buttons_width -
-                               2 * tk.call_int({path_entry, "cget", "-bd"}) -
-                               2 * tk.call_int({path_entry, "cget", "-highlightthickness"});
-  if (zero > 0 && entry_room / zero < 50) {
-    tk.call({path_entry, "configure", "-width", std::max(10LL, entry_room / zero)});
-  }
+  tk::Words entry = {
+      "entry",   path_entry, "-textvariable", path.name(),         "-font",     ui_font(12), "-bg",
+      colors.bg, "-fg",      colors.text,     "-insertbackground", colors.text, "-relief",   "flat",
+      "-width",  10};
+  for (Word& w : focus_ring(colors, colors.card, 1)) entry.push_back(std::move(w));
+  tk.call(entry);
+  // Enter in the path starts the scan, as the start button does.
+  page.bind(path_entry, "<Return>", [this] { start(); });
+  page.bind(path_entry, "<KP_Enter>", [this] { start(); });
+  tk.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", 1, "-padx",
+           Word::list({0, 15}), "-ipady", 12});
 
   start_btn = page.body + ".start";
   create_flat_button(tk, colors, start_btn,
@@ -103,7 +92,9 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                      page.callback([this] { start(); }));
   tk.call({"pack", start_btn, "-pady", 25});
   scan.create_progress_panel();
-  table.create(10, 380, 160);
+  // Six rows asked for, more as the page gives room: with the progress panel shown, the page
+  // still fits the window's default size.
+  table.create(6, 380, 160);
 
   context_menu = ".custom_menu";
   tk.call({"menu", context_menu, "-tearoff", 0, "-bg", colors.card, "-fg", colors.text,
@@ -145,7 +136,7 @@ void CustomPage::start() {
   // Above the table: after it, the expanding table would leave the panel no room.
   const std::string tag = scan.begin(table.scrollbar);
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
-  ctx_.log("开始自定义扫描: " + chosen + tag, "info");
+  ctx_.log("开始自定义扫描: " + shown_name(chosen) + tag, "info");
   scan.run(
       [chosen](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
                const ScanEngine::ProgressCallback& on_progress) {
@@ -163,11 +154,17 @@ void CustomPage::start() {
 
 void CustomPage::finish(const ScanOutcome& outcome) {
   reset();
-  if (outcome.count == 0) {
+  const std::string n = std::to_string(outcome.count);
+  if (outcome.stopped) {
+    // A stopped scan says how far it got and never that nothing was found.
+    const std::string stopped = stopped_text(outcome);
+    ctx_.log("自定义" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : ""), "warning");
+    message(ctx_.tk, "warning", "扫描已停止",
+            stopped + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，建议隔离" : ""));
+  } else if (outcome.count == 0) {
     ctx_.log("自定义扫描完成: 未发现威胁", "info");
     message(ctx_.tk, "info", "扫描完成", "未发现威胁文件");
   } else {
-    const std::string n = std::to_string(outcome.count);
     ctx_.log("自定义扫描完成: 发现 " + n + " 个威胁", "warning");
     message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，建议隔离");
   }
@@ -196,7 +193,7 @@ void CustomPage::quarantine_selected() {
   if (answer != "yes") return;
   const ThreatInfo manual{threat_path, "unknown", "未知", 5, "manual"};
   if (quarantine_file(ctx_.engine, manual)) {
-    ctx_.log("已隔离: " + file_name_of(threat_path), "success");
+    ctx_.log("已隔离: " + shown_name(file_name_of(threat_path)), "success");
     table.remove(item);
     message(ctx_.tk, "info", "成功", "文件已隔离");
   } else {
@@ -208,18 +205,21 @@ void CustomPage::delete_selected() {
   const auto selected = table.selected();
   if (!selected) return;
   const auto [item, row] = *selected;
-  const std::string& threat_path = row.path;
-  const std::string answer =
-      ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-title", "警告",
-                    "-message", "永久删除以下文件？\n" + threat_path + "\n\n此操作不可恢复！"});
+  // The file whose content was judged: for a path through a symbolic link, the link's target.
+  // Removing the link alone would leave the threat in place.
+  std::string error;
+  const std::optional<std::string> target = platform::resolved_path(row.path, &error);
+  const std::string& shown = target ? *target : row.path;
+  const std::string answer = ctx_.tk.call(
+      {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title", "警告",
+       "-message", "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！"});
   if (answer != "yes") return;
   // No quarantine, no copy; a path that is gone, or is a directory, fails.
-  std::string error;
-  if (!platform::remove_file(threat_path, &error)) {
+  if (!target || !platform::remove_file(*target, &error)) {
     message(ctx_.tk, "error", "错误", "删除失败: " + error);
     return;
   }
-  ctx_.log("已删除: " + file_name_of(threat_path), "success");
+  ctx_.log("已删除: " + shown_name(file_name_of(row.path)), "success");
   table.remove(item);
 }
 

@@ -18,8 +18,8 @@ const ScanPageSpec kFullSpec = {
     .name = "全盘扫描",
 };
 
-void message(tk::Interp& tk, const char* icon, const std::string& text) {
-  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", "扫描完成", "-message", text});
+void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
+  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
 }
 
 }  // namespace
@@ -56,7 +56,9 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
 
   tk.call({"frame", table_frame, "-bg", colors.bg});
   tk.call({"pack", table_frame, "-fill", "both", "-expand", 1, "-pady", 10});
-  table.create(12, 500, 200);
+  // Six rows asked for, more as the page gives room: with the progress panel shown, the page
+  // still fits the window's default size.
+  table.create(6, 500, 200);
 }
 
 void FullPage::start() {
@@ -81,13 +83,19 @@ void FullPage::start() {
 
 void FullPage::finish(const ScanOutcome& outcome) {
   reset();
-  if (outcome.count > 0) {
-    const std::string n = std::to_string(outcome.count);
+  const std::string n = std::to_string(outcome.count);
+  if (outcome.stopped) {
+    // A stopped scan says how far it got and never that the system is safe.
+    const std::string stopped = stopped_text(outcome);
+    ctx_.log("全盘" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : ""), "warning");
+    message(ctx_.tk, "warning", "扫描已停止",
+            stopped + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，请检查隔离区" : ""));
+  } else if (outcome.count > 0) {
     ctx_.log("全盘扫描完成: 发现 " + n + " 个威胁", "warning");
-    message(ctx_.tk, "warning", "发现 " + n + " 个威胁文件，请检查隔离区");
+    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，请检查隔离区");
   } else {
     ctx_.log("全盘扫描完成: 未发现威胁", "info");
-    message(ctx_.tk, "info", "您的系统安全！");
+    message(ctx_.tk, "info", "扫描完成", "您的系统安全！");
   }
 }
 

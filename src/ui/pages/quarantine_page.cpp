@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/files.h"
 #include "quarantine/quarantine_store.h"
 #include "ui/pages/scan_page.h"
 
@@ -32,11 +33,64 @@ std::string stored_name(const ordered_json& record) {
   return it->get<std::string>();
 }
 
+// The path a record stands for, as bytes: the hex of `original_path_bytes` where the store kept
+// the bytes of a name that is not UTF-8, else `original_path`; no value without either.
+std::optional<std::string> original_bytes(const ordered_json& record) {
+  auto hex = record.find(ORIGINAL_PATH_BYTES_KEY);
+  if (hex != record.end() && hex->is_string()) {
+    const std::string& digits = hex->get_ref<const std::string&>();
+    auto value = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string bytes;
+    bool ok = digits.size() % 2 == 0;
+    for (std::size_t i = 0; ok && i < digits.size(); i += 2) {
+      const int hi = value(digits[i]), lo = value(digits[i + 1]);
+      ok = hi >= 0 && lo >= 0;
+      bytes.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    if (ok) return bytes;
+  }
+  auto path = record.find("original_path");
+  if (path != record.end() && path->is_string()) return path->get<std::string>();
+  return std::nullopt;
+}
+
+// The original path as the page shows it: in the same readable form as the scan pages' tables
+// and log lines, also for a name that is not UTF-8.
+std::string shown_path(const ordered_json& record) {
+  const std::optional<std::string> bytes = original_bytes(record);
+  return bytes ? shown_name(*bytes) : field_text(record, "original_path");
+}
+
+// Why restoring `record` fails, as far as the page can tell; empty when it cannot tell.
+std::string restore_failure_reason(const ordered_json& record) {
+  const std::optional<std::string> original = original_bytes(record);
+  // The store lists a stored file without its sidecar with "未知" for the path.
+  if (!original || original->empty() || *original == kUnknown) return "隔离记录缺失";
+  if (platform::path_exists(*original)) return "目标文件已存在";
+  return {};
+}
+
 void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
   tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
 }
 
 }  // namespace
+
+void sort_newest_first(std::vector<ordered_json>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ordered_json& a, const ordered_json& b) {
+                     const std::string ta = field_text(a, "quarantine_time");
+                     const std::string tb = field_text(b, "quarantine_time");
+                     const bool ka = ta != kUnknown, kb = tb != kUnknown;
+                     if (ka != kb) return ka;
+                     return ta > tb;
+                   });
+}
 
 QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_(ctx) {
   tk::Interp& tk = ctx_.tk;
@@ -71,25 +125,35 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
   tree = page.body + ".tree";
   scrollbar = page.body + ".scroll";
   tk.call({"ttk::treeview", tree, "-columns", Word::list({"original", "type", "time"}), "-show",
-           "headings", "-height", 15, "-style", "Custom.Treeview"});
+           "headings", "-height", 10, "-style", "Custom.Treeview"});
   struct Column {
     const char* id;
     const char* heading;
     int width;
+    bool stretch;
   };
-  for (const Column& c : {Column{"original", "原路径", 500}, Column{"type", "威胁类型", 250},
-                          Column{"time", "隔离时间", 180}}) {
+  // Only the path column gives way when the page is narrower than the columns: the type and the
+  // time stay whole and in view.
+  for (const Column& c :
+       {Column{"original", "原路径", 500, true}, Column{"type", "威胁类型", 220, false},
+        Column{"time", "隔离时间", 160, false}}) {
     tk.call({tree, "heading", c.id, "-text", c.heading});
-    tk.call({tree, "column", c.id, "-width", c.width});
+    tk.call({tree, "column", c.id, "-width", c.width, "-stretch", c.stretch, "-minwidth",
+             c.stretch ? 120 : c.width});
   }
   tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
            Word::list({tree, "yview"})});
   tk.call({tree, "configure", "-yscrollcommand", Word::list({scrollbar, "set"})});
-  tk.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
+  // The scrollbar is packed first, so that the table's width never pushes it out of view.
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
 }
 
-std::vector<ordered_json> QuarantinePage::listing() { return get_quarantine_list(ctx_.engine); }
+std::vector<ordered_json> QuarantinePage::listing() {
+  std::vector<ordered_json> records = get_quarantine_list(ctx_.engine);
+  sort_newest_first(records);
+  return records;
+}
 
 void QuarantinePage::refresh() {
   // Every row goes, then one row per record, each keeping its record.
@@ -99,10 +163,10 @@ void QuarantinePage::refresh() {
   rows.clear();
   std::vector<ordered_json> records = listing();
   for (ordered_json& record : records) {
-    const std::string item = ctx_.tk.call(
-        {tree, "insert", "", "end", "-values",
-         Word::list({field_text(record, "original_path"), field_text(record, "threat_type"),
-                     field_text(record, "quarantine_time")})});
+    const std::string item =
+        ctx_.tk.call({tree, "insert", "", "end", "-values",
+                      Word::list({shown_path(record), field_text(record, "threat_type"),
+                                  field_text(record, "quarantine_time")})});
     rows.push_back({item, std::move(record)});
   }
   ctx_.log("隔离区已刷新: " + std::to_string(records.size()) + " 个文件", "info");
@@ -140,7 +204,7 @@ void QuarantinePage::restore_selected() {
     return;
   }
   // The path the row shows, from the record the row was built from.
-  const std::string path = field_text(rows[*selected].record, "original_path");
+  const std::string path = shown_path(rows[*selected].record);
   if (ctx_.tk.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "确认",
                     "-message", "恢复文件到:\n" + path}) != "yes") {
     return;
@@ -149,13 +213,15 @@ void QuarantinePage::restore_selected() {
   if (!position) return;
   const Row row = rows[*position];
   const std::string name = stored_name(row.record);
+  // The reason is taken before the attempt: after a failure the state may have moved on.
+  const std::string reason = restore_failure_reason(row.record);
   if (!name.empty() && restore_quarantined(ctx_.engine, name)) {
-    ctx_.log("已恢复: " + file_name_of(field_text(row.record, "original_path")), "success");
+    ctx_.log("已恢复: " + file_name_of(shown_path(row.record)), "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
     message(ctx_.tk, "info", "成功", "文件已恢复");
   } else {
-    message(ctx_.tk, "error", "错误", "恢复失败");
+    message(ctx_.tk, "error", "错误", reason.empty() ? "恢复失败" : "恢复失败: " + reason);
   }
 }
 
@@ -164,8 +230,9 @@ void QuarantinePage::delete_selected() {
     message(ctx_.tk, "warning", "提示", "请先选择要删除的文件");
     return;
   }
-  if (ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-title", "警告",
-                    "-message", "永久删除选中文件？\n\n此操作不可恢复！"}) != "yes") {
+  if (ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no",
+                    "-title", "警告", "-message", "永久删除选中文件？\n\n此操作不可恢复！"}) !=
+      "yes") {
     return;
   }
   const std::optional<std::size_t> position = confirmed_row();

@@ -19,6 +19,10 @@
 
 namespace ardyx {
 
+// Puts quarantine records newest first, the order of the page's table: by quarantine time, the
+// latest at the top, entries without a time last; entries of the same second keep their order.
+void sort_newest_first(std::vector<nlohmann::ordered_json>& records);
+
 // Threading: UI thread only, as the quarantine store.
 class QuarantinePage {
  public:

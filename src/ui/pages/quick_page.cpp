@@ -13,9 +13,9 @@ const ScanPageSpec kQuickSpec = {
     .key = "quick",
     .title = "快速扫描",
     .subtitle = "扫描系统核心关键目录，极速发现威胁",
-    .subtitle_below = 20,
+    .subtitle_below = 15,
     .gpu_description = "利用GPU并行计算加速扫描，显著提升大文件处理速度",
-    .gpu_space_below = 20,
+    .gpu_space_below = 12,
     .gpu_inner_row = false,
     .scanning_text = "正在扫描",
     .name = "快速扫描",
@@ -48,19 +48,24 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
 
   scan.create_progress_panel();
 
+  // The result card: the icon beside the title, the detail below, so that five threats and the
+  // lines around them fit under the disc at the window's default size.
   result = page.body + ".result";
   tk.call({"frame", result, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
-           colors.border, "-highlightcolor", colors.border, "-padx", 40, "-pady", 30});
-  result_icon = result + ".icon";
-  tk.call({"label", result_icon, "-text", "", "-font", icon_font(48), "-bg", colors.card});
-  tk.call({"pack", result_icon});
-  result_title = result + ".title";
+           colors.border, "-highlightcolor", colors.border, "-padx", 40, "-pady", 10});
+  const std::string head = result + ".head";
+  tk.call({"frame", head, "-bg", colors.card});
+  tk.call({"pack", head});
+  result_icon = head + ".icon";
+  tk.call({"label", result_icon, "-text", "", "-font", icon_font(32), "-bg", colors.card});
+  tk.call({"pack", result_icon, "-side", "left", "-padx", Word::list({0, 12})});
+  result_title = head + ".title";
   tk.call({"label", result_title, "-text", "", "-font", ui_font(20, true), "-bg", colors.card});
-  tk.call({"pack", result_title, "-pady", 10});
+  tk.call({"pack", result_title, "-side", "left"});
   result_detail = result + ".detail";
-  tk.call({"label", result_detail, "-text", "", "-font", ui_font(12), "-wraplength", 600, "-bg",
-           colors.card});
-  tk.call({"pack", result_detail});
+  tk.call({"label", result_detail, "-text", "", "-font", ui_font(12), "-wraplength", 600,
+           "-justify", "left", "-bg", colors.card});
+  tk.call({"pack", result_detail, "-pady", Word::list({4, 0})});
 }
 
 void QuickPage::start() {
@@ -91,32 +96,45 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
   const std::size_t count = outcome.count;
+  const std::string found = "发现 " + std::to_string(count) + " 个威胁";
+  // A stopped scan says how far it got and never calls the system safe.
+  std::string detail = outcome.stopped ? stopped_text(outcome) : "";
   if (count > 0) {
-    std::string detail;
-    {
-      // The finish is posted after the worker's last append, so the buffer is complete.
-      std::lock_guard lock(threats_mutex);
-      for (std::size_t i = 0; i < threats_buffer.size() && i < kListedThreats; ++i) {
-        if (i > 0) detail += "\n";
-        detail += "• " + file_name_of(threats_buffer[i].path) + " [" +
-                  threats_buffer[i].threat_type + "]";
-      }
-      if (threats_buffer.size() > kListedThreats) {
-        detail += "\n... 还有 " + std::to_string(threats_buffer.size() - kListedThreats) + " 个";
-      }
+    // The finish is posted after the worker's last append, so the buffer is complete.
+    std::lock_guard lock(threats_mutex);
+    for (std::size_t i = 0; i < threats_buffer.size() && i < kListedThreats; ++i) {
+      if (!detail.empty()) detail += "\n";
+      detail += "• " + shown_name(file_name_of(threats_buffer[i].path)) + " [" +
+                threats_buffer[i].threat_type + "]";
     }
+    if (threats_buffer.size() > kListedThreats) {
+      detail += "\n... 还有 " + std::to_string(threats_buffer.size() - kListedThreats) + " 个";
+    }
+  }
+  if (count > 0) {
     tk.call({result_icon, "configure", "-text", "\u26A0\uFE0F", "-fg", colors.danger});
-    tk.call({result_title, "configure", "-text", "发现 " + std::to_string(count) + " 个威胁", "-fg",
-             colors.danger});
+    tk.call({result_title, "configure", "-text", found, "-fg", colors.danger});
     tk.call({result_detail, "configure", "-text", detail, "-fg", colors.text});
-    ctx_.log("快速扫描完成: 发现 " + std::to_string(count) + " 个威胁", "warning");
+  } else if (outcome.stopped) {
+    tk.call({result_icon, "configure", "-text", "\u23F9\uFE0F", "-fg", colors.warning});
+    tk.call({result_title, "configure", "-text", "扫描已停止", "-fg", colors.warning});
+    tk.call(
+        {result_detail, "configure", "-text", detail + "\n未完成的部分未检查", "-fg", colors.text});
   } else {
     tk.call({result_icon, "configure", "-text", "\u2705", "-fg", colors.success});
     tk.call({result_title, "configure", "-text", "系统安全", "-fg", colors.success});
     tk.call({result_detail, "configure", "-text", "未发现威胁文件", "-fg", colors.text_dim});
+  }
+  if (outcome.stopped) {
+    ctx_.log("快速扫描已停止: 已扫描 " + std::to_string(outcome.scanned) + "/" +
+                 std::to_string(outcome.known) + " 个文件" + (count > 0 ? "，" + found : ""),
+             "warning");
+  } else if (count > 0) {
+    ctx_.log("快速扫描完成: " + found, "warning");
+  } else {
     ctx_.log("快速扫描完成: 系统安全", "success");
   }
-  tk.call({"pack", result, "-fill", "x", "-pady", 20});
+  tk.call({"pack", result, "-fill", "x", "-pady", 10});
   page.relayout();
 }
 

@@ -233,7 +233,8 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
   ScanEngine::ProgressCallback on_progress = progress_callback(progress, tag);
   ScanEngine::ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
     if (on_threat) on_threat(threat);
-    ctx_.log("发现威胁: " + file_name_of(threat.path) + " - " + threat.threat_type, "warning");
+    ctx_.log("发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type,
+             "warning");
   };
 
   auto body = [this, poster, alive, progress, report_failure, job = std::move(job),
