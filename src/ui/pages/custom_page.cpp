@@ -94,7 +94,7 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
   scan.create_progress_panel();
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
-  table.create(6, 380, 160);
+  table.create(6, 380, 230);
 
   context_menu = ".custom_menu";
   tk.call({"menu", context_menu, "-tearoff", 0, "-bg", colors.card, "-fg", colors.text,

@@ -58,7 +58,7 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
   tk.call({"pack", table_frame, "-fill", "both", "-expand", 1, "-pady", 10});
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
-  table.create(6, 500, 200);
+  table.create(6, 500, 230);
 }
 
 void FullPage::start() {
