@@ -87,6 +87,20 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 
   // The keyboard's Return presses the focused button.
   commands_.push_back(bind_return_to_invoke(root));
+  // The mouse wheel scrolls the page under the pointer, except over the views that scroll
+  // themselves (the tables and the log view).
+  const std::string wheel = _callback([this](const tk::Args& a) {
+    if (a.size() != 2) return;
+    const std::string cls = root.call({"winfo", "class", a[0]});
+    if (cls == "Text" || cls == "Treeview" || cls == "TScrollbar") return;
+    for (PageFrame* page :
+         {&quick->page, &custom->page, &full->page, &quarantine->page, &logs->page, &about->page}) {
+      if (a[0] == page->body || a[0].starts_with(page->body + "."))
+        page->scroll(a[1] == "up" ? -3 : 3);
+    }
+  });
+  root.call({"bind", "all", "<Button-4>", Word::list({wheel, "%W", "up"})});
+  root.call({"bind", "all", "<Button-5>", Word::list({wheel, "%W", "down"})});
 
   _log("Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info");
   _log("病毒库: " + std::to_string(db->get_info().total) + " 条", "info");

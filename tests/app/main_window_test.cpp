@@ -497,6 +497,12 @@ TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
       const std::vector<std::string> region = tk->call_list({view, "cget", "-scrollregion"});
       ASSERT_EQ(region.size(), 4u);
       EXPECT_GE(std::stod(region[3]), tk->call_int({"winfo", "reqheight", body}));
+      // Where the page is taller than the window, the mouse wheel over it scrolls it.
+      if (tk->call_int({"winfo", "reqheight", body}) > vh) {
+        tk->call({"event", "generate", body + ".title", "<Button-5>"});
+        EXPECT_GT(std::stod(tk->call_list({view, "yview"}).front()), 0.0);
+        tk->call({view, "yview", "moveto", 0});
+      }
       std::vector<std::string> todo = {body};
       while (!todo.empty()) {
         const std::string w = todo.back();

@@ -42,6 +42,10 @@ void PageFrame::subtitle(const std::string& text, int above, int below) {
 
 void PageFrame::relayout() { ctx_.tk.call({"after", "idle", fit_command_}); }
 
+void PageFrame::scroll(int units) {
+  if (scrollbar_shown_) ctx_.tk.call({view_, "yview", "scroll", units, "units"});
+}
+
 void PageFrame::fit() {
   tk::Interp& tk = ctx_.tk;
   const long long width = tk.call_int({"winfo", "width", view_});

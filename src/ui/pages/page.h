@@ -63,6 +63,9 @@ class PageFrame {
   // packing or unpacking widgets of the body.
   void relayout();
 
+  // Scrolls the page by `units` (negative: up) while it is taller than the window.
+  void scroll(int units);
+
   std::weak_ptr<int> alive() const { return alive_; }
 
  private:
