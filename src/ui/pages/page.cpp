@@ -25,6 +25,10 @@ PageFrame::PageFrame(PageContext& ctx, std::string_view key_name)
   tk.call({"frame", body, "-bg", colors.bg});
   tk.call({view_, "create", "window", 0, 0, "-anchor", "nw", "-window", body, "-tags", "body"});
   fit_command_ = callback([this] { fit(); });
+  idle_fit_command_ = callback([this] {
+    pending_fit_.clear();
+    fit();
+  });
   tk.call({"bind", view_, "<Configure>", fit_command_});
 }
 
@@ -40,7 +44,14 @@ void PageFrame::subtitle(const std::string& text, int above, int below) {
   ctx_.tk.call({"pack", body + ".subtitle", "-anchor", "w", "-pady", Word::list({above, below})});
 }
 
-void PageFrame::relayout() { ctx_.tk.call({"after", "idle", fit_command_}); }
+PageFrame::~PageFrame() {
+  // A fit still pending would name a command that is gone.
+  if (!pending_fit_.empty()) ctx_.tk.try_call({"after", "cancel", pending_fit_});
+}
+
+void PageFrame::relayout() {
+  if (pending_fit_.empty()) pending_fit_ = ctx_.tk.call({"after", "idle", idle_fit_command_});
+}
 
 void PageFrame::scroll(int units) {
   if (scrollbar_shown_) ctx_.tk.call({view_, "yview", "scroll", units, "units"});

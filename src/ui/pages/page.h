@@ -36,6 +36,7 @@ struct PageContext {
 class PageFrame {
  public:
   PageFrame(PageContext& ctx, std::string_view key);
+  ~PageFrame();
   PageFrame(const PageFrame&) = delete;
   PageFrame& operator=(const PageFrame&) = delete;
 
@@ -75,7 +76,9 @@ class PageFrame {
   const std::string view_;
   const std::string scrollbar_;
   std::vector<tk::Command> commands_;
-  std::string fit_command_;
+  std::string fit_command_;       // bound to the view's <Configure>
+  std::string idle_fit_command_;  // what relayout() schedules
+  std::string pending_fit_;       // the `after idle` id of a fit not yet run
   bool scrollbar_shown_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
