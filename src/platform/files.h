@@ -77,7 +77,7 @@ namespace ardyx::platform {
 std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error);
 
 // The absolute path with every symbolic link resolved, or no value.
-std::optional<std::string> real_path(const std::string& path, std::string* error);
+std::optional<std::string> real_path(const std::string& path, std::string* error = nullptr);
 
 // The effective user id of this process.
 unsigned current_user();
@@ -86,7 +86,7 @@ unsigned current_user();
 bool set_mode(const std::string& path, unsigned mode, std::string* error);
 
 // Removes a file (never a directory); true also when nothing was there.
-bool remove_file(const std::string& path, std::string* error);
+bool remove_file(const std::string& path, std::string* error = nullptr);
 
 // Flushes a directory's entries to disk, so that a rename or removal in it survives a power cut.
 bool sync_dir(const std::string& dir);
@@ -151,5 +151,8 @@ enum class MoveResult { moved, target_exists, failed };
 // directories are flushed after the move.
 MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
                      unsigned mode, bool copy, std::string* error);
+
+// True when `path` names a directory (a symbolic link is followed).
+bool is_directory(const std::string& path);
 
 }  // namespace ardyx::platform
