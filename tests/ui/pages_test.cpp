@@ -667,6 +667,28 @@ TEST_F(ScanPagesTest, DeleteThroughASymbolicLinkRemovesTheJudgedFile) {
   EXPECT_EQ(window->log_entries().back()["message"], "已删除: link.php");
 }
 
+// A scan that passed over a file it could not read says so, in its box and its closing line: it
+// never reports a plain "nothing found".
+TEST_F(ScanPagesTest, FilesThatCouldNotBeReadAreCountedInTheResult) {
+  dir.write("scan/a.php", "<?php echo 1; ?>");
+  dir.write("scan/sub/b.py", "print(1)\n");
+  start();
+  // a.php is gone between the walk and its verdict.
+  window->engine->_walk_hook = [&](ScanEngine::WalkStage stage, const std::string& d,
+                                   const std::string&) {
+    if (stage == ScanEngine::WalkStage::kReached && d == scan_dir + "/sub") {
+      fs::remove(scan_dir + "/a.php");
+    }
+  };
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  window->engine->_walk_hook = nullptr;
+  EXPECT_EQ(recorder->boxes[0].message(), "未发现威胁文件，1 个文件无法读取");
+  EXPECT_EQ(recorder->boxes[0].icon(), "warning");
+  EXPECT_EQ(log_lines().back(), "warning|自定义扫描完成: 未发现威胁，1 个文件无法读取");
+}
+
 // Progress reports coalesce: the label shows the latest count a few dozen times a second, not
 // once per file, and the last count is on screen when the scan ends.
 TEST_F(ScanPagesTest, ProgressUpdatesCoalesceAndEndOnTheLastCount) {

@@ -248,7 +248,7 @@ TEST_F(QuarantinePageTest, RestoreRefusedForSidecarlessEntryAndOntoAnExistingFil
     select({row});
     answer({"yes"});
     press("restore");
-    const std::string reason = shown == "未知" ? "隔离记录缺失" : "目标文件已存在";
+    const std::string reason = shown == "未知" ? "隔离记录不存在" : "目标文件已存在";
     EXPECT_EQ(take_boxes(),
               (std::vector<Box>{box("question", "yesno", "确认", "恢复文件到:\n" + shown),
                                 box("error", "ok", "错误", "恢复失败: " + reason)}))

@@ -155,18 +155,20 @@ void CustomPage::start() {
 void CustomPage::finish(const ScanOutcome& outcome) {
   reset();
   const std::string n = std::to_string(outcome.count);
+  const std::string unread = unreadable_text(outcome);
   if (outcome.stopped) {
     // A stopped scan says how far it got and never that nothing was found.
     const std::string stopped = stopped_text(outcome);
-    ctx_.log("自定义" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : ""), "warning");
+    ctx_.log("自定义" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : "") + unread,
+             "warning");
     message(ctx_.tk, "warning", "扫描已停止",
-            stopped + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，建议隔离" : ""));
+            stopped + unread + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，建议隔离" : ""));
   } else if (outcome.count == 0) {
-    ctx_.log("自定义扫描完成: 未发现威胁", "info");
-    message(ctx_.tk, "info", "扫描完成", "未发现威胁文件");
+    ctx_.log("自定义扫描完成: 未发现威胁" + unread, unread.empty() ? "info" : "warning");
+    message(ctx_.tk, unread.empty() ? "info" : "warning", "扫描完成", "未发现威胁文件" + unread);
   } else {
-    ctx_.log("自定义扫描完成: 发现 " + n + " 个威胁", "warning");
-    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，建议隔离");
+    ctx_.log("自定义扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
+    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，建议隔离" + unread);
   }
 }
 

@@ -84,15 +84,22 @@ void FullPage::start() {
 void FullPage::finish(const ScanOutcome& outcome) {
   reset();
   const std::string n = std::to_string(outcome.count);
+  const std::string unread = unreadable_text(outcome);
   if (outcome.stopped) {
     // A stopped scan says how far it got and never that the system is safe.
     const std::string stopped = stopped_text(outcome);
-    ctx_.log("全盘" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : ""), "warning");
+    ctx_.log("全盘" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : "") + unread,
+             "warning");
     message(ctx_.tk, "warning", "扫描已停止",
-            stopped + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，请检查隔离区" : ""));
+            stopped + unread +
+                (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，请检查隔离区" : ""));
   } else if (outcome.count > 0) {
-    ctx_.log("全盘扫描完成: 发现 " + n + " 个威胁", "warning");
-    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，请检查隔离区");
+    ctx_.log("全盘扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
+    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，请检查隔离区" + unread);
+  } else if (!unread.empty()) {
+    // Not every file could be looked at: no claim that the system is safe.
+    ctx_.log("全盘扫描完成: 未发现威胁" + unread, "warning");
+    message(ctx_.tk, "warning", "扫描完成", "未发现威胁文件" + unread);
   } else {
     ctx_.log("全盘扫描完成: 未发现威胁", "info");
     message(ctx_.tk, "info", "扫描完成", "您的系统安全！");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "quarantine/quarantine_store.h"
 #include "ui/pages/scan_page.h"
@@ -38,20 +39,8 @@ std::string stored_name(const ordered_json& record) {
 std::optional<std::string> original_bytes(const ordered_json& record) {
   auto hex = record.find(ORIGINAL_PATH_BYTES_KEY);
   if (hex != record.end() && hex->is_string()) {
-    const std::string& digits = hex->get_ref<const std::string&>();
-    auto value = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
     std::string bytes;
-    bool ok = digits.size() % 2 == 0;
-    for (std::size_t i = 0; ok && i < digits.size(); i += 2) {
-      const int hi = value(digits[i]), lo = value(digits[i + 1]);
-      ok = hi >= 0 && lo >= 0;
-      bytes.push_back(static_cast<char>(hi * 16 + lo));
-    }
+    const bool ok = text::from_hex(hex->get_ref<const std::string&>(), bytes);
     if (ok) return bytes;
   }
   auto path = record.find("original_path");
@@ -215,13 +204,16 @@ void QuarantinePage::restore_selected() {
   const std::string name = stored_name(row.record);
   // The reason is taken before the attempt: after a failure the state may have moved on.
   const std::string reason = restore_failure_reason(row.record);
-  if (!name.empty() && restore_quarantined(ctx_.engine, name)) {
+  std::string store_reason;
+  if (!name.empty() && restore_quarantined(ctx_.engine, name, &store_reason)) {
     ctx_.log("已恢复: " + file_name_of(shown_path(row.record)), "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
     message(ctx_.tk, "info", "成功", "文件已恢复");
   } else {
-    message(ctx_.tk, "error", "错误", reason.empty() ? "恢复失败" : "恢复失败: " + reason);
+    // The store's own reason where it gives one, else what the page could tell beforehand.
+    const std::string why = store_reason.empty() ? reason : shown_name(store_reason);
+    message(ctx_.tk, "error", "错误", why.empty() ? "恢复失败" : "恢复失败: " + why);
   }
 }
 

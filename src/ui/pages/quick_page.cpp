@@ -97,6 +97,7 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   const Palette& colors = ctx_.colors;
   const std::size_t count = outcome.count;
   const std::string found = "发现 " + std::to_string(count) + " 个威胁";
+  const std::string unread = unreadable_text(outcome);
   // A stopped scan says how far it got and never calls the system safe.
   std::string detail = outcome.stopped ? stopped_text(outcome) : "";
   if (count > 0) {
@@ -120,17 +121,28 @@ void QuickPage::finish(const ScanOutcome& outcome) {
     tk.call({result_title, "configure", "-text", "扫描已停止", "-fg", colors.warning});
     tk.call(
         {result_detail, "configure", "-text", detail + "\n未完成的部分未检查", "-fg", colors.text});
+  } else if (!unread.empty()) {
+    // Not every file could be looked at: no claim that the system is safe.
+    tk.call({result_icon, "configure", "-text", "\u26A0\uFE0F", "-fg", colors.warning});
+    tk.call({result_title, "configure", "-text", "未发现威胁", "-fg", colors.warning});
+    tk.call({result_detail, "configure", "-text", "未发现威胁文件" + unread, "-fg", colors.text});
   } else {
     tk.call({result_icon, "configure", "-text", "\u2705", "-fg", colors.success});
     tk.call({result_title, "configure", "-text", "系统安全", "-fg", colors.success});
     tk.call({result_detail, "configure", "-text", "未发现威胁文件", "-fg", colors.text_dim});
   }
+  if (count > 0 && !unread.empty()) {
+    tk.call({result_detail, "configure", "-text", detail + "\n" + unread.substr(3)});
+  }
   if (outcome.stopped) {
     ctx_.log("快速扫描已停止: 已扫描 " + std::to_string(outcome.scanned) + "/" +
-                 std::to_string(outcome.known) + " 个文件" + (count > 0 ? "，" + found : ""),
+                 std::to_string(outcome.known) + " 个文件" + (count > 0 ? "，" + found : "") +
+                 unread,
              "warning");
   } else if (count > 0) {
-    ctx_.log("快速扫描完成: " + found, "warning");
+    ctx_.log("快速扫描完成: " + found + unread, "warning");
+  } else if (!unread.empty()) {
+    ctx_.log("快速扫描完成: 未发现威胁" + unread, "warning");
   } else {
     ctx_.log("快速扫描完成: 系统安全", "success");
   }

@@ -34,6 +34,11 @@ int progress_percent(std::size_t current, std::size_t total) {
 
 std::string shown_name(const std::string& bytes) { return tk::display_text(bytes); }
 
+std::string unreadable_text(const ScanOutcome& outcome) {
+  if (outcome.unreadable == 0) return {};
+  return "，" + std::to_string(outcome.unreadable) + " 个文件无法读取";
+}
+
 std::string stopped_text(const ScanOutcome& outcome) {
   return "扫描已停止: 已扫描 " + std::to_string(outcome.scanned) + "/" +
          std::to_string(outcome.known) + " 个文件";
@@ -244,6 +249,7 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
       ScanOutcome outcome;
       outcome.count = job(ctx_.engine, threat_line, on_progress).size();
       outcome.stopped = ctx_.engine.stop_requested.load();
+      outcome.unreadable = ctx_.engine.last_unreadable_count();
       // Nothing of the page is touched after this post: the finish may run, and a test may
       // destroy the window, while this thread is still unwinding.
       poster.post([this, alive, progress, finish, outcome]() mutable {

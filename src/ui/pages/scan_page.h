@@ -49,7 +49,13 @@ struct ScanOutcome {
   // full scan runs one per key path or drive, each counting from 1 again).
   std::size_t scanned = 0;
   std::size_t known = 0;
+  // Files the scan passed over because they could not be read (denied, gone, too long a path).
+  std::size_t unreadable = 0;
 };
+
+// "，{n} 个文件无法读取" where files could not be read, else nothing: a scan that could not look at
+// every file never reports a plain "clean".
+std::string unreadable_text(const ScanOutcome& outcome);
 
 // "扫描已停止: 已扫描 {scanned}/{known} 个文件".
 std::string stopped_text(const ScanOutcome& outcome);
