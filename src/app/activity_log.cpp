@@ -15,8 +15,8 @@ using Json = nlohmann::ordered_json;
 
 // A rewrite of the file starts no sooner than this many times the last one took after its end,
 // and never waits longer than kMaxWriteGap for that reason: a small log is written at once, a
-// large one keeps the writer busy a quarter of the time at most.
-constexpr int kWritePace = 3;
+// large one keeps the writer busy a sixth of the time at most.
+constexpr int kWritePace = 5;
 constexpr std::chrono::milliseconds kMaxWriteGap{1000};
 
 std::string format_time(std::time_t t, const char* format) {
