@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -15,11 +16,19 @@
 
 namespace {
 
-// A private folder for the log file the loading check reads, made once per process.
+std::string g_scratch_dir;
+
+// A private folder for the log file the loading check reads, made once per process and removed
+// at its end.
 const std::string& scratch_file() {
   static const std::string path = [] {
     std::string dir = "/tmp/activity_log_fuzz-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) std::abort();
+    g_scratch_dir = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_scratch_dir, ec);
+    });
     return dir + "/scan_logs.json";
   }();
   return path;
