@@ -216,6 +216,16 @@ std::string encode(const Entries& entries) {
   return w.finish();
 }
 
+bool header_ok(std::string_view head) {
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t n = head.size();
+  if (n < 3 || p[0] != kProto || p[1] != kProtoVersion) return false;
+  std::size_t first = 2;
+  if (p[first] == kFrame) first += kFrameHeaderSize;
+  static_assert(2 + kFrameHeaderSize + 1 == HEADER_PROBE_SIZE);
+  return first < n && p[first] == kEmptyDict;
+}
+
 std::optional<Entries> decode(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();

@@ -93,7 +93,11 @@ class MainWindowTest : public ::testing::Test {
 
   const std::vector<testing::Box>& boxes() { return recorder->boxes; }
 
-  ordered_json file_json() { return ordered_json::parse(read_file(dir / "scan_logs.json")); }
+  // The log file as of now: a window's log is first made to store its latest entries.
+  ordered_json file_json() {
+    if (window) window->activity_log->flush();
+    return ordered_json::parse(read_file(dir / "scan_logs.json"));
+  }
 
   void pump_for(std::chrono::milliseconds span) { testing::pump_for(*tk, span); }
 
@@ -150,6 +154,7 @@ TEST_F(MainWindowTest, LogFileBytesAndViewColoursAfterStartOnAStoredLog) {
     expected.replace(expected.find(placeholder), placeholder.size(),
                      entries[3 + i]["time"].get<std::string>());
   }
+  window->activity_log->flush();
   EXPECT_EQ(read_file(dir / "scan_logs.json"), expected);
 
   // The message with a line break takes two lines of the view.
@@ -210,15 +215,22 @@ TEST_F(MainWindowTest, BrokenLogFilesGiveAnEmptyLogAndOneDiagnostic) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("加载日志失败: ") != std::string::npos, c.diagnostic) << out;
 
+    // An unreadable file is kept under a new name, which one entry of the new log tells.
+    const std::size_t kept = c.diagnostic ? 1 : 0;
     const std::vector<std::string> lines = view_lines();
-    ASSERT_EQ(lines.size(), c.shown.size() + 3);
+    ASSERT_EQ(lines.size(), c.shown.size() + kept + 3);
     for (std::size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(lines[i], c.shown[i]);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(message_of(lines[c.shown.size() + i], kTimeOfDay), kStartupMessages[i]);
+    if (kept) {
+      EXPECT_EQ(
+          message_of(lines[c.shown.size()], kTimeOfDay).rfind("无法读取的日志文件已另存为: ", 0),
+          0u);
     }
-    // The log went on empty: only the start-up entries are kept and stored.
-    EXPECT_EQ(window->log_entries().size(), 3u);
-    EXPECT_EQ(file_json().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(message_of(lines[c.shown.size() + kept + i], kTimeOfDay), kStartupMessages[i]);
+    }
+    // The log went on empty: only the start-up entries (and that one) are kept and stored.
+    EXPECT_EQ(window->log_entries().size(), 3u + kept);
+    EXPECT_EQ(file_json().size(), 3u + kept);
     stop();
   }
 }
@@ -229,16 +241,12 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
   constexpr int kPerThread = 40;
   std::atomic<int> running{kThreads};
   std::atomic<bool> file_always_whole{true};
-  std::atomic<bool> on_disk_when_returned{true};
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string msg = "线程" + std::to_string(t) + " 条目" + std::to_string(i);
         window->_log(msg, "warning");
-        if (read_file(dir / "scan_logs.json").find("\"" + msg + "\"") == std::string::npos) {
-          on_disk_when_returned = false;
-        }
       }
       --running;
     });
@@ -246,7 +254,9 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
   // A reader sees a whole array every time, never a torn file.
   std::thread reader([&] {
     while (running > 0) {
-      auto parsed = ordered_json::parse(read_file(dir / "scan_logs.json"), nullptr, false);
+      const std::string bytes = read_file(dir / "scan_logs.json");
+      if (bytes.empty()) continue;  // not written yet
+      auto parsed = ordered_json::parse(bytes, nullptr, false);
       if (parsed.is_discarded() || !parsed.is_array()) file_always_whole = false;
     }
   });
@@ -260,7 +270,6 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
   for (auto& w : writers) w.join();
   reader.join();
   EXPECT_TRUE(file_always_whole);
-  EXPECT_TRUE(on_disk_when_returned);
 
   const std::vector<ordered_json> entries = window->log_entries();
   ASSERT_EQ(entries.size(), 3u + kThreads * kPerThread);
