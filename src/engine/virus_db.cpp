@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -131,13 +132,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -287,7 +281,7 @@ void VirusDB::_load_external() {
 }
 
 std::pair<bool, std::string> VirusDB::check_md5(std::string_view md5) const {
-  if (md5.empty() || count_chars(md5) != 32) return {false, "unknown"};
+  if (md5.empty() || text::utf8_length(md5) != 32) return {false, "unknown"};
   std::string key = ascii_lower(md5);
   if (use_external && external_db.count(key)) return {true, "external"};
   if (builtin_db.count(key)) return {true, "builtin"};

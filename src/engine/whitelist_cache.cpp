@@ -1,5 +1,6 @@
 #include "engine/whitelist_cache.h"
 
+#include "base/text.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -20,14 +21,6 @@ constexpr double kMaxAgeSeconds = WHITELIST_MAX_AGE_DAYS * 86400.0;
 // and counts as unreadable.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 
-// Length in characters of a UTF-8 text (its lead bytes), as a digest's length is counted.
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 double system_now() {
   using namespace std::chrono;
@@ -58,7 +51,7 @@ bool WhiteListCache::is_safe(std::string_view md5) const {
 }
 
 void WhiteListCache::add_safe(std::string_view md5) {
-  if (char_count(md5) != kDigestLength) return;
+  if (text::utf8_length(md5) != kDigestLength) return;
   try {
     const double now = clock_();
     {

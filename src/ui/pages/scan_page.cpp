@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "tk/text.h"
 
 namespace ardyx {
@@ -23,8 +24,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(40);
 }  // namespace
 
 std::string file_name_of(const std::string& path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  return std::string(text::last_path_component(path));
 }
 
 int progress_percent(std::size_t current, std::size_t total) {
