@@ -72,7 +72,7 @@ void QuickPage::start() {
   if (scan.busy()) return;
   const std::string tag = scan.begin();
   {
-    std::lock_guard lock(threats_mutex);
+    MutexLock lock(threats_mutex);
     threats_buffer.clear();
   }
   ctx_.tk.call({"pack", "forget", result});
@@ -85,7 +85,7 @@ void QuickPage::start() {
         return engine.quick_scan(on_threat, on_progress);
       },
       [this](const ThreatInfo& threat) {
-        std::lock_guard lock(threats_mutex);
+        MutexLock lock(threats_mutex);
         threats_buffer.push_back(threat);
       },
       [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
@@ -102,7 +102,7 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   std::string detail = outcome.stopped ? stopped_text(outcome) : "";
   if (count > 0) {
     // The finish is posted after the worker's last append, so the buffer is complete.
-    std::lock_guard lock(threats_mutex);
+    MutexLock lock(threats_mutex);
     for (std::size_t i = 0; i < threats_buffer.size() && i < kListedThreats; ++i) {
       if (!detail.empty()) detail += "\n";
       detail += "• " + shown_name(file_name_of(threats_buffer[i].path)) + " [" +
