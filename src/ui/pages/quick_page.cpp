@@ -9,7 +9,7 @@ namespace {
 // The result card names at most this many threats.
 constexpr std::size_t kListedThreats = 5;
 
-const ScanPageSpec kQuickSpec = {
+const ScanPageSetup kQuickSetup = {
     .key = "quick",
     .title = "快速扫描",
     .subtitle = "扫描系统核心关键目录，极速发现威胁",
@@ -24,7 +24,7 @@ const ScanPageSpec kQuickSpec = {
 }  // namespace
 
 QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
-    : page(ctx, kQuickSpec.key), scan(ctx, page, kQuickSpec, scanning, observer), ctx_(ctx) {
+    : page(ctx, kQuickSetup.key), scan(ctx, page, kQuickSetup, scanning, observer), ctx_(ctx) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
 
