@@ -169,7 +169,7 @@ void ActivityLog::load() {
 
   std::string bytes;
   std::vector<Json> loaded;
-  bool ok = in && in->read_rest(bytes, platform::DEFAULT_READ_LIMIT, &error) &&
+  bool ok = in && in->read_rest(bytes, platform::kDefaultReadLimit, &error) &&
             parse(bytes, loaded, error);
   // Entries before a faulty one are shown, as they were read, before the failure is reported.
   if (display_) {

@@ -106,7 +106,7 @@ void WhiteListCache::_load() {
   std::optional<platform::InputFile> file = platform::InputFile::open(cache_file);
   if (!file || file->size() > kMaxFileBytes) return;
   // The header is judged before the rest is read: a large file of another kind costs nothing.
-  std::string data(cache_format::HEADER_PROBE_SIZE, '\0');
+  std::string data(cache_format::kHeaderProbeSize, '\0');
   std::size_t got = 0;
   while (got < data.size()) {
     std::optional<std::size_t> n = file->read(data.data() + got, data.size() - got);
