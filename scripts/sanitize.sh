@@ -21,7 +21,7 @@ cmake --build "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 # ThreadSanitizer needs the address-space layout it was built for; newer kernels randomise
 # more bits than clang 14's runtime accepts, so its tests run without randomisation.
 runner=()
