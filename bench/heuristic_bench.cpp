@@ -60,6 +60,22 @@ void BM_AnalyzeOneInvalidByte(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeOneInvalidByte)->Unit(benchmark::kMillisecond);
 
+// Valid UTF-8 with CJK comments, as in scripts written for this program's users.
+void BM_AnalyzeCjkComments(benchmark::State& state) {
+  static const std::string text = [] {
+    const std::string comment =
+        "rem "
+        "\xE6\xB3\xA8\xE9\x87\x8A\xEF\xBC\x9A\xE8\xAE\xA1\xE7\xAE\x97\xE6\x80\xBB\xE6\x95\xB0\r\n";
+    std::string t = clean_script();
+    for (std::size_t at = 0; at + comment.size() < t.size(); at += 1024) {
+      t.replace(at, comment.size(), comment);
+    }
+    return t.substr(0, t.rfind('\n') + 1);
+  }();
+  run(state, text);
+}
+BENCHMARK(BM_AnalyzeCjkComments)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes a deterministic test tree for whole-scan benchmarks.
 
-    make_corpus.py --out DIR [--files N] [--seed S] [--small] [--identical]
+    make_corpus.py --out DIR [--profile small|medium|large] [--files N] [--seed S] [--small]
+                   [--identical]
+    make_corpus.py --change DIR [--fraction F] [--seed S]
+    make_corpus.py --restore DIR
 
 The tree holds N files over nested directories: scan-eligible and ineligible types, sizes from
 a few bytes to tens of MiB (a few large ones, one over the engine's 50 MiB limit), and scripts
@@ -11,6 +14,14 @@ digests as a ClamAV hash database (md5:size:name lines). --small keeps every fil
 bytes, for measuring per-file costs on very many files; --identical gives every file the same
 content, so that a scan's clean-hash cache holds one record and the memory a scan needs per
 enumerated file shows alone. The same arguments give the same bytes.
+
+Profiles: small is 2,000 files (about 0.2 GB), medium 20,000 (about 2 GB, the default), large
+160,000 (about 9 GB); --files overrides the count.
+
+--change rewrites a fraction F (default 0.01) of the scan-eligible binary files under DIR with
+new content of the same size, keeps their old content in DIR.backup/, and writes the digests of
+the new contents to DIR.changed.txt, one per line, in the signature-list format: a scan with
+that list must report every changed file. --restore puts the old contents back.
 """
 
 import argparse
@@ -18,6 +29,7 @@ import hashlib
 import math
 import os
 import random
+import shutil
 import sys
 
 ELIGIBLE_BINARY = [".exe", ".dll", ".sys", ".ocx", ".scr", ".msi", ".jar", ".apk", ".lnk",
@@ -33,6 +45,7 @@ SCRIPT_NEAR = "data = base64_decode(blob)\nresult = exec(cmd_line)\n"
 SCRIPT_PLAIN = "echo building the project\nfor f in *; do count=$((count + 1)); done\n"
 
 MIB = 1024 * 1024
+PROFILES = {"small": 2000, "medium": 20000, "large": 160000}
 
 
 def make_dirs(rng, count):
@@ -61,14 +74,78 @@ def pick_size(rng, small, index, large_every):
     return int(math.exp(rng.uniform(math.log(16), math.log(512 * 1024))))
 
 
+def change(tree, fraction, seed):
+    """Rewrites a fraction of the eligible binary files; see the module's text."""
+    tree = os.path.abspath(tree.rstrip("/"))
+    backup = tree + ".backup"
+    if os.path.exists(backup):
+        sys.exit("%s exists: restore the tree first (--restore %s)" % (backup, tree))
+    candidates = []
+    for root, dirs, names in os.walk(tree):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if os.path.splitext(name)[1] in ELIGIBLE_BINARY and os.path.getsize(path) <= 50 * MIB:
+                candidates.append(path)
+    rng = random.Random(seed)
+    chosen = rng.sample(candidates, max(1, int(len(candidates) * fraction)))
+    digests = []
+    for i, path in enumerate(chosen):
+        rel = os.path.relpath(path, tree)
+        os.makedirs(os.path.dirname(os.path.join(backup, rel)), exist_ok=True)
+        with open(path, "rb") as f:
+            old = f.read()
+        with open(os.path.join(backup, rel), "wb") as f:
+            f.write(old)
+        # Same size where possible, so that only the content and the times tell the change.
+        tag = ("changed %d %s\n" % (i, rel)).encode()
+        new = (tag * (len(old) // len(tag) + 1))[:max(len(old), len(tag))]
+        with open(path, "r+b") as f:
+            f.write(new)
+            f.truncate(len(new))
+        digests.append(hashlib.md5(new).hexdigest())
+    with open(tree + ".changed.txt", "w", encoding="utf-8") as f:
+        f.write("".join(d + "\n" for d in digests))
+    print("%s: changed %d of %d eligible binary files" % (tree, len(chosen), len(candidates)),
+          file=sys.stderr)
+
+
+def restore(tree):
+    tree = os.path.abspath(tree.rstrip("/"))
+    backup = tree + ".backup"
+    if not os.path.isdir(backup):
+        return
+    for root, _, names in os.walk(backup):
+        for name in names:
+            src = os.path.join(root, name)
+            dst = os.path.join(tree, os.path.relpath(src, backup))
+            with open(src, "rb") as f, open(dst, "wb") as g:
+                g.write(f.read())
+    shutil.rmtree(backup)
+    if os.path.exists(tree + ".changed.txt"):
+        os.remove(tree + ".changed.txt")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--out")
+    ap.add_argument("--profile", choices=sorted(PROFILES), default="medium")
+    ap.add_argument("--files", type=int)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--small", action="store_true")
     ap.add_argument("--identical", action="store_true")
+    ap.add_argument("--change", metavar="DIR")
+    ap.add_argument("--fraction", type=float, default=0.01)
+    ap.add_argument("--restore", metavar="DIR")
     args = ap.parse_args()
+    if args.change:
+        return change(args.change, args.fraction, args.seed)
+    if args.restore:
+        return restore(args.restore)
+    if not args.out:
+        ap.error("--out, --change or --restore is needed")
+    if args.files is None:
+        args.files = PROFILES[args.profile]
 
     rng = random.Random(args.seed)
     out = os.path.abspath(args.out.rstrip("/"))

@@ -1,33 +1,55 @@
 #!/usr/bin/env bash
 # Whole-scan benchmark: the engine's parallel scan (through bench/scan_driver) against the tools
-# a user would pick instead, on one generated corpus and a hot page cache.
+# a user would pick instead, on generated corpora and a hot page cache.
 #
-#   bench/scan_bench.sh [compare|scaling|all]      (default: compare)
+#   bench/scan_bench.sh [compare|rescan|plot|scaling|all]      (default: compare)
 #
-# compare  default pool, accelerated pool, first scan and rescan with the clean-hash cache
-#          filled; then, where installed, hashdeep -c md5 -r -j N (N = nproc and 4),
-#          find | xargs -0 -P N -n64 md5sum, and clamscan -r with the same digests as a .hdb
-#          database. Prints every wall time (best of REPEAT runs) and its ratio to ours.
+# compare  interleaved rounds, on one corpus, of: scan_driver (pool 4), scan_driver --accel,
+#          find | xargs -0 -P $(nproc) -n64 md5sum, hashdeep -c md5 -r -j4 and -j $(nproc), and
+#          clamscan -r with the corpus's listed digests as its only database (a .hdb written by
+#          make_corpus.py; nothing is downloaded). Peers that are not installed are left out.
+#          Prints each median wall time and its ratio to md5sum, to hashdeep -j4 and to ours.
+# rescan   a rescan of an unchanged tree (the clean-hash cache, and the rescan index when the
+#          driver keeps one, filled by a first scan) against find TREE -type f -printf
+#          '%s %T@\n', in interleaved rounds beside a first scan; then 1 % of the eligible files
+#          are rewritten and a rescan must report every one of them (their new digests are
+#          added to the signature list); the tree is put back afterwards.
+# plot     trees of SIZES files: median time per file of ours (default, --accel, rescan) and of
+#          the peers, written to a table and drawn by gnuplot as a PNG (PLOT, default
+#          BENCH_DIR/results/scan_time_per_file.png).
 # scaling  trees of 10k, 50k and 200k small files: peak RSS per enumerated file, and the time
 #          per file of a first scan and of a rescan with the cache filled.
+# all      compare, rescan and plot.
 #
-# Environment: FILES (20000), SEED (1), REPEAT (3), BENCH_DIR (/tmp/ardyx-bench),
-# BUILD (build-scanbench). `bash scripts/install-deps.sh --bench` installs the peers.
+# Environment: PROFILE (small 2k files, medium 20k, large 160k; default medium), FILES (overrides
+# the profile's count), SEED (1), ROUNDS (5), CLAM_ROUNDS (3; clamscan is slow; 0 leaves it out),
+# SIZES ("1000 5000 20000"), BENCH_DIR (/var/tmp/ardyx-bench: corpora stay out of the
+# checkout), BUILD (build-scanbench), PLOT. `bash scripts/install-deps.sh --bench` installs the
+# peers and gnuplot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-compare}
 build=${BUILD:-build-scanbench}
-work=${BENCH_DIR:-/tmp/ardyx-bench}
-files=${FILES:-20000}
+work=${BENCH_DIR:-/var/tmp/ardyx-bench}
 seed=${SEED:-1}
-repeat=${REPEAT:-3}
+rounds=${ROUNDS:-5}
+clam_rounds=${CLAM_ROUNDS:-3}
 jobs=$(nproc)
+case ${PROFILE:-medium} in
+  small) profile_files=2000 ;;
+  medium) profile_files=20000 ;;
+  large) profile_files=160000 ;;
+  *) echo "unknown PROFILE: $PROFILE (small, medium or large)" >&2; exit 2 ;;
+esac
+files=${FILES:-$profile_files}
+sizes=${SIZES:-1000 5000 20000}
+results=$work/results
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDYX_TESTS=OFF >/dev/null
 cmake --build "$build" --target scan_driver >/dev/null
 driver=$build/bench/scan_driver
-mkdir -p "$work/tmp"
+mkdir -p "$work/tmp" "$results"
 # The engine keeps its quarantine directory in the temporary directory; keep it out of /tmp.
 export TMPDIR=$work/tmp
 
@@ -35,6 +57,7 @@ export TMPDIR=$work/tmp
 corpus() {
   local dir=$1
   shift
+  python3 bench/make_corpus.py --restore "$dir"  # an earlier rescan run cut short
   if [ ! -f "$dir.hdb" ]; then
     rm -rf "$dir" "$dir.virus_db.txt"
     python3 bench/make_corpus.py --out "$dir" --seed "$seed" "$@"
@@ -43,81 +66,256 @@ corpus() {
 
 warm() { find "$1" -type f -print0 | xargs -0 -P "$jobs" -n 256 cat >/dev/null; }
 
-now_ns() { date +%s%N; }
-
-# wall CMD...: best wall time in seconds over $repeat runs; output discarded.
-wall() {
-  local best="" start end t
-  for _ in $(seq "$repeat"); do
-    start=$(now_ns)
-    "$@" >/dev/null 2>&1 || true
-    end=$(now_ns)
-    t=$((end - start))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
+tree_files() { find "$1" -type f | wc -l; }
 
 # field JSON NAME: one number from the driver's last line.
 field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
 
+# scan_ns FILE: the driver's own scan time, in nanoseconds, from the last line of its output.
+scan_ns() {
+  python3 -c 'import json,sys; print(round(1e9 * json.loads(sys.argv[1])["seconds"]))' \
+    "$(tail -n 1 "$1")"
+}
+
 # summary: the driver's last line for one run.
 summary() { "$@" 2>/dev/null | tail -n 1; }
 
-xargs_md5() { find "$1" -type f -print0 | xargs -0 -P "$jobs" -n64 md5sum; }
+# --- the contenders: each runs one whole pass over $dir, output discarded --------------------
+# A contender that fails stops the benchmark rather than giving a time for work not done.
+# The driver's lines go to $work/tmp/NAME.json: its last line holds its own figure for the scan
+# alone, without the process's start, the signature list and the byte count it adds at the end.
+ours_default() { "$driver" --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
+ours_accel() { "$driver" --accel --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
+ours_first() {
+  rm -f "$first_cache" "$(index_of "$first_cache")"
+  "$driver" --accel --db "$db" --cache "$first_cache" $(index_args "$first_cache") "$dir" \
+    >"$work/tmp/$FUNCNAME.json" 2>/dev/null
+}
+ours_rescan() {
+  "$driver" --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
+    >"$work/tmp/$FUNCNAME.json" 2>/dev/null
+}
+ours_rescan_accel() {
+  "$driver" --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
+    >"$work/tmp/$FUNCNAME.json" 2>/dev/null
+}
+md5sum_xargs() { find "$dir" -type f -print0 | xargs -0 -P "$jobs" -n64 md5sum >/dev/null; }
+hashdeep_4() { hashdeep -c md5 -r -j 4 "$dir" >/dev/null; }
+hashdeep_n() { hashdeep -c md5 -r -j "$jobs" "$dir" >/dev/null; }
+# Status 1 means "found something": the listed digests are in the tree.
+clamscan_hdb() {
+  clamscan -r -d "$dir.hdb" --no-summary --infected "$dir" >/dev/null 2>&1 || [ $? = 1 ]
+}
+find_printf() { find "$dir" -type f -printf '%s %T@\n' >/dev/null; }
 
-row() { printf '%-44s %9s s %12s %12s\n' "$1" "$2" "$3" "$4"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
+declare -A label=(
+  [ours_default]="scan_driver (pool 4)"
+  [ours_accel]="scan_driver --accel (pool $(( (jobs > 4 ? jobs : 4) * 3 )))"
+  [ours_first]="scan_driver --accel, first scan, empty cache"
+  [ours_rescan]="scan_driver rescan (pool 4)"
+  [ours_rescan_accel]="scan_driver --accel rescan"
+  [md5sum_xargs]="find | xargs -0 -P $jobs -n64 md5sum"
+  [hashdeep_4]="hashdeep -c md5 -r -j4"
+  [hashdeep_n]="hashdeep -c md5 -r -j$jobs"
+  [clamscan_hdb]="clamscan -r -d DIR.hdb"
+  [find_printf]="find -type f -printf '%s %T@\\n'"
+)
+
+# The rescan index beside a cache file, as the engine names it.
+index_of() { echo "${1%.pkl}.idx"; }
+# The driver's index option, when it has one; otherwise the engine decides by itself.
+index_args() { if [ "$driver_has_index" = 1 ]; then echo "--index $(index_of "$1")"; fi; }
+driver_has_index=0
+if "$driver" --help 2>&1 | grep -q -- '--index'; then driver_has_index=1; fi
+
+peers() {
+  local p=(md5sum_xargs)
+  if command -v hashdeep >/dev/null; then p+=(hashdeep_4 hashdeep_n); fi
+  if [ "${1:-}" = with-clam ] && [ "$clam_rounds" -gt 0 ] && command -v clamscan >/dev/null; then
+    p+=(clamscan_hdb)
+  fi
+  echo "${p[@]}"
+}
+
+declare -A times scan_times
+
+# rounds N NAME...: N interleaved rounds; each round runs every contender once, starting one
+# further along the list than the round before, so that no contender always runs first or right
+# after the same neighbour. clamscan_hdb takes part in the first CLAM_ROUNDS rounds only.
+run_rounds() {
+  local n=$1
+  shift
+  local names=("$@") count=$# r i k name start end
+  for name in "${names[@]}"; do
+    times[$name]=""
+    scan_times[$name]=""
+    rm -f "$work/tmp/$name.json"
+  done
+  for ((r = 0; r < n; r++)); do
+    for ((k = 0; k < count; k++)); do
+      i=$(((r + k) % count))
+      name=${names[$i]}
+      if [ "$name" = clamscan_hdb ] && [ "$r" -ge "$clam_rounds" ]; then continue; fi
+      start=$(date +%s%N)
+      if ! "$name"; then
+        echo "$name failed on $dir" >&2
+        exit 1
+      fi
+      end=$(date +%s%N)
+      times[$name]+=" $((end - start))"
+      if [ -s "$work/tmp/$name.json" ]; then
+        scan_times[$name]+=" $(scan_ns "$work/tmp/$name.json")"
+      fi
+    done
+    printf '.' >&2
+  done
+  echo >&2
+}
+
+# median NAME [scan]: the median of a contender's wall times (or of the driver's own scan
+# times), in seconds; "-" when there are none.
+median() {
+  local list=${times[$1]}
+  if [ "${2:-}" = scan ]; then list=${scan_times[$1]:-}; fi
+  if [ -z "${list// /}" ]; then echo -; return; fi
+  tr ' ' '\n' <<<"$list" | grep . | sort -n |
+    awk '{ t[NR] = $1 } END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
+                              printf "%.3f", m / 1e9 }'
+}
+spread() {
+  tr ' ' '\n' <<<"${times[$1]}" | grep . | sort -n |
+    awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo / 1e9, hi / 1e9 }'
+}
+ratio() {
+  awk -v a="$1" -v b="${2:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'
+}
 
 compare() {
-  local dir=$work/corpus-$files
+  dir=$work/corpus-$files
+  db=$dir.virus_db.txt
   corpus "$dir" --files "$files"
   warm "$dir"
-  local db=$dir.virus_db.txt cache=$work/compare-cache.pkl
-  echo "corpus: $dir ($(find "$dir" -type f | wc -l) files, $(du -sh "$dir" | cut -f1)), $jobs processors"
-  local last
-  last=$(summary "$driver" --db "$db" "$dir")
-  echo "driver: $last"
-  local accel_line
-  accel_line=$(summary "$driver" --accel --db "$db" "$dir")
-  echo "driver --accel: $accel_line"
+  echo "corpus: $dir ($(tree_files "$dir") files, $(du -sh "$dir" | cut -f1)), $jobs processors," \
+    "$rounds interleaved rounds (clamscan: $clam_rounds), medians"
+  echo "driver: $(summary "$driver" --db "$db" "$dir")"
+  echo "driver --accel: $(summary "$driver" --accel --db "$db" "$dir")"
+  local names=(ours_default ours_accel $(peers with-clam))
+  run_rounds "$rounds" "${names[@]}"
 
-  local t_default t_accel t_first t_rescan
-  t_default=$(wall "$driver" --db "$db" "$dir")
-  t_accel=$(wall "$driver" --accel --db "$db" "$dir")
-  # First scan: an empty cache each time. Rescan: the cache that a first scan filled.
-  t_first=$(wall sh -c "rm -f '$cache'; '$driver' --accel --db '$db' --cache '$cache' '$dir'")
-  rm -f "$cache"
-  "$driver" --accel --db "$db" --cache "$cache" "$dir" >/dev/null 2>&1
-  t_rescan=$(wall "$driver" --accel --db "$db" --cache "$cache" "$dir")
-  echo "rescan: $(summary "$driver" --accel --db "$db" --cache "$cache" "$dir")"
+  local md5 hd4 def acc name t out=$results/compare-$files.tsv
+  md5=$(median md5sum_xargs)
+  hd4=$( [ -n "${times[hashdeep_4]:-}" ] && median hashdeep_4 || echo 0)
+  def=$(median ours_default)
+  acc=$(median ours_accel)
+  printf '%-40s %9s %15s %10s %10s %10s %10s %8s\n' run median_s min-max_s "/md5sum" \
+    "/hashdeep4" "/default" "/accel" scan_s
+  printf 'run\tmedian_s\tmin_max_s\tscan_s\n' >"$out"
+  for name in "${names[@]}"; do
+    t=$(median "$name")
+    printf '%-40s %9s %15s %10s %10s %10s %10s %8s\n' "${label[$name]}" "$t" "$(spread "$name")" \
+      "$(ratio "$t" "$md5")" "$(ratio "$t" "$hd4")" "$(ratio "$t" "$def")" "$(ratio "$t" "$acc")" \
+      "$(median "$name" scan)"
+    printf '%s\t%s\t%s\t%s\n' "${label[$name]}" "$t" "$(spread "$name")" \
+      "$(median "$name" scan)" >>"$out"
+  done
+  command -v hashdeep >/dev/null || echo "hashdeep: not installed"
+  command -v clamscan >/dev/null || echo "clamscan: not installed"
+  echo "(ratios: this run's median wall time divided by that run's; below 1 means faster."
+  echo " scan_s: the driver's own median figure for the scan alone)"
+  echo "table: $out"
+}
 
-  echo
-  row "run" "wall" "vs default" "vs --accel"
-  row "scan_driver (pool 4)" "$t_default" "1.00x" "$(ratio "$t_default" "$t_accel")"
-  row "scan_driver --accel (pool $(field "$accel_line" pool))" "$t_accel" "$(ratio "$t_accel" "$t_default")" "1.00x"
-  row "scan_driver --accel, first scan, --cache" "$t_first" "$(ratio "$t_first" "$t_default")" \
-    "$(ratio "$t_first" "$t_accel")"
-  row "scan_driver --accel, rescan, cache filled" "$t_rescan" "$(ratio "$t_rescan" "$t_default")" \
-    "$(ratio "$t_rescan" "$t_accel")"
-  local t
-  if command -v hashdeep >/dev/null; then
-    t=$(wall hashdeep -c md5 -r -j "$jobs" "$dir")
-    row "hashdeep -c md5 -r -j $jobs" "$t" "$(ratio "$t" "$t_default")" "$(ratio "$t" "$t_accel")"
-    t=$(wall hashdeep -c md5 -r -j 4 "$dir")
-    row "hashdeep -c md5 -r -j 4" "$t" "$(ratio "$t" "$t_default")" "$(ratio "$t" "$t_accel")"
+rescan() {
+  dir=$work/corpus-$files
+  corpus "$dir" --files "$files"
+  db=$work/rescan-$files.virus_db.txt
+  cp "$dir.virus_db.txt" "$db"
+  cache=$work/rescan-cache-$files.pkl
+  first_cache=$work/rescan-first-$files.pkl
+  rm -f "$cache" "$(index_of "$cache")"
+  warm "$dir"
+  echo "corpus: $dir ($(tree_files "$dir") files), $jobs processors, $rounds interleaved rounds"
+  # Fill the cache (and the index) with a first scan, as a user's first scan would.
+  local rescan_cmd=("$driver" --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir")
+  echo "first scan: $(summary "${rescan_cmd[@]}")"
+  if [ -f "$(index_of "$cache")" ]; then
+    echo "rescan index: $(index_of "$cache"), $(stat -c %s "$(index_of "$cache")") bytes"
   else
-    echo "hashdeep: not installed"
+    echo "rescan index: none written (this driver rescans with the clean-hash cache alone," \
+      "so every file is read again)"
   fi
-  t=$(wall xargs_md5 "$dir")
-  row "find | xargs -0 -P $jobs -n64 md5sum" "$t" "$(ratio "$t" "$t_default")" "$(ratio "$t" "$t_accel")"
-  if command -v clamscan >/dev/null; then
-    t=$(wall clamscan -r -d "$dir.hdb" --no-summary "$dir")
-    row "clamscan -r -d DIR.hdb --no-summary" "$t" "$(ratio "$t" "$t_default")" "$(ratio "$t" "$t_accel")"
+  echo "rescan: $(summary "${rescan_cmd[@]}")"
+  local names=(ours_rescan ours_rescan_accel find_printf ours_first)
+  run_rounds "$rounds" "${names[@]}"
+  local fp name t
+  fp=$(median find_printf)
+  printf '%-46s %9s %15s %10s %8s\n' run median_s min-max_s "/find" scan_s
+  for name in "${names[@]}"; do
+    t=$(median "$name")
+    printf '%-46s %9s %15s %10s %8s\n' "${label[$name]}" "$t" "$(spread "$name")" \
+      "$(ratio "$t" "$fp")" "$(median "$name" scan)"
+  done
+
+  # 1 % of the eligible files rewritten: the rescan must report each one by its new digest.
+  trap 'python3 bench/make_corpus.py --restore "$dir"' EXIT
+  python3 bench/make_corpus.py --change "$dir" --fraction 0.01 --seed "$seed"
+  cat "$dir.changed.txt" >>"$db"
+  local start end report=$work/tmp/rescan-changed.jsonl
+  start=$(date +%s%N)
+  "$driver" --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir" >"$report" 2>/dev/null
+  end=$(date +%s%N)
+  python3 - "$dir.changed.txt" "$(( (end - start) / 1000000 ))" "$report" <<'EOF'
+import json, sys
+changed = set(open(sys.argv[1]).read().split())
+found = set()
+for line in open(sys.argv[3]):
+    r = json.loads(line)
+    if r.get("source") == "md5" and r.get("md5") in changed:
+        found.add(r["md5"])
+print("1%% changed: %d of %d changed files reported, rescan %s ms" % (
+    len(found), len(changed), sys.argv[2]))
+if found != changed:
+    sys.exit("changed files missed: %d" % len(changed - found))
+EOF
+  python3 bench/make_corpus.py --restore "$dir"
+  trap - EXIT
+}
+
+plot() {
+  local data=$results/scan_time_per_file.dat png=${PLOT:-$results/scan_time_per_file.png}
+  local names=(ours_default ours_accel ours_rescan_accel $(peers with-clam) find_printf)
+  local n name count
+  declare -A per_file
+  for n in $sizes; do
+    dir=$work/corpus-$n
+    db=$dir.virus_db.txt
+    cache=$work/plot-cache-$n.pkl
+    corpus "$dir" --files "$n"
+    warm "$dir"
+    rm -f "$cache" "$(index_of "$cache")"
+    "$driver" --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir" >/dev/null 2>&1
+    count=$(tree_files "$dir")
+    echo "tree of $n files ($count in all, $(du -sh "$dir" | cut -f1))"
+    run_rounds "$rounds" "${names[@]}"
+    for name in "${names[@]}"; do
+      per_file[$name]+="$count $(awk -v s="$(median "$name")" -v c="$count" \
+        'BEGIN { printf "%.3f", 1e6 * s / c }')"$'\n'
+    done
+  done
+  # One block per contender, its title on its first line, for gnuplot's `index`.
+  : >"$data"
+  for name in "${names[@]}"; do
+    # Titles are gnuplot strings in double quotes: their backslashes doubled.
+    printf '"%s" "us/file"\n%s\n\n' "${label[$name]//\\/\\\\}" "${per_file[$name]}" >>"$data"
+  done
+  echo "time per file (us), by tree size:"
+  cat "$data"
+  if command -v gnuplot >/dev/null; then
+    gnuplot -e "data='$data'; out='$png'; blocks=${#names[@]}" bench/plot_scan.gp
+    echo "plot: $png"
   else
-    echo "clamscan: not installed"
+    echo "gnuplot: not installed, no plot (scripts/install-deps.sh --bench)"
   fi
-  echo "(a ratio above 1 means the peer took longer than ours)"
 }
 
 scaling() {
@@ -168,7 +366,9 @@ EOF
 
 case $mode in
   compare) compare ;;
+  rescan) rescan ;;
+  plot) plot ;;
   scaling) scaling ;;
-  all) compare; echo; scaling ;;
-  *) echo "usage: $0 [compare|scaling|all]" >&2; exit 2 ;;
+  all) compare; echo; rescan; echo; plot ;;
+  *) echo "usage: $0 [compare|rescan|plot|scaling|all]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the heuristic analysis. Small inputs are also used to check that the
-// linear search of the embedded-script row agrees with its plain regex, and that the decoder's
-// output is valid UTF-8 that decodes to itself.
+// Feeds arbitrary bytes to the heuristic analysis and checks it against slower references:
+//   - the analysis with its one-pass prefilter gives the same finding as searching every row;
+//   - every row whose own search matches survives the prefilter;
+//   - on small inputs, the linear search of the embedded-script row agrees with its plain regex,
+//     and the decoder's output is valid UTF-8 that decodes to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,7 @@
 
 namespace {
 
-// The plain regex is quadratic on hostile input; keep the cross-check to small texts.
+// The plain regex is quadratic on hostile input; keep that cross-check to small texts.
 constexpr std::size_t kCrossCheckLimit = 4096;
 
 }  // namespace
@@ -20,10 +22,18 @@ constexpr std::size_t kCrossCheckLimit = 4096;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace internal = ardyx::heuristics_internal;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)ardyx::analyze_script_bytes(bytes);
+  if (ardyx::analyze_script_bytes(bytes) != internal::analyze_every_row(bytes)) std::abort();
+
+  const std::string text = ardyx::decode_utf8_dropping_invalid(bytes);
+  const std::uint32_t candidates = internal::prefilter_rows(text);
+  for (std::size_t row = 0; row < ardyx::SUSPICIOUS_PATTERNS_REF.size(); ++row) {
+    if (((candidates >> row) & 1u) == 0 &&
+        internal::search_row(row, text) != internal::SearchResult::kNoMatch) {
+      std::abort();
+    }
+  }
 
   if (size < kCrossCheckLimit) {
-    const std::string text = ardyx::decode_utf8_dropping_invalid(bytes);
     if (internal::valid_utf8_prefix_length(text) != text.size()) std::abort();
     if (ardyx::decode_utf8_dropping_invalid(text) != text) std::abort();
     const internal::SearchResult fast = internal::search_row(internal::kScriptTagRow, text);

@@ -18,7 +18,12 @@ for target in "$build"/fuzz/*_fuzz; do
   seeds="fuzz/seeds/$name"
   args=()
   [ -d "$seeds" ] && args+=("$seeds")
+  options=()
+  case $name in
+    # The analysis reads up to 1 MiB of a script; let inputs grow to that size.
+    heuristic_fuzz) options+=(-max_len=1048576) ;;
+  esac
   echo "== $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    "$corpus" "${args[@]}"
+    "${options[@]}" "$corpus" "${args[@]}"
 done

@@ -2,16 +2,16 @@
 # Installs the Debian packages that building, testing and running the program need.
 # Idempotent: packages already present are left alone, and apt is not touched at all
 # when nothing is missing. Runs as root, or through sudo otherwise. With --bench it also
-# installs the tools the whole-scan benchmark compares with (hashdeep, clamav); with --windows
-# the cross compilers and wine of the Windows build (scripts/build-win-deps.sh installs the same
-# itself).
+# installs the tools the whole-scan benchmark compares with (hashdeep, clamav) and gnuplot for
+# its plot; with --windows the cross compilers and wine of the Windows build
+# (scripts/build-win-deps.sh installs the same itself).
 set -euo pipefail
 
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   # libraries
-  libssl-dev libpcre2-dev nlohmann-json3-dev tcl8.6-dev tk8.6-dev tk-tktray
+  libssl-dev libpcre2-dev libvectorscan-dev nlohmann-json3-dev tcl8.6-dev tk8.6-dev tk-tktray
   # fonts for the Chinese texts and the emoji icons
   fonts-noto-cjk fonts-noto-color-emoji
   # tests and benchmarks
@@ -23,10 +23,11 @@ packages=(
   dpkg-dev desktop-file-utils
 )
 
-# --bench adds the peers that bench/scan_bench.sh compares the scan with.
+# --bench adds the peers that bench/scan_bench.sh compares the scan with, and gnuplot (without
+# X) that draws its plot.
 for arg in "$@"; do
   case $arg in
-    --bench) packages+=(hashdeep clamav) ;;
+    --bench) packages+=(hashdeep clamav gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
                           wine64 wine dpkg-dev make tcl8.6 ca-certificates) ;;
   esac

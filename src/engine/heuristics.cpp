@@ -1,12 +1,16 @@
 #include "engine/heuristics.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <hs.h>
 #include <pcre2.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/heuristics_internal.h"
 
@@ -209,6 +213,148 @@ SearchResult search_script_tag(const CompiledTable& table, std::string_view text
   return run(table.tag_closer(), text, opening.end).result;
 }
 
+// One pass of a multi-pattern matcher over the text tells which rows can match at all; only
+// those are then searched with their own pattern, in table order, so the findings are the same
+// as searching every row. The matcher runs on bytes with ASCII case folding and each row
+// rewritten so that it accepts at least everything the row's pattern accepts in the decoded text:
+//   - \s becomes a class of the ASCII white space and every non-ASCII byte (a Unicode space is a
+//     run of such bytes);
+//   - the letters of the table fold to no other character except k to U+212A (Kelvin sign) and
+//     s to U+017F (long s). A text holding either of those has every row searched.
+// The matcher also runs in prefilter mode, which may report rows that cannot match (their own
+// search then says no) but never misses one. A row the matcher cannot take is always searched.
+//
+// Three rows stay out of the matcher and are always searched:
+//   - a one-character lead followed by a class ('\\x' or '%' and two hexadecimal digits): their
+//     short lead fires so often that they took half of the matcher's time, while their own
+//     search skips to the lead character at memory speed;
+//   - the embedded-script row: the packaged matcher (vectorscan 5.4.9 on AVX-512) misses matches
+//     of its run of "anything but '>'" when that run is long, and its own search is linear.
+constexpr std::size_t kHexEscapeRow = 6;
+constexpr std::size_t kUrlEscapeRow = 7;
+static_assert(kRows[kHexEscapeRow].pattern == R"(\\x[0-9a-f]{2})");
+static_assert(kRows[kUrlEscapeRow].pattern == "%[0-9a-f]{2}");
+constexpr std::uint32_t kSearchedDirectly =
+    (1u << kHexEscapeRow) | (1u << kUrlEscapeRow) | (1u << heuristics_internal::kScriptTagRow);
+constexpr std::string_view kPrefilterSpace = R"([\t-\r\x20\x80-\xff])";
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
+constexpr std::string_view kLongS = "\xC5\xBF";
+constexpr std::uint32_t kAllRows = (1u << kRows.size()) - 1;
+static_assert(kRows.size() <= 32, "one bit per row");
+
+std::string prefilter_pattern(std::string_view pattern) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 's') {
+        out += kPrefilterSpace;
+      } else {
+        out.append(pattern, i, 2);
+      }
+      ++i;
+      continue;
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+// Threading: built once on first use (thread-safe static), read-only afterwards.
+class Prefilter {
+ public:
+  static const Prefilter& get() {
+    static const Prefilter prefilter;
+    return prefilter;
+  }
+  ~Prefilter() { hs_free_database(database_); }
+  Prefilter(const Prefilter&) = delete;
+  Prefilter& operator=(const Prefilter&) = delete;
+
+  const hs_database_t* database() const { return database_; }
+  // Rows searched whatever the matcher reports.
+  std::uint32_t always() const { return always_; }
+
+ private:
+  Prefilter() {
+    std::vector<std::string> patterns;
+    for (const PatternRow& row : kRows) patterns.push_back(prefilter_pattern(row.pattern));
+    std::vector<unsigned> rows;
+    for (unsigned i = 0; i < kRows.size(); ++i) {
+      if (((kSearchedDirectly >> i) & 1u) == 0) rows.push_back(i);
+    }
+    always_ = kSearchedDirectly;
+
+    // A row the matcher rejects is left out and searched always.
+    while (!rows.empty()) {
+      std::vector<const char*> expressions;
+      std::vector<unsigned> flags;
+      for (const unsigned row : rows) {
+        expressions.push_back(patterns[row].c_str());
+        flags.push_back(HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH |
+                        HS_FLAG_PREFILTER);
+      }
+      hs_compile_error_t* error = nullptr;
+      const hs_error_t rc = hs_compile_multi(expressions.data(), flags.data(), rows.data(),
+                                             static_cast<unsigned>(rows.size()), HS_MODE_BLOCK,
+                                             nullptr, &database_, &error);
+      if (rc == HS_SUCCESS) break;
+      const int failed = error != nullptr ? error->expression : -1;
+      hs_free_compile_error(error);
+      database_ = nullptr;
+      if (failed < 0 || static_cast<std::size_t>(failed) >= rows.size()) break;
+      always_ |= 1u << rows[static_cast<std::size_t>(failed)];
+      rows.erase(rows.begin() + failed);
+    }
+    if (database_ == nullptr) always_ = kAllRows;
+  }
+
+  hs_database_t* database_ = nullptr;
+  std::uint32_t always_ = 0;
+};
+
+// Threading: one instance per thread (thread_local), never shared.
+class PrefilterScratch {
+ public:
+  ~PrefilterScratch() { hs_free_scratch(scratch_); }
+
+  // Null when it cannot be allocated.
+  static hs_scratch_t* for_this_thread(const hs_database_t* database) {
+    thread_local PrefilterScratch scratch;
+    if (scratch.scratch_ == nullptr &&
+        hs_alloc_scratch(database, &scratch.scratch_) != HS_SUCCESS) {
+      scratch.scratch_ = nullptr;
+    }
+    return scratch.scratch_;
+  }
+
+ private:
+  hs_scratch_t* scratch_ = nullptr;
+};
+
+int note_row(unsigned int row, unsigned long long /*from*/, unsigned long long /*to*/,
+             unsigned int /*flags*/, void* context) {
+  *static_cast<std::uint32_t*>(context) |= 1u << row;
+  return 0;
+}
+
+std::uint32_t candidate_rows(std::string_view text, bool maybe_non_ascii) {
+  const Prefilter& prefilter = Prefilter::get();
+  if (prefilter.database() == nullptr || text.size() > UINT_MAX) return kAllRows;
+  if (maybe_non_ascii && (text.find(kKelvinSign) != std::string_view::npos ||
+                          text.find(kLongS) != std::string_view::npos)) {
+    return kAllRows;
+  }
+  hs_scratch_t* scratch = PrefilterScratch::for_this_thread(prefilter.database());
+  if (scratch == nullptr) return kAllRows;
+  std::uint32_t rows = prefilter.always();
+  const char* subject = text.data() != nullptr ? text.data() : "";
+  if (hs_scan(prefilter.database(), subject, static_cast<unsigned int>(text.size()), 0, scratch,
+              note_row, &rows) != HS_SUCCESS) {
+    return kAllRows;
+  }
+  return rows;
+}
+
 constexpr bool is_utf8_continuation(unsigned char byte, unsigned char low = 0x80,
                                     unsigned char high = 0xBF) {
   return byte >= low && byte <= high;
@@ -261,11 +407,24 @@ std::string decode_after_prefix(std::string_view bytes, std::size_t valid_prefix
 namespace heuristics_internal {
 
 std::size_t valid_utf8_prefix_length(std::string_view bytes) {
+  return valid_utf8_prefix(bytes, nullptr);
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes, bool* saw_non_ascii) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t pos = 0;
+  bool non_ascii = false;
   while (pos < n) {
-    // Scripts are mostly ASCII: skip eight ASCII bytes at a time.
+    // Scripts are mostly ASCII: skip 32 ASCII bytes at a time, then eight.
+    if (n - pos >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        pos += 32;
+        continue;
+      }
+    }
     if (n - pos >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p + pos, sizeof word);
@@ -276,10 +435,14 @@ std::size_t valid_utf8_prefix_length(std::string_view bytes) {
     }
     const std::size_t length = valid_sequence_length(p + pos, n - pos);
     if (length == 0) break;
+    non_ascii = non_ascii || length > 1;
     pos += length;
   }
+  if (saw_non_ascii != nullptr) *saw_non_ascii = non_ascii;
   return pos;
 }
+
+std::uint32_t prefilter_rows(std::string_view text) { return candidate_rows(text, true); }
 
 SearchResult search_row(std::size_t row, std::string_view text) {
   const CompiledTable* table = CompiledTable::get();
@@ -300,38 +463,60 @@ std::string decode_utf8_dropping_invalid(std::string_view bytes) {
   return decode_after_prefix(bytes, heuristics_internal::valid_utf8_prefix_length(bytes));
 }
 
+namespace {
+
+// Scores the bytes against the table in order. With `prefiltered`, a row the prefilter rules out
+// counts as no match without being searched.
+std::optional<Finding> analyze(std::string_view bytes, bool prefiltered) {
+  if (CompiledTable::get() == nullptr) return std::nullopt;
+
+  // Most scripts are valid UTF-8 already; search them in place.
+  std::string decoded;
+  std::string_view text = bytes;
+  bool non_ascii = false;
+  const std::size_t valid_prefix = heuristics_internal::valid_utf8_prefix(bytes, &non_ascii);
+  if (valid_prefix != bytes.size()) {
+    decoded = decode_after_prefix(bytes, valid_prefix);
+    text = decoded;
+    non_ascii = true;  // not known without another pass
+  }
+  const std::uint32_t rows = prefiltered ? candidate_rows(text, non_ascii) : kAllRows;
+
+  int score = 0;
+  int listed = 0;
+  std::string description;
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    if (((rows >> i) & 1u) == 0) continue;
+    const SearchResult result = heuristics_internal::search_row(i, text);
+    if (result == SearchResult::kError) return std::nullopt;
+    if (result == SearchResult::kNoMatch) continue;
+
+    score += kRows[i].weight;
+    if (listed < kListedDescriptions) {
+      if (listed > 0) description += " + ";
+      description += kRows[i].description;
+      ++listed;
+    }
+    if (score >= HEURISTIC_THRESHOLD) {
+      return Finding{std::move(description), std::min(kMaxSeverity, kSeverityBase + score)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Finding> heuristics_internal::analyze_every_row(std::string_view bytes) noexcept {
+  try {
+    return analyze(bytes, false);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::optional<Finding> analyze_script_bytes(std::string_view bytes) noexcept {
   try {
-    if (CompiledTable::get() == nullptr) return std::nullopt;
-
-    // Most scripts are valid UTF-8 already; search them in place.
-    std::string decoded;
-    std::string_view text = bytes;
-    const std::size_t valid_prefix = heuristics_internal::valid_utf8_prefix_length(bytes);
-    if (valid_prefix != bytes.size()) {
-      decoded = decode_after_prefix(bytes, valid_prefix);
-      text = decoded;
-    }
-
-    int score = 0;
-    int listed = 0;
-    std::string description;
-    for (std::size_t i = 0; i < kRows.size(); ++i) {
-      const SearchResult result = heuristics_internal::search_row(i, text);
-      if (result == SearchResult::kError) return std::nullopt;
-      if (result == SearchResult::kNoMatch) continue;
-
-      score += kRows[i].weight;
-      if (listed < kListedDescriptions) {
-        if (listed > 0) description += " + ";
-        description += kRows[i].description;
-        ++listed;
-      }
-      if (score >= HEURISTIC_THRESHOLD) {
-        return Finding{std::move(description), std::min(kMaxSeverity, kSeverityBase + score)};
-      }
-    }
-    return std::nullopt;
+    return analyze(bytes, true);
   } catch (...) {
     return std::nullopt;
   }

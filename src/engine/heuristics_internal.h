@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "engine/heuristics.h"
 
 namespace ardyx::heuristics_internal {
 
@@ -17,6 +21,17 @@ inline constexpr std::size_t kScriptTagRow = 8;
 
 // Length of the longest prefix of `bytes` that is valid UTF-8.
 std::size_t valid_utf8_prefix_length(std::string_view bytes);
+// The same, and whether that prefix holds a character outside ASCII (when `saw_non_ascii` is
+// not null).
+std::size_t valid_utf8_prefix(std::string_view bytes, bool* saw_non_ascii);
+
+// Bit i set for every row the one-pass prefilter cannot rule out in valid UTF-8 `text` (every
+// row when the prefilter is unavailable). A row whose own search matches always has its bit.
+std::uint32_t prefilter_rows(std::string_view text);
+
+// The analysis without the prefilter: every row searched in table order until the threshold.
+// Gives the same result as analyze_script_bytes, only slower.
+std::optional<Finding> analyze_every_row(std::string_view bytes) noexcept;
 
 // Searches valid UTF-8 `text` for table row `row` exactly as the analysis does.
 SearchResult search_row(std::size_t row, std::string_view text);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 #include <atomic>
+#include <bit>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,7 +17,9 @@
 namespace ardyx {
 namespace {
 
+using heuristics_internal::analyze_every_row;
 using heuristics_internal::kScriptTagRow;
+using heuristics_internal::prefilter_rows;
 using heuristics_internal::search_row;
 using heuristics_internal::search_row_plain;
 using heuristics_internal::SearchResult;
@@ -290,6 +296,149 @@ TEST(ScriptTagRow, HostileMegabyteSubjects) {
   const std::string tail = " WScript.Shell cmd.exe </script>";
   EXPECT_EQ(analyze_script_bytes(repeat_to("<script>", kReadLimit, tail)),
             (Finding{"嵌入式脚本 + WScript对象 + 命令行执行", 10}));
+}
+
+// Texts whose matches depend on Unicode (case folds into ASCII letters, Unicode white space,
+// non-ASCII characters inside the script tag, CJK text around the constructs) or on long runs.
+const std::vector<std::string>& tricky_texts() {
+  static const std::vector<std::string> texts = {
+      "disabletas\xE2\x84\xAA"
+      "mgr",  // U+212A Kelvin sign folds to k
+      "Di\xC5\xBF"
+      "ableRegEdit HKEY_LOCAL_MACHINE",  // U+017F long s folds to s
+      "eval\xE3\x80\x80(\xC2\xA0"
+      "base64_decode(",                                          // U+3000, U+00A0
+      "exec\xC2\x85( onload\xE2\x80\xA8= onerror\xE1\x9A\x80=",  // U+0085, U+2028, U+1680
+      "System\xE2\x80\x8A(\xE2\x80\xAF$x",                       // U+200A, U+202F
+      "<script data-x=\"\xE4\xB8\xAD\xE6\x96\x87\">\n\xE6\xB3\xA8\n</SCRIPT>",
+      "\xE6\xB3\xA8\xE9\x87\x8A powershell \xE6\xB3\xA8\xE9\x87\x8A cmd.EXE \\X4f %2F",
+      "\xE2\x84\xAA\xC5\xBF shell_exec passthru javascript: Mutant",
+      "<script language=" + std::string(150, 'P') + ">\nx\n</SCRIPT>",
+      "exec" + std::string(300, ' ') + "( onload" + std::string(70, '\t') + "=",
+  };
+  return texts;
+}
+
+// Every row whose own search matches must survive the prefilter, or its weight would be lost.
+TEST(Prefilter, NeverRulesOutAMatchingRow) {
+  std::vector<std::string> texts = tricky_texts();
+  for (const AnalyzeCase& c : analyze_cases())
+    texts.push_back(decode_utf8_dropping_invalid(c.bytes));
+  for (const std::string& text : texts) {
+    const std::uint32_t candidates = prefilter_rows(text);
+    for (std::size_t row = 0; row < SUSPICIOUS_PATTERNS_REF.size(); ++row) {
+      if (search_row(row, text) == SearchResult::kMatch) {
+        EXPECT_TRUE((candidates >> row) & 1u) << "row " << row + 1 << ": " << text;
+      }
+    }
+  }
+  // And it does rule rows out: on plain text only the three rows it never takes remain.
+  EXPECT_LE(std::popcount(prefilter_rows("set total = total + item.count\r\n")), 3);
+}
+
+// The prefilter treats letters with ASCII case folding plus the two characters below; a PCRE2
+// whose Unicode tables fold another character into ASCII would make it miss matches.
+TEST(Prefilter, OnlyKelvinSignAndLongSFoldIntoAscii) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  const std::string pattern = R"(^[\x00-\x7f]$)";
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_DOTALL, &error,
+                                   &offset, nullptr);
+  ASSERT_NE(code, nullptr);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  std::vector<char32_t> folding;
+  for (char32_t cp = 0x80; cp < 0x110000; ++cp) {
+    if (cp >= 0xD800 && cp < 0xE000) continue;
+    std::string utf8;
+    if (cp < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 63))};
+    } else if (cp < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 63)),
+              static_cast<char>(0x80 | (cp & 63))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 63)),
+              static_cast<char>(0x80 | ((cp >> 6) & 63)), static_cast<char>(0x80 | (cp & 63))};
+    }
+    if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), 0, 0, data,
+                    nullptr) >= 0) {
+      folding.push_back(cp);
+    }
+  }
+  pcre2_match_data_free(data);
+  pcre2_code_free(code);
+  EXPECT_EQ(folding, (std::vector<char32_t>{0x017F, 0x212A}));
+}
+
+// Random texts built from the table's constructs, near misses, Unicode folds and invalid bytes:
+// the prefiltered analysis gives exactly the findings of searching every row.
+TEST(Prefilter, SameFindingsAsSearchingEveryRow) {
+  const std::vector<std::string> pieces = {
+      "eval(base64_decode(",
+      "eval (",
+      "base64_decode (",
+      "System($",
+      "system ( x",
+      "exec(",
+      "exe c(",
+      "shell_exec",
+      "passthru",
+      "\\x4F",
+      "\\xZZ",
+      "%2f",
+      "%g0",
+      "<script a=1>",
+      "</script>",
+      "</scrip>",
+      "onerror=",
+      "onload =",
+      "javascript:",
+      "CreateObject",
+      "WScript.Shell",
+      "cmd.exe",
+      "cmdXexe",
+      "POWERSHELL",
+      "\\registry",
+      "HKEY_LOCAL_MACHINE",
+      "DisableTaskMgr",
+      "DisableRegEdit",
+      "Mutant",
+      "OpenProcess",
+      "CreateRemoteThread",
+      "VirtualAlloc",
+      "WriteProcessMemory",
+      "GetProcAddress",
+      "LoadLibrary",
+      "\xE2\x84\xAA",
+      "\xC5\xBF",
+      "\xE3\x80\x80",
+      "\xFF",
+      "\xE6\xB3\xA8",
+      " ",
+      "\n",
+      "x",
+      "Ta",
+      "Di",
+      "able",
+      "Dis",
+      "(",
+      "$",
+      "=",
+      ">",
+      "<",
+  };
+  std::mt19937 random(2024);
+  int findings = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int j = 0; j < count; ++j) text += pieces[random() % pieces.size()];
+    const std::optional<Finding> expected = analyze_every_row(text);
+    findings += expected.has_value();
+    ASSERT_EQ(analyze_script_bytes(text), expected) << text;
+  }
+  EXPECT_GT(findings, 100);  // the generator reaches the threshold often enough to matter
 }
 
 TEST(AnalyzeScriptBytes, ConcurrentCallsAgree) {

@@ -1,0 +1,469 @@
+#include "engine/file_index.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace ardyx {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t get_u32(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+std::uint64_t get_u64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+// A 64-bit checksum over whole 8-byte words (every part of the file is a multiple of 8 bytes).
+// It finds damage, not tampering: whoever can write the index can write the cache beside it.
+class Checksum {
+ public:
+  void add(std::string_view bytes) {
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t w = get_u64(bytes.data() + i) * 0x87C37B91114253D5ULL;
+      w = (w << 31) | (w >> 33);
+      h_ ^= w * 0x4CF5AD432745937FULL;
+      h_ = ((h_ << 27) | (h_ >> 37)) * 5 + 0x52DCE729;
+    }
+  }
+  std::uint64_t value() const {
+    std::uint64_t h = h_;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return h;
+  }
+
+ private:
+  std::uint64_t h_ = 0x9E3779B97F4A7C15ULL;
+};
+
+bool key_less(std::uint64_t da, std::uint64_t ia, std::uint64_t db, std::uint64_t ib) {
+  return da != db ? da < db : ia < ib;
+}
+
+std::uint64_t shard_hash(std::uint64_t device, std::uint64_t inode) {
+  std::uint64_t h = (inode ^ (device * 0x9E3779B97F4A7C15ULL)) * 0xFF51AFD7ED558CCDULL;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+std::string file_index_path_for(std::string_view cache_file) {
+  constexpr std::string_view ending = ".pkl";
+  if (cache_file.size() > ending.size() && cache_file.ends_with(ending)) {
+    cache_file.remove_suffix(ending.size());
+  }
+  return std::string(cache_file) + ".idx";
+}
+
+std::string digest_to_hex(const platform::Md5Digest& digest) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text(digest.size() * 2, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = HEX[digest[i] >> 4];
+    text[2 * i + 1] = HEX[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+std::optional<platform::Md5Digest> digest_from_hex(std::string_view text) {
+  platform::Md5Digest digest{};
+  if (text.size() != digest.size() * 2) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int hi = nibble(text[2 * i]);
+    const int lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    digest[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return digest;
+}
+
+namespace file_index_format {
+
+std::optional<std::uint64_t> check_header(std::string_view header, std::uint64_t file_size) {
+  if (header.size() < HEADER_SIZE || file_size < HEADER_SIZE) return std::nullopt;
+  if (header.substr(0, MAGIC.size()) != MAGIC) return std::nullopt;
+  if (get_u32(header.data() + 8) != VERSION) return std::nullopt;
+  if (get_u32(header.data() + 12) != RECORD_SIZE) return std::nullopt;
+  const std::uint64_t count = get_u64(header.data() + 16);
+  // Compared by division, so that no count, however large, overflows.
+  const std::uint64_t body = file_size - HEADER_SIZE;
+  if (body % RECORD_SIZE != 0 || body / RECORD_SIZE != count) return std::nullopt;
+  return count;
+}
+
+Record read_record(const char* p) {
+  Record r;
+  r.identity.device = get_u64(p);
+  r.identity.inode = get_u64(p + 8);
+  r.identity.size = get_u64(p + 16);
+  r.identity.mtime_ns = static_cast<std::int64_t>(get_u64(p + 24));
+  r.identity.ctime_ns = static_cast<std::int64_t>(get_u64(p + 32));
+  std::memcpy(r.digest.data(), p + 40, r.digest.size());
+  return r;
+}
+
+std::uint64_t checksum_of(std::string_view file) {
+  Checksum sum;
+  sum.add(file.substr(0, 24));
+  sum.add(file.substr(HEADER_SIZE));
+  return sum.value();
+}
+
+Encoder::Encoder(std::size_t expected_records) {
+  bytes_.reserve(HEADER_SIZE + expected_records * RECORD_SIZE);
+  bytes_.append(HEADER_SIZE, '\0');
+}
+
+void Encoder::add(const Record& r) {
+  put_u64(bytes_, r.identity.device);
+  put_u64(bytes_, r.identity.inode);
+  put_u64(bytes_, r.identity.size);
+  put_u64(bytes_, static_cast<std::uint64_t>(r.identity.mtime_ns));
+  put_u64(bytes_, static_cast<std::uint64_t>(r.identity.ctime_ns));
+  bytes_.append(reinterpret_cast<const char*>(r.digest.data()), r.digest.size());
+  ++count_;
+}
+
+std::string Encoder::finish() && {
+  std::string header;
+  header.append(MAGIC);
+  put_u32(header, VERSION);
+  put_u32(header, static_cast<std::uint32_t>(RECORD_SIZE));
+  put_u64(header, count_);
+  std::memcpy(bytes_.data(), header.data(), header.size());
+  header.clear();
+  put_u64(header, checksum_of(bytes_));
+  std::memcpy(bytes_.data() + 24, header.data(), header.size());
+  return std::move(bytes_);
+}
+
+std::string encode(std::span<const Record> records) {
+  Encoder encoder(records.size());
+  for (const Record& r : records) encoder.add(r);
+  return std::move(encoder).finish();
+}
+
+std::optional<std::vector<Record>> decode(std::string_view bytes) {
+  const std::optional<std::uint64_t> count = check_header(bytes, bytes.size());
+  if (!count) return std::nullopt;
+  if (checksum_of(bytes) != get_u64(bytes.data() + 24)) return std::nullopt;
+
+  std::vector<Record> records(*count);
+  const char* p = bytes.data() + HEADER_SIZE;
+  for (Record& r : records) {
+    r = read_record(p);
+    p += RECORD_SIZE;
+  }
+  return records;
+}
+
+}  // namespace file_index_format
+
+FileIndex::FileIndex(std::string index_file, std::size_t max_records, Clock clock)
+    : index_file(std::move(index_file)),
+      max_records(std::max<std::size_t>(max_records, 1)),
+      clock_(std::move(clock)),
+      merge_threshold_(std::clamp<std::size_t>(this->max_records / 8, 256, 65536)) {
+  _load();
+}
+
+std::int64_t FileIndex::_now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+FileIndex::Entries::~Entries() { std::free(data_); }
+
+FileIndex::Entries::Entries(Entries&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileIndex::Entries& FileIndex::Entries::operator=(Entries&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void FileIndex::Entries::reserve(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<Entry>);
+  if (n <= capacity_) return;
+  void* p = std::realloc(data_, n * sizeof(Entry));
+  if (p == nullptr) throw std::bad_alloc();
+  data_ = static_cast<Entry*>(p);
+  capacity_ = n;
+}
+
+void FileIndex::Entries::resize(std::size_t n) {
+  reserve(n);
+  size_ = n;
+}
+
+void FileIndex::Entries::shrink_to_fit() {
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  if (void* p = std::realloc(data_, size_ * sizeof(Entry))) {
+    data_ = static_cast<Entry*>(p);
+    capacity_ = size_;
+  }
+}
+
+void FileIndex::_load() {
+  using namespace file_index_format;
+  // The header is read and checked first, so that a file of another kind or version is turned
+  // away without reading (or allocating for) the rest of it. The records are then read in
+  // pieces straight into the index, and kept only if the checksum over all of them holds.
+  std::ifstream in(index_file, std::ios::binary);
+  if (!in) return;
+  std::string header(HEADER_SIZE, '\0');
+  if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return;
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return;
+  const std::optional<std::uint64_t> count = check_header(header, static_cast<std::uint64_t>(end));
+  if (!count) return;
+  in.seekg(static_cast<std::streamoff>(HEADER_SIZE));
+
+  // File order is age order, oldest first: the position becomes the stamp, and everything seen
+  // from now on is newer than anything loaded. Beyond the cap, the oldest are left out.
+  const std::uint64_t skip = *count > max_records ? *count - max_records : 0;
+  Entries entries;
+  entries.reserve(static_cast<std::size_t>(*count - skip));
+  Checksum sum;
+  sum.add(std::string_view(header).substr(0, 24));
+  std::string piece(RECORD_SIZE * std::min<std::uint64_t>(*count, 16384), '\0');
+  std::uint64_t position = 0;
+  while (position < *count) {
+    const std::uint64_t n = std::min<std::uint64_t>(*count - position, 16384);
+    const std::string_view bytes(piece.data(), n * RECORD_SIZE);
+    if (!in.read(piece.data(), static_cast<std::streamsize>(bytes.size()))) return;
+    sum.add(bytes);
+    for (std::uint64_t i = 0; i < n; ++i, ++position) {
+      if (position < skip) continue;
+      const Record r = read_record(bytes.data() + i * RECORD_SIZE);
+      const std::size_t at = entries.size();
+      entries.resize(at + 1);
+      entries[at] =
+          Entry{r.identity.device,   r.identity.inode,    r.identity.size, r.identity.mtime_ns,
+                r.identity.ctime_ns, position - skip + 1, r.digest};
+    }
+  }
+  if (sum.value() != get_u64(header.data() + 24)) return;
+
+  // One record per file: of two with the same key, the later (newer) one stays. Stamps are
+  // unique here, so a plain sort with the stamp as the last key needs no extra buffer.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.device != b.device || a.inode != b.inode) {
+      return key_less(a.device, a.inode, b.device, b.inode);
+    }
+    return a.stamp < b.stamp;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool last_of_key = i + 1 == entries.size() ||
+                             entries[i + 1].device != entries[i].device ||
+                             entries[i + 1].inode != entries[i].inode;
+    if (last_of_key) entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
+  entries.shrink_to_fit();
+  snapshot_ = std::move(entries);
+  generation_.store(*count - skip + 1);
+}
+
+std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentity& id) const {
+  std::shared_lock lock(snapshot_mutex_);
+  auto it =
+      std::lower_bound(snapshot_.begin(), snapshot_.end(), id, [](const Entry& e, const auto& key) {
+        return key_less(e.device, e.inode, key.device, key.inode);
+      });
+  if (it == snapshot_.end() || it->device != id.device || it->inode != id.inode ||
+      it->size != id.size || it->mtime_ns != id.mtime_ns || it->ctime_ns != id.ctime_ns) {
+    return std::nullopt;
+  }
+  // Found: the record is young again. Written only when it changes, so that the pool threads
+  // finding many records in one generation do not keep writing the same cache lines.
+  const std::uint64_t now = generation_.load(std::memory_order_relaxed);
+  std::atomic_ref<std::uint64_t> stamp(it->stamp);
+  if (stamp.load(std::memory_order_relaxed) != now) stamp.store(now, std::memory_order_relaxed);
+  return it->digest;
+}
+
+bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Digest& digest) {
+  if (id.ctime_ns > _now() - FILE_INDEX_SETTLE_NS) return false;
+  Shard& shard = shards_[shard_hash(id.device, id.inode) % SHARDS];
+  {
+    std::lock_guard lock(shard.mutex);
+    shard.entries.push_back(Entry{id.device, id.inode, id.size, id.mtime_ns, id.ctime_ns,
+                                  generation_.load(std::memory_order_relaxed), digest});
+    // Counted under the shard's mutex, as a merge subtracts what it takes under that mutex.
+    pending_.fetch_add(1);
+  }
+  if (pending_.load() >= merge_threshold_) {
+    std::unique_lock lock(snapshot_mutex_);
+    // Another thread may have merged while this one waited for the lock.
+    if (pending_.load() >= merge_threshold_) _merge_locked();
+  }
+  return true;
+}
+
+void FileIndex::merge() {
+  std::unique_lock lock(snapshot_mutex_);
+  _merge_locked();
+}
+
+void FileIndex::_merge_locked() {
+  // A key always falls in the same shard, so within the concatenation the inserts of one key
+  // keep their order, and the stable sort keeps the last of them last.
+  std::vector<Entry> added;
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    added.insert(added.end(), shard.entries.begin(), shard.entries.end());
+    pending_.fetch_sub(shard.entries.size());
+    // The buffer keeps its memory for the next inserts: freed and grown again by whichever pool
+    // thread inserts next, it would leave pieces in each thread's malloc arena.
+    shard.entries.clear();
+  }
+  auto less = [](const Entry& a, const Entry& b) {
+    return key_less(a.device, a.inode, b.device, b.inode);
+  };
+  auto same = [](const Entry& a, const Entry& b) {
+    return a.device == b.device && a.inode == b.inode;
+  };
+  std::stable_sort(added.begin(), added.end(), less);
+  auto last_of_run = std::unique(added.rbegin(), added.rend(), same);
+  added.erase(added.begin(), last_of_run.base());
+
+  // A new record of a key already held replaces it where it stands; the others are merged in
+  // from the back, within the one array, so a merge needs no second copy of the index.
+  std::size_t fresh = 0;
+  for (Entry& e : added) {
+    Entry* at = std::lower_bound(snapshot_.begin(), snapshot_.end(), e, less);
+    if (at != snapshot_.end() && same(*at, e)) {
+      *at = e;
+    } else {
+      added[fresh++] = e;
+    }
+  }
+  added.resize(fresh);
+  const std::size_t old_size = snapshot_.size();
+  // Room for a few merges ahead, so that a growing index is not resized at every merge; never
+  // more than the cap and one merge's worth, the most the array holds before the oldest go.
+  if (old_size + fresh > 0) {
+    const std::size_t ahead =
+        std::min(old_size + old_size / 4 + merge_threshold_, max_records + merge_threshold_);
+    snapshot_.reserve(std::max(old_size + fresh, ahead));
+  }
+  snapshot_.resize(old_size + fresh);
+  std::size_t from_old = old_size;
+  std::size_t from_new = fresh;
+  std::size_t to = old_size + fresh;
+  while (from_new > 0) {
+    if (from_old > 0 && less(added[from_new - 1], snapshot_[from_old - 1])) {
+      snapshot_[--to] = snapshot_[--from_old];
+    } else {
+      snapshot_[--to] = added[--from_new];
+    }
+  }
+
+  if (snapshot_.size() > max_records) {
+    // Drop the `excess` oldest: every record older than the cut, and as many of the records at
+    // the cut as are still needed. The remaining ones keep their key order.
+    const std::size_t excess = snapshot_.size() - max_records;
+    std::vector<std::uint64_t> stamps(snapshot_.size());
+    std::transform(snapshot_.begin(), snapshot_.end(), stamps.begin(),
+                   [](const Entry& e) { return e.stamp; });
+    std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(excess - 1),
+                     stamps.end());
+    const std::uint64_t cut = stamps[excess - 1];
+    stamps = std::vector<std::uint64_t>();
+    const auto below = static_cast<std::size_t>(std::count_if(
+        snapshot_.begin(), snapshot_.end(), [cut](const Entry& e) { return e.stamp < cut; }));
+    std::size_t at_cut = excess - below;
+    Entry* kept = std::remove_if(snapshot_.begin(), snapshot_.end(), [&](const Entry& e) {
+      if (e.stamp < cut) return true;
+      if (e.stamp == cut && at_cut > 0) {
+        --at_cut;
+        return true;
+      }
+      return false;
+    });
+    snapshot_.resize(static_cast<std::size_t>(kept - snapshot_.begin()));
+  }
+  generation_.fetch_add(1);
+}
+
+bool FileIndex::save() {
+  std::lock_guard save_lock(save_mutex_);
+  std::string bytes;
+  merge();
+  {
+    // Only a shared lock while the bytes are built: lookups go on meanwhile.
+    std::shared_lock lock(snapshot_mutex_);
+    // Oldest first, so that the position in the file carries the age to the next load.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(snapshot_.size());
+    for (std::size_t i = 0; i < snapshot_.size(); ++i) {
+      std::atomic_ref<std::uint64_t> stamp(snapshot_[i].stamp);
+      order.emplace_back(stamp.load(std::memory_order_relaxed), i);
+    }
+    std::sort(order.begin(), order.end());
+    file_index_format::Encoder encoder(order.size());
+    for (const auto& [stamp, i] : order) {
+      const Entry& e = snapshot_[i];
+      encoder.add({{e.device, e.inode, e.size, e.mtime_ns, e.ctime_ns}, e.digest});
+    }
+    bytes = std::move(encoder).finish();
+  }
+  return platform::write_file_atomic(index_file, bytes);
+}
+
+std::size_t FileIndex::size() const {
+  std::shared_lock lock(snapshot_mutex_);
+  return snapshot_.size();
+}
+
+std::size_t FileIndex::pending() const { return pending_.load(); }
+
+}  // namespace ardyx

@@ -1,0 +1,216 @@
+// The rescan index: for each file seen by a scan, its identity (device, inode, size, modification
+// and status-change times in nanoseconds) and the MD5 of its content. A later scan that finds
+// the same five values takes the digest from here instead of reading the file again; it still
+// looks the digest up in the signature list, so a signature added since still catches the file.
+// Any change of the five values is a miss, and every write moves the status-change time.
+//
+// It lives in a file of its own beside the clean-hash cache (safe_cache.idx beside
+// safe_cache.pkl), whose format it leaves alone.
+//
+// One index per engine, `FileIndex(file_index_path_for(cache_file))`. How a scan worker uses
+// it, per scan-eligible file:
+//   1. open the file; take `platform::file_identity(fd)` from the open descriptor, before
+//      reading, so that a write during the read leaves the record with the old times (a miss
+//      next time) rather than a new time beside a digest of the old content;
+//   2. `lookup(identity)`: a digest means the content is known and the read is skipped; the
+//      digest (as text, `digest_to_hex`) then goes through the verdict as a computed one would:
+//      the signature list, the clean-hash cache;
+//   3. otherwise read and hash the file, then `insert(identity, digest)` right after the read
+//      (a file changed in the last FILE_INDEX_SETTLE_NS is not recorded);
+//   4. at the end of the scan (and at exit) `save()`.
+//
+// Threading: lookup() and insert() may be called from any number of threads at once, with each
+// other and with merge() and save(). A lookup searches the merged records under a shared lock;
+// an insert appends to one of several pending buffers under that buffer's own mutex, so pool
+// threads do not wait on each other. Inserts become visible to lookups at the next merge(),
+// which save() does first and which an insert starts by itself once the pending buffers hold
+// `merge_threshold()` records. Until then a lookup of that file is a miss (the file is read
+// again), never a wrong digest. save() calls are serialised among themselves.
+//
+// Bounds: at most `max_records` merged records (FILE_INDEX_MAX_RECORDS = 500,000 by default),
+// 64 bytes each in memory and 56 in the file, plus about `merge_threshold()` pending ones
+// (62,500 at the default cap). The merged records sit in one flat array with room for one
+// merge's worth more, so at the default cap the index takes about 36 MB of memory, the pending
+// buffers up to 8 MB more, and 28 MB on disk. A merge works within that array; a save needs
+// another 72 bytes per record while it builds the file. When a merge goes over the cap, the
+// records least recently inserted or found are dropped first.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_identity.h"
+#include "platform/md5.h"
+
+namespace ardyx {
+
+inline constexpr std::string_view FILE_INDEX_FILE = "safe_cache.idx";
+inline constexpr std::size_t FILE_INDEX_MAX_RECORDS = 500'000;
+// A file whose status-change time is less than this old is not recorded: file systems keep
+// times in ticks (a few milliseconds on ext4, two seconds on FAT), so a write in the same tick
+// as the identity was taken would leave all five values as they were.
+inline constexpr std::int64_t FILE_INDEX_SETTLE_NS = 2'000'000'000;
+
+// The index file's name beside a cache file: "dir/safe_cache.pkl" gives "dir/safe_cache.idx";
+// a name without the .pkl ending gets ".idx" appended.
+std::string file_index_path_for(std::string_view cache_file);
+
+// A digest as 32 lower-case hexadecimal digits, and back (either case; no value for anything
+// that is not 32 hexadecimal digits).
+std::string digest_to_hex(const platform::Md5Digest& digest);
+std::optional<platform::Md5Digest> digest_from_hex(std::string_view text);
+
+// The index file's bytes. All integers little-endian:
+//   header, 32 bytes: magic "ARDYXIDX", version (u32), record size (u32, 56), record count
+//   (u64), checksum (u64) over the first 24 header bytes and every record byte;
+//   then `count` records of 56 bytes: device, inode, size (u64), mtime_ns, ctime_ns (i64),
+//   digest (16 bytes), oldest first.
+namespace file_index_format {
+
+inline constexpr std::string_view MAGIC = "ARDYXIDX";
+inline constexpr std::uint32_t VERSION = 1;
+inline constexpr std::size_t HEADER_SIZE = 32;
+inline constexpr std::size_t RECORD_SIZE = 56;
+
+struct Record {
+  platform::FileIdentity identity;
+  platform::Md5Digest digest{};
+};
+
+// Checks a header against the size of the whole file before anything else is read: the magic,
+// the version, the record size, and a count that the file's size holds exactly. The count, or
+// no value.
+std::optional<std::uint64_t> check_header(std::string_view header, std::uint64_t file_size);
+
+// One record from its RECORD_SIZE bytes.
+Record read_record(const char* bytes);
+
+// The checksum that a file's header should hold, over its first 24 bytes and everything after
+// the header (the file must be at least HEADER_SIZE bytes long).
+std::uint64_t checksum_of(std::string_view file);
+
+// Builds a file: records are appended one by one, finish() puts the header in front.
+class Encoder {
+ public:
+  explicit Encoder(std::size_t expected_records = 0);
+  void add(const Record& record);
+  std::string finish() &&;
+
+ private:
+  std::string bytes_;
+  std::uint64_t count_ = 0;
+};
+
+std::string encode(std::span<const Record> records);
+
+// The records of a whole file in file order, or no value for anything but a whole, undamaged
+// file of this version.
+std::optional<std::vector<Record>> decode(std::string_view bytes);
+
+}  // namespace file_index_format
+
+class FileIndex {
+ public:
+  // Nanoseconds since 1970-01-01 00:00 UTC, the epoch of file times. Injectable so that tests
+  // can age fresh files; an empty function means the system clock.
+  using Clock = std::function<std::int64_t()>;
+
+  // Loads `index_file`; a missing, damaged, truncated or other-version file gives an empty index.
+  explicit FileIndex(std::string index_file, std::size_t max_records = FILE_INDEX_MAX_RECORDS,
+                     Clock clock = {});
+
+  FileIndex(const FileIndex&) = delete;
+  FileIndex& operator=(const FileIndex&) = delete;
+
+  // The digest recorded for a file with exactly these five values; no value otherwise.
+  std::optional<platform::Md5Digest> lookup(const platform::FileIdentity& identity) const;
+  // Records the digest of the content read under `identity`, replacing any record of the same
+  // device and inode. False, and nothing recorded, when the file changed less than
+  // FILE_INDEX_SETTLE_NS ago.
+  bool insert(const platform::FileIdentity& identity, const platform::Md5Digest& digest);
+  // Moves the pending inserts into the merged records and applies the cap.
+  void merge();
+  // Merges, then writes the index file whole through a temporary file and a rename. False when
+  // writing failed; the old file and the records in memory then stay as they were.
+  bool save();
+
+  std::size_t size() const;     // merged records
+  std::size_t pending() const;  // inserts not merged yet
+  std::size_t merge_threshold() const { return merge_threshold_; }
+
+  const std::string index_file;
+  const std::size_t max_records;
+
+ private:
+  // One record in memory: 64 bytes, kept in a flat array sorted by (device, inode).
+  struct Entry {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t size;
+    std::int64_t mtime_ns;
+    std::int64_t ctime_ns;
+    // When the record was last inserted or found, as a merge generation; read and written
+    // through std::atomic_ref, since lookups under the shared lock refresh it.
+    std::uint64_t stamp;
+    platform::Md5Digest digest;
+  };
+  static_assert(sizeof(Entry) == 64);
+
+  // A growable array of entries in one block from realloc, which large blocks resize in place
+  // (by remapping pages) rather than by copying into a second block: growing the index never
+  // needs twice its memory.
+  class Entries {
+   public:
+    Entries() = default;
+    ~Entries();
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    Entries(Entries&& other) noexcept;
+    Entries& operator=(Entries&& other) noexcept;
+
+    void reserve(std::size_t n);  // throws std::bad_alloc
+    void resize(std::size_t n);   // new entries are left unset
+    void shrink_to_fit();
+    std::size_t size() const { return size_; }
+    Entry* begin() const { return data_; }
+    Entry* end() const { return data_ + size_; }
+    Entry& operator[](std::size_t i) const { return data_[i]; }
+
+   private:
+    Entry* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  struct Shard {
+    std::mutex mutex;
+    std::vector<Entry> entries;  // guarded by mutex; in insertion order
+  };
+  static constexpr std::size_t SHARDS = 16;
+
+  void _load();
+  void _merge_locked();  // with snapshot_mutex_ held exclusively
+  std::int64_t _now() const;
+
+  const Clock clock_;
+  const std::size_t merge_threshold_;
+
+  mutable std::shared_mutex snapshot_mutex_;  // guards snapshot_; taken before a shard's mutex
+  Entries snapshot_;                          // sorted by (device, inode), one per key
+  std::atomic<std::uint64_t> generation_{1};  // advanced by every merge
+  std::atomic<std::size_t> pending_{0};       // entries in the shards, all together
+  std::array<Shard, SHARDS> shards_;
+  std::mutex save_mutex_;  // serialises saves
+};
+
+}  // namespace ardyx
