@@ -157,6 +157,25 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + '\\' + name;
 }
 
+bool is_absolute_path(std::string_view path) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return true;
+  return path.size() >= 3 && path[1] == ':' && is_separator(path[2]) &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::string parent_dir(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  // The root of a drive keeps its separator: the parent of C:\x is C:\.
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string ensure_private_dir(const std::string& path) {
   std::wstring wide = win32::widen(path);
   std::wstring user = current_user_sid();
@@ -253,13 +272,12 @@ std::optional<std::string> autostart_dir() {
 std::optional<std::string> downloads_dir() { return known_folder(KnownFolder::kDownloads); }
 std::optional<std::string> desktop_dir() { return known_folder(KnownFolder::kDesktop); }
 
-// The local (not roaming) application data folder, %LOCALAPPDATA%; the program keeps its own
-// folder inside it.
+// The local (not roaming) application data folder: LOCALAPPDATA when it names an absolute path
+// (as the system sets it), else the shell's known folder. The program keeps its own folder in it.
 std::optional<std::string> data_dir() {
-  if (auto local = known_folder(KnownFolder::kLocalAppData)) return local;
   auto local = env("LOCALAPPDATA");
-  if (local && !local->empty()) return local;
-  return std::nullopt;
+  if (local && is_absolute_path(*local)) return local;
+  return known_folder(KnownFolder::kLocalAppData);
 }
 
 }  // namespace ardyx::platform

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/paths.h"
+
 namespace ardyx::sidecar {
 namespace {
 
@@ -115,7 +117,7 @@ RestorePath restore_path(const Json& info) {
   // A NUL would cut the path short at the system call and put the file somewhere else.
   if (out.path.find('\0') != std::string::npos) {
     out.error = "原路径含有空字符: " + shown(out.path);
-  } else if (out.path.front() != '/') {
+  } else if (!platform::is_absolute_path(out.path)) {
     out.error = "原路径不是绝对路径: " + shown(out.path);
   }
   return out;
@@ -165,7 +167,7 @@ std::optional<Intent> parse_intent(const std::string& text) {
   }
   intent.stored = string_or_empty(*record, "stored");
   if (!from_hex(string_or_empty(*record, "path"), &intent.path) || intent.path.empty() ||
-      intent.path.front() != '/' || intent.stored.empty()) {
+      !platform::is_absolute_path(intent.path) || intent.stored.empty()) {
     return std::nullopt;
   }
   auto mode = record->find("mode");
