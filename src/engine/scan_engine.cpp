@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/settings.h"
 #include "engine/system_dirs.h"
 #include "engine/winpath.h"
@@ -25,15 +26,6 @@ bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
                             std::string_view(lowered));
 }
 
-std::string to_hex(const platform::Md5Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(digest.size() * 2, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  return text;
-}
 
 // What one read of a file gave: its digest, and for a script its first bytes.
 struct FileRead {
@@ -80,7 +72,7 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
     result.head = std::string_view(reinterpret_cast<const char*>(head.data()), head_used);
   }
   if (hashing) {
-    if (std::optional<platform::Md5Digest> digest = md5.finish()) result.md5 = to_hex(*digest);
+    if (std::optional<platform::Md5Digest> digest = md5.finish()) result.md5 = text::to_hex(digest->data(), digest->size());
   }
   return result;
 }
