@@ -2,9 +2,12 @@
 // no text-mode translation), and replacement is a rename over a flushed temporary.
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "platform/dir_list.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/win32_text.h"
 #include "platform/win_status.h"
 #include "platform/windows_only.h"
@@ -38,17 +41,6 @@ Handle open_for_reading(const std::wstring& path) {
   return Handle(::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-}
-
-bool read_all(HANDLE h, std::string& data) {
-  data.clear();
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h, buffer, sizeof buffer, &got, nullptr)) return false;
-    if (got == 0) return true;
-    data.append(buffer, got);
-  }
 }
 
 // A new, empty file beside `path` that no one else has: `path` + "." + a unique suffix.
@@ -90,21 +82,106 @@ bool same_content(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& data, std::string* error) {
+namespace {
+
+constexpr const char* kNotRegular = "Not a regular file";
+constexpr const char* kTooLarge = "File too large";
+
+HANDLE input_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+
+}  // namespace
+
+std::optional<InputFile> InputFile::open(const std::string& path, std::string* error,
+                                         Failure* failure) {
+  Failure ignored;
+  Failure& kind = failure ? *failure : ignored;
+  kind = Failure::kOther;
   std::wstring wide = win32::widen(path);
+  // Opening never waits on Windows; what was opened is checked to be a file on a disk.
   Handle h = open_for_reading(wide);
   if (!h) {
-    DWORD err = ::GetLastError();
-    // Opening a directory as a file is refused as "access denied"; say what it really is.
+    const DWORD err = ::GetLastError();
     if (is_directory(wide)) {
+      kind = Failure::kNotRegular;
       if (error) *error = "Is a directory";
     } else {
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) kind = Failure::kMissing;
       set_error(error, err);
     }
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) {
+    set_error(error, ::GetLastError());
+    return std::nullopt;
+  }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    kind = Failure::kNotRegular;
+    if (error) *error = kNotRegular;
+    return std::nullopt;
+  }
+  kind = Failure::kNone;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // A kernel handle's value fits in 32 bits (the system keeps them so for 32-bit processes).
+  return InputFile(static_cast<int>(reinterpret_cast<std::intptr_t>(h.release())), size);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::CloseHandle(input_handle(fd_));
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::CloseHandle(input_handle(fd_));
+}
+
+std::optional<std::size_t> InputFile::read(char* buffer, std::size_t n, std::string* error) {
+  const DWORD piece = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!::ReadFile(input_handle(fd_), buffer, piece, &got, nullptr)) {
+    set_error(error, ::GetLastError());
+    return std::nullopt;
+  }
+  return got;
+}
+
+bool InputFile::read_rest(std::string& data, std::uint64_t max_bytes, std::string* error) {
+  if (size_ > max_bytes) {
+    if (error) *error = kTooLarge;
     return false;
   }
-  if (!read_all(h.get(), data)) {
-    set_error(error, ::GetLastError());
+  // The size at open is a hint: the file may still grow or shrink while it is read.
+  const std::size_t start = data.size();
+  data.reserve(start + static_cast<std::size_t>(size_));
+  char buffer[65536];
+  for (;;) {
+    std::optional<std::size_t> n = read(buffer, sizeof buffer, error);
+    if (!n) return false;
+    if (*n == 0) return true;
+    if (data.size() - start + *n > max_bytes) {
+      if (error) *error = kTooLarge;
+      return false;
+    }
+    data.append(buffer, *n);
+  }
+}
+
+bool read_file(const std::string& path, std::string& data, std::string* error,
+               std::uint64_t max_bytes) {
+  data.clear();
+  std::optional<InputFile> file = InputFile::open(path, error);
+  if (!file) return false;
+  if (!file->read_rest(data, max_bytes, error)) {
+    data.clear();
     return false;
   }
   return true;
@@ -525,6 +602,53 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
     return MoveResult::failed;
   }
   return MoveResult::moved;
+}
+
+bool is_directory(const std::string& path) { return is_directory(win32::widen(path)); }
+
+std::size_t remove_stale_temp_files(const std::string& path) {
+  const std::string prefix = base_name(path) + ".";
+  if (prefix.size() == 1) return 0;
+  const std::string dir = parent_dir(path);
+  DirReader reader(dir);
+  std::vector<DirEntry> entries;
+  if (!reader.read_all(entries)) return 0;
+  std::size_t removed = 0;
+  for (const DirEntry& entry : entries) {
+    const std::string_view name(entry.name);
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    bool shape = true;
+    for (char c : name.substr(prefix.size())) {
+      shape = shape && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    }
+    if (!shape) continue;
+    // Judged by the entry itself: a link is never ours to remove.
+    auto st = reader.status(entry.name, false);
+    if (!st || st->type != EntryType::kRegular) continue;
+    DWORD err = 0;
+    if (delete_file(win32::widen(join(dir, entry.name)), &err)) ++removed;
+  }
+  return removed;
+}
+
+std::optional<std::string> keep_aside(const std::string& path, std::string_view tag,
+                                      std::string* error) {
+  const std::string base = path + "." + std::string(tag);
+  const std::wstring from = win32::widen(path);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused at the rename itself.
+    if (::MoveFileExW(from.c_str(), win32::widen(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return target;
+    }
+    const DWORD err = ::GetLastError();
+    if (!is_exists_error(err)) {
+      set_error(error, err);
+      return std::nullopt;
+    }
+  }
+  set_error(error, ERROR_FILE_EXISTS);
+  return std::nullopt;
 }
 
 }  // namespace ardyx::platform
