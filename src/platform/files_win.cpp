@@ -202,7 +202,18 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   h.reset();
   if (ok) {
     DWORD flags = MOVEFILE_WRITE_THROUGH | (no_replace ? 0 : MOVEFILE_REPLACE_EXISTING);
-    if (!::MoveFileExW(temp.c_str(), target.c_str(), flags)) ok = false, err = ::GetLastError();
+    // A file that someone has open without delete sharing (a reader, an indexer, a scanner)
+    // cannot be replaced until they close it; such opens are short, so the rename is tried
+    // again for about a second before the write is given up.
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(temp.c_str(), target.c_str(), flags)) break;
+      err = ::GetLastError();
+      if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 100) {
+        ok = false;
+        break;
+      }
+      ::Sleep(10);
+    }
   }
   if (!ok) {
     ::DeleteFileW(temp.c_str());
