@@ -37,7 +37,7 @@ struct FileRead {
 
 // Reads the opened file once, in pieces of `piece` bytes. Every piece enters the digest unless
 // the stop was requested by the time it had been read; from then on no digest is given. With
-// `keep_head`, the first HEURISTIC_READ_LIMIT bytes are kept in a buffer of the thread's own for
+// `keep_head`, the first kHeuristicReadLimit bytes are kept in a buffer of the thread's own for
 // the heuristic analysis, and are read in full even after a stop.
 FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanContext& context,
                    bool keep_head) {
@@ -45,15 +45,15 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
   thread_local std::vector<unsigned char> buffer;
   thread_local std::vector<unsigned char> head;
   if (buffer.size() < piece) buffer.resize(piece);
-  if (keep_head && head.size() < HEURISTIC_READ_LIMIT) head.resize(HEURISTIC_READ_LIMIT);
+  if (keep_head && head.size() < kHeuristicReadLimit) head.resize(kHeuristicReadLimit);
   std::size_t head_used = 0;
   platform::Md5 md5;
   bool hashing = true;
   for (;;) {
     // While the head is being filled, pieces are read straight into it.
-    const bool into_head = keep_head && head_used < HEURISTIC_READ_LIMIT;
+    const bool into_head = keep_head && head_used < kHeuristicReadLimit;
     unsigned char* target = into_head ? head.data() + head_used : buffer.data();
-    const std::size_t want = into_head ? std::min(piece, HEURISTIC_READ_LIMIT - head_used) : piece;
+    const std::size_t want = into_head ? std::min(piece, kHeuristicReadLimit - head_used) : piece;
     const std::ptrdiff_t n = file.read_full(target, want);
     if (n < 0) {
       result.failed = true;
@@ -65,7 +65,7 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
     if (hashing && context.stopped()) hashing = false;
     if (hashing && !md5.update(target, static_cast<std::size_t>(n))) hashing = false;
     if (static_cast<std::size_t>(n) < want) break;  // the end of the file
-    if (!hashing && !(keep_head && head_used < HEURISTIC_READ_LIMIT)) break;
+    if (!hashing && !(keep_head && head_used < kHeuristicReadLimit)) break;
   }
   if (keep_head && !result.failed) {
     result.head_complete = true;
@@ -90,7 +90,7 @@ std::string ScanEngine::_init_quarantine() {
   const std::string app_dir = platform::join(*data, "ardyx");
   std::string problem = platform::ensure_private_dir(app_dir);
   if (!problem.empty()) throw std::runtime_error("无法使用隔离目录 " + app_dir + ": " + problem);
-  std::string dir = platform::join(app_dir, std::string(QUARANTINE_DIR_NAME));
+  std::string dir = platform::join(app_dir, std::string(kQuarantineDirName));
   problem = platform::ensure_private_dir(dir);
   if (!problem.empty()) {
     throw std::runtime_error("无法使用隔离目录 " + dir + ": " + problem);
@@ -123,7 +123,7 @@ bool ScanEngine::_is_system_path(std::string_view filepath) const {
 
 bool ScanEngine::_should_scan_file(const std::string& filepath) const {
   std::optional<platform::FileStatus> st = platform::file_status(filepath, true);
-  if (!st || st->size > MAX_FILE_SIZE_BYTES) return false;
+  if (!st || st->size > kMaxFileSizeBytes) return false;
   return has_extension_in(filepath, SCAN_EXTENSIONS);
 }
 
@@ -140,7 +140,7 @@ std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath,
                                                 const ScanContext& context) const {
   if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return std::nullopt;
   platform::ScanReader file(filepath, true);
-  if (!file.is_open() || file.size() > MAX_FILE_SIZE_BYTES) return std::nullopt;
+  if (!file.is_open() || file.size() > kMaxFileSizeBytes) return std::nullopt;
   const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
   return read_once(file, piece, context, false).md5;
 }
@@ -150,10 +150,10 @@ std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) c
   if (_is_system_path(filepath)) return std::nullopt;
   try {
     platform::ScanReader file(filepath, true);
-    if (!file.is_open() || file.size() > HEURISTIC_MAX_SIZE_BYTES) return std::nullopt;
+    if (!file.is_open() || file.size() > kHeuristicMaxSizeBytes) return std::nullopt;
     thread_local std::vector<unsigned char> buffer;
-    buffer.resize(HEURISTIC_READ_LIMIT);
-    const std::ptrdiff_t n = file.read_full(buffer.data(), HEURISTIC_READ_LIMIT);
+    buffer.resize(kHeuristicReadLimit);
+    const std::ptrdiff_t n = file.read_full(buffer.data(), kHeuristicReadLimit);
     if (n < 0) return std::nullopt;
     return analyze_script_bytes(
         std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n)));
@@ -184,10 +184,10 @@ std::optional<ThreatInfo> ScanEngine::_verdict(const std::string& filepath, bool
       if (platform::is_unreadable(file.error())) context.unreadable.fetch_add(1);
       return std::nullopt;
     }
-    if (file.size() > MAX_FILE_SIZE_BYTES) return std::nullopt;
+    if (file.size() > kMaxFileSizeBytes) return std::nullopt;
 
     // A script's first bytes come from the same read as the digest.
-    const bool script = _is_script_file(filepath) && file.size() <= HEURISTIC_MAX_SIZE_BYTES;
+    const bool script = _is_script_file(filepath) && file.size() <= kHeuristicMaxSizeBytes;
     const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
     const FileRead read = read_once(file, piece, context, script);
     if (read.failed) context.unreadable.fetch_add(1);

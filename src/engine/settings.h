@@ -10,7 +10,7 @@ namespace ardyx {
 
 // Largest scan-eligible file, in MiB (that size included).
 inline constexpr std::uint64_t MAX_FILE_SIZE_MB = 50;
-inline constexpr std::uint64_t MAX_FILE_SIZE_BYTES = MAX_FILE_SIZE_MB * 1024 * 1024;
+inline constexpr std::uint64_t kMaxFileSizeBytes = MAX_FILE_SIZE_MB * 1024 * 1024;
 
 // Read sizes of the digest, without and with the acceleration option.
 inline constexpr std::size_t NORMAL_BUFFER_SIZE = 8192;
@@ -32,11 +32,11 @@ inline constexpr std::array<std::string_view, 17> SCRIPT_EXTENSIONS = {
 
 // Largest file the heuristic analysis reads, in MiB (that size included), and how much of it.
 inline constexpr std::uint64_t HEURISTIC_MAX_SIZE_MB = 5;
-inline constexpr std::uint64_t HEURISTIC_MAX_SIZE_BYTES = HEURISTIC_MAX_SIZE_MB * 1024 * 1024;
-inline constexpr std::size_t HEURISTIC_READ_LIMIT = 1048576;
+inline constexpr std::uint64_t kHeuristicMaxSizeBytes = HEURISTIC_MAX_SIZE_MB * 1024 * 1024;
+inline constexpr std::size_t kHeuristicReadLimit = 1048576;
 
 // Name of the quarantine directory inside the user's temporary directory.
-inline constexpr std::string_view QUARANTINE_DIR_NAME = "NorvekAntivirus_Quarantine";
+inline constexpr std::string_view kQuarantineDirName = "NorvekAntivirus_Quarantine";
 
 // Pool size of a parallel scan, and the factor applied to max(SCAN_THREADS, logical processors)
 // with the acceleration option.

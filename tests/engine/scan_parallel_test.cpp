@@ -203,8 +203,8 @@ TEST_F(ParallelTest, FilesAndEligibility) {
   const std::string exe = write("one.EXE");
   write("two.txt");
   ASSERT_EQ(::mkfifo((root() + "/pipe.exe").c_str(), 0600), 0);
-  fs::resize_file(write("limit.dll"), MAX_FILE_SIZE_BYTES);
-  fs::resize_file(write("over.dll"), MAX_FILE_SIZE_BYTES + 1);
+  fs::resize_file(write("limit.dll"), kMaxFileSizeBytes);
+  fs::resize_file(write("over.dll"), kMaxFileSizeBytes + 1);
   write(".exe");
 
   struct Row {
