@@ -54,7 +54,7 @@ TrayIcon::TrayIcon(tk::Interp& window, std::function<void()> show_cb, std::funct
 void TrayIcon::_create() {
   try {
     backend_.register_class(kTrayWindowClass, [this](const TrayWindow& h, unsigned msg,
-                                                      std::uintptr_t wparam, std::intptr_t lparam) {
+                                                     std::uintptr_t wparam, std::intptr_t lparam) {
       return _wnd_proc(h, msg, wparam, lparam);
     });
     hwnd = backend_.create_window(kTrayWindowClass, kTrayWindowClass);

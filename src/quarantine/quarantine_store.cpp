@@ -29,7 +29,6 @@ constexpr int kMaxNameAttempts = 1000;
 constexpr unsigned kStoredMode = 0600;
 constexpr char kTargetExists[] = "目标文件已存在";
 
-
 // A stored file's name, never a path: anything that could reach outside the quarantine
 // directory is refused.
 bool is_plain_name(const std::string& name) {

@@ -1,5 +1,5 @@
-#include "base/text.h"
 #include "quarantine/sidecar.h"
+#include "base/text.h"
 
 #include <exception>
 
@@ -7,8 +7,6 @@
 
 namespace ardyx::sidecar {
 namespace {
-
-
 
 std::string mode_text(unsigned mode) {
   std::string digits;
@@ -34,7 +32,6 @@ std::string string_or_empty(const Json& object, const char* key) {
 }
 
 }  // namespace
-
 
 std::string readable_utf8(const std::string& text) {
   return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
@@ -116,7 +113,8 @@ std::string write_intent(const Intent& intent) {
   record["stored"] = intent.stored;
   record["path"] = text::to_hex(intent.path);
   record["mode"] = mode_text(intent.mode & 07777);
-  if (!intent.legacy_sidecar.empty()) record["legacy_sidecar"] = text::to_hex(intent.legacy_sidecar);
+  if (!intent.legacy_sidecar.empty())
+    record["legacy_sidecar"] = text::to_hex(intent.legacy_sidecar);
   return record.dump(2);
 }
 
