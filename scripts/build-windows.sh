@@ -3,9 +3,10 @@
 # cross build in build-win/ with cmake/mingw-w64-x86_64.cmake, and the program's folder laid out
 # in build-win/norvek_antivirus/:
 #
-#   bin/norvek_antivirus.exe   the program, once it links for Windows
+#   bin/norvek_antivirus.exe   the program
 #   bin/tcl86.dll tk86.dll zlib1.dll
 #   lib/tcl8.6/ lib/tk8.6/     the script libraries, where Tcl looks for them from the exe
+#   lib/tcl8/                  the Tcl modules (msgcat and others) beside them
 #
 # Nothing here runs a Windows program: the tests run under wine through scripts/test-windows.sh.
 set -euo pipefail
@@ -25,7 +26,7 @@ dist="$build/norvek_antivirus"
 rm -rf "$dist"
 mkdir -p "$dist/bin" "$dist/lib"
 cp "$ARDYX_WIN_DEPS"/bin/{tcl86.dll,tk86.dll,zlib1.dll} "$dist/bin/"
-cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tk8.6" "$dist/lib/"
+cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tcl8" "$ARDYX_WIN_DEPS/lib/tk8.6" "$dist/lib/"
 if [ -f "$build/norvek_antivirus.exe" ]; then
   cp "$build/norvek_antivirus.exe" "$dist/bin/"
   echo "Windows program: $dist/bin/norvek_antivirus.exe"

@@ -7,6 +7,7 @@
 
 #include "platform/diag.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace ardyx {
 namespace {
@@ -20,8 +21,7 @@ constexpr int kWritePace = 5;
 constexpr std::chrono::milliseconds kMaxWriteGap{1000};
 
 std::string format_time(std::time_t t, const char* format) {
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = platform::local_time(t);
   char buffer[64];
   size_t n = std::strftime(buffer, sizeof buffer, format, &local);
   return std::string(buffer, n);

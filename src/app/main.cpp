@@ -2,9 +2,8 @@
 // main window and the event loop. The program takes no command-line options.
 //
 // Threading: everything here runs on the main thread, which becomes the UI thread.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -66,5 +65,5 @@ int main() {
   tk->run();
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(0);
+  std::_Exit(0);
 }

@@ -1,8 +1,7 @@
 #include "app/main_window.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/capabilities.h"
 
@@ -289,7 +288,7 @@ void MainWindow::_on_exit() {
   // destructor may delay or disturb the end.
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(0);
+  std::_Exit(0);
 }
 
 }  // namespace ardyx

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "app/capabilities.h"
 #include "platform/diag.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "tk/interp.h"
 
@@ -33,9 +33,12 @@ std::string tray_icons_dir() {
   const std::string exe_dir = platform::executable_dir().value_or(".");
   const std::string beside = platform::join(exe_dir, "icons");
   const std::string installed = platform::join(exe_dir, "../share/ardyx/icons");
-  std::error_code ec;
-  if (std::filesystem::is_directory(beside, ec)) return beside;
-  if (std::filesystem::is_directory(installed, ec)) return installed;
+  const auto is_directory = [](const std::string& path) {
+    auto st = platform::file_status(path, /*follow_links=*/true);
+    return st && st->type == platform::EntryType::kDirectory;
+  };
+  if (is_directory(beside)) return beside;
+  if (is_directory(installed)) return installed;
   return beside;
 }
 
@@ -51,7 +54,7 @@ TrayIcon::TrayIcon(tk::Interp& window, std::function<void()> show_cb, std::funct
 void TrayIcon::_create() {
   try {
     backend_.register_class(kTrayWindowClass, [this](const TrayWindow& h, unsigned msg,
-                                                      std::uintptr_t wparam, std::intptr_t lparam) {
+                                                     std::uintptr_t wparam, std::intptr_t lparam) {
       return _wnd_proc(h, msg, wparam, lparam);
     });
     hwnd = backend_.create_window(kTrayWindowClass, kTrayWindowClass);

@@ -1,7 +1,9 @@
 #include "engine/heuristics.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#if !defined(ARDYX_NO_PREFILTER)
 #include <hs.h>
+#endif
 #include <pcre2.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,7 +153,9 @@ class CompiledTable {
   bool complete_ = false;
 };
 
-// Threading: one instance per thread (thread_local), never shared.
+// The memory of one pcre2_match call: match data, a match context and its JIT stack.
+//
+// Threading: used by one thread at a time, through a ScratchLease.
 class MatchScratch {
  public:
   MatchScratch()
@@ -169,11 +174,6 @@ class MatchScratch {
   MatchScratch(const MatchScratch&) = delete;
   MatchScratch& operator=(const MatchScratch&) = delete;
 
-  static MatchScratch& for_this_thread() {
-    thread_local MatchScratch scratch;
-    return scratch;
-  }
-
   bool ok() const { return data_ != nullptr && context_ != nullptr; }
   pcre2_match_data* data() const { return data_; }
   pcre2_match_context* context() const { return context_; }
@@ -182,6 +182,57 @@ class MatchScratch {
   pcre2_match_data* data_;
   pcre2_match_context* context_;
   pcre2_jit_stack* jit_stack_;
+};
+
+// The scratches not in use. A match takes one and gives it back, so there are never more than
+// the most matches that ran at once, and nothing depends on a thread's own storage at its end
+// (a thread_local with a destructor ran on freed storage where threads end in some C runtimes).
+//
+// Threading: any thread; the list is guarded by its mutex. Never destroyed, so that a thread
+// still matching while the process ends finds it whole.
+class ScratchPool {
+ public:
+  static ScratchPool& get() {
+    static ScratchPool* const pool = new ScratchPool;
+    return *pool;
+  }
+
+  std::unique_ptr<MatchScratch> take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<MatchScratch> scratch = std::move(free_.back());
+        free_.pop_back();
+        return scratch;
+      }
+    }
+    return std::make_unique<MatchScratch>();
+  }
+
+  void give(std::unique_ptr<MatchScratch> scratch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<MatchScratch>> free_;
+};
+
+// One scratch for the length of one match.
+class ScratchLease {
+ public:
+  ScratchLease() : scratch_(ScratchPool::get().take()) {}
+  ~ScratchLease() {
+    if (scratch_ != nullptr && scratch_->ok()) ScratchPool::get().give(std::move(scratch_));
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  const MatchScratch& operator*() const { return *scratch_; }
+
+ private:
+  std::unique_ptr<MatchScratch> scratch_;
 };
 
 struct Match {
@@ -193,7 +244,8 @@ struct Match {
 // One pcre2_match call on valid UTF-8 text from `offset` (a character boundary).
 Match run(const pcre2_code* code, std::string_view text, PCRE2_SIZE offset,
           std::uint32_t options = 0) {
-  MatchScratch& scratch = MatchScratch::for_this_thread();
+  const ScratchLease lease;
+  const MatchScratch& scratch = *lease;
   if (!scratch.ok()) return {};
   // An empty view may carry a null pointer, which pcre2_match rejects.
   const char* subject = text.data() != nullptr ? text.data() : "";
@@ -243,6 +295,7 @@ constexpr std::string_view kLongS = "\xC5\xBF";
 constexpr std::uint32_t kAllRows = (1u << kRows.size()) - 1;
 static_assert(kRows.size() <= 32, "one bit per row");
 
+#if !defined(ARDYX_NO_PREFILTER)
 std::string prefilter_pattern(std::string_view pattern) {
   std::string out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -355,6 +408,13 @@ std::uint32_t candidate_rows(std::string_view text, bool maybe_non_ascii) {
   }
   return rows;
 }
+
+#else
+
+// Built without the multi-pattern matcher: every row is searched with its own pattern.
+std::uint32_t candidate_rows(std::string_view, bool) { return kAllRows; }
+
+#endif
 
 // Decodes `bytes`, whose first `valid_prefix` bytes are known to be valid. Dropping one byte at a
 // time where no valid sequence starts gives the same text as dropping each maximal ill-formed

@@ -17,6 +17,9 @@
 #include "engine/walker.h"
 #include "platform/dir_list.h"
 #include "platform/paths.h"
+#if defined(_WIN32)
+#include "platform/windows_only.h"
+#endif
 
 namespace ardyx {
 namespace {
@@ -283,10 +286,19 @@ std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
 }
 
 std::vector<std::string> ScanEngine::_full_scan_roots() const {
+#if defined(_WIN32)
+  // A root per drive letter, in the system's order.
+  std::vector<std::string> roots;
+  for (std::string& root : platform::drive_roots()) {
+    if (platform::path_exists(root)) roots.push_back(std::move(root));
+  }
+  return roots;
+#else
   // One tree on this system, where Windows has a root per drive letter.
   std::vector<std::string> roots;
   if (platform::path_exists("/")) roots.emplace_back("/");
   return roots;
+#endif
 }
 
 std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,

@@ -1,11 +1,10 @@
 #include "engine/winpath.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/unicode_case.h"
 
 namespace ardyx::winpath {
 namespace {
@@ -106,25 +105,14 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// The C library's Unicode case tables, independent of the process's own locale.
-locale_t unicode_locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 char32_t simple_lower(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  locale_t loc = unicode_locale();
-  if (loc == static_cast<locale_t>(0)) return cp;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+  return platform::unicode_lower(cp);
 }
 
 bool is_cased(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
-  locale_t loc = unicode_locale();
-  if (loc == static_cast<locale_t>(0)) return false;
-  auto w = static_cast<wint_t>(cp);
-  return towlower_l(w, loc) != w || towupper_l(w, loc) != w;
+  return platform::unicode_lower(cp) != cp || platform::unicode_upper(cp) != cp;
 }
 
 }  // namespace
@@ -200,7 +188,8 @@ std::string lower(std::string_view text) {
       // GREEK CAPITAL SIGMA: the final form at the end of a word.
       char32_t next = 0;
       bool next_cased = false;
-      if (i + len < text.size() && decode_one(text, i + len, next) != 0) next_cased = is_cased(next);
+      if (i + len < text.size() && decode_one(text, i + len, next) != 0)
+        next_cased = is_cased(next);
       append_utf8(out, prev_cased && !next_cased ? 0x03C2 : 0x03C3);
     } else {
       append_utf8(out, simple_lower(cp));

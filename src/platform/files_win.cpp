@@ -2,9 +2,14 @@
 // no text-mode translation), and replacement is a rename over a flushed temporary.
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "platform/dir_list.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/win32_text.h"
+#include "platform/win_status.h"
 #include "platform/windows_only.h"
 
 namespace ardyx::platform {
@@ -36,17 +41,6 @@ Handle open_for_reading(const std::wstring& path) {
   return Handle(::CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-}
-
-bool read_all(HANDLE h, std::string& data) {
-  data.clear();
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h, buffer, sizeof buffer, &got, nullptr)) return false;
-    if (got == 0) return true;
-    data.append(buffer, got);
-  }
 }
 
 // A new, empty file beside `path` that no one else has: `path` + "." + a unique suffix.
@@ -88,21 +82,106 @@ bool same_content(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& data, std::string* error) {
+namespace {
+
+constexpr const char* kNotRegular = "Not a regular file";
+constexpr const char* kTooLarge = "File too large";
+
+HANDLE input_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+
+}  // namespace
+
+std::optional<InputFile> InputFile::open(const std::string& path, std::string* error,
+                                         Failure* failure) {
+  Failure ignored;
+  Failure& kind = failure ? *failure : ignored;
+  kind = Failure::kOther;
   std::wstring wide = win32::widen(path);
+  // Opening never waits on Windows; what was opened is checked to be a file on a disk.
   Handle h = open_for_reading(wide);
   if (!h) {
-    DWORD err = ::GetLastError();
-    // Opening a directory as a file is refused as "access denied"; say what it really is.
+    const DWORD err = ::GetLastError();
     if (is_directory(wide)) {
+      kind = Failure::kNotRegular;
       if (error) *error = "Is a directory";
     } else {
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) kind = Failure::kMissing;
       set_error(error, err);
     }
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) {
+    set_error(error, ::GetLastError());
+    return std::nullopt;
+  }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    kind = Failure::kNotRegular;
+    if (error) *error = kNotRegular;
+    return std::nullopt;
+  }
+  kind = Failure::kNone;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // A kernel handle's value fits in 32 bits (the system keeps them so for 32-bit processes).
+  return InputFile(static_cast<int>(reinterpret_cast<std::intptr_t>(h.release())), size);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::CloseHandle(input_handle(fd_));
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::CloseHandle(input_handle(fd_));
+}
+
+std::optional<std::size_t> InputFile::read(char* buffer, std::size_t n, std::string* error) {
+  const DWORD piece = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!::ReadFile(input_handle(fd_), buffer, piece, &got, nullptr)) {
+    set_error(error, ::GetLastError());
+    return std::nullopt;
+  }
+  return got;
+}
+
+bool InputFile::read_rest(std::string& data, std::uint64_t max_bytes, std::string* error) {
+  if (size_ > max_bytes) {
+    if (error) *error = kTooLarge;
     return false;
   }
-  if (!read_all(h.get(), data)) {
-    set_error(error, ::GetLastError());
+  // The size at open is a hint: the file may still grow or shrink while it is read.
+  const std::size_t start = data.size();
+  data.reserve(start + static_cast<std::size_t>(size_));
+  char buffer[65536];
+  for (;;) {
+    std::optional<std::size_t> n = read(buffer, sizeof buffer, error);
+    if (!n) return false;
+    if (*n == 0) return true;
+    if (data.size() - start + *n > max_bytes) {
+      if (error) *error = kTooLarge;
+      return false;
+    }
+    data.append(buffer, *n);
+  }
+}
+
+bool read_file(const std::string& path, std::string& data, std::string* error,
+               std::uint64_t max_bytes) {
+  data.clear();
+  std::optional<InputFile> file = InputFile::open(path, error);
+  if (!file) return false;
+  if (!file->read_rest(data, max_bytes, error)) {
+    data.clear();
     return false;
   }
   return true;
@@ -123,7 +202,18 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   h.reset();
   if (ok) {
     DWORD flags = MOVEFILE_WRITE_THROUGH | (no_replace ? 0 : MOVEFILE_REPLACE_EXISTING);
-    if (!::MoveFileExW(temp.c_str(), target.c_str(), flags)) ok = false, err = ::GetLastError();
+    // A file that someone has open without delete sharing (a reader, an indexer, a scanner)
+    // cannot be replaced until they close it; such opens are short, so the rename is tried
+    // again for about a second before the write is given up.
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(temp.c_str(), target.c_str(), flags)) break;
+      err = ::GetLastError();
+      if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 100) {
+        ok = false;
+        break;
+      }
+      ::Sleep(10);
+    }
   }
   if (!ok) {
     ::DeleteFileW(temp.c_str());
@@ -132,71 +222,444 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   return ok;
 }
 
-MoveResult move_file(const std::string& from, const std::string& to, std::string* error) {
-  std::wstring source = win32::widen(from);
-  std::wstring target = win32::widen(to);
-  // Without MOVEFILE_REPLACE_EXISTING an existing target is an error, checked by the system at
-  // the rename itself, so no other file can slip in between a check and the move.
-  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return MoveResult::kMoved;
+}  // namespace ardyx::platform
+
+// Moving files without loss. Windows has no numeric owners: FileStatus::uid is 0 for every file
+// and current_user() is 0, so a file counts as the user's own; the directories a restore goes
+// through are checked by their owner's security identifier instead. The permission bits map to
+// the read-only attribute (no write bit: read-only).
+namespace ardyx::platform {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Administrators, SYSTEM: the Windows counterparts of root for an owner check.
+bool is_system_owner(const std::wstring& sid) {
+  return sid == L"S-1-5-32-544" || sid == L"S-1-5-18";
+}
+
+std::wstring in_dir(const DirHandle& dir, const std::string& name) {
+  std::wstring path = win32::widen(dir.path());
+  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  return path + win32::widen(name);
+}
+
+HANDLE dir_handle(const DirHandle& dir) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(dir.fd()));
+}
+
+// Opens a directory itself (never what a junction or link in its place points to) and keeps it
+// from being renamed or removed while the handle is open: no FILE_SHARE_DELETE.
+Handle open_directory(const std::wstring& path, DWORD* err) {
+  Handle h(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) {
+    *err = ::GetLastError();
+    return h;
   }
-  DWORD err = ::GetLastError();
-  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
-    set_error(error, err);
-    return MoveResult::kTargetExists;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) {
+    *err = ::GetLastError();
+    return {};
   }
-  if (err != ERROR_NOT_SAME_DEVICE) {
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    *err = ERROR_CANT_RESOLVE_FILENAME;
+    return {};
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *err = ERROR_DIRECTORY;
+    return {};
+  }
+  return h;
+}
+
+bool copy_content(HANDLE in, HANDLE out) {
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) return true;
+    if (!write_all(out, std::string_view(buffer.data(), got))) return false;
+  }
+}
+
+// Sets or clears the read-only attribute after the write bits of `mode`, leaving the others.
+bool apply_mode(const std::wstring& path, unsigned mode, DWORD* err) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *err = ::GetLastError();
+    return false;
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    *err = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  DWORD wanted = (mode & 0222) ? attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}
+                               : attributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+  if (wanted != attributes && !::SetFileAttributesW(path.c_str(), wanted)) {
+    *err = ::GetLastError();
+    return false;
+  }
+  return true;
+}
+
+// DeleteFileW, also for a read-only file; true when nothing is there.
+bool delete_file(const std::wstring& path, DWORD* err) {
+  if (::DeleteFileW(path.c_str())) return true;
+  *err = ::GetLastError();
+  if (*err == ERROR_FILE_NOT_FOUND || *err == ERROR_PATH_NOT_FOUND) return true;
+  if (*err == ERROR_ACCESS_DENIED) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+      if (::DeleteFileW(path.c_str())) return true;
+      *err = ::GetLastError();
+      ::SetFileAttributesW(path.c_str(), attributes);
+    }
+  }
+  return false;
+}
+
+bool is_exists_error(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS; }
+
+}  // namespace
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error) {
+  DWORD err = 0;
+  auto st = win32::status_of(win32::widen(path), follow, &err);
+  if (st) {
+    if (error) error->clear();
+    return st;
+  }
+  if (error) {
+    if (win32::file_error_from(err) == FileError::kNotFound) {
+      error->clear();
+    } else {
+      *error = win32::error_text(err);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> real_path(const std::string& path, std::string* error) {
+  Handle h(::CreateFileW(win32::widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) {
+    set_error(error, ::GetLastError());
+    return std::nullopt;
+  }
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      set_error(error, ::GetLastError());
+      return std::nullopt;
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n + 1);
+  }
+  // The system answers in its long form: "\\?\C:\..." or "\\?\UNC\server\share\...".
+  if (buffer.starts_with(L"\\\\?\\UNC\\")) {
+    buffer = L"\\\\" + buffer.substr(8);
+  } else if (buffer.starts_with(L"\\\\?\\")) {
+    buffer = buffer.substr(4);
+  }
+  return win32::narrow(buffer);
+}
+
+unsigned current_user() { return 0; }
+
+bool set_mode(const std::string& path, unsigned mode, std::string* error) {
+  DWORD err = 0;
+  if (apply_mode(win32::widen(path), mode, &err)) return true;
+  set_error(error, err);
+  return false;
+}
+
+bool remove_file(const std::string& path, std::string* error) {
+  DWORD err = 0;
+  if (delete_file(win32::widen(path), &err)) return true;
+  set_error(error, err);
+  return false;
+}
+
+bool sync_dir(const std::string& dir) {
+  // Renames and removals here are made with MOVEFILE_WRITE_THROUGH or reach the disk with the
+  // file's own flush; a directory handle flushes where the file system allows it.
+  Handle h(::CreateFileW(win32::widen(dir).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h) return ::FlushFileBuffers(h.get()) != 0 || ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD attributes = ::GetFileAttributesW(win32::widen(dir).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+  DWORD err = 0;
+  auto sa = win32::status_of(win32::widen(a), false, &err);
+  auto sb = win32::status_of(win32::widen(b), false, &err);
+  if (!sa || !sb || sa->type != EntryType::kRegular || sb->type != EntryType::kRegular ||
+      sa->size != sb->size)
+    return false;
+  Handle ha = open_for_reading(win32::widen(a));
+  Handle hb = open_for_reading(win32::widen(b));
+  return ha && hb && same_content(ha.get(), hb.get());
+}
+
+std::string partial_copy_name(const std::string& name) { return "." + name + ".ardyx-partial"; }
+
+DirHandle::DirHandle(DirHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::CloseHandle(dir_handle(*this));
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::CloseHandle(dir_handle(*this));
+}
+
+namespace {
+
+// A kernel handle's value fits in 32 bits (the system keeps them so for 32-bit processes).
+DirHandle wrap(Handle h, std::string path) {
+  return DirHandle(static_cast<int>(reinterpret_cast<std::intptr_t>(h.release())), std::move(path));
+}
+
+}  // namespace
+
+DirHandle open_dir(const std::string& path, std::string* error) {
+  DWORD err = 0;
+  Handle h = open_directory(win32::widen(path), &err);
+  if (!h) {
     set_error(error, err);
-    return MoveResult::kFailed;
+    return {};
+  }
+  return wrap(std::move(h), path);
+}
+
+DirHandle open_restore_dir(const std::string& path, std::string* error) {
+  // "X:\..." only: a drive-relative or UNC path is not a place a file is put back to.
+  const bool absolute = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!absolute) {
+    if (error) *error = "不是绝对路径";
+    return {};
+  }
+  std::string walked = path.substr(0, 2) + "\\";
+  DWORD err = 0;
+  Handle current = open_directory(win32::widen(walked), &err);
+  if (!current) {
+    if (error) *error = win32::error_text(err) + ": " + walked;
+    return {};
+  }
+  size_t pos = 3;
+  while (pos <= path.size()) {
+    size_t end = path.find_first_of("\\/", pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (error) *error = "路径含有 ..";
+      return {};
+    }
+    if (walked.back() != '\\') walked += '\\';
+    walked += part;
+    const std::wstring wide = win32::widen(walked);
+    // The parent stays open (and so in its place) until its child is open.
+    Handle next = open_directory(wide, &err);
+    if (!next && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
+      if (!::CreateDirectoryW(wide.c_str(), nullptr) && !is_exists_error(::GetLastError())) {
+        if (error) *error = win32::error_text(::GetLastError()) + ": " + walked;
+        return {};
+      }
+      next = open_directory(wide, &err);
+    }
+    if (!next) {
+      if (error) {
+        *error = err == ERROR_CANT_RESOLVE_FILENAME ? "路径中有符号链接: " + walked
+                                                    : win32::error_text(err) + ": " + walked;
+      }
+      return {};
+    }
+    current = std::move(next);
+  }
+  const std::wstring owner = owner_sid_of(current.get());
+  const std::wstring me = current_user_sid();
+  if (!owner.empty() && !me.empty() && owner != me && !is_system_owner(owner)) {
+    if (error) *error = "目录属于其他用户: " + walked;
+    return {};
+  }
+  return wrap(std::move(current), walked);
+}
+
+bool exists_at(const DirHandle& dir, const std::string& name) {
+  return ::GetFileAttributesW(in_dir(dir, name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<FileStatus> status_at(const DirHandle& dir, const std::string& name) {
+  DWORD err = 0;
+  return win32::status_of(in_dir(dir, name), false, &err);
+}
+
+bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, std::string* error) {
+  DWORD err = 0;
+  if (apply_mode(in_dir(dir, name), mode, &err)) return true;
+  set_error(error, err);
+  return false;
+}
+
+bool remove_at(const DirHandle& dir, const std::string& name, std::string* error) {
+  DWORD err = 0;
+  if (delete_file(in_dir(dir, name), &err)) return true;
+  set_error(error, err);
+  return false;
+}
+
+MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
+                     unsigned mode, bool copy, std::string* error) {
+  const std::wstring source = win32::widen(from);
+  const std::wstring target = in_dir(to, name);
+  DWORD err = 0;
+  auto st = win32::status_of(source, false, &err);
+  if (!st) {
+    set_error(error, err);
+    return MoveResult::failed;
+  }
+  if (st->type != EntryType::kRegular) {
+    if (error) *error = "不是普通文件";
+    return MoveResult::failed;
+  }
+  if (!copy) {
+    // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target at the rename
+    // itself, so nothing can slip in between a check and the move.
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      apply_mode(target, mode, &err);
+      return MoveResult::moved;
+    }
+    err = ::GetLastError();
+    if (is_exists_error(err)) {
+      set_error(error, err);
+      return MoveResult::target_exists;
+    }
+    if (err != ERROR_NOT_SAME_DEVICE) {
+      set_error(error, err);
+      return MoveResult::failed;
+    }
   }
 
-  // Another volume: copy into a new file (CREATE_NEW: never over an existing one), flush it,
-  // compare it with the source, and only then remove the source.
+  // A copy under a hidden name of its own, given its real name only once it is complete, flushed
+  // and read back equal to the source; a kill leaves at most that partial file, found again by
+  // its name.
   Handle in = open_for_reading(source);
   if (!in) {
     set_error(error, ::GetLastError());
-    return MoveResult::kFailed;
+    return MoveResult::failed;
   }
-  Handle out(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring partial = in_dir(to, partial_copy_name(name));
+  delete_file(partial, &err);
+  Handle out(::CreateFileW(partial.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (!out) {
-    err = ::GetLastError();
-    set_error(error, err);
-    return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? MoveResult::kTargetExists
-                                                                   : MoveResult::kFailed;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    if (!write_all(out.get(), std::string_view(buffer, got))) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok) ok = ::FlushFileBuffers(out.get()) != 0;
-  if (!ok) err = ::GetLastError();
-  if (ok && !same_content(in.get(), out.get())) {
-    ok = false;
-    err = ERROR_CRC;  // "Data error": the copy does not read back as the source
-  }
-  out.reset();
-  in.reset();
-  if (!ok) {
-    ::DeleteFileW(target.c_str());
-    set_error(error, err);
-    return MoveResult::kFailed;
-  }
-  if (!::DeleteFileW(source.c_str())) {
     set_error(error, ::GetLastError());
-    return MoveResult::kSourceKept;
+    return MoveResult::failed;
   }
-  return MoveResult::kMoved;
+  auto abandon = [&](DWORD code, const char* text, MoveResult result = MoveResult::failed) {
+    out.reset();
+    in.reset();
+    DWORD ignored = 0;
+    delete_file(partial, &ignored);
+    if (error) *error = text ? std::string(text) : win32::error_text(code);
+    return result;
+  };
+  if (!copy_content(in.get(), out.get())) return abandon(::GetLastError(), nullptr);
+  FILETIME created, accessed, written;
+  if (::GetFileTime(in.get(), &created, &accessed, &written)) {
+    ::SetFileTime(out.get(), nullptr, &accessed, &written);
+  }
+  if (!::FlushFileBuffers(out.get())) return abandon(::GetLastError(), nullptr);
+  if (!same_content(in.get(), out.get())) return abandon(ERROR_CRC, "复制校验失败");
+  out.reset();
+  if (!::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    err = ::GetLastError();
+    return abandon(err, nullptr,
+                   is_exists_error(err) ? MoveResult::target_exists : MoveResult::failed);
+  }
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+    ::SetFileAttributesW(target.c_str(), shown == 0 ? FILE_ATTRIBUTE_NORMAL : shown);
+  }
+  apply_mode(target, mode, &err);
+  in.reset();
+  if (!delete_file(source, &err)) {
+    // The source stays; take the copy back out so that the move simply has not happened.
+    DWORD ignored = 0;
+    delete_file(target, &ignored);
+    set_error(error, err);
+    return MoveResult::failed;
+  }
+  return MoveResult::moved;
+}
+
+bool is_directory(const std::string& path) { return is_directory(win32::widen(path)); }
+
+std::size_t remove_stale_temp_files(const std::string& path) {
+  const std::string prefix = base_name(path) + ".";
+  if (prefix.size() == 1) return 0;
+  const std::string dir = parent_dir(path);
+  DirReader reader(dir);
+  std::vector<DirEntry> entries;
+  if (!reader.read_all(entries)) return 0;
+  std::size_t removed = 0;
+  for (const DirEntry& entry : entries) {
+    const std::string_view name(entry.name);
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    bool shape = true;
+    for (char c : name.substr(prefix.size())) {
+      shape = shape && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    }
+    if (!shape) continue;
+    // Judged by the entry itself: a link is never ours to remove.
+    auto st = reader.status(entry.name, false);
+    if (!st || st->type != EntryType::kRegular) continue;
+    DWORD err = 0;
+    if (delete_file(win32::widen(join(dir, entry.name)), &err)) ++removed;
+  }
+  return removed;
+}
+
+std::optional<std::string> keep_aside(const std::string& path, std::string_view tag,
+                                      std::string* error) {
+  const std::string base = path + "." + std::string(tag);
+  const std::wstring from = win32::widen(path);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused at the rename itself.
+    if (::MoveFileExW(from.c_str(), win32::widen(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return target;
+    }
+    const DWORD err = ::GetLastError();
+    if (!is_exists_error(err)) {
+      set_error(error, err);
+      return std::nullopt;
+    }
+  }
+  set_error(error, ERROR_FILE_EXISTS);
+  return std::nullopt;
 }
 
 }  // namespace ardyx::platform

@@ -5,13 +5,16 @@
 
 namespace ardyx::platform {
 
+// Kernel object names carry their own scope (a Global or Local prefix): used as given.
+std::string InstanceLock::system_name(std::string_view name) { return std::string(name); }
+
 // The name is a named kernel mutex. Whoever creates it first holds the name; a later
 // CreateMutexW opens the same object and reports ERROR_ALREADY_EXISTS. The system closes the
 // handle, and the mutex goes with the last one, when the holder ends however it ends. The
 // handle is not inheritable, so no tool we start keeps the claim alive.
 InstanceLock InstanceLock::claim(std::string_view name) {
   if (name.empty()) return {State::kFailed, -1};
-  std::wstring wide = win32::widen(name);
+  std::wstring wide = win32::widen(system_name(name));
   // Kernel object names stop at MAX_PATH characters; a longer one cannot be tried at all.
   if (wide.size() >= MAX_PATH || wide.find(L'\0') != std::wstring::npos) {
     return {State::kFailed, -1};

@@ -32,6 +32,15 @@ std::optional<unsigned> processor_count();
 // returning `name` alone when it is absolute.
 std::string join(const std::string& dir, const std::string& name);
 
+// Whether `path` is absolute: it starts with '/'; on Windows with a drive letter and a separator
+// ("C:\") or with two separators (a UNC name).
+bool is_absolute_path(std::string_view path);
+// What comes before the last separator of `path`: the root itself ("/", on Windows "C:\") for
+// a name in the root, "." when there is no separator.
+std::string parent_dir(const std::string& path);
+// What comes after the last separator of `path` (all of it when there is none).
+std::string base_name(const std::string& path);
+
 // The user's folders that a quick scan looks at. On Linux: the XDG autostart folder and the XDG
 // user directories; on Windows: the Startup folder and the known folders.
 

@@ -51,6 +51,19 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + '/' + name;
 }
 
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string parent_dir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<std::string> home_dir() {
   const char* value = std::getenv("HOME");
   if (value != nullptr && *value != '\0') return std::string(value);

@@ -36,24 +36,6 @@ std::optional<std::wstring> module_path() {
   }
 }
 
-// The current user's SID as text ("S-1-5-21-..."), or empty.
-std::wstring current_user_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  win32::Handle owned(token);
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  auto buffer = std::make_unique<unsigned char[]>(size);
-  if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
-    return {};
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
 // The SID of the owner of `path` as text, or empty when it cannot be read.
 std::wstring owner_sid(const std::wstring& path) {
   PSID owner = nullptr;
@@ -88,6 +70,39 @@ bool create_private_directory(const std::wstring& path, const std::wstring& user
 }
 
 }  // namespace
+
+std::wstring current_user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  win32::Handle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  auto buffer = std::make_unique<unsigned char[]>(size);
+  if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
+    return {};
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+std::wstring owner_sid_of(void* handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(static_cast<HANDLE>(handle), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  wchar_t* text = nullptr;
+  std::wstring sid;
+  if (owner != nullptr && ::ConvertSidToStringSidW(owner, &text)) {
+    sid = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return sid;
+}
 
 std::string temp_dir() {
   wchar_t buffer[MAX_PATH + 2];
@@ -142,6 +157,25 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + '\\' + name;
 }
 
+bool is_absolute_path(std::string_view path) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return true;
+  return path.size() >= 3 && path[1] == ':' && is_separator(path[2]) &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::string parent_dir(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  // The root of a drive keeps its separator: the parent of C:\x is C:\.
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string ensure_private_dir(const std::string& path) {
   std::wstring wide = win32::widen(path);
   std::wstring user = current_user_sid();
@@ -171,10 +205,26 @@ std::string ensure_private_dir(const std::string& path) {
 }
 
 std::optional<std::string> known_folder(KnownFolder folder) {
-  const KNOWNFOLDERID& id =
-      folder == KnownFolder::kDownloads ? FOLDERID_Downloads : FOLDERID_Desktop;
+  const KNOWNFOLDERID* id = &FOLDERID_Desktop;
+  switch (folder) {
+    case KnownFolder::kDownloads:
+      id = &FOLDERID_Downloads;
+      break;
+    case KnownFolder::kDesktop:
+      id = &FOLDERID_Desktop;
+      break;
+    case KnownFolder::kStartup:
+      id = &FOLDERID_Startup;
+      break;
+    case KnownFolder::kLocalAppData:
+      id = &FOLDERID_LocalAppData;
+      break;
+    case KnownFolder::kProfile:
+      id = &FOLDERID_Profile;
+      break;
+  }
   wchar_t* path = nullptr;
-  HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+  HRESULT hr = ::SHGetKnownFolderPath(*id, KF_FLAG_DEFAULT, nullptr, &path);
   std::optional<std::string> out;
   if (SUCCEEDED(hr) && path != nullptr) out = win32::narrow(path);
   ::CoTaskMemFree(path);
@@ -203,6 +253,31 @@ std::vector<std::string> drive_roots() {
   if (start < buffer.size())
     roots.push_back(win32::narrow(std::wstring_view(&buffer[start], buffer.size() - start)));
   return roots;
+}
+
+std::optional<std::string> home_dir() {
+  if (auto profile = env("USERPROFILE"); profile && !profile->empty()) return profile;
+  return known_folder(KnownFolder::kProfile);
+}
+
+// The shell's Startup folder: %APPDATA%\Microsoft\Windows\Start Menu\Programs\Startup unless it
+// was moved.
+std::optional<std::string> autostart_dir() {
+  if (auto startup = known_folder(KnownFolder::kStartup)) return startup;
+  auto appdata = env("APPDATA");
+  if (!appdata || appdata->empty()) return std::nullopt;
+  return join(*appdata, "Microsoft\\Windows\\Start Menu\\Programs\\Startup");
+}
+
+std::optional<std::string> downloads_dir() { return known_folder(KnownFolder::kDownloads); }
+std::optional<std::string> desktop_dir() { return known_folder(KnownFolder::kDesktop); }
+
+// The local (not roaming) application data folder: LOCALAPPDATA when it names an absolute path
+// (as the system sets it), else the shell's known folder. The program keeps its own folder in it.
+std::optional<std::string> data_dir() {
+  auto local = env("LOCALAPPDATA");
+  if (local && is_absolute_path(*local)) return local;
+  return known_folder(KnownFolder::kLocalAppData);
 }
 
 }  // namespace ardyx::platform

@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/process.h"
 #include "platform/run_tool.h"
@@ -42,6 +43,32 @@ std::optional<std::wstring> image_path(HANDLE process) {
   }
 }
 
+// The user a token runs as, as its SID's bytes; empty when it cannot be read.
+std::string token_user(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  Handle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  auto buffer = std::make_unique<unsigned char[]>(size);
+  if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid;
+  if (!::IsValidSid(sid)) return {};
+  return std::string(static_cast<const char*>(sid), ::GetLengthSid(sid));
+}
+
+const std::string& our_user() {
+  static const std::string user = token_user(::GetCurrentProcess());
+  return user;
+}
+
+// Whether the process runs as this process's user; false when that cannot be told.
+bool runs_as_our_user(HANDLE process) {
+  const std::string user = token_user(process);
+  return !user.empty() && user == our_user();
+}
+
 // Reads the executable of `pid`; `name` is the snapshot's image name, kept when the path
 // cannot be read.
 ProcessInfo read_one(ProcessId pid, std::string name) {
@@ -70,6 +97,7 @@ ProcessInfo read_one(ProcessId pid, std::string name) {
     }
     return info;
   }
+  info.same_user = runs_as_our_user(process.get());
   auto path = image_path(process.get());
   if (!path) {
     DWORD err = ::GetLastError();
@@ -214,6 +242,31 @@ KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout) {
   }
   // An ended process whose object someone still holds open keeps its id: it is gone all the same.
   if (!still_running(process.get())) return KillOutcome::kVanished;
+  if (!::TerminateProcess(process.get(), 1)) {
+    DWORD err = ::GetLastError();
+    if (!still_running(process.get())) return KillOutcome::kKilled;
+    return err == ERROR_ACCESS_DENIED ? KillOutcome::kDenied : KillOutcome::kFailed;
+  }
+  auto ms = timeout.count() < 0 ? 0 : timeout.count();
+  DWORD wait_ms = ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
+  return ::WaitForSingleObject(process.get(), wait_ms) == WAIT_OBJECT_0 ? KillOutcome::kKilled
+                                                                        : KillOutcome::kTimedOut;
+}
+
+KillOutcome kill_own_process(ProcessId pid, std::chrono::milliseconds timeout) {
+  if (pid <= 0 || is_system_pid(pid)) return KillOutcome::kFailed;
+  // The handle stays bound to this one process, whatever later takes over its id; its owner is
+  // read through the same handle before it is ended.
+  Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                               FALSE, static_cast<DWORD>(pid)));
+  if (!process) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_INVALID_PARAMETER) return KillOutcome::kVanished;
+    if (err == ERROR_ACCESS_DENIED) return KillOutcome::kDenied;
+    return KillOutcome::kFailed;
+  }
+  if (!still_running(process.get())) return KillOutcome::kVanished;
+  if (!runs_as_our_user(process.get())) return KillOutcome::kDenied;
   if (!::TerminateProcess(process.get(), 1)) {
     DWORD err = ::GetLastError();
     if (!still_running(process.get())) return KillOutcome::kKilled;

@@ -1,7 +1,6 @@
-// Windows-only facilities of the platform layer, ready for the callers that need them on
-// Windows: the known folders and drives the scans start from, and moving files the way the
-// quarantine does (never over an existing file; across volumes by copy, flush and check before
-// the source goes). Paths are UTF-8 text.
+// Windows-only facilities of the platform layer, for the callers that need them on Windows: the
+// known folders and drives the scans start from, and the owner checks of the files layer. Paths
+// are UTF-8 text.
 #pragma once
 
 #if defined(_WIN32)
@@ -12,7 +11,7 @@
 
 namespace ardyx::platform {
 
-enum class KnownFolder { kDownloads, kDesktop };
+enum class KnownFolder { kDownloads, kDesktop, kStartup, kLocalAppData, kProfile };
 
 // The user's folder as the shell knows it (it may have been moved off the profile), or no value.
 std::optional<std::string> known_folder(KnownFolder folder);
@@ -20,18 +19,11 @@ std::optional<std::string> known_folder(KnownFolder folder);
 // Every drive's root ("C:\", "D:\", ...) in the system's order.
 std::vector<std::string> drive_roots();
 
-enum class MoveResult {
-  kMoved,
-  kTargetExists,  // `to` exists; nothing was changed
-  kFailed,        // nothing was changed, or the copy was removed again; the source is whole
-  kSourceKept,    // the copy at `to` is complete and checked, but the source could not be removed
-};
+// The text form of the current user's security identifier ("S-1-5-21-..."), or empty.
+std::wstring current_user_sid();
 
-// Moves `from` to `to`, never replacing an existing `to`. Within one volume it is a rename.
-// Across volumes the content is copied to `to`, flushed, read back and compared, and only then
-// the source is removed; a copy that fails any step is removed again. `error` gets the text of a
-// failure.
-MoveResult move_file(const std::string& from, const std::string& to, std::string* error = nullptr);
+// The text form of the owner of the object behind `handle` (opened with READ_CONTROL), or empty.
+std::wstring owner_sid_of(void* handle);
 
 }  // namespace ardyx::platform
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -13,7 +12,9 @@
 #include "base/text.h"
 #include "engine/settings.h"
 #include "platform/diag.h"
+#include "platform/dir_list.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 
 namespace ardyx {
@@ -28,7 +29,6 @@ constexpr int kMaxNameAttempts = 1000;
 constexpr unsigned kStoredMode = 0600;
 constexpr char kTargetExists[] = "目标文件已存在";
 
-
 // A stored file's name, never a path: anything that could reach outside the quarantine
 // directory is refused.
 bool is_plain_name(const std::string& name) {
@@ -38,23 +38,15 @@ bool is_plain_name(const std::string& name) {
 
 std::string local_time_stamp() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
+  const std::tm tm = platform::local_time(now);
   char buf[32];
   size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return std::string(buf, n);
 }
 
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string parent_of(const std::string& path) { return platform::parent_dir(path); }
 
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string base_of(const std::string& path) { return platform::base_name(path); }
 
 bool present(const std::string& path) {
   std::string error;
@@ -159,11 +151,21 @@ void recover_restore_intent(const std::string& dir, const sidecar::Intent& inten
   diag::line("隔离区: 撤销了中断的恢复 " + shown(intent.path));
 }
 
+// The names in `dir` in listing order; none when it cannot be listed. The names stay UTF-8 on
+// every system (a std::filesystem path would take them in the ANSI code page on Windows).
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<platform::DirEntry> entries;
+  platform::DirReader reader(dir);
+  reader.read_all(entries);
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (platform::DirEntry& entry : entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
 void recover_intents(const std::string& dir) {
   std::vector<std::string> intents, leftovers;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : names_in(dir)) {
     if (name.ends_with(std::string(kQuarantineSuffix) + kIntentSuffix)) {
       intents.push_back(name);
     } else if (is_own_leftover(name)) {
@@ -221,10 +223,7 @@ void migrate_legacy(const std::string& dir, const std::string& legacy) {
   recover_intents(legacy);  // a restore from the old folder that a kill interrupted
 
   std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(legacy, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : names_in(legacy)) {
     if (name.ends_with(kQuarantineSuffix)) names.push_back(name);
   }
   for (const std::string& name : names) {
@@ -471,10 +470,7 @@ std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine
   std::vector<Json> records;
   try {
     ensure_recovered(engine.quarantine_dir);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(engine.quarantine_dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const std::string name = it->path().filename().string();
+    for (const std::string& name : names_in(engine.quarantine_dir)) {
       if (!name.ends_with(kQuarantineSuffix)) continue;
       const std::string sidecar_path = platform::join(engine.quarantine_dir, name + kSidecarSuffix);
       if (!present(sidecar_path)) {

@@ -1,12 +1,12 @@
-#include "base/text.h"
 #include "quarantine/sidecar.h"
+#include "base/text.h"
 
 #include <exception>
 
+#include "platform/paths.h"
+
 namespace ardyx::sidecar {
 namespace {
-
-
 
 std::string mode_text(unsigned mode) {
   std::string digits;
@@ -32,7 +32,6 @@ std::string string_or_empty(const Json& object, const char* key) {
 }
 
 }  // namespace
-
 
 std::string readable_utf8(const std::string& text) {
   return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
@@ -82,7 +81,7 @@ RestorePath restore_path(const Json& info) {
   // A NUL would cut the path short at the system call and put the file somewhere else.
   if (out.path.find('\0') != std::string::npos) {
     out.error = "原路径含有空字符: " + shown(out.path);
-  } else if (out.path.front() != '/') {
+  } else if (!platform::is_absolute_path(out.path)) {
     out.error = "原路径不是绝对路径: " + shown(out.path);
   }
   return out;
@@ -114,7 +113,8 @@ std::string write_intent(const Intent& intent) {
   record["stored"] = intent.stored;
   record["path"] = text::to_hex(intent.path);
   record["mode"] = mode_text(intent.mode & 07777);
-  if (!intent.legacy_sidecar.empty()) record["legacy_sidecar"] = text::to_hex(intent.legacy_sidecar);
+  if (!intent.legacy_sidecar.empty())
+    record["legacy_sidecar"] = text::to_hex(intent.legacy_sidecar);
   return record.dump(2);
 }
 
@@ -132,7 +132,7 @@ std::optional<Intent> parse_intent(const std::string& text) {
   }
   intent.stored = string_or_empty(*record, "stored");
   if (!text::from_hex(string_or_empty(*record, "path"), intent.path) || intent.path.empty() ||
-      intent.path.front() != '/' || intent.stored.empty()) {
+      !platform::is_absolute_path(intent.path) || intent.stored.empty()) {
     return std::nullopt;
   }
   auto mode = record->find("mode");

@@ -162,6 +162,7 @@ TEST_F(ActivityLogTest, UnreadableFileThatCannotBeMovedIsNeverReplaced) {
   EXPECT_EQ(log.entries().size(), 2u);
 }
 
+#if !defined(_WIN32)  // FIFOs and /dev/zero are POSIX files
 // A FIFO in place of the file must not stop the start: the open never waits for a writer.
 TEST_F(ActivityLogTest, FifoInPlaceOfTheFileDoesNotBlockTheLoad) {
   const std::string file = dir / "scan_logs.json";
@@ -182,6 +183,7 @@ TEST_F(ActivityLogTest, FifoInPlaceOfTheFileDoesNotBlockTheLoad) {
   ASSERT_TRUE(log.flush());
   EXPECT_EQ(ordered_json::parse(read(file)).size(), 1u);
 }
+#endif
 
 TEST_F(ActivityLogTest, LoadRemovesLeftoverTemporaryFilesOnly) {
   dir.write("scan_logs.json", "[]");

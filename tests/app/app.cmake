@@ -1,3 +1,11 @@
+add_executable(activity_log_test ${CMAKE_CURRENT_LIST_DIR}/activity_log_test.cpp)
+target_link_libraries(activity_log_test PRIVATE ardyx_activity_log ardyx_test_support GTest::gtest_main)
+gtest_discover_tests(activity_log_test PROPERTIES LABELS engine)
+
+# Linux only: the single-instance tests start and end their processes with fork and signals
+# (tests/platform/test_process.h; the Windows forms are in win_platform_test), the main window
+# tests wait for children with waitpid, and the program test drives the window through Xlib.
+if(NOT WIN32)
 # The stand-in program of the single-instance tests, under the program's own executable name.
 add_executable(ardyx_instance_helper ${CMAKE_CURRENT_LIST_DIR}/instance_helper.cpp)
 target_link_libraries(ardyx_instance_helper PRIVATE ardyx_startup)
@@ -15,10 +23,6 @@ add_dependencies(single_instance_test ardyx_instance_helper)
 gtest_discover_tests(single_instance_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS engine RESOURCE_LOCK ardyx_norvek_instances)
 
-add_executable(activity_log_test ${CMAKE_CURRENT_LIST_DIR}/activity_log_test.cpp)
-target_link_libraries(activity_log_test PRIVATE ardyx_activity_log ardyx_test_support GTest::gtest_main)
-gtest_discover_tests(activity_log_test PROPERTIES LABELS engine)
-
 # The main window, its activity log view and the about page, on a real Tk (Xvfb from the test
 # command). Each test builds its windows in a scratch working directory and TMPDIR.
 add_executable(main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
@@ -29,7 +33,7 @@ gtest_discover_tests(main_window_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui
 
 # The program itself, started as a user starts it and closed as a window manager closes it. A
 # start ends every other process named norvek_antivirus, so these tests take turns with the
-# single-instance tests.
+# single-instance tests. It finds and closes the window through Xlib.
 find_package(X11 REQUIRED)
 add_executable(main_program_test ${CMAKE_CURRENT_LIST_DIR}/main_program_test.cpp)
 target_link_libraries(main_program_test PRIVATE X11::X11 nlohmann_json::nlohmann_json
@@ -39,3 +43,4 @@ target_compile_definitions(main_program_test PRIVATE
 add_dependencies(main_program_test norvek_antivirus)
 gtest_discover_tests(main_program_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS gui RESOURCE_LOCK ardyx_norvek_instances)
+endif()

@@ -332,8 +332,10 @@ TEST(Prefilter, NeverRulesOutAMatchingRow) {
       }
     }
   }
+#if !defined(ARDYX_NO_PREFILTER)
   // And it does rule rows out: on plain text only the three rows it never takes remain.
   EXPECT_LE(std::popcount(prefilter_rows("set total = total + item.count\r\n")), 3);
+#endif
 }
 
 // The prefilter treats letters with ASCII case folding plus the two characters below; a PCRE2

@@ -188,6 +188,7 @@ TEST(VirusDB, LongListIsReadWhole) {
   EXPECT_EQ(out, "[DB] 外部库加载: 20000 条\n");
 }
 
+#if !defined(_WIN32)  // FIFOs and /dev/zero are POSIX files
 // Only a regular file is read as the list: a FIFO must not hold up the start, a device must not
 // be read without end. Either is a failed candidate.
 TEST(VirusDB, ListThatIsNoRegularFileFailsAtOnce) {
@@ -209,6 +210,7 @@ TEST(VirusDB, ListThatIsNoRegularFileFailsAtOnce) {
   std::filesystem::create_symlink("/dev/zero", zero);
   EXPECT_EQ(load(zero).second, twice);
 }
+#endif
 
 }  // namespace
 }  // namespace ardyx

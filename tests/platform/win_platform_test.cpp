@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dir_list.h"
+#include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/md5.h"
@@ -228,23 +230,33 @@ TEST(WinFiles, ReplaceAndNeverReplace) {
 
 TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
   ScratchDir dir;
+  std::string error;
+  DirHandle here = open_dir(dir.path(), &error);
+  ASSERT_TRUE(here.valid()) << error;
   std::string a = dir / "样本 [1].bin";
   std::string b = dir / "隔离 {1}.bin";
   ASSERT_TRUE(write_file_atomic(a, "payload"));
   ASSERT_TRUE(write_file_atomic(b, "keep"));
-  std::string error;
-  EXPECT_EQ(move_file(a, b, &error), MoveResult::kTargetExists);
-  std::string back;
-  ASSERT_TRUE(read_file(b, back));
-  EXPECT_EQ(back, "keep");
-  ASSERT_TRUE(exists(a));
+  for (bool copy : {false, true}) {
+    EXPECT_EQ(move_file(a, here, "隔离 {1}.bin", 0600, copy, &error), MoveResult::target_exists);
+    std::string back;
+    ASSERT_TRUE(read_file(b, back));
+    EXPECT_EQ(back, "keep");
+    ASSERT_TRUE(exists(a));
+  }
 
-  std::string c = dir / "隔离 $2.bin";
-  EXPECT_EQ(move_file(a, c, &error), MoveResult::kMoved) << error;
+  // A copy leaves no partial file, and a mode without write bits makes the file read-only.
+  std::string back;
+  EXPECT_EQ(move_file(a, here, "隔离 $2.bin", 0400, /*copy=*/true, &error), MoveResult::moved)
+      << error;
   EXPECT_FALSE(exists(a));
-  ASSERT_TRUE(read_file(c, back));
+  ASSERT_TRUE(read_file(dir / "隔离 $2.bin", back));
   EXPECT_EQ(back, "payload");
-  EXPECT_EQ(move_file(dir / "gone.bin", dir / "x.bin", &error), MoveResult::kFailed);
+  EXPECT_FALSE(exists(dir / partial_copy_name("隔离 $2.bin")));
+  EXPECT_EQ(file_status(dir / "隔离 $2.bin", false, &error)->mode & 0222, 0u);
+  EXPECT_TRUE(remove_file(dir / "隔离 $2.bin", &error)) << error;
+  EXPECT_FALSE(exists(dir / "隔离 $2.bin"));
+  EXPECT_EQ(move_file(dir / "gone.bin", here, "x.bin", 0600, false, &error), MoveResult::failed);
 
   // Another volume: under wine, Z: maps the host's root while the temporary directory is on C:.
   std::string other_volume;
@@ -253,20 +265,95 @@ TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
   }
   if (other_volume.empty()) GTEST_SKIP() << "no second volume with a tmp folder";
   ScratchDir remote(other_volume);
+  DirHandle there = open_dir(remote.path(), &error);
+  ASSERT_TRUE(there.valid()) << error;
   std::string big(300000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   ASSERT_TRUE(write_file_atomic(a, big));
-  std::string d = remote / "跨卷 [3].bin";
-  EXPECT_EQ(move_file(a, d, &error), MoveResult::kMoved) << error;
+  EXPECT_EQ(move_file(a, there, "跨卷 [3].bin", 0600, false, &error), MoveResult::moved) << error;
   EXPECT_FALSE(exists(a));
-  ASSERT_TRUE(read_file(d, back));
+  ASSERT_TRUE(read_file(remote / "跨卷 [3].bin", back));
   EXPECT_EQ(back, big);
   // Across volumes an existing target is refused as well, and the source stays.
   ASSERT_TRUE(write_file_atomic(a, "again"));
-  EXPECT_EQ(move_file(a, d, &error), MoveResult::kTargetExists);
+  EXPECT_EQ(move_file(a, there, "跨卷 [3].bin", 0600, false, &error), MoveResult::target_exists);
   EXPECT_TRUE(exists(a));
-  ASSERT_TRUE(read_file(d, back));
+  ASSERT_TRUE(read_file(remote / "跨卷 [3].bin", back));
   EXPECT_EQ(back, big);
+}
+
+TEST(WinFiles, ListingStatusAndScanReads) {
+  ScratchDir dir;
+  for (const char* name : kOddNames) ASSERT_TRUE(write_file_atomic(dir / name, name));
+  ASSERT_TRUE(::CreateDirectoryW(widen(dir / "子目录 [d]").c_str(), nullptr));
+
+  DirReader reader(dir.path());
+  ASSERT_TRUE(reader.is_open());
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(reader.read_all(entries));
+  ASSERT_EQ(entries.size(), std::size(kOddNames) + 1);
+  for (const auto& entry : entries) {
+    const bool is_dir = entry.name == "子目录 [d]";
+    EXPECT_EQ(entry.type, is_dir ? EntryType::kDirectory : EntryType::kRegular) << entry.name;
+    FileError why = FileError::kOther;
+    auto st = reader.status(entry.name, false, &why);
+    ASSERT_TRUE(st) << entry.name;
+    EXPECT_EQ(why, FileError::kNone);
+    // The same file answers with the same volume and index through its full path.
+    auto again = file_status(dir / entry.name, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->device, st->device);
+    EXPECT_EQ(again->ino, st->ino);
+    if (!is_dir) {
+      EXPECT_EQ(st->size, entry.name.size());
+    }
+  }
+  FileError why = FileError::kNone;
+  EXPECT_FALSE(file_status(dir / "没有.bin", false, &why));
+  EXPECT_EQ(why, FileError::kNotFound);
+  EXPECT_FALSE(DirReader(dir / "没有").is_open());
+
+  // Binary reads of the whole file; a directory is refused as not regular.
+  std::string bytes = std::string("a\x1a\r\nb", 5) + std::string(70000, 'x');
+  ASSERT_TRUE(write_file_atomic(dir / "二进制.bin", bytes));
+  ScanReader scan(dir / "二进制.bin", false);
+  ASSERT_TRUE(scan.is_open());
+  EXPECT_EQ(scan.size(), bytes.size());
+  std::string got(bytes.size() + 10, '\0');
+  EXPECT_EQ(scan.read_full(reinterpret_cast<unsigned char*>(got.data()), got.size()),
+            static_cast<std::ptrdiff_t>(bytes.size()));
+  EXPECT_EQ(got.substr(0, bytes.size()), bytes);
+  ScanReader not_file(dir / "子目录 [d]", false);
+  EXPECT_FALSE(not_file.is_open());
+  EXPECT_EQ(not_file.error(), FileError::kNotRegular);
+  EXPECT_EQ(ScanReader(dir / "没有.bin", false).error(), FileError::kNotFound);
+
+  // The real path names the same file in its full form.
+  std::string error;
+  auto real = real_path(dir.path() + "\\.\\子目录 [d]\\..\\二进制.bin", &error);
+  ASSERT_TRUE(real) << error;
+  EXPECT_EQ(file_status(*real, true)->ino, file_status(dir / "二进制.bin", true)->ino);
+  EXPECT_EQ(real->find("\\\\?\\"), std::string::npos);
+}
+
+TEST(WinFiles, RestoreDirIsCreatedAndRefusesRelativePaths) {
+  ScratchDir dir;
+  std::string error;
+  DirHandle made = open_restore_dir(dir / "新 [a]\\b {c}", &error);
+  ASSERT_TRUE(made.valid()) << error;
+  EXPECT_EQ(file_status(dir / "新 [a]\\b {c}", false)->type, EntryType::kDirectory);
+  ASSERT_TRUE(write_file_atomic(dir / "x.bin", "x"));
+  EXPECT_EQ(move_file(dir / "x.bin", made, "还原.bin", 0644, false, &error), MoveResult::moved);
+  EXPECT_TRUE(exists_at(made, "还原.bin"));
+  EXPECT_TRUE(remove_at(made, "还原.bin", &error));
+  EXPECT_FALSE(exists_at(made, "还原.bin"));
+  for (const char* bad : {"relative\\dir", "\\no-drive", "C:no-slash"}) {
+    EXPECT_FALSE(open_restore_dir(bad, &error).valid()) << bad;
+  }
+  EXPECT_FALSE(open_restore_dir(dir / "a\\..\\b", &error).valid());
+  // A file in the way is not a directory to restore into.
+  ASSERT_TRUE(write_file_atomic(dir / "x.bin", "x"));
+  EXPECT_FALSE(open_restore_dir(dir / "x.bin", &error).valid());
 }
 
 TEST(WinPaths, JoinUsesBackslashesAndKeepsAbsoluteNames) {
@@ -395,6 +482,7 @@ TEST(WinProcess, ToolhelpListsTheHelperWithItsPath) {
       EXPECT_EQ(p.status, ProcessInfo::Status::kOk) << p.error;
       EXPECT_EQ(p.exe, self_exe());
       EXPECT_EQ(p.name, std::string(file_name(self_exe())));
+      EXPECT_TRUE(p.same_user);
       (p.pid == current_pid() ? found_self : found_helper) = true;
     }
   }
@@ -416,6 +504,13 @@ TEST(WinProcess, KillEndsTheProcessAndTellsVanishedApart) {
   EXPECT_EQ(kill_process(helper.pid(), 3s), KillOutcome::kVanished);
   EXPECT_EQ(read_process(helper.pid()).status, ProcessInfo::Status::kVanished);
   EXPECT_EQ(kill_process(0, 3s), KillOutcome::kFailed);
+
+  // A process of our own user is ended by the owner-checked kill too.
+  Helper own({"wait"});
+  ASSERT_EQ(own.read_line(), "waiting");
+  EXPECT_EQ(kill_own_process(own.pid(), 3s), KillOutcome::kKilled);
+  EXPECT_TRUE(own.ended_within(0));
+  EXPECT_EQ(kill_own_process(own.pid(), 3s), KillOutcome::kVanished);
 }
 
 TEST(WinProcessTool, ParsesTasklistCsv) {

@@ -492,8 +492,13 @@ TEST(TkLifetime, PostingWhileTheInterpreterIsDestroyedIsSafe) {
           ++refused;
         }
         // A steady stream, not a flood that the UI thread could never catch up with (update
-        // would then never find the queue empty).
+        // would then never find the queue empty). Windows sleeps in whole milliseconds or not
+        // at all: there a shorter sleep is no pause.
+#if defined(_WIN32)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
         std::this_thread::sleep_for(std::chrono::microseconds(1));
+#endif
       }
     });
   }

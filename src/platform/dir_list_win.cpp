@@ -1,0 +1,169 @@
+// Directory listing and file metadata on Windows: FindFirstFileExW lists a directory with each
+// entry's kind, the status comes from the file's own handle (volume serial and file index as
+// device and inode), and a scan opens a file without waiting and reads it only when it is a
+// regular file on a disk. Windows has no kernel pseudo file systems to keep a walk out of.
+#include "platform/win32_text.h"
+
+#include "platform/dir_list.h"
+#include "platform/file_read.h"
+#include "platform/win_status.h"
+
+namespace ardyx::platform {
+namespace {
+
+std::wstring child(const std::wstring& dir, const std::string& name) {
+  std::wstring path = dir;
+  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  return path + win32::widen(name);
+}
+
+EntryType type_from_find(const WIN32_FIND_DATAW& data) {
+  // For a reparse point the find data carries its tag in dwReserved0.
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      win32::is_link_tag(data.dwReserved0))
+    return EntryType::kSymlink;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::kDirectory;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryType::kOther;
+  return EntryType::kRegular;
+}
+
+}  // namespace
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error) {
+  DWORD err = 0;
+  auto st = win32::status_of(win32::widen(path), follow_links, &err);
+  if (error) *error = st ? FileError::kNone : win32::file_error_from(err);
+  return st;
+}
+
+bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
+
+struct DirReader::Impl {
+  std::wstring path;
+  // Held open so that the directory listed is the one whose entries' status is asked, until the
+  // reader goes: without FILE_SHARE_DELETE it cannot be renamed or removed meanwhile.
+  win32::Handle dir;
+};
+
+DirReader::DirReader(const std::string& dir) : impl_(std::make_unique<Impl>()) {
+  impl_->path = win32::widen(dir);
+  impl_->dir.reset(::CreateFileW(impl_->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (impl_->dir) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(impl_->dir.get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      impl_->dir.reset();
+  }
+}
+
+DirReader::~DirReader() = default;
+
+bool DirReader::is_open() const { return static_cast<bool>(impl_->dir); }
+
+bool DirReader::read_all(std::vector<DirEntry>& entries) {
+  entries.clear();
+  if (!impl_->dir) return false;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(child(impl_->path, "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  bool ok = true;
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({win32::narrow(name), type_from_find(data)});
+  } while (::FindNextFileW(find, &data));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
+  ::FindClose(find);
+  if (!ok) entries.clear();
+  return ok;
+}
+
+std::optional<FileStatus> DirReader::status(const std::string& name, bool follow_links,
+                                            FileError* error) const {
+  if (!impl_->dir) {
+    if (error) *error = FileError::kNotFound;
+    return std::nullopt;
+  }
+  DWORD err = 0;
+  auto st = win32::status_of(child(impl_->path, name), follow_links, &err);
+  if (error) *error = st ? FileError::kNone : win32::file_error_from(err);
+  return st;
+}
+
+PseudoFsFilter::PseudoFsFilter() = default;
+
+bool PseudoFsFilter::excludes(const std::string&, const FileStatus& st,
+                              std::uint64_t parent_device) const {
+  if (st.device == parent_device) return false;
+  for (std::uint64_t device : devices_) {
+    if (device == st.device) return true;
+  }
+  return false;
+}
+
+ScanReader::ScanReader(const std::string& path, bool follow_links) {
+  const std::wstring wide = win32::widen(path);
+  // Opening a file on Windows never waits for a writer; named pipes and devices are told apart
+  // by their type before anything is read.
+  DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  win32::Handle h(::CreateFileW(wide.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr));
+  if (!h) {
+    DWORD err = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    // A directory cannot be opened as a file and answers "access denied".
+    if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      error_ = FileError::kNotRegular;
+    } else {
+      error_ = win32::file_error_from(err);
+    }
+    return;
+  }
+  DWORD err = 0;
+  auto st = win32::status_of_handle(h.get(), !follow_links, &err);
+  if (!st) {
+    error_ = win32::file_error_from(err);
+    return;
+  }
+  if (st->type == EntryType::kSymlink) {
+    error_ = FileError::kLoop;
+    return;
+  }
+  if (st->type != EntryType::kRegular) {
+    error_ = FileError::kNotRegular;
+    return;
+  }
+  size_ = st->size;
+  handle_ = reinterpret_cast<std::intptr_t>(h.release());
+}
+
+ScanReader::~ScanReader() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ScanReader::is_open() const { return handle_ != -1; }
+FileError ScanReader::error() const { return error_; }
+std::uint64_t ScanReader::size() const { return size_; }
+
+std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size) {
+  if (handle_ == -1) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t left = size - got;
+    const DWORD piece = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer + got, piece, &n, nullptr)) return -1;
+    if (n == 0) break;
+    got += n;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+}  // namespace ardyx::platform
