@@ -315,6 +315,7 @@ void MainWindow::_on_exit() {
   _log("正在关闭...", "info");
   monitor->stop();
   engine->whitelist.save();
+  engine->file_index.save();
   if (HAS_WIN32() && tray) tray->cleanup();
   root.try_call({"destroy", root_path});
   // End at once: scan workers and pool threads may still be running, and neither they nor any

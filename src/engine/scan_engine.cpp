@@ -25,19 +25,9 @@ bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
                             std::string_view(lowered));
 }
 
-std::string to_hex(const platform::Md5Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(digest.size() * 2, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  return text;
-}
-
 // What one read of a file gave: its digest, and for a script its first bytes.
 struct FileRead {
-  std::optional<std::string> md5;
+  std::optional<platform::Md5Digest> md5;
   bool head_complete = false;  // `head` holds the first bytes up to the read limit or the end
   std::string_view head;
   bool failed = false;  // a read failed
@@ -79,16 +69,28 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
     result.head_complete = true;
     result.head = std::string_view(reinterpret_cast<const char*>(head.data()), head_used);
   }
-  if (hashing) {
-    if (std::optional<platform::Md5Digest> digest = md5.finish()) result.md5 = to_hex(*digest);
-  }
+  if (hashing) result.md5 = md5.finish();
   return result;
 }
 
 }  // namespace
 
-ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file)
-    : db(db_arg), whitelist(std::move(cache_file)), quarantine_dir(_init_quarantine()) {}
+ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file, FileIndex::Clock index_clock)
+    : db(db_arg),
+      whitelist(cache_file),
+      file_index(file_index_path_for(cache_file), FILE_INDEX_MAX_RECORDS, std::move(index_clock)),
+      quarantine_dir(_init_quarantine()) {}
+
+ScanEngine::PendingFile::PendingFile() = default;
+ScanEngine::PendingFile::PendingFile(PendingFile&&) noexcept = default;
+ScanEngine::PendingFile& ScanEngine::PendingFile::operator=(PendingFile&&) noexcept = default;
+ScanEngine::PendingFile::~PendingFile() = default;
+
+ScanEngine::ScanEnd::~ScanEnd() {
+  engine._last_unreadable.store(context.unreadable.load());
+  engine._last_content_reads.store(context.content_reads.load());
+  engine.file_index.save();
+}
 
 std::string ScanEngine::_init_quarantine() {
   // A persistent private folder in the user's data folder: the temporary directory is emptied at
@@ -150,7 +152,9 @@ std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath,
   platform::ScanReader file(filepath, true);
   if (!file.is_open() || file.size() > MAX_FILE_SIZE_BYTES) return std::nullopt;
   const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
-  return read_once(file, piece, context, false).md5;
+  const std::optional<platform::Md5Digest> digest = read_once(file, piece, context, false).md5;
+  if (!digest) return std::nullopt;
+  return digest_to_hex(*digest);
 }
 
 std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) const {
@@ -182,46 +186,90 @@ std::optional<ThreatInfo> ScanEngine::scan_file(const std::string& filepath, Sca
 std::optional<ThreatInfo> ScanEngine::_verdict(const std::string& filepath, bool follow_links,
                                                ScanContext& context) {
   try {
-    if (_is_system_path(filepath)) return std::nullopt;
-    // The name is looked at before the file system is asked.
-    if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return std::nullopt;
-    // Opened without waiting, and judged only when what was opened is a regular file: a FIFO
-    // or device put in the file's place can neither hang the scan nor be read.
-    platform::ScanReader file(filepath, follow_links);
-    if (!file.is_open()) {
-      if (platform::is_unreadable(file.error())) context.unreadable.fetch_add(1);
-      return std::nullopt;
-    }
-    if (file.size() > MAX_FILE_SIZE_BYTES) return std::nullopt;
-
-    // A script's first bytes come from the same read as the digest.
-    const bool script = _is_script_file(filepath) && file.size() <= HEURISTIC_MAX_SIZE_BYTES;
-    const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
-    const FileRead read = read_once(file, piece, context, script);
-    if (read.failed) context.unreadable.fetch_add(1);
-    const std::optional<std::string>& md5 = read.md5;
-
-    // The signature list is asked about every digest: a signature added after the content was
-    // found clean still catches it.
-    if (md5) {
-      auto [hit, source] = db.check_md5(*md5);
-      if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5"};
-    }
-    // A clean record only stands for the heuristic analysis of the same bytes.
-    if (md5 && whitelist.is_safe(*md5)) return std::nullopt;
-    const bool analysed = script && read.head_complete;
-    if (analysed) {
-      if (std::optional<Finding> finding = analyze_script_bytes(read.head)) {
-        return ThreatInfo{filepath, md5.value_or("unknown"), finding->description,
-                          finding->severity, "heuristic"};
-      }
-    }
-    if (md5 && analysed) whitelist.add_safe(*md5);
-    return std::nullopt;
+    PendingFile pending;
+    std::optional<ThreatInfo> verdict;
+    if (_begin_verdict(filepath, follow_links, context, pending, verdict)) return verdict;
+    return _read_verdict(filepath, pending, context);
   } catch (...) {
     // Only an allocation failure can get here; the verdict then finds nothing.
     return std::nullopt;
   }
+}
+
+std::optional<ThreatInfo> ScanEngine::_read_verdict(const std::string& filepath,
+                                                    PendingFile& pending, ScanContext& context) {
+  // A script's first bytes come from the same read as the digest.
+  const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
+  const FileRead read = read_once(*pending.file, piece, context, pending.script);
+  if (read.failed) context.unreadable.fetch_add(1);
+  std::optional<std::string_view> head;
+  if (pending.script && read.head_complete) head = read.head;
+  return _end_verdict(filepath, pending, read.md5, head);
+}
+
+bool ScanEngine::_begin_verdict(const std::string& filepath, bool follow_links,
+                                ScanContext& context, PendingFile& pending,
+                                std::optional<ThreatInfo>& verdict) {
+  verdict.reset();
+  if (_is_system_path(filepath)) return true;
+  // The name is looked at before the file system is asked.
+  if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return true;
+  // Opened without waiting, and judged only when what was opened is a regular file: a FIFO
+  // or device put in the file's place can neither hang the scan nor be read.
+  auto file = std::make_unique<platform::ScanReader>(filepath, follow_links);
+  if (!file->is_open()) {
+    if (platform::is_unreadable(file->error())) context.unreadable.fetch_add(1);
+    return true;
+  }
+  if (file->size() > MAX_FILE_SIZE_BYTES) return true;
+  const bool script = _is_script_file(filepath) && file->size() <= HEURISTIC_MAX_SIZE_BYTES;
+
+  // A file whose identity is unchanged since its digest was recorded has that content: the
+  // digest is judged as a computed one would be, and the file is read only when its verdict
+  // needs its bytes (a script that no clean record covers).
+  if (const std::optional<platform::Md5Digest> known = file_index.lookup(file->identity())) {
+    const std::string md5 = digest_to_hex(*known);
+    auto [hit, source] = db.check_md5(md5);
+    if (hit) {
+      verdict = ThreatInfo{filepath, md5, "恶意软件." + source, 10, "md5"};
+      return true;
+    }
+    if (!script || whitelist.is_safe(md5)) return true;
+  }
+  context.content_reads.fetch_add(1, std::memory_order_relaxed);
+  pending.file = std::move(file);
+  pending.script = script;
+  return false;
+}
+
+std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
+                                                   PendingFile& pending,
+                                                   const std::optional<platform::Md5Digest>& digest,
+                                                   std::optional<std::string_view> head) {
+  // Recorded right after the read, under the identity taken before it: a write during the read
+  // moved the times, so the record then misses next time rather than stand for new content.
+  if (digest) file_index.insert(pending.file->identity(), *digest);
+  pending.file.reset();  // the descriptor is not held through the rest of the verdict
+  std::optional<std::string> md5;
+  if (digest) md5 = digest_to_hex(*digest);
+
+  // The signature list is asked about every digest: a signature added after the content was
+  // found clean still catches it.
+  if (md5) {
+    auto [hit, source] = db.check_md5(*md5);
+    if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5"};
+  }
+  // A clean record only stands for the heuristic analysis of the same bytes.
+  if (md5 && whitelist.is_safe(*md5)) return std::nullopt;
+  const bool analysed = pending.script && head.has_value();
+  if (analysed) {
+    if (std::optional<Finding> finding = analyze_script_bytes(*head)) {
+      return ThreatInfo{filepath, md5.value_or("unknown"), finding->description, finding->severity,
+                        "heuristic"};
+    }
+  }
+  if (md5 && analysed) whitelist.add_safe(*md5);
+  return std::nullopt;
 }
 
 }  // namespace ardyx

@@ -7,15 +7,18 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/md5_lanes.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "engine/thread_pool.h"
 #include "engine/walker.h"
 #include "platform/dir_list.h"
+#include "platform/file_read.h"
 #include "platform/paths.h"
 
 namespace ardyx {
@@ -87,6 +90,134 @@ class CompletionQueue {
   bool closed_ = false;
 };
 
+// One pool worker of a parallel scan: it takes files from the shared list in order and keeps
+// as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
+// own buffer while the lanes hash in step. Scripts, whose first bytes the heuristics need too,
+// are judged whole, one at a time, by the single-file verdict.
+template <typename Finished>
+class LaneWorker {
+ public:
+  LaneWorker(ScanEngine& engine, const WalkedFiles& files, ScanContext& context, std::size_t piece,
+             std::atomic<std::size_t>& next, const Finished& finished)
+      : engine_(engine),
+        files_(files),
+        context_(context),
+        piece_(piece),
+        next_(next),
+        finished_(finished),
+        slots_(lanes_.lanes()) {}
+
+  void run() {
+    bool more = true;
+    for (;;) {
+      while (more && lanes_.busy() < lanes_.lanes()) more = _take_next();
+      if (lanes_.busy() == 0) {
+        if (!more) return;
+        continue;
+      }
+      for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
+        if (slots_[lane].active && lanes_.hungry(lane)) _feed(lane);
+      }
+      lanes_.run();
+      for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
+        if (slots_[lane].active && lanes_.done(lane)) _end(lane, lanes_.take(lane));
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    bool active = false;
+    bool at_end = false;  // the last read was short: the next hunger closes the stream
+    std::size_t index = 0;
+    ScanEngine::PendingFile pending;
+    std::unique_ptr<unsigned char[]> buffer;
+  };
+
+  // Takes the next file of the list: judged at once when it needs no read (or is a script),
+  // otherwise started in a free lane. False when the list is used up.
+  bool _take_next() {
+    const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index >= files_.size()) return false;
+    if (context_.stopped()) {
+      finished_(std::nullopt, false);
+      return true;
+    }
+    const WalkedFiles::File& file = files_[index];
+    try {
+      const std::string path(file.path);
+      ScanEngine::PendingFile pending;
+      std::optional<ThreatInfo> verdict;
+      // A file the walk found as such is opened without following a link swapped in since.
+      if (engine_._begin_verdict(path, file.via_link, context_, pending, verdict)) {
+        finished_(std::move(verdict), true);
+      } else if (pending.script) {
+        finished_(engine_._read_verdict(path, pending, context_), true);
+      } else {
+        const std::size_t lane = *lanes_.start();
+        Slot& slot = slots_[lane];
+        if (!slot.buffer) slot.buffer = std::make_unique<unsigned char[]>(piece_);
+        slot.active = true;
+        slot.at_end = false;
+        slot.index = index;
+        slot.pending = std::move(pending);
+      }
+    } catch (...) {
+      // Only an allocation failure can get here; the verdict then finds nothing.
+      finished_(std::nullopt, true);
+    }
+    return true;
+  }
+
+  // Gives a hungry lane its file's next piece, or ends the stream.
+  void _feed(std::size_t lane) {
+    Slot& slot = slots_[lane];
+    if (slot.at_end) {
+      lanes_.close(lane);
+      return;
+    }
+    const std::ptrdiff_t n = slot.pending.file->read_full(slot.buffer.get(), piece_);
+    if (n < 0) {
+      context_.unreadable.fetch_add(1);
+      lanes_.abandon(lane);
+      _end(lane, std::nullopt);
+    } else if (context_.stopped()) {
+      // No piece read after the stop enters a digest.
+      lanes_.abandon(lane);
+      _end(lane, std::nullopt);
+    } else if (n == 0) {
+      lanes_.close(lane);
+    } else {
+      lanes_.feed(lane, slot.buffer.get(), static_cast<std::size_t>(n));
+      slot.at_end = static_cast<std::size_t>(n) < piece_;
+    }
+  }
+
+  void _end(std::size_t lane, const std::optional<platform::Md5Digest>& digest) {
+    Slot& slot = slots_[lane];
+    slot.active = false;
+    std::optional<ThreatInfo> verdict;
+    try {
+      verdict = engine_._end_verdict(files_[slot.index].path, slot.pending, digest, std::nullopt);
+    } catch (...) {
+      // Only an allocation failure can get here; the verdict then finds nothing.
+    }
+    slot.pending.file.reset();
+    // After a stop the calling thread takes no more results, and the files still in lanes are
+    // passed over like the ones not yet started: no progress call for them.
+    finished_(std::move(verdict), !context_.stopped());
+  }
+
+  ScanEngine& engine_;
+  const WalkedFiles& files_;
+  ScanContext& context_;
+  const std::size_t piece_;
+  std::atomic<std::size_t>& next_;
+  const Finished& finished_;
+  Md5Lanes lanes_;
+  std::vector<Slot> slots_;
+};
+
 // Adds a scan's threats to a profile's.
 void append(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
   all.insert(all.end(), std::make_move_iterator(found.begin()),
@@ -151,11 +282,8 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
                                                           bool skip_system) {
   ScanContext context(stop_requested, gpu_accel.load());
   _last_unreadable.store(0);
-  struct Publish {  // the count is published however the scan ends
-    ScanEngine& engine;
-    ScanContext& context;
-    ~Publish() { engine._last_unreadable.store(context.unreadable.load()); }
-  } publish{*this, context};
+  _last_content_reads.store(0);
+  const ScanEnd end{*this, context};
   return _scan_parallel(path, _walk_options(recursive, skip_system, false, context), on_threat,
                         on_progress, context);
 }
@@ -173,27 +301,30 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   std::mutex progress_mutex;  // the scan's lock: guards `scanned` and serialises on_progress
   std::size_t scanned = 0;
   CompletionQueue completed(total);
-  const auto scan_one = [&](std::size_t index) {
-    if (context.stopped()) {
-      completed.push(nullptr, nullptr);
-      return;
-    }
+  // One file done with: its progress call unless it was passed over for a stop, then its result
+  // for the calling thread.
+  const auto finished = [&](std::optional<ThreatInfo>&& verdict, bool judged) noexcept {
     std::unique_ptr<ThreatInfo> threat;
     std::exception_ptr error;
-    try {
-      const WalkedFiles::File& file = files[index];
-      // A file the walk found as such is opened without following a link swapped in since.
-      std::optional<ThreatInfo> verdict = _verdict(file.path, file.via_link, context);
-      {
-        std::lock_guard lock(progress_mutex);
-        const std::size_t current = ++scanned;
-        if (on_progress) on_progress(current, total);
+    if (judged) {
+      try {
+        {
+          std::lock_guard lock(progress_mutex);
+          const std::size_t current = ++scanned;
+          if (on_progress) on_progress(current, total);
+        }
+        if (verdict) threat = std::make_unique<ThreatInfo>(std::move(*verdict));
+      } catch (...) {
+        error = std::current_exception();
       }
-      if (verdict) threat = std::make_unique<ThreatInfo>(std::move(*verdict));
-    } catch (...) {
-      error = std::current_exception();
     }
     completed.push(std::move(threat), std::move(error));
+  };
+  std::atomic<std::size_t> next_file{0};
+  const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
+  const auto worker = [&](std::size_t) {
+    LaneWorker lanes(*this, files, context, piece, next_file, finished);
+    lanes.run();
   };
 
   std::vector<ThreatInfo> threats;
@@ -201,8 +332,9 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   {
     // Declared after everything its tasks use, so that it is joined before they go away even
     // when this block is left by an exception.
-    IndexThreadPool pool(_pool_size_for(context.accel, platform::processor_count()), total,
-                         scan_one);
+    const std::size_t workers =
+        std::min(_pool_size_for(context.accel, platform::processor_count()), total);
+    IndexThreadPool pool(workers, workers, worker);
     bool taking = true;
     while (taking) {
       std::deque<CompletionQueue::Result> batch = completed.take();
@@ -272,12 +404,15 @@ std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
                                                const ProgressCallback& on_progress) {
   ScanContext context(stop_requested, gpu_accel.load());
   _last_unreadable.store(0);
+  _last_content_reads.store(0);
+  const ScanEnd end{*this, context};
   std::vector<ThreatInfo> threats;
   for (const std::string& key_path : _quick_scan_paths()) {
     if (context.stopped() || key_path.empty() || !platform::path_exists(key_path)) continue;
     append(threats, _scan_parallel(key_path, _walk_options(true, false, false, context), on_threat,
                                    on_progress, context));
     _last_unreadable.store(context.unreadable.load());
+    _last_content_reads.store(context.content_reads.load());
   }
   return threats;
 }
@@ -293,12 +428,15 @@ std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,
                                               const ProgressCallback& on_progress) {
   ScanContext context(stop_requested, gpu_accel.load());
   _last_unreadable.store(0);
+  _last_content_reads.store(0);
+  const ScanEnd end{*this, context};
   std::vector<ThreatInfo> threats;
   for (const std::string& root : _full_scan_roots()) {
     if (context.stopped()) break;
     append(threats, _scan_parallel(root, _walk_options(true, true, true, context), on_threat,
                                    on_progress, context));
     _last_unreadable.store(context.unreadable.load());
+    _last_content_reads.store(context.content_reads.load());
   }
   return threats;
 }
