@@ -5,9 +5,11 @@
 //
 // One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
 // bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool and walk sizes, the
-// files passed over unread, and the figures they come from. Without --cache the clean-hash
-// cache lives in a scratch directory removed at the end; with it, the cache is loaded from FILE
-// and saved back to it, so that a rescan uses it.
+// files passed over unread, the files whose content was read (the others were known from the
+// rescan index), the index's records, and the figures they come from. Without --cache the
+// clean-hash cache and the rescan index live in a scratch directory removed at the end; with it,
+// the cache is loaded from FILE and the index from the .idx file beside it, and both are saved
+// back, so that a rescan uses them.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +146,8 @@ int main(int argc, char** argv) {
                            {"walk_threads", ScanEngine::_walk_threads_for(
                                                 accel, ardyx::platform::processor_count())},
                            {"unreadable", engine.last_unreadable_count()},
+                           {"content_reads", engine.last_content_reads()},
+                           {"index_records", engine.file_index.size()},
                            {"accel", accel},
                            {"cache_before", cache_before},
                            {"cache_after", engine.whitelist.size()}})

@@ -25,6 +25,20 @@ bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
                             std::string_view(lowered));
 }
 
+// A buffer that belongs to the calling thread, grown to at least `size` bytes without being
+// filled: the pages of it that no read reaches are never touched, so they cost no memory.
+struct ThreadBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  unsigned char* at_least(std::size_t wanted) {
+    if (size < wanted) {
+      bytes = std::make_unique_for_overwrite<unsigned char[]>(wanted);
+      size = wanted;
+    }
+    return bytes.get();
+  }
+};
+
 // What one read of a file gave: its digest, and for a script its first bytes.
 struct FileRead {
   std::optional<platform::Md5Digest> md5;
@@ -40,17 +54,17 @@ struct FileRead {
 FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanContext& context,
                    bool keep_head) {
   FileRead result;
-  thread_local std::vector<unsigned char> buffer;
-  thread_local std::vector<unsigned char> head;
-  if (buffer.size() < piece) buffer.resize(piece);
-  if (keep_head && head.size() < HEURISTIC_READ_LIMIT) head.resize(HEURISTIC_READ_LIMIT);
+  thread_local ThreadBuffer buffer_store;
+  thread_local ThreadBuffer head_store;
+  unsigned char* const buffer = buffer_store.at_least(piece);
+  unsigned char* const head = keep_head ? head_store.at_least(HEURISTIC_READ_LIMIT) : nullptr;
   std::size_t head_used = 0;
   platform::Md5 md5;
   bool hashing = true;
   for (;;) {
     // While the head is being filled, pieces are read straight into it.
     const bool into_head = keep_head && head_used < HEURISTIC_READ_LIMIT;
-    unsigned char* target = into_head ? head.data() + head_used : buffer.data();
+    unsigned char* target = into_head ? head + head_used : buffer;
     const std::size_t want = into_head ? std::min(piece, HEURISTIC_READ_LIMIT - head_used) : piece;
     const std::ptrdiff_t n = file.read_full(target, want);
     if (n < 0) {
@@ -67,7 +81,7 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
   }
   if (keep_head && !result.failed) {
     result.head_complete = true;
-    result.head = std::string_view(reinterpret_cast<const char*>(head.data()), head_used);
+    result.head = std::string_view(reinterpret_cast<const char*>(head), head_used);
   }
   if (hashing) result.md5 = md5.finish();
   return result;
@@ -163,12 +177,12 @@ std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) c
   try {
     platform::ScanReader file(filepath, true);
     if (!file.is_open() || file.size() > HEURISTIC_MAX_SIZE_BYTES) return std::nullopt;
-    thread_local std::vector<unsigned char> buffer;
-    buffer.resize(HEURISTIC_READ_LIMIT);
-    const std::ptrdiff_t n = file.read_full(buffer.data(), HEURISTIC_READ_LIMIT);
+    thread_local ThreadBuffer buffer_store;
+    unsigned char* const buffer = buffer_store.at_least(HEURISTIC_READ_LIMIT);
+    const std::ptrdiff_t n = file.read_full(buffer, HEURISTIC_READ_LIMIT);
     if (n < 0) return std::nullopt;
     return analyze_script_bytes(
-        std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n)));
+        std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n)));
   } catch (...) {
     return std::nullopt;
   }
@@ -259,9 +273,11 @@ std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
     auto [hit, source] = db.check_md5(*md5);
     if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5"};
   }
-  // A clean record only stands for the heuristic analysis of the same bytes.
+  // A clean record only stands for the heuristic analysis of the same bytes. Only a script has
+  // one to skip: any other file is clean here either way, so the cache is not asked.
+  if (!pending.script) return std::nullopt;
   if (md5 && whitelist.is_safe(*md5)) return std::nullopt;
-  const bool analysed = pending.script && head.has_value();
+  const bool analysed = head.has_value();
   if (analysed) {
     if (std::optional<Finding> finding = analyze_script_bytes(*head)) {
       return ThreatInfo{filepath, md5.value_or("unknown"), finding->description, finding->severity,

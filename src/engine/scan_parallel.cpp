@@ -1,6 +1,7 @@
 // Enumeration of the files under a path, the parallel scan over a pool, and the quick and full
 // scan profiles.
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -92,8 +93,9 @@ class CompletionQueue {
 
 // One pool worker of a parallel scan: it takes files from the shared list in order and keeps
 // as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
-// own buffer while the lanes hash in step. Scripts, whose first bytes the heuristics need too,
-// are judged whole, one at a time, by the single-file verdict.
+// own buffer while the lanes hash in step. A script's first bytes, which the heuristics need
+// too, are read into a buffer of their own and hashed from there; a worker has a few of those,
+// and a script that finds none free is judged whole, at once, by the single-file verdict.
 template <typename Finished>
 class LaneWorker {
  public:
@@ -105,7 +107,13 @@ class LaneWorker {
         piece_(piece),
         next_(next),
         finished_(finished),
-        slots_(lanes_.lanes()) {}
+        slots_(lanes_.lanes()),
+        // One block for all the lanes' buffers: pages no read reaches are never touched.
+        buffers_(std::make_unique_for_overwrite<unsigned char[]>(piece * slots_.size())) {
+    for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
+      slots_[lane].buffer = buffers_.get() + lane * piece;
+    }
+  }
 
   void run() {
     bool more = true;
@@ -126,16 +134,23 @@ class LaneWorker {
   }
 
  private:
+  // Scripts in flight at once per worker: each holds a buffer of HEURISTIC_READ_LIMIT bytes.
+  static constexpr std::size_t kHeads = 4;
+
   struct Slot {
     bool active = false;
     bool at_end = false;  // the last read was short: the next hunger closes the stream
     std::size_t index = 0;
     ScanEngine::PendingFile pending;
-    std::unique_ptr<unsigned char[]> buffer;
+    unsigned char* buffer = nullptr;  // piece_ bytes of buffers_
+    // A script's first bytes: in one of heads_, or in `buffer` for a script that fits one piece.
+    unsigned char* head = nullptr;
+    std::size_t head_used = 0;
+    std::size_t head_capacity = 0;
   };
 
-  // Takes the next file of the list: judged at once when it needs no read (or is a script),
-  // otherwise started in a free lane. False when the list is used up.
+  // Takes the next file of the list: judged at once when it needs no read (or is a script with
+  // no head buffer free), otherwise started in a free lane. False when the list is used up.
   bool _take_next() {
     const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
     if (index >= files_.size()) return false;
@@ -148,25 +163,73 @@ class LaneWorker {
       const std::string path(file.path);
       ScanEngine::PendingFile pending;
       std::optional<ThreatInfo> verdict;
+      unsigned char* head = nullptr;
       // A file the walk found as such is opened without following a link swapped in since.
       if (engine_._begin_verdict(path, file.via_link, context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if (pending.script) {
+      } else if (pending.script && pending.file->size() >= piece_ && !(head = _take_head())) {
         finished_(engine_._read_verdict(path, pending, context_), true);
       } else {
         const std::size_t lane = *lanes_.start();
         Slot& slot = slots_[lane];
-        if (!slot.buffer) slot.buffer = std::make_unique<unsigned char[]>(piece_);
         slot.active = true;
         slot.at_end = false;
         slot.index = index;
         slot.pending = std::move(pending);
+        slot.head = head;
+        slot.head_capacity = HEURISTIC_READ_LIMIT;
+        if (slot.pending.script && !head) {
+          slot.head = slot.buffer;
+          slot.head_capacity = piece_;
+        }
+        slot.head_used = 0;
       }
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
       finished_(std::nullopt, true);
     }
     return true;
+  }
+
+  // A free head buffer, or null.
+  unsigned char* _take_head() {
+    for (std::size_t i = 0; i < kHeads; ++i) {
+      if (head_busy_[i]) continue;
+      if (!heads_) {
+        heads_ = std::make_unique_for_overwrite<unsigned char[]>(kHeads * HEURISTIC_READ_LIMIT);
+      }
+      head_busy_[i] = true;
+      return heads_.get() + i * HEURISTIC_READ_LIMIT;
+    }
+    return nullptr;
+  }
+
+  void _release_head(unsigned char* head) {
+    for (std::size_t i = 0; i < kHeads; ++i) {
+      if (heads_.get() + i * HEURISTIC_READ_LIMIT == head) head_busy_[i] = false;
+    }
+  }
+
+  // Reads the lane's next piece: into the head while the head is not full, otherwise into the
+  // lane's buffer. Where it went, and the count (or -1).
+  std::ptrdiff_t _read_piece(Slot& slot, unsigned char*& where, std::size_t& wanted) {
+    if (slot.head && slot.head_used == slot.head_capacity &&
+        slot.head_capacity < HEURISTIC_READ_LIMIT) {
+      // A small script grew after it was opened: the next piece would overwrite its first
+      // bytes, so they are not analysed (nor recorded clean).
+      slot.head = nullptr;
+    }
+    const bool into_head = slot.head && slot.head_used < slot.head_capacity;
+    if (into_head) {
+      where = slot.head + slot.head_used;
+      wanted = std::min(piece_, slot.head_capacity - slot.head_used);
+    } else {
+      where = slot.buffer;
+      wanted = piece_;
+    }
+    const std::ptrdiff_t n = slot.pending.file->read_full(where, wanted);
+    if (n > 0 && into_head) slot.head_used += static_cast<std::size_t>(n);
+    return n;
   }
 
   // Gives a hungry lane its file's next piece, or ends the stream.
@@ -176,36 +239,56 @@ class LaneWorker {
       lanes_.close(lane);
       return;
     }
-    const std::ptrdiff_t n = slot.pending.file->read_full(slot.buffer.get(), piece_);
+    unsigned char* where = nullptr;
+    std::size_t wanted = 0;
+    const std::ptrdiff_t n = _read_piece(slot, where, wanted);
     if (n < 0) {
       context_.unreadable.fetch_add(1);
       lanes_.abandon(lane);
+      slot.head = _drop_head(slot.head);  // the heuristics see only bytes read whole
       _end(lane, std::nullopt);
     } else if (context_.stopped()) {
-      // No piece read after the stop enters a digest.
+      // No piece read after the stop enters a digest; a script's first bytes are still read
+      // in full for the heuristics.
       lanes_.abandon(lane);
+      if (slot.head && static_cast<std::size_t>(n) == wanted) {
+        while (slot.head && slot.head_used < HEURISTIC_READ_LIMIT) {
+          const std::ptrdiff_t more = _read_piece(slot, where, wanted);
+          if (more < 0) slot.head = _drop_head(slot.head);
+          if (more <= 0 || static_cast<std::size_t>(more) < wanted) break;
+        }
+      }
       _end(lane, std::nullopt);
     } else if (n == 0) {
       lanes_.close(lane);
     } else {
-      lanes_.feed(lane, slot.buffer.get(), static_cast<std::size_t>(n));
-      slot.at_end = static_cast<std::size_t>(n) < piece_;
+      lanes_.feed(lane, where, static_cast<std::size_t>(n));
+      slot.at_end = static_cast<std::size_t>(n) < wanted;
     }
+  }
+
+  unsigned char* _drop_head(unsigned char* head) {
+    if (head) _release_head(head);
+    return nullptr;
   }
 
   void _end(std::size_t lane, const std::optional<platform::Md5Digest>& digest) {
     Slot& slot = slots_[lane];
     slot.active = false;
+    std::optional<std::string_view> head;
+    if (slot.head)
+      head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
     std::optional<ThreatInfo> verdict;
     try {
-      verdict = engine_._end_verdict(files_[slot.index].path, slot.pending, digest, std::nullopt);
+      verdict = engine_._end_verdict(files_[slot.index].path, slot.pending, digest, head);
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
     }
+    slot.head = _drop_head(slot.head);
     slot.pending.file.reset();
-    // After a stop the calling thread takes no more results, and the files still in lanes are
-    // passed over like the ones not yet started: no progress call for them.
-    finished_(std::move(verdict), !context_.stopped());
+    // Files still in the lanes at a stop finish their verdict (without a digest) and make their
+    // progress call like any task that was running.
+    finished_(std::move(verdict), true);
   }
 
   ScanEngine& engine_;
@@ -216,6 +299,9 @@ class LaneWorker {
   const Finished& finished_;
   Md5Lanes lanes_;
   std::vector<Slot> slots_;
+  std::unique_ptr<unsigned char[]> buffers_;
+  std::unique_ptr<unsigned char[]> heads_;  // kHeads buffers of HEURISTIC_READ_LIMIT bytes
+  std::array<bool, kHeads> head_busy_{};
 };
 
 // Adds a scan's threats to a profile's.
@@ -321,9 +407,8 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
     completed.push(std::move(threat), std::move(error));
   };
   std::atomic<std::size_t> next_file{0};
-  const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
   const auto worker = [&](std::size_t) {
-    LaneWorker lanes(*this, files, context, piece, next_file, finished);
+    LaneWorker lanes(*this, files, context, LANE_READ_SIZE, next_file, finished);
     lanes.run();
   };
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/md5_lanes.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "support/md5.h"
@@ -534,11 +535,12 @@ TEST_F(ParallelTest, StopDuringThePoolPhase) {
         if (current == 10) e.stop();
       });
   // Only results taken before the stop was seen come back, each one also passed to on_threat;
-  // tasks running at the stop may still make their progress call, queued ones make none.
+  // files in flight at the stop (up to one per MD5 lane of each worker) may still make their
+  // progress call, queued ones make none.
   EXPECT_EQ(found, reported);
   EXPECT_LT(found.size(), 10u);
   EXPECT_GE(calls.load(), 10u);
-  EXPECT_LE(calls.load(), 10u + SCAN_THREADS - 1);
+  EXPECT_LE(calls.load(), 10u + SCAN_THREADS * md5_lane_count(md5_lanes_level()) - 1);
   EXPECT_TRUE(e.stop_requested.load());  // stays set until reset
 }
 
@@ -852,6 +854,49 @@ TEST_F(RescanTest, StopWhileTheLanesAreFullRecordsNoPartialDigest) {
   std::map<std::string, std::string> all;
   for (const ThreatInfo& t : e.scan_path_multithread(root())) all[rel({t.path})[0]] = t.md5;
   EXPECT_EQ(all, expected);
+}
+
+// Scripts of every size class in the lanes at once (more of them than a worker has head
+// buffers): each one's first MiB is analysed, bytes past it are not, and only the clean ones
+// that were analysed are recorded clean.
+TEST_F(ParallelTest, ScriptsInTheLanesAreAnalysedOnTheirFirstMebibyte) {
+  const std::string filler(HEURISTIC_READ_LIMIT + 100, '#');
+  std::set<std::string> bad;
+  std::size_t clean_analysed = 0;
+  for (int i = 0; i < 48; ++i) {
+    const bool malicious = i % 2 == 0;
+    std::string content;
+    switch ((i / 2) % 4) {
+      case 0:  // fits one piece
+        content = malicious ? kBadPhp : "<?php echo 1; ?>";
+        break;
+      case 1:  // several pieces
+        content =
+            (malicious ? std::string(kBadPhp) : "<?php ") + std::string(3 * LANE_READ_SIZE, ' ');
+        break;
+      case 2:  // past the analysed part, the pattern at the start
+        content = (malicious ? std::string(kBadPhp) : "<?php ") + filler;
+        break;
+      default:  // the pattern only past the analysed part: not found
+        content = "<?php " + filler + (malicious ? kBadPhp : "");
+        break;
+    }
+    content += "// " + std::to_string(i);  // every file's own digest
+    const std::string rel = "s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".php";
+    write(rel, content);
+    if (malicious && (i / 2) % 4 != 3) {
+      bad.insert(rel);
+    } else {
+      ++clean_analysed;
+    }
+  }
+  std::set<std::string> found;
+  for (const ThreatInfo& t : engine().scan_path_multithread(root())) {
+    EXPECT_EQ(t.source, "heuristic") << t.path;
+    found.insert(rel({t.path})[0]);
+  }
+  EXPECT_EQ(found, bad);
+  EXPECT_EQ(engine().whitelist.size(), clean_analysed);
 }
 
 }  // namespace
