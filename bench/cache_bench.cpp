@@ -1,5 +1,6 @@
 // Speed of the clean-hash cache at 100,000 records: the file format both ways, a whole save and
-// load, and how long a save keeps other threads out of the map.
+// load, and how long a save keeps other threads out of the map. And what the automatic saves
+// write over a first scan of 300,000 files: the bytes written against the final file's size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -135,6 +136,58 @@ void BM_LookupDuringSaves(benchmark::State& state) {
   state.counters["saves"] = static_cast<double>(saves.load());
 }
 BENCHMARK(BM_LookupDuringSaves)->MinTime(2.0);
+
+// A first scan of 300,000 files: every file found clean is a new record, added by 4 pool
+// threads at an even pace over the scan's length (the argument, in seconds), then the save at
+// exit. bytes_ratio is what all saves wrote over the size of the final file. The second family
+// saves as soon as each hundredth record asks (the pacing the cache used to have).
+void first_scan(benchmark::State& state, const ardyx::WhiteListSavePolicy& policy) {
+  constexpr std::size_t kFiles = 300000, kThreads = 4;
+  const auto length = std::chrono::milliseconds(state.range(0) * 1000);
+  double ratio = 0, saved = 0, final_size = 0;
+  for (auto _ : state) {
+    TempDir dir;
+    const std::string file = (dir.path / "safe_cache.pkl").string();
+    WhiteListCache cache(file, {}, policy);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+      pool.emplace_back([&, t] {
+        constexpr std::size_t kEach = kFiles / kThreads, kStep = 1000;
+        for (std::size_t i = 0; i < kEach; ++i) {
+          if (i % kStep == 0) std::this_thread::sleep_until(start + length * i / kEach);
+          cache.add_safe(digest(t * kEach + i));
+        }
+      });
+    }
+    for (auto& th : pool) th.join();
+    cache.save();
+    final_size = static_cast<double>(fs::file_size(file));
+    saved = static_cast<double>(cache._bytes_saved());
+    ratio = saved / final_size;
+  }
+  state.counters["bytes_written"] = saved;
+  state.counters["final_file"] = final_size;
+  state.counters["bytes_ratio"] = ratio;
+}
+
+void BM_FirstScanSaves(benchmark::State& state) { first_scan(state, {}); }
+BENCHMARK(BM_FirstScanSaves)
+    ->Arg(2)
+    ->Arg(10)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_FirstScanSavesAtEveryHundred(benchmark::State& state) {
+  first_scan(state, {std::chrono::milliseconds(0), 1.0, std::chrono::milliseconds(0)});
+}
+BENCHMARK(BM_FirstScanSavesAtEveryHundred)
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

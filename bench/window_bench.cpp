@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     tk.after(50, tick);
   };
 
-  window.custom_gpu_var.set(accel);
-  window.custom_path.set(path);
+  window.custom->scan.gpu_var.set(accel);
+  window.custom->path.set(path);
   due = Clock::now() + std::chrono::milliseconds(50);
   tk.after(50, tick);
   const Clock::time_point start = Clock::now();
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       {"finish_ms", box_seen ? ms_between(last, box_at) : -1.0},
       {"max_stall_ms", max_stall_ms},
       {"ticks", ticks},
-      {"label", tk.call({window.custom_progress_label, "cget", "-text"})},
+      {"label", tk.call({window.custom->scan.progress_label, "cget", "-text"})},
   };
   std::cout << out.dump() << std::endl;
   std::fflush(stdout);

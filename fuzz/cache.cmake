@@ -8,4 +8,5 @@ add_executable(cache_reader_fuzz
 target_include_directories(cache_reader_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(cache_reader_fuzz PRIVATE
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+target_link_libraries(cache_reader_fuzz PRIVATE ardyx_base)
 target_link_options(cache_reader_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -6,7 +6,7 @@ add_executable(heuristic_fuzz
   ${PROJECT_SOURCE_DIR}/src/engine/heuristics.cpp
 )
 target_include_directories(heuristic_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(heuristic_fuzz PRIVATE PkgConfig::PCRE2 PkgConfig::LIBHS Threads::Threads)
+target_link_libraries(heuristic_fuzz PRIVATE ardyx_base PkgConfig::PCRE2 PkgConfig::LIBHS Threads::Threads)
 target_compile_options(heuristic_fuzz PRIVATE
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 target_link_options(heuristic_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

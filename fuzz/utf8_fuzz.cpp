@@ -59,14 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ardyx::text::is_valid_utf8(bytes) == (prefix == size));
 
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < size; ++chars) {
-    const std::size_t n = reference_length(p + i, size - i);
-    check(ardyx::text::utf8_sequence_length(p + i, size - i) == n);
-    i += n == 0 ? 1 : n;
+  for (std::size_t i = 0; i < size; ++i) {
+    check(ardyx::text::utf8_sequence_length(p + i, size - i) == reference_length(p + i, size - i));
+    if ((p[i] & 0xC0) != 0x80) ++chars;
   }
   check(ardyx::text::utf8_length(bytes) == chars);
   const std::size_t half = chars / 2;
-  check(ardyx::text::utf8_length(ardyx::text::utf8_prefix(bytes, half)) == half);
+  const std::string_view head = ardyx::text::utf8_prefix(bytes, half);
+  check(ardyx::text::utf8_length(head) == half);
+  check(head.size() == size || (p[head.size()] & 0xC0) != 0x80);
 
   const std::string shown = ardyx::text::display_text(bytes);
   check(ardyx::text::is_valid_utf8(shown));

@@ -31,6 +31,6 @@ fi
 labels=engine
 if [ "$kind" = tsan ]; then
   labels='engine|tk'
-  runner+=(xvfb-run -a -s "-screen 0 1400x900x24")
+  runner+=(bash scripts/with-xvfb.sh)
 fi
 "${runner[@]}" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 -L "$labels"

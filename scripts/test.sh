@@ -9,4 +9,4 @@ bash scripts/install-deps.sh
 build=${ARDYX_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DARDYX_WERROR=ON
 cmake --build "$build"
-xvfb-run -a -s "-screen 0 1400x900x24" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+bash scripts/with-xvfb.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

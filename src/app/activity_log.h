@@ -1,16 +1,25 @@
 // The activity log: every user-visible event as one entry (time, level, message), kept in memory,
-// rewritten whole to the log file after every entry, and handed to a display function.
+// stored whole in the log file, and handed to a display function.
 //
-// Threading: log() and clear_entries() may be called from any thread; one mutex guards the
-// entries together with the file, so the file always holds a whole list. load() runs once,
-// before other threads use the log. The display function is called outside the lock, on the
-// thread that wrote the entry; it decides how the line reaches the screen.
+// Threading: log(), clear_entries() and flush() may be called from any thread; one mutex guards
+// the entries. The file is rewritten whole and atomically by a writer thread of the log's own, so
+// no caller waits on the disk: a rewrite serves every entry made since the one before, and
+// rewrites of a large file are spaced out (a few times the time one takes, at most a second) so
+// that the writer never keeps a core or the disk busy. flush() writes the latest state on the
+// calling thread (the exit sequence calls it). load() runs once, before other threads use the
+// log. The display function is called outside the lock, on the thread that wrote the entry; it
+// decides how the line reaches the screen.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,32 +33,74 @@ class ActivityLog {
   using Display = std::function<void(const std::string& timestamp, const std::string& msg,
                                      const std::string& level)>;
   using Clock = std::function<std::time_t()>;
+  // Replaces the file's content with the bytes, or returns false with the reason. The default
+  // is platform::write_file_atomic; tests put a recorder in its place.
+  using Writer =
+      std::function<bool(const std::string& path, std::string_view bytes, std::string* error)>;
 
-  explicit ActivityLog(Display display, std::string file = std::string(LOG_FILE),
-                       Clock clock = {});
+  explicit ActivityLog(Display display, std::string file = std::string(LOG_FILE), Clock clock = {},
+                       Writer writer = {});
+  // Writes what the file does not hold yet, then ends the writer thread.
+  ~ActivityLog();
 
-  // Appends an entry and rewrites the file, then displays the entry with the time of day.
+  ActivityLog(const ActivityLog&) = delete;
+  ActivityLog& operator=(const ActivityLog&) = delete;
+
+  // Appends an entry and has the writer thread store it, then displays the entry with the time
+  // of day.
   void log(const std::string& msg, const std::string& level = "info");
-  // Reads the stored entries and displays each with its full stored time. A file that cannot be
-  // read or is malformed leaves the log empty and writes one diagnostic line.
+  // Reads the stored entries and displays each with its full stored time, after removing the
+  // temporary files an interrupted rewrite left beside the file. A file that cannot be read or
+  // is malformed leaves the log empty and writes one diagnostic line; its content is kept under
+  // a new name beside it (said on standard output and in a log entry) so that the next rewrite
+  // loses nothing of it.
   void load();
-  // Empties the entries and rewrites the file (an empty array).
+  // Empties the entries and has the file rewritten (an empty array).
   void clear_entries();
+  // Writes the entries to the file now, on the calling thread, unless the file already holds
+  // them; waits for a rewrite in progress first. Returns whether the file holds them afterwards.
+  bool flush();
 
   std::vector<nlohmann::ordered_json> entries() const;
   const std::string& file() const { return file_; }
 
   // The file's bytes for a list of entries: 2-space JSON, UTF-8 unescaped, "[]" when empty.
   static std::string serialize(const std::vector<nlohmann::ordered_json>& entries);
+  // Reads a log file's bytes into `entries`: every element up to the first that is not a valid
+  // entry. False, with the reason in `error`, when the whole file is not a valid log.
+  static bool parse(std::string_view bytes, std::vector<nlohmann::ordered_json>& entries,
+                    std::string& error);
 
  private:
-  void save_locked();
+  // Brings the file up to date with the entries when it is behind; serialised by write_mutex_.
+  bool write_pending();
+  void writer_loop();
+  void start_writer_locked();
+  // Moves an unreadable log file aside, or keeps this run from replacing it.
+  void keep_unreadable_file();
 
   Display display_;
   const std::string file_;
   Clock clock_;
+  Writer writer_fn_;
+
   mutable std::mutex mutex_;
   std::vector<nlohmann::ordered_json> entries_;  // guarded by mutex_
+  // Change counters, guarded by mutex_: every log, clear and load counts one change; a rewrite
+  // covers the changes made before it copied the entries.
+  std::uint64_t changes_ = 0;
+  std::uint64_t attempted_ = 0;  // changes covered by the last rewrite tried
+  std::uint64_t written_ = 0;    // changes covered by the last rewrite that succeeded
+  std::size_t copied_ = 0;       // entries already turned into texts_
+  bool rebuild_ = false;         // entries_ was replaced: texts_ must be built again from 0
+  bool blocked_ = false;         // the file must not be replaced in this run
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point next_write_;  // pacing of the writer thread
+  std::condition_variable wake_;
+  std::thread writer_;
+
+  std::mutex write_mutex_;          // serialises rewrites; guards texts_
+  std::vector<std::string> texts_;  // each entry as it stands in the file, indentation included
 };
 
 }  // namespace ardyx

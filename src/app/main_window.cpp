@@ -33,15 +33,9 @@ const NavButton kNavButtons[] = {
 
 }  // namespace
 
-tk::Word ui_font(int size, bool bold) {
-  if (bold) return Word::list({UI_FONT_FAMILY, size, "bold"});
-  return Word::list({UI_FONT_FAMILY, size});
-}
-
-tk::Word icon_font(int size) { return Word::list({ICON_FONT_FAMILY, size}); }
-
 MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
-  // Steps 1-5: the window itself.
+  // The window itself. The dialogs speak Chinese from the first one on.
+  use_chinese_dialogs(root);
   root.call({"wm", "title", root_path, kTitle});
   root.call({"wm", "geometry", root_path, "1100x780"});
   root.call({"wm", "minsize", root_path, 950, 680});
@@ -57,49 +51,57 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
     _clear_window_icon();
   });
 
-  // Steps 6-7: the palette and the window background.
+  // The palette and the window background.
   colors = Palette();
   root.call({root_path, "configure", "-bg", colors.bg});
 
-  // Steps 8-10: database, engine (opens the clean-hash cache, creates the quarantine
+  // Database, engine (opens the clean-hash cache, creates the quarantine
   // directory) and monitor (its thread does not run yet).
   db = std::make_unique<VirusDB>("virus_db.txt");
   engine = std::make_unique<ScanEngine>(*db);
   monitor = std::make_unique<RealtimeMonitor>(*engine, HAS_PSUTIL());
 
-  // Step 11.
   scanning = false;
-  {
-    std::lock_guard lock(threats_mutex);
-    threats_buffer.clear();
-  }
   activity_log = std::make_unique<ActivityLog>(
       [this](const std::string& timestamp, const std::string& msg, const std::string& level) {
         _display_log(timestamp, msg, level);
       });
 
-  // Steps 12-14: styles, sidebar, pages.
+  // Styles, sidebar, pages.
   _setup_styles();
   _create_sidebar();
   _create_content();
 
-  // Step 15. Nothing before this point may write a log entry: every entry rewrites the whole
+  // Nothing before this point may write a log entry: every entry rewrites the whole
   // file from memory, so an earlier one would replace the stored history.
   _load_logs();
 
-  // Steps 16-17.
   monitor->start();
   _update_status();
 
-  // Step 18.
   if (HAS_WIN32())
     tray.emplace(
         root, [this] { _show_from_tray(); }, [this] { _on_exit(); });
 
-  // Step 19.
   root.call({"wm", "protocol", root_path, "WM_DELETE_WINDOW", _callback([this] { _on_close(); })});
 
-  // Step 20.
+  // The keyboard's Return presses the focused button.
+  commands_.push_back(bind_return_to_invoke(root));
+  // The mouse wheel scrolls the page under the pointer, except over the views that scroll
+  // themselves (the tables and the log view).
+  const std::string wheel = _callback([this](const tk::Args& a) {
+    if (a.size() != 2) return;
+    const std::string cls = root.call({"winfo", "class", a[0]});
+    if (cls == "Text" || cls == "Treeview" || cls == "TScrollbar") return;
+    for (PageFrame* page :
+         {&quick->page, &custom->page, &full->page, &quarantine->page, &logs->page, &about->page}) {
+      if (a[0] == page->body || a[0].starts_with(page->body + "."))
+        page->scroll(a[1] == "up" ? -3 : 3);
+    }
+  });
+  root.call({"bind", "all", "<Button-4>", Word::list({wheel, "%W", "up"})});
+  root.call({"bind", "all", "<Button-5>", Word::list({wheel, "%W", "down"})});
+
   _log("Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info");
   _log("病毒库: " + std::to_string(db->get_info().total) + " 条", "info");
   _log("实时监控已开启", "info");
@@ -117,17 +119,7 @@ void MainWindow::_clear_window_icon() {
   if (!id || *id == "0" || *id == "0x0") return;
 }
 
-void MainWindow::_setup_styles() {
-  root.call({"ttk::style", "theme", "use", "default"});
-  root.call({"ttk::style", "configure", "Custom.Treeview", "-background", colors.card,
-             "-foreground", colors.text, "-fieldbackground", colors.card, "-rowheight", 30});
-  root.call({"ttk::style", "map", "Custom.Treeview", "-background",
-             Word::list({"selected", colors.accent})});
-  root.call({"ttk::style", "configure", "Custom.Treeview.Heading", "-background", colors.sidebar,
-             "-foreground", colors.text, "-font", ui_font(10, true)});
-  root.call({"ttk::style", "configure", "Custom.Horizontal.TProgressbar", "-background",
-             colors.accent, "-troughcolor", colors.sidebar});
-}
+void MainWindow::_setup_styles() { setup_styles(root, colors); }
 
 void MainWindow::_create_sidebar() {
   const std::string sidebar = ".sidebar";
@@ -156,36 +148,17 @@ void MainWindow::_create_sidebar() {
   for (const NavButton& nav : kNavButtons) {
     const std::string button = sidebar + "." + nav.name;
     const ShowOperation show = nav.show;
-    // -highlightthickness 0: Tk on X11 draws a one-pixel focus ring in the system grey around
-    // every button by default, which Tk on Windows does not.
-    root.call({"button",
-               button,
-               "-text",
-               nav.text,
-               "-font",
-               ui_font(12),
-               "-bg",
-               colors.sidebar,
-               "-fg",
-               colors.text_dim,
-               "-activebackground",
-               colors.sidebar,
-               "-activeforeground",
-               colors.accent,
-               "-bd",
-               0,
-               "-highlightthickness",
-               0,
-               "-padx",
-               35,
-               "-pady",
-               13,
-               "-anchor",
-               "w",
-               "-cursor",
-               "hand2",
-               "-command",
-               _callback([this, show] { _select_nav(show); })});
+    create_flat_button(root, colors, button,
+                       {.text = nav.text,
+                        .font = ui_font(12),
+                        .bg = colors.sidebar,
+                        .fg = colors.text_dim,
+                        .padx = 35,
+                        .pady = 13,
+                        .surface = colors.sidebar},
+                       _callback([this, show] { _select_nav(show); }));
+    // Under the pointer the text lights up in the accent colour; the background stays.
+    root.call({button, "configure", "-anchor", "w", "-activeforeground", colors.accent});
     root.call({"pack", button, "-fill", "x"});
   }
 
@@ -200,72 +173,66 @@ void MainWindow::_create_content() {
   root.call(
       {"pack", content, "-side", "left", "-fill", "both", "-expand", 1, "-padx", 35, "-pady", 25});
   pages.clear();
-  _create_quick_page();
-  _create_custom_page();
-  _create_full_page();
-  _create_quarantine_page();
-  _create_logs_page();
-  _create_about_page();
+  context_ = std::make_unique<PageContext>(
+      PageContext{root, colors, *engine,
+                  [this](const std::string& msg, const std::string& level) { _log(msg, level); },
+                  root.poster(), content});
+  quick = std::make_unique<QuickPage>(*context_, scanning, _progress_observer);
+  _register_page(quick->page);
+  custom = std::make_unique<CustomPage>(*context_, scanning, _progress_observer);
+  _register_page(custom->page);
+  full = std::make_unique<FullPage>(*context_, scanning, _progress_observer);
+  _register_page(full->page);
+  quarantine = std::make_unique<QuarantinePage>(*context_);
+  _register_page(quarantine->page);
+  logs = std::make_unique<LogsPage>(*context_, [this] { _clear_logs(); });
+  _register_page(logs->page);
+  about = std::make_unique<AboutPage>(*context_);
+  _register_page(about->page);
   _select_nav(&MainWindow::_show_quick);
 }
 
-std::string MainWindow::_new_page_frame(std::string_view key) {
-  const std::string frame = content + "." + std::string(key);
-  root.call({"frame", frame, "-bg", colors.bg});
-  return frame;
-}
-
-void MainWindow::_create_page_title(const std::string& page, const std::string& title) {
-  root.call({"label", page + ".title", "-text", title, "-font", ui_font(32, true), "-fg",
-             colors.text, "-bg", colors.bg});
-  root.call({"pack", page + ".title", "-anchor", "w"});
-}
-
-void MainWindow::_create_page_subtitle(const std::string& page, const std::string& text, int above,
-                                       int below) {
-  root.call({"label", page + ".subtitle", "-text", text, "-font", ui_font(12), "-fg",
-             colors.text_dim, "-bg", colors.bg});
-  root.call({"pack", page + ".subtitle", "-anchor", "w", "-pady", tk::Word::list({above, below})});
-}
-
-void MainWindow::_create_start_button(const std::string& path, const std::string& text,
-                                      std::function<void()> command) {
-  root.call({"button",
-             path,
-             "-text",
-             text,
-             "-font",
-             ui_font(14, true),
-             "-bg",
-             colors.accent,
-             "-fg",
-             "white",
-             "-activebackground",
-             colors.accent_hover,
-             "-bd",
-             0,
-             "-highlightthickness",
-             0,
-             "-padx",
-             60,
-             "-pady",
-             16,
-             "-cursor",
-             "hand2",
-             "-command",
-             _callback(std::move(command))});
-  root.call({"pack", path, "-pady", 25});
-}
-
-void MainWindow::_register_page(std::string_view key, const std::string& frame) {
-  pages.emplace_back(std::string(key), frame);
-}
+void MainWindow::_register_page(const PageFrame& page) { pages.emplace_back(page.key, page.frame); }
 
 std::string MainWindow::_page(std::string_view key) const {
   for (const auto& [k, frame] : pages) {
     if (k == key) return frame;
   }
   return {};
+}
+
+void MainWindow::_log(const std::string& msg, const std::string& level) {
+  activity_log->log(msg, level);
+}
+
+void MainWindow::_load_logs() {
+  // The stored lines are gathered and shown at once: one insert per line, each scrolling the
+  // view, would take seconds for a long log.
+  logs->begin_load();
+  activity_log->load();
+  logs->end_load();
+}
+
+std::vector<nlohmann::ordered_json> MainWindow::log_entries() const {
+  return activity_log->entries();
+}
+
+void MainWindow::_display_log(const std::string& timestamp, const std::string& msg,
+                              const std::string& level) {
+  if (root.on_ui_thread()) {
+    if (logs) logs->append(timestamp, msg, level);
+    return;
+  }
+  // The closure carries copies; it does nothing once the window is gone.
+  poster_.post([this, alive = std::weak_ptr<int>(alive_), timestamp, msg, level] {
+    if (alive.lock() && logs) logs->append(timestamp, msg, level);
+  });
+}
+
+void MainWindow::_clear_logs() {
+  logs->clear_view();
+  activity_log->clear_entries();
+  _log("日志已清空", "info");
 }
 
 void MainWindow::_select_nav(ShowOperation show) {
@@ -287,7 +254,7 @@ void MainWindow::_show_custom() { show_page(root, _page("custom")); }
 void MainWindow::_show_full() { show_page(root, _page("full")); }
 void MainWindow::_show_quarantine() {
   show_page(root, _page("quarantine"));
-  _refresh_quarantine();
+  quarantine->refresh();
 }
 void MainWindow::_show_logs() { show_page(root, _page("logs")); }
 void MainWindow::_show_about() { show_page(root, _page("about")); }
@@ -316,6 +283,7 @@ void MainWindow::_on_exit() {
   monitor->stop();
   engine->whitelist.save();
   engine->file_index.save();
+  activity_log->flush();
   if (HAS_WIN32() && tray) tray->cleanup();
   root.try_call({"destroy", root_path});
   // End at once: scan workers and pool threads may still be running, and neither they nor any

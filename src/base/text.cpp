@@ -57,42 +57,22 @@ std::size_t valid_utf8_prefix_length(std::string_view bytes) {
 
 namespace {
 
-// Calls `each(start, length)` for every character of `bytes` in the sense of utf8_length, until
-// it returns false.
-template <typename F>
-void for_each_char(std::string_view bytes, F&& each) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_length(p + i, bytes.size() - i);
-    if (n == 0) n = 1;
-    if (!each(i, n)) return;
-    i += n;
-  }
-}
+constexpr bool is_lead_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
 }  // namespace
 
 std::size_t utf8_length(std::string_view bytes) {
   std::size_t count = 0;
-  for_each_char(bytes, [&](std::size_t, std::size_t) {
-    ++count;
-    return true;
-  });
+  for (char c : bytes) count += is_lead_byte(c) ? 1 : 0;
   return count;
 }
 
 std::string_view utf8_prefix(std::string_view bytes, std::size_t count) {
-  std::size_t end = bytes.size();
   std::size_t seen = 0;
-  for_each_char(bytes, [&](std::size_t start, std::size_t) {
-    if (seen == count) {
-      end = start;
-      return false;
-    }
-    ++seen;
-    return true;
-  });
-  return bytes.substr(0, end);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (is_lead_byte(bytes[i]) && seen++ == count) return bytes.substr(0, i);
+  }
+  return bytes;
 }
 
 std::string display_text(std::string_view bytes) {

@@ -23,11 +23,12 @@ inline bool is_valid_utf8(std::string_view bytes) {
   return valid_utf8_prefix_length(bytes) == bytes.size();
 }
 
-// Number of characters in `bytes`: one per well-formed sequence and one per byte that starts
-// none, so that every byte string has a length and valid text counts its code points.
+// Number of characters in `bytes`, counted by their lead bytes (every byte that is not a
+// continuation byte 10xxxxxx): one per code point in well-formed text, and defined for any bytes.
 std::size_t utf8_length(std::string_view bytes);
 
-// The first `count` characters of `bytes` in the sense of utf8_length (all of it when shorter).
+// The first `count` characters of `bytes` in the sense of utf8_length (all of it when shorter):
+// a character is never cut in two.
 std::string_view utf8_prefix(std::string_view bytes, std::size_t count);
 
 // Returns `bytes` unchanged when it is well-formed UTF-8. Otherwise every byte that is not part

@@ -5,6 +5,7 @@
 // payload is 0x7D 0x94, then the entries (a single pair closed by 0x73, or batches
 // 0x28 ... 0x75), then 0x2E. Keys are 0x8C, a length byte and UTF-8 text, each followed by the
 // 0x94 marker; values are 0x47 and a big-endian IEEE-754 double.
+#include "base/text.h"
 #include "engine/cache_format.h"
 
 #include <algorithm>
@@ -38,45 +39,12 @@ constexpr std::size_t kMinFramedPayload = 4;
 constexpr std::size_t kBatchSize = 1000;
 constexpr std::size_t kMaxKeyBytes = 255;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // The reader accepts only short keys of valid UTF-8; a key it would refuse is left out of the
 // file so that one odd key cannot make the whole file unreadable.
 bool encodable_key(const std::string& key) {
   return key.size() <= kMaxKeyBytes &&
-         valid_utf8(reinterpret_cast<const unsigned char*>(key.data()), key.size());
+         text::is_valid_utf8(key);
 }
 
 // Appends payload bytes and cuts them into frames at the test points.
@@ -216,6 +184,16 @@ std::string encode(const Entries& entries) {
   return w.finish();
 }
 
+bool header_ok(std::string_view head) {
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t n = head.size();
+  if (n < 3 || p[0] != kProto || p[1] != kProtoVersion) return false;
+  std::size_t first = 2;
+  if (p[first] == kFrame) first += kFrameHeaderSize;
+  static_assert(2 + kFrameHeaderSize + 1 == HEADER_PROBE_SIZE);
+  return first < n && p[first] == kEmptyDict;
+}
+
 std::optional<Entries> decode(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -260,7 +238,7 @@ std::optional<Entries> decode(std::string_view bytes) {
         }
         if (op != kShortText || pos >= n) return std::nullopt;
         const std::size_t len = p[pos++];
-        if (n - pos < len || !valid_utf8(p + pos, len)) return std::nullopt;
+        if (n - pos < len || !text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p + pos), len))) return std::nullopt;
         pending_key = bytes.substr(pos, len);
         pos += len;
         state = state == State::kTop ? State::kPairValue : State::kBatchValue;

@@ -2,6 +2,7 @@
 // from digest text to a time in seconds. Writer and reader live side by side in cache_format.cpp.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ using Entries = std::vector<std::pair<std::string, double>>;
 
 // Encodes the entries, framing included, exactly as the file holds them.
 std::string encode(const Entries& entries);
+
+// How many bytes from the start of a file header_ok needs to see.
+inline constexpr std::size_t HEADER_PROBE_SIZE = 12;
+
+// Whether a file that begins with `head` (its first HEADER_PROBE_SIZE bytes, or the whole file
+// when it is shorter) can be a cache file: the stream header, perhaps a frame header, then the
+// map. Lets a reader turn away a file of another kind before reading the rest of it.
+bool header_ok(std::string_view head);
 
 // Decodes a whole file. No value for anything but the accepted form. A key met again replaces
 // the earlier value and keeps its place.

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace ardyx {
@@ -80,30 +81,14 @@ std::string file_index_path_for(std::string_view cache_file) {
 }
 
 std::string digest_to_hex(const platform::Md5Digest& digest) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text(digest.size() * 2, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = HEX[digest[i] >> 4];
-    text[2 * i + 1] = HEX[digest[i] & 0x0F];
-  }
-  return text;
+  return text::to_hex(digest.data(), digest.size());
 }
 
-std::optional<platform::Md5Digest> digest_from_hex(std::string_view text) {
+std::optional<platform::Md5Digest> digest_from_hex(std::string_view hex) {
+  std::string bytes;
   platform::Md5Digest digest{};
-  if (text.size() != digest.size() * 2) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int hi = nibble(text[2 * i]);
-    const int lo = nibble(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    digest[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
+  if (hex.size() != digest.size() * 2 || !text::from_hex(hex, bytes)) return std::nullopt;
+  std::copy(bytes.begin(), bytes.end(), digest.begin());
   return digest;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/heuristics_internal.h"
 
 namespace ardyx {
@@ -355,34 +356,6 @@ std::uint32_t candidate_rows(std::string_view text, bool maybe_non_ascii) {
   return rows;
 }
 
-constexpr bool is_utf8_continuation(unsigned char byte, unsigned char low = 0x80,
-                                    unsigned char high = 0xBF) {
-  return byte >= low && byte <= high;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of p[0..n), or 0 when there is none.
-// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t valid_sequence_length(const unsigned char* p, std::size_t n) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) return 1;
-  if (lead < 0xC2) return 0;  // a continuation byte, or C0/C1 (overlong)
-  if (lead < 0xE0) return n >= 2 && is_utf8_continuation(p[1]) ? 2 : 0;
-  if (lead < 0xF0) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // E0 80..9F is overlong
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // ED A0..BF are surrogates
-    return n >= 3 && is_utf8_continuation(p[1], low, high) && is_utf8_continuation(p[2]) ? 3 : 0;
-  }
-  if (lead < 0xF5) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;   // F0 80..8F is overlong
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // beyond F4 8F is above U+10FFFF
-    return n >= 4 && is_utf8_continuation(p[1], low, high) && is_utf8_continuation(p[2]) &&
-                   is_utf8_continuation(p[3])
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
 // Decodes `bytes`, whose first `valid_prefix` bytes are known to be valid. Dropping one byte at a
 // time where no valid sequence starts gives the same text as dropping each maximal ill-formed
 // subsequence: the extra bytes such a subsequence holds are continuation bytes, which can never
@@ -433,7 +406,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes, bool* saw_non_ascii) {
         continue;
       }
     }
-    const std::size_t length = valid_sequence_length(p + pos, n - pos);
+    const std::size_t length = text::utf8_sequence_length(p + pos, n - pos);
     if (length == 0) break;
     non_ascii = non_ascii || length > 1;
     pos += length;

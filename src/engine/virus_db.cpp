@@ -1,20 +1,18 @@
 #include "engine/virus_db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace ardyx {
 
+// clang-format off
 const std::array<std::string_view, 50> BUILTIN_VIRUS_DB = {
     "ce81febab9dcc4e378b3342b580d3934",
     "3a1a0d83710b11a1661af9c93c8b3004",
@@ -67,88 +65,63 @@ const std::array<std::string_view, 50> BUILTIN_VIRUS_DB = {
     "17b3030ec19cebb06a0df73d722622b7",
     "e5495bc73dc12f3fe023a4cd768fb487",
 };
+// clang-format on
 
 namespace {
 
-// Offset of the first byte that is not part of valid UTF-8, or npos.
-size_t first_invalid_utf8(std::string_view s) {
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    if (b(i + 1) < lo || b(i + 1) > hi) return i;
-    for (size_t k = 2; k < len; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
+// Largest signature list read (some 7 million lines): far beyond any real list, small enough
+// that a huge file cannot hold up the start for long.
+constexpr std::uint64_t kMaxListBytes = std::uint64_t{256} << 20;
+constexpr std::size_t kDigestLength = 32;
+
+// Unicode white space, as a line is stripped of it.
+bool is_space(char32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 ||
+         c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Length in bytes of the white-space character at the start of `s` (0 when there is none), by
-// the Unicode white-space set.
-size_t space_at_start(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
-  if (c < 0x80) return 0;
-  auto starts = [&](std::string_view p) { return s.substr(0, p.size()) == p; };
-  if (starts("\u0085") || starts("\u00A0") || starts("\u1680") || starts("\u2028") ||
-      starts("\u2029") || starts("\u202F") || starts("\u205F") || starts("\u3000")) {
-    return starts("\u0085") || starts("\u00A0") ? 2 : 3;
+// Decodes the UTF-8 character at the start of `s`. Its length in bytes, 0 when the bytes are
+// not valid UTF-8, or -1 when `s` ends inside a character that is valid so far.
+int decode_utf8(std::string_view s, char32_t& out) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) {
+    out = c;
+    return 1;
   }
-  // U+2000 .. U+200A: E2 80 80 .. E2 80 8A
-  if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
-      static_cast<unsigned char>(s[2]) <= 0x8A) {
-    return 3;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    out = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    out = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    out = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
   }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (k >= s.size()) return -1;
+    const unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+    if (b(k) < lo_k || b(k) > hi_k) return 0;
+    out = (out << 6) | (b(k) & 0x3F);
+  }
+  return static_cast<int>(len);
+}
+
+char hex_lower(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<char>(c);
+  if (c >= 'a' && c <= 'f') return static_cast<char>(c);
+  if (c >= 'A' && c <= 'F') return static_cast<char>(c + 32);
   return 0;
-}
-
-// Length in bytes of the white-space character at the end of `s` (0 when there is none).
-size_t space_at_end(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    // The tail must begin a character: not a continuation byte.
-    if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) continue;
-    return space_at_start(tail) == len ? len : 0;
-  }
-  return 0;
-}
-
-std::string_view strip(std::string_view s) {
-  while (size_t n = space_at_start(s)) s.remove_prefix(n);
-  while (size_t n = space_at_end(s)) s.remove_suffix(n);
-  return s;
-}
-
-bool is_digest_line(std::string_view s) {
-  if (s.size() != 32) return false;
-  for (char c : s) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -159,15 +132,98 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 }  // namespace
+
+bool SignatureListParser::feed(std::string_view bytes) {
+  if (!error_.empty()) return false;
+  std::string joined;
+  std::size_t start_offset = offset_;
+  if (!carry_.empty()) {
+    joined = carry_ + std::string(bytes);
+    start_offset -= carry_.size();
+    carry_.clear();
+    bytes = joined;
+  }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t c;
+    const int len = decode_utf8(bytes.substr(i), c);
+    if (len < 0) {  // cut by the end of this piece: finished by the next one
+      carry_.assign(bytes.substr(i));
+      break;
+    }
+    if (len == 0) {
+      fail(static_cast<unsigned char>(bytes[i]), start_offset + i);
+      return false;
+    }
+    character(c);
+    i += static_cast<std::size_t>(len);
+  }
+  offset_ = start_offset + bytes.size();
+  return true;
+}
+
+bool SignatureListParser::finish(std::string* error) {
+  if (error_.empty() && !carry_.empty()) {
+    fail(static_cast<unsigned char>(carry_[0]), offset_ - carry_.size());
+  }
+  if (!error_.empty()) {
+    if (error) *error = error_;
+    found_.clear();
+    return false;
+  }
+  end_line();
+  return true;
+}
+
+void SignatureListParser::character(char32_t c) {
+  if (c == '\n' || c == '\r') {
+    // A CR LF pair ends one line and then an empty one, which never counts.
+    end_line();
+    return;
+  }
+  const bool space = is_space(c);
+  switch (line_) {
+    case Line::kLead:
+      if (space) break;
+      if (char h = hex_lower(c)) {
+        digits_.assign(1, h);
+        line_ = Line::kDigits;
+      } else {
+        line_ = Line::kDead;
+      }
+      break;
+    case Line::kDigits:
+      if (space) {
+        line_ = digits_.size() == kDigestLength ? Line::kTrail : Line::kDead;
+      } else if (char h = hex_lower(c); h && digits_.size() < kDigestLength) {
+        digits_.push_back(h);
+      } else {
+        line_ = Line::kDead;
+      }
+      break;
+    case Line::kTrail:
+      if (!space) line_ = Line::kDead;
+      break;
+    case Line::kDead:
+      break;
+  }
+}
+
+void SignatureListParser::end_line() {
+  if ((line_ == Line::kDigits || line_ == Line::kTrail) && digits_.size() == kDigestLength) {
+    found_.insert(digits_);
+  }
+  line_ = Line::kLead;
+  digits_.clear();
+}
+
+void SignatureListParser::fail(unsigned char byte, std::size_t offset) {
+  char text[96];
+  std::snprintf(text, sizeof text, "invalid UTF-8 byte 0x%02x at offset %zu", byte, offset);
+  error_ = text;
+}
 
 VirusDB::VirusDB(std::string txt_path_arg) : txt_path(std::move(txt_path_arg)) {
   for (std::string_view digest : BUILTIN_VIRUS_DB) builtin_db.emplace(digest);
@@ -179,19 +235,32 @@ void VirusDB::_load_external() {
   if (auto dir = platform::executable_dir()) candidates.push_back(platform::join(*dir, txt_path));
 
   for (const std::string& candidate : candidates) {
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) != 0) continue;
+    std::string error;
+    platform::InputFile::Failure failure;
+    std::optional<platform::InputFile> file =
+        platform::InputFile::open(candidate, &error, &failure);
+    if (failure == platform::InputFile::Failure::kMissing) continue;
 
-    std::string data, error;
-    bool ok = platform::read_file(candidate, data, &error);
-    if (ok) {
-      size_t bad = first_invalid_utf8(data);
-      if (bad != std::string_view::npos) {
-        char text[96];
-        std::snprintf(text, sizeof text, "invalid UTF-8 byte 0x%02x at offset %zu",
-                      static_cast<unsigned char>(data[bad]), bad);
-        error = text;
+    SignatureListParser parser;
+    bool ok = file.has_value();
+    if (ok && file->size() > kMaxListBytes) {
+      error = "File too large";
+      ok = false;
+    }
+    std::uint64_t total = 0;
+    std::vector<char> buffer(ok ? 65536 : 0);
+    while (ok) {
+      std::optional<std::size_t> n = file->read(buffer.data(), buffer.size(), &error);
+      if (!n) {
         ok = false;
+      } else if (*n == 0) {
+        ok = parser.finish(&error);
+        break;
+      } else if ((total += *n) > kMaxListBytes) {
+        error = "File too large";
+        ok = false;
+      } else if (!parser.feed(std::string_view(buffer.data(), *n))) {
+        ok = parser.finish(&error);
       }
     }
     if (!ok) {
@@ -199,20 +268,7 @@ void VirusDB::_load_external() {
       continue;
     }
 
-    std::unordered_set<std::string> found;
-    std::string_view rest(data);
-    while (!rest.empty()) {
-      size_t end = rest.find_first_of("\r\n");
-      std::string_view line = rest.substr(0, end);
-      if (end == std::string_view::npos) {
-        rest = {};
-      } else {
-        size_t skip = (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ? 2 : 1;
-        rest.remove_prefix(end + skip);
-      }
-      line = strip(line);
-      if (is_digest_line(line)) found.insert(ascii_lower(line));
-    }
+    std::unordered_set<std::string> found = parser.take();
     if (found.empty()) continue;
 
     external_db = std::move(found);
@@ -225,7 +281,7 @@ void VirusDB::_load_external() {
 }
 
 std::pair<bool, std::string> VirusDB::check_md5(std::string_view md5) const {
-  if (md5.empty() || count_chars(md5) != 32) return {false, "unknown"};
+  if (md5.empty() || text::utf8_length(md5) != 32) return {false, "unknown"};
   std::string key = ascii_lower(md5);
   if (use_external && external_db.count(key)) return {true, "external"};
   if (builtin_db.count(key)) return {true, "builtin"};

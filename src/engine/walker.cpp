@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "engine/settings.h"
 #include "engine/winpath.h"
 #include "platform/dir_list.h"
@@ -71,12 +72,6 @@ void join_into(std::string& out, const std::string& dir, std::string_view name) 
   out.append(name);
 }
 
-// The last component of a directory's path, trailing separators ignored.
-std::string_view last_component(std::string_view path) {
-  while (!path.empty() && path.back() == platform::PATH_SEPARATOR) path.remove_suffix(1);
-  const std::size_t sep = path.rfind(platform::PATH_SEPARATOR);
-  return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
 
 // One directory of a recursive walk: what its handling found.
 struct Node {
@@ -273,7 +268,7 @@ bool is_pruned_dir(std::string_view parent, std::string_view name) {
     if (split == std::string_view::npos) {
       if (name == entry) return true;
     } else if (name == entry.substr(split + 1) &&
-               last_component(parent) == entry.substr(0, split)) {
+               text::last_path_component(parent) == entry.substr(0, split)) {
       return true;
     }
   }

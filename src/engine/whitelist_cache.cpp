@@ -1,15 +1,13 @@
 #include "engine/whitelist_cache.h"
 
+#include "base/text.h"
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace ardyx {
@@ -19,15 +17,10 @@ constexpr std::size_t kDigestLength = 32;
 // The file is rewritten each time the record count reaches a multiple of this.
 constexpr std::size_t kSaveEvery = 100;
 constexpr double kMaxAgeSeconds = WHITELIST_MAX_AGE_DAYS * 86400.0;
+// Largest cache file read: some six million records. A larger file is not one this program wrote
+// and counts as unreadable.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 
-// Length in characters of a UTF-8 text (its lead bytes), as a digest's length is counted.
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 double system_now() {
   using namespace std::chrono;
@@ -36,8 +29,10 @@ double system_now() {
 
 }  // namespace
 
-WhiteListCache::WhiteListCache(std::string cache_file, Clock clock)
-    : cache_file(std::move(cache_file)), clock_(clock ? std::move(clock) : Clock(system_now)) {
+WhiteListCache::WhiteListCache(std::string cache_file, Clock clock, SavePolicy policy)
+    : cache_file(std::move(cache_file)),
+      clock_(clock ? std::move(clock) : Clock(system_now)),
+      policy_(policy) {
   _load();
 }
 
@@ -56,11 +51,12 @@ bool WhiteListCache::is_safe(std::string_view md5) const {
 }
 
 void WhiteListCache::add_safe(std::string_view md5) {
-  if (char_count(md5) != kDigestLength) return;
+  if (text::utf8_length(md5) != kDigestLength) return;
   try {
     const double now = clock_();
     {
       std::lock_guard lock(mutex_);
+      dirty_ = true;
       if (auto it = index_.find(md5); it != index_.end()) {
         records_[it->second].second = now;
         if (it->second < mirror_size_) updated_.push_back(it->second);
@@ -75,7 +71,8 @@ void WhiteListCache::add_safe(std::string_view md5) {
       }
       if (records_.size() % kSaveEvery != 0) return;
       // The writer takes the map as it is when it gets to it, which holds at least this record;
-      // requests that arrive while it writes are served by its next save.
+      // requests that arrive while it waits or writes are served by its next save.
+      if (saves_asked_ == saves_done_) asked_since_ = std::chrono::steady_clock::now();
       ++saves_asked_;
       if (!writer_.joinable()) writer_ = std::thread([this] { _writer_loop(); });
     }
@@ -102,11 +99,27 @@ cache_format::Entries WhiteListCache::entries() const {
 }
 
 void WhiteListCache::_load() {
-  // Runs in the constructor, before any other thread can see the object.
-  std::string data;
-  if (!platform::read_file(cache_file, data)) return;
+  // Runs in the constructor, before any other thread can see the object, and so before any save
+  // of this cache could have a temporary file of its own.
+  platform::remove_stale_temp_files(cache_file);
+
+  std::optional<platform::InputFile> file = platform::InputFile::open(cache_file);
+  if (!file || file->size() > kMaxFileBytes) return;
+  // The header is judged before the rest is read: a large file of another kind costs nothing.
+  std::string data(cache_format::HEADER_PROBE_SIZE, '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    std::optional<std::size_t> n = file->read(data.data() + got, data.size() - got);
+    if (!n) return;
+    if (*n == 0) break;
+    got += *n;
+  }
+  data.resize(got);
+  if (!cache_format::header_ok(data)) return;
+  if (!file->read_rest(data, kMaxFileBytes)) return;
   std::optional<cache_format::Entries> decoded = cache_format::decode(data);
   if (!decoded) return;
+  std::string().swap(data);
 
   const double now = clock_();
   records_.reserve(decoded->size());
@@ -123,16 +136,35 @@ void WhiteListCache::_wait_for_writer() {
   writer_done_.wait(lock, [this] { return saves_done_ >= saves_asked_; });
 }
 
+std::chrono::steady_clock::time_point WhiteListCache::_save_due() const {
+  // The first save runs at once; so does a request that an explicit save has already served
+  // (it finds nothing to write).
+  if (!saved_once_ || !dirty_) return {};
+  const auto earliest = last_save_end_ + policy_.min_interval;
+  if (static_cast<double>(records_.size()) >= static_cast<double>(saved_size_) * policy_.growth) {
+    return earliest;
+  }
+  return std::max(earliest, asked_since_ + policy_.max_delay);
+}
+
 void WhiteListCache::_writer_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     writer_wake_.wait(lock, [this] { return stopping_ || saves_done_ < saves_asked_; });
     if (stopping_) return;
+    // Woken again by each new request (the map grew) and by the destructor.
+    const auto due = _save_due();
+    if (std::chrono::steady_clock::now() < due) {
+      writer_wake_.wait_until(lock, due);
+      continue;
+    }
     const std::uint64_t asked = saves_asked_;
     lock.unlock();
     _save();
     lock.lock();
     saves_done_ = asked;
+    saved_once_ = true;
+    last_save_end_ = std::chrono::steady_clock::now();
     writer_done_.notify_all();
   }
 }
@@ -144,21 +176,32 @@ void WhiteListCache::_save() {
       // Under the map's lock only what changed since the last save is copied: new records
       // are appended, changed times written over.
       std::lock_guard lock(mutex_);
+      // Nothing changed since the file was last written whole: it already holds this map.
+      if (!dirty_) return;
       mirror_.insert(mirror_.end(), records_.begin() + static_cast<std::ptrdiff_t>(mirror_size_),
                      records_.end());
       for (std::size_t i : updated_) mirror_[i].second = records_[i].second;
       updated_.clear();
       mirror_size_ = records_.size();
+      saved_size_ = mirror_size_;
+      dirty_ = false;
     }
     // Written beside the old file and renamed over it, so that a crash or a full disk leaves
     // either the old content or the new one, never a torn file.
-    platform::write_file_atomic(cache_file, cache_format::encode(mirror_));
+    const std::string bytes = cache_format::encode(mirror_);
+    if (platform::write_file_atomic(cache_file, bytes)) {
+      bytes_saved_ += bytes.size();
+    } else {
+      std::lock_guard lock(mutex_);
+      dirty_ = true;
+    }
   } catch (...) {
     // A failed save leaves the map as it is and says nothing; the next save copies it whole.
     std::lock_guard lock(mutex_);
     mirror_.clear();
     mirror_size_ = 0;
     updated_.clear();
+    dirty_ = true;
   }
 }
 

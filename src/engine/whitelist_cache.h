@@ -1,14 +1,21 @@
 // The clean-hash cache: digests found clean, with the time each was recorded, kept in a file.
 //
 // Threading: every public operation may be called from any thread. One mutex guards the map.
-// The automatic save at every hundredth record is handed to a writer thread of the cache's own,
-// so no scan thread waits on the file; save() writes on the calling thread. Saves are
-// serialised among themselves, and under the map's mutex they only copy what changed since the
-// previous save, so a save holds that mutex for a time that does not grow with the map.
+// The automatic save asked for at every hundredth record is handed to a writer thread of the
+// cache's own, so no scan thread waits on the file; save() writes on the calling thread. Saves
+// are serialised among themselves, and under the map's mutex they only copy what changed since
+// the previous save, so a save holds that mutex for a time that does not grow with the map.
+//
+// Automatic saves are paced (SavePolicy) so that the bytes they write over a scan stay within a
+// small multiple of the final file: each rewrites the whole file, so they wait until the map has
+// grown by a share of itself, or until records have waited long enough, and never come closer
+// together than a few seconds.
 #pragma once
 
-#include <cstddef>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,14 +32,27 @@ namespace ardyx {
 inline constexpr std::string_view WHITELIST_CACHE_FILE = "safe_cache.pkl";
 inline constexpr int WHITELIST_MAX_AGE_DAYS = 7;
 
+// When the cache's writer thread carries out an automatic save that was asked for.
+struct WhiteListSavePolicy {
+  // Least time from the end of one automatic save to the start of the next.
+  std::chrono::milliseconds min_interval{3000};
+  // A save waits until the map holds this many times the records the last save wrote...
+  double growth = 1.5;
+  // ... or until the oldest request has waited this long.
+  std::chrono::milliseconds max_delay{120000};
+};
+
 class WhiteListCache {
  public:
   // Seconds since 1970-01-01 00:00 UTC, with the fraction. Injectable so that tests can set the
   // time; an empty function means the system clock.
   using Clock = std::function<double()>;
 
+  using SavePolicy = WhiteListSavePolicy;
+
+  // Loads the file, first removing the temporary files that an interrupted save left beside it.
   explicit WhiteListCache(std::string cache_file = std::string(WHITELIST_CACHE_FILE),
-                          Clock clock = {});
+                          Clock clock = {}, SavePolicy policy = {});
   // Waits for a save in progress on the writer thread, then ends that thread.
   ~WhiteListCache();
 
@@ -47,8 +67,11 @@ class WhiteListCache {
   std::size_t size() const;
   // A copy of the records, in the map's order.
   cache_format::Entries entries() const;
-  // Waits until the writer thread has carried out every automatic save asked of it so far.
+  // Waits until the writer thread has carried out every automatic save asked of it so far
+  // (which the save policy may hold back for a while).
   void _wait_for_writer();
+  // Bytes written to the cache file by successful saves so far, automatic ones included.
+  std::uint64_t _bytes_saved() const { return bytes_saved_.load(); }
 
   const std::string cache_file;
 
@@ -57,6 +80,8 @@ class WhiteListCache {
   // Brings the writer's copy of the map up to date and writes it to the file.
   void _save();
   void _writer_loop();
+  // When the save the writer has been asked for may run; called under mutex_.
+  std::chrono::steady_clock::time_point _save_due() const;
 
   // Lets the index be searched with a string_view without building a string.
   struct KeyHash {
@@ -67,6 +92,7 @@ class WhiteListCache {
   };
 
   const Clock clock_;
+  const SavePolicy policy_;
 
   mutable std::mutex mutex_;  // guards everything down to writer_; taken after save_mutex_
   // The records in insertion order of their keys, and the position of each key in it.
@@ -74,10 +100,15 @@ class WhiteListCache {
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
   // Positions below mirror_size_ whose time changed since the last copy into mirror_.
   std::vector<std::size_t> updated_;
-  std::size_t mirror_size_ = 0;  // how many records mirror_ holds
+  std::size_t mirror_size_ = 0;    // how many records mirror_ holds
   std::uint64_t saves_asked_ = 0;  // automatic saves handed to the writer
   std::uint64_t saves_done_ = 0;   // ... and carried out by it
   bool stopping_ = false;
+  bool dirty_ = true;                                    // the file may differ from the map
+  std::size_t saved_size_ = 0;                           // records written by the last save
+  bool saved_once_ = false;                              // an automatic save has run
+  std::chrono::steady_clock::time_point last_save_end_;  // end of the last automatic save
+  std::chrono::steady_clock::time_point asked_since_;    // when the oldest open request came
   std::condition_variable writer_wake_;
   std::condition_variable writer_done_;
   std::thread writer_;
@@ -85,6 +116,8 @@ class WhiteListCache {
   std::mutex save_mutex_;  // serialises saves; guards mirror_
   // The map as of the last save, kept so that a save copies only what changed.
   cache_format::Entries mirror_;
+
+  std::atomic<std::uint64_t> bytes_saved_{0};
 };
 
 }  // namespace ardyx

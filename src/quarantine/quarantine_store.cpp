@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "engine/settings.h"
 #include "platform/diag.h"
 #include "platform/files.h"
@@ -27,17 +28,6 @@ constexpr int kMaxNameAttempts = 1000;
 constexpr unsigned kStoredMode = 0600;
 constexpr char kTargetExists[] = "目标文件已存在";
 
-// The first `count` characters of a UTF-8 text, counted by lead bytes so that a character is
-// never cut in two.
-std::string utf8_prefix(const std::string& text, size_t count) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == count) {
-      return text.substr(0, i);
-    }
-  }
-  return text;
-}
 
 // A stored file's name, never a path: anything that could reach outside the quarantine
 // directory is refused.
@@ -490,7 +480,7 @@ std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine
       if (!present(sidecar_path)) {
         Json record;
         record["original_path"] = "未知";
-        record["md5"] = utf8_prefix(name, 32);
+        record["md5"] = std::string(text::utf8_prefix(name, 32));
         record["threat_type"] = "未知";
         record["quarantine_time"] = "未知";
         record["quarantine_filename"] = name;

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "quarantine/sidecar.h"
 
 #include <exception>
@@ -5,33 +6,7 @@
 namespace ardyx::sidecar {
 namespace {
 
-std::string to_hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xf]);
-  }
-  return hex;
-}
 
-bool from_hex(const std::string& hex, std::string* bytes) {
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return false;
-  bytes->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes->push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return true;
-}
 
 std::string mode_text(unsigned mode) {
   std::string digits;
@@ -58,14 +33,6 @@ std::string string_or_empty(const Json& object, const char* key) {
 
 }  // namespace
 
-bool valid_utf8(const std::string& text) {
-  try {
-    (void)Json(text).dump();
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
-  }
-}
 
 std::string readable_utf8(const std::string& text) {
   return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
@@ -78,14 +45,14 @@ std::string shown(const std::string& text) {
 
 std::string write(const std::string& original_path, const ThreatInfo& threat,
                   const std::string& time_stamp, unsigned mode) {
-  const bool raw = !valid_utf8(original_path);
+  const bool raw = !text::is_valid_utf8(original_path);
   Json info;
   info["original_path"] = raw ? readable_utf8(original_path) : original_path;
   info["md5"] = threat.md5;
   info["threat_type"] = threat.threat_type;
   info["severity"] = threat.severity;
   info["quarantine_time"] = time_stamp;
-  if (raw) info[ORIGINAL_PATH_BYTES_KEY] = to_hex(original_path);
+  if (raw) info[ORIGINAL_PATH_BYTES_KEY] = text::to_hex(original_path);
   info[ORIGINAL_MODE_KEY] = mode_text(mode & 07777);
   return info.dump(2, ' ', false, Json::error_handler_t::replace);
 }
@@ -99,7 +66,7 @@ std::optional<Json> parse(const std::string& text) {
 RestorePath restore_path(const Json& info) {
   RestorePath out;
   if (auto bytes = info.find(ORIGINAL_PATH_BYTES_KEY); bytes != info.end()) {
-    if (!bytes->is_string() || !from_hex(bytes->get<std::string>(), &out.path)) {
+    if (!bytes->is_string() || !text::from_hex(bytes->get<std::string>(), out.path)) {
       out.path.clear();
       out.error = std::string("隔离记录的 ") + ORIGINAL_PATH_BYTES_KEY + " 无效";
       return out;
@@ -145,9 +112,9 @@ std::string write_intent(const Intent& intent) {
   Json record;
   record["op"] = intent.op == Intent::Op::quarantine ? "quarantine" : "restore";
   record["stored"] = intent.stored;
-  record["path"] = to_hex(intent.path);
+  record["path"] = text::to_hex(intent.path);
   record["mode"] = mode_text(intent.mode & 07777);
-  if (!intent.legacy_sidecar.empty()) record["legacy_sidecar"] = to_hex(intent.legacy_sidecar);
+  if (!intent.legacy_sidecar.empty()) record["legacy_sidecar"] = text::to_hex(intent.legacy_sidecar);
   return record.dump(2);
 }
 
@@ -164,14 +131,14 @@ std::optional<Intent> parse_intent(const std::string& text) {
     return std::nullopt;
   }
   intent.stored = string_or_empty(*record, "stored");
-  if (!from_hex(string_or_empty(*record, "path"), &intent.path) || intent.path.empty() ||
+  if (!text::from_hex(string_or_empty(*record, "path"), intent.path) || intent.path.empty() ||
       intent.path.front() != '/' || intent.stored.empty()) {
     return std::nullopt;
   }
   auto mode = record->find("mode");
   if (mode == record->end() || !parse_mode(*mode)) return std::nullopt;
   intent.mode = *parse_mode(*mode);
-  if (!from_hex(string_or_empty(*record, "legacy_sidecar"), &intent.legacy_sidecar)) {
+  if (!text::from_hex(string_or_empty(*record, "legacy_sidecar"), intent.legacy_sidecar)) {
     return std::nullopt;
   }
   return intent;

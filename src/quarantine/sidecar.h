@@ -59,8 +59,6 @@ struct Intent {
 std::string write_intent(const Intent& intent);
 std::optional<Intent> parse_intent(const std::string& text);
 
-// Helpers shared with the store.
-bool valid_utf8(const std::string& text);
 // The text with U+FFFD in place of every byte sequence that is not UTF-8.
 std::string readable_utf8(const std::string& text);
 // A text as a one-line JSON string literal, for diagnostics.

@@ -2,8 +2,7 @@
 // messages built from them are byte strings and need not be valid UTF-8.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "base/text.h"
 
 namespace ardyx::tk {
 
@@ -12,9 +11,9 @@ namespace ardyx::tk {
 // encoded surrogate, a code point above U+10FFFF) is replaced by the four characters `\xNN`, NN
 // being its value in upper-case hexadecimal, so that two different broken names stay different on
 // screen. Everything else, NUL and control characters included, is kept as it is.
-std::string display_text(std::string_view bytes);
+using text::display_text;
 
 // True when `bytes` is well-formed UTF-8 in the sense above.
-bool is_valid_utf8(std::string_view bytes);
+using text::is_valid_utf8;
 
 }  // namespace ardyx::tk

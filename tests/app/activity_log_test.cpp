@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +60,7 @@ TEST_F(ActivityLogTest, FileBytesAndDisplay) {
   ActivityLog log = make();
   log.log("Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)");
   log.log("line one\nline \"two\" \\ end", "warning");
+  ASSERT_TRUE(log.flush());
   EXPECT_EQ(read(log.file()),
             "[\n"
             "  {\n"
@@ -77,6 +86,7 @@ TEST_F(ActivityLogTest, RestartKeepsStoredEntriesAndUnknownMembers) {
   ActivityLog log = make();
   log.load();
   log.log("new", "success");
+  log.flush();
   EXPECT_EQ(shown, (std::vector<Shown>{{"2023-05-06 07:08:09", "old", "odd"},
                                        {"23:59:58", "new", "success"}}));
   auto stored = ordered_json::parse(read(log.file()));
@@ -85,7 +95,9 @@ TEST_F(ActivityLogTest, RestartKeepsStoredEntriesAndUnknownMembers) {
             R"({"time":"2023-05-06 07:08:09","level":"odd","message":"old","extra":[1,2]})");
 }
 
-TEST_F(ActivityLogTest, BrokenFilesLeaveAnEmptyLog) {
+// A file that cannot be read leaves the log empty, and its bytes are kept under a new name
+// beside it: the next rewrite replaces the log file, never the history it held.
+TEST_F(ActivityLogTest, UnreadableFileIsKeptBesideAndTheNextRewriteLosesNothing) {
   struct Row {
     const char* name;
     std::string content;
@@ -96,20 +108,89 @@ TEST_F(ActivityLogTest, BrokenFilesLeaveAnEmptyLog) {
       {"element not an object", R"([{"time": "t", "level": "info", "message": "m"}, 5])", 1},
       {"missing level",
        R"([{"time": "t", "level": "info", "message": "m"}, {"time": "t", "message": "m"}])", 1},
-      {"not UTF-8", "[\"\xFF\"]", 0},
+      {"not UTF-8", "[{\"time\": \"t\", \"level\": \"info\", \"message\": \"\xFF\"}]", 0},
       {"empty file", "", 0},
   };
   for (const Row& row : rows) {
-    shown.clear();
-    dir.write("scan_logs.json", row.content);
-    ActivityLog log = make();
+    SCOPED_TRACE(row.name);
+    TempDir here;
+    std::vector<Shown> seen;
+    const std::string file = here.write("scan_logs.json", row.content);
+    const std::string kept = file + ".unreadable-20240131-235958";
+    ActivityLog log(
+        [&](const std::string& t, const std::string& m, const std::string& l) {
+          seen.push_back({t, m, l});
+        },
+        file, [] { return fixed_time(); });
     ::testing::internal::CaptureStdout();
     log.load();
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("加载日志失败: ", 0), 0u) << row.name << ": " << out;
-    EXPECT_TRUE(log.entries().empty()) << row.name;
-    EXPECT_EQ(shown.size(), row.shown_before_failure) << row.name;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("加载日志失败: ", 0), 0u) << out;
+
+    if (row.content.empty()) {  // nothing to keep
+      EXPECT_TRUE(log.entries().empty());
+      EXPECT_EQ(seen.size(), 0u);
+      EXPECT_FALSE(std::filesystem::exists(kept));
+      continue;
+    }
+    // Said once on standard output and once in the log, which holds only that entry.
+    EXPECT_NE(out.find("\n无法读取的日志文件已另存为: " + kept + "\n"), std::string::npos) << out;
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0]["level"], "warning");
+    EXPECT_EQ(log.entries()[0]["message"], "无法读取的日志文件已另存为: " + kept);
+    EXPECT_EQ(seen.size(), row.shown_before_failure + 1);
+    EXPECT_EQ(read(kept), row.content);
+
+    log.log("next");
+    ASSERT_TRUE(log.flush());
+    EXPECT_EQ(read(kept), row.content);
+    EXPECT_EQ(ordered_json::parse(read(file)).size(), 2u);
   }
+}
+
+TEST_F(ActivityLogTest, UnreadableFileThatCannotBeMovedIsNeverReplaced) {
+  // A name so long that no longer name beside it is possible: the file cannot be moved aside.
+  const std::string file = dir.write(std::string(240, 'n') + ".json", "[oops");
+  ActivityLog log([](auto&&...) {}, file, [] { return fixed_time(); });
+  ::testing::internal::CaptureStdout();
+  log.load();
+  log.log("in memory only");
+  EXPECT_FALSE(log.flush());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("无法另存日志文件: "), std::string::npos) << out;
+  EXPECT_EQ(read(file), "[oops");
+  EXPECT_EQ(log.entries().size(), 2u);
+}
+
+// A FIFO in place of the file must not stop the start: the open never waits for a writer.
+TEST_F(ActivityLogTest, FifoInPlaceOfTheFileDoesNotBlockTheLoad) {
+  const std::string file = dir / "scan_logs.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ActivityLog log([](auto&&...) {}, file, [] { return fixed_time(); });
+  auto loading = std::async(std::launch::async, [&] {
+    ::testing::internal::CaptureStdout();
+    log.load();
+    return ::testing::internal::GetCapturedStdout();
+  });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "load() blocked on a FIFO";
+    // Let the blocked open go on: a writer that comes and goes gives it an empty read.
+    ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_EQ(loading.get(), "加载日志失败: Not a regular file\n");
+  log.log("after");
+  ASSERT_TRUE(log.flush());
+  EXPECT_EQ(ordered_json::parse(read(file)).size(), 1u);
+}
+
+TEST_F(ActivityLogTest, LoadRemovesLeftoverTemporaryFilesOnly) {
+  dir.write("scan_logs.json", "[]");
+  const std::string stale = dir.write("scan_logs.json.a1B2c3", "[{\"partial");
+  const std::string other = dir.write("scan_logs.json.a1B2c", "not ours");
+  ActivityLog log = make();
+  log.load();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST_F(ActivityLogTest, MissingFileAndEmptyArrayAreSilent) {
@@ -127,6 +208,7 @@ TEST_F(ActivityLogTest, ClearWritesAnEmptyArray) {
   ActivityLog log = make();
   log.log("a");
   log.clear_entries();
+  log.flush();
   EXPECT_EQ(read(log.file()), "[]");
   EXPECT_TRUE(log.entries().empty());
 }
@@ -135,6 +217,7 @@ TEST_F(ActivityLogTest, FailedWriteKeepsTheEntryForTheNextWrite) {
   ActivityLog log([](auto&&...) {}, dir / "missing-dir/scan_logs.json");
   ::testing::internal::CaptureStdout();
   log.log("kept");
+  EXPECT_FALSE(log.flush());
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("保存日志失败: ", 0), 0u) << out;
   EXPECT_EQ(log.entries().size(), 1u);
@@ -143,6 +226,7 @@ TEST_F(ActivityLogTest, FailedWriteKeepsTheEntryForTheNextWrite) {
 TEST_F(ActivityLogTest, InvalidUtf8MessageIsStoredReadably) {
   ActivityLog log = make();
   log.log("威胁: /tmp/bad\xFFname.bat", "warning");
+  log.flush();
   auto stored = ordered_json::parse(read(log.file()));
   EXPECT_EQ(stored[0]["message"], "威胁: /tmp/bad\xEF\xBF\xBDname.bat");
 }
@@ -168,6 +252,7 @@ TEST_F(ActivityLogTest, ConcurrentWritersLoseNothingAndTheFileIsAlwaysWhole) {
     });
   }
   for (auto& w : writers) w.join();
+  log.flush();
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
@@ -181,6 +266,77 @@ TEST_F(ActivityLogTest, ConcurrentWritersLoseNothingAndTheFileIsAlwaysWhole) {
     int t = std::stoi(m.substr(1, m.find(' ') - 1));
     EXPECT_EQ(m, "t" + std::to_string(t) + " #" + std::to_string(next[t]++));
   }
+}
+
+// The file is written by the log's own thread, and one rewrite serves every entry made while
+// the one before was running: 200 entries never mean 200 rewrites of a large file.
+TEST_F(ActivityLogTest, RewritesRunOffTheCallingThreadAndServeManyEntries) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::thread::id> threads;
+  std::vector<std::string> written;
+  ActivityLog log(
+      nullptr, dir / "scan_logs.json", [] { return fixed_time(); },
+      [&](const std::string&, std::string_view bytes, std::string*) {
+        std::unique_lock lock(m);
+        threads.push_back(std::this_thread::get_id());
+        written.emplace_back(bytes);
+        cv.notify_all();
+        // The first rewrite is held until every entry has been made.
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+        return true;
+      });
+  log.log("entry 0");
+  {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return !written.empty(); });
+  }
+  for (int i = 1; i < 200; ++i) log.log("entry " + std::to_string(i));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(log.flush());
+
+  std::lock_guard lock(m);
+  ASSERT_FALSE(threads.empty());
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_LE(written.size(), 3u);
+  EXPECT_EQ(written.back(), ActivityLog::serialize(log.entries()));
+}
+
+// Whatever mix of stored, new and cleared entries the file is built from piece by piece, it
+// holds exactly the bytes of the whole list written at once.
+TEST_F(ActivityLogTest, FileAlwaysMatchesTheWholeListWrittenAtOnce) {
+  dir.write("scan_logs.json", R"([
+  {"time": "2023-05-06 07:08:09", "level": "info", "message": "带\n换行", "extra": {"a": [1, {}, []], "b": {}}},
+  {"time": 5, "level": null, "message": ["x"]}
+])");
+  ActivityLog log = make();
+  log.load();
+  auto check = [&](const char* step) {
+    ASSERT_TRUE(log.flush()) << step;
+    EXPECT_EQ(read(log.file()), ActivityLog::serialize(log.entries())) << step;
+  };
+  log.log("威胁: /tmp/bad\xFFname.bat", "warning");
+  check("after load and a new entry");
+  log.log("second");
+  log.log("third", "error");
+  check("after more entries");
+  log.clear_entries();
+  check("after clearing");
+  log.log("日志已清空");
+  check("after an entry following the clearing");
+}
+
+TEST_F(ActivityLogTest, DestructionWritesTheLastState) {
+  {
+    ActivityLog log = make();
+    for (int i = 0; i < 50; ++i) log.log("e" + std::to_string(i));
+  }
+  EXPECT_EQ(ordered_json::parse(read(dir / "scan_logs.json")).size(), 50u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Tests of the main window against a real Tk on an X display (the test command provides Xvfb).
 // Each test runs in a scratch working directory with its own TMPDIR, so the log file, the
 // clean-hash cache and the quarantine directory are the test's own. Message boxes are recorded
-// by a tk_messageBox procedure installed in each interpreter.
+// by the test harness's recorder.
 #include "app/main_window.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
-#include "ui/pages/about_page.h"
 
 namespace ardyx {
 namespace {
@@ -76,44 +76,37 @@ class MainWindowTest : public ::testing::Test {
     window.reset();
     tk.reset();
     tk = std::make_unique<tk::Interp>();
-    tk->eval_literal(
-        "proc tk_messageBox args {"
-        "  lappend ::ardyx_boxes $args;"
-        "  return ok"
-        "}");
+    recorder = std::make_unique<testing::MessageBoxes>(*tk);
     window = std::make_unique<MainWindow>(*tk);
     tk->update();
   }
 
   void stop() {
     window.reset();
+    recorder.reset();
     tk.reset();
   }
 
   std::vector<std::string> view_lines() {
-    return split_lines(tk->call({window->log_text, "get", "1.0", "end-1c"}));
+    return split_lines(tk->call({window->logs->text, "get", "1.0", "end-1c"}));
   }
 
-  std::vector<std::string> boxes() {
-    if (!tk->call_bool({"info", "exists", "::ardyx_boxes"})) return {};
-    return tk->call_list({"set", "::ardyx_boxes"});
+  const std::vector<testing::Box>& boxes() { return recorder->boxes; }
+
+  // The log file as of now: a window's log is first made to store its latest entries.
+  ordered_json file_json() {
+    if (window) window->activity_log->flush();
+    return ordered_json::parse(read_file(dir / "scan_logs.json"));
   }
 
-  ordered_json file_json() { return ordered_json::parse(read_file(dir / "scan_logs.json")); }
-
-  void pump_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      tk->update();
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  void pump_for(std::chrono::milliseconds span) { testing::pump_for(*tk, span); }
 
   testing::TempDir dir;
   std::string tmp = make_dir(dir / "tmp");
   testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
   testing::ScopedCwd cwd{dir.path()};
   std::unique_ptr<tk::Interp> tk;
+  std::unique_ptr<testing::MessageBoxes> recorder;
   std::unique_ptr<MainWindow> window;
 };
 
@@ -161,6 +154,7 @@ TEST_F(MainWindowTest, LogFileBytesAndViewColoursAfterStartOnAStoredLog) {
     expected.replace(expected.find(placeholder), placeholder.size(),
                      entries[3 + i]["time"].get<std::string>());
   }
+  window->activity_log->flush();
   EXPECT_EQ(read_file(dir / "scan_logs.json"), expected);
 
   // The message with a line break takes two lines of the view.
@@ -171,7 +165,7 @@ TEST_F(MainWindowTest, LogFileBytesAndViewColoursAfterStartOnAStoredLog) {
   EXPECT_EQ(lines[3], "[2024-03-01 08:21:00] [exec touch pwned] $env(HOME) {");
 
   // Tags: the bracketed time dim, the message in its level's colour (unknown levels: text).
-  const std::string& view = window->log_text;
+  const std::string& view = window->logs->text;
   EXPECT_EQ(tk->call_list({view, "tag", "names", "1.0"}), std::vector<std::string>{"time"});
   EXPECT_EQ(tk->call_list({view, "tag", "names", "2.25"}), std::vector<std::string>{"warning"});
   EXPECT_EQ(tk->call_list({view, "tag", "names", "4.25"}), std::vector<std::string>{"debug"});
@@ -221,15 +215,22 @@ TEST_F(MainWindowTest, BrokenLogFilesGiveAnEmptyLogAndOneDiagnostic) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("加载日志失败: ") != std::string::npos, c.diagnostic) << out;
 
+    // An unreadable file is kept under a new name, which one entry of the new log tells.
+    const std::size_t kept = c.diagnostic ? 1 : 0;
     const std::vector<std::string> lines = view_lines();
-    ASSERT_EQ(lines.size(), c.shown.size() + 3);
+    ASSERT_EQ(lines.size(), c.shown.size() + kept + 3);
     for (std::size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(lines[i], c.shown[i]);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(message_of(lines[c.shown.size() + i], kTimeOfDay), kStartupMessages[i]);
+    if (kept) {
+      EXPECT_EQ(
+          message_of(lines[c.shown.size()], kTimeOfDay).rfind("无法读取的日志文件已另存为: ", 0),
+          0u);
     }
-    // The log went on empty: only the start-up entries are kept and stored.
-    EXPECT_EQ(window->log_entries().size(), 3u);
-    EXPECT_EQ(file_json().size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(message_of(lines[c.shown.size() + kept + i], kTimeOfDay), kStartupMessages[i]);
+    }
+    // The log went on empty: only the start-up entries (and that one) are kept and stored.
+    EXPECT_EQ(window->log_entries().size(), 3u + kept);
+    EXPECT_EQ(file_json().size(), 3u + kept);
     stop();
   }
 }
@@ -240,16 +241,12 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
   constexpr int kPerThread = 40;
   std::atomic<int> running{kThreads};
   std::atomic<bool> file_always_whole{true};
-  std::atomic<bool> on_disk_when_returned{true};
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string msg = "线程" + std::to_string(t) + " 条目" + std::to_string(i);
         window->_log(msg, "warning");
-        if (read_file(dir / "scan_logs.json").find("\"" + msg + "\"") == std::string::npos) {
-          on_disk_when_returned = false;
-        }
       }
       --running;
     });
@@ -257,7 +254,9 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
   // A reader sees a whole array every time, never a torn file.
   std::thread reader([&] {
     while (running > 0) {
-      auto parsed = ordered_json::parse(read_file(dir / "scan_logs.json"), nullptr, false);
+      const std::string bytes = read_file(dir / "scan_logs.json");
+      if (bytes.empty()) continue;  // not written yet
+      auto parsed = ordered_json::parse(bytes, nullptr, false);
       if (parsed.is_discarded() || !parsed.is_array()) file_always_whole = false;
     }
   });
@@ -271,7 +270,6 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
   for (auto& w : writers) w.join();
   reader.join();
   EXPECT_TRUE(file_always_whole);
-  EXPECT_TRUE(on_disk_when_returned);
 
   const std::vector<ordered_json> entries = window->log_entries();
   ASSERT_EQ(entries.size(), 3u + kThreads * kPerThread);
@@ -301,7 +299,7 @@ TEST_F(MainWindowTest, ClearingLeavesOneLineAndOneEntry) {
   start();
   window->_log("发现威胁: a.bat - x", "warning");
   ASSERT_EQ(view_lines().size(), 4u);
-  tk->call({window->log_clear_btn, "invoke"});
+  tk->call({window->logs->clear_btn, "invoke"});
 
   const std::vector<std::string> lines = view_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -401,29 +399,174 @@ TEST_F(MainWindowTest, CopyEmailPutsTheAddressOnTheClipboardEachClick) {
   tk->call({"clipboard", "append", "之前的内容"});
 
   for (int click = 1; click <= 2; ++click) {
-    tk->call({"event", "generate", window->about_email_label, "<Button-1>"});
+    tk->call({"event", "generate", window->about->email_label, "<Button-1>"});
     tk->update();
     EXPECT_EQ(tk->call({"clipboard", "get"}), std::string(FEEDBACK_EMAIL));
     const std::vector<ordered_json> entries = window->log_entries();
     ASSERT_EQ(entries.size(), 3u + click);
     EXPECT_EQ(entries.back()["message"], "邮箱地址已复制到剪贴板");
     EXPECT_EQ(entries.back()["level"], "info");
-    const std::vector<std::string> shown = boxes();
+    const std::vector<testing::Box>& shown = boxes();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(click));
-    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-title"}), "提示");
-    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-message"}), "邮箱地址已复制到剪贴板");
-    EXPECT_EQ(tk->call({"dict", "get", shown.back(), "-icon"}), "info");
+    EXPECT_EQ(shown.back().title(), "提示");
+    EXPECT_EQ(shown.back().message(), "邮箱地址已复制到剪贴板");
+    EXPECT_EQ(shown.back().icon(), "info");
   }
-  EXPECT_EQ(tk->call({window->about_email_label, "cget", "-text"}), std::string(FEEDBACK_EMAIL));
+  EXPECT_EQ(tk->call({window->about->email_label, "cget", "-text"}), std::string(FEEDBACK_EMAIL));
 
   // A click anywhere else on the page does nothing.
-  for (const char* other :
-       {".content.about.title", ".content.about.card", ".content.about.card.contact.hint"}) {
+  const std::string body = window->about->page.body;
+  for (const std::string& other : {body + ".title", body + ".card", body + ".card.contact.hint"}) {
     tk->call({"event", "generate", other, "<Button-1>"});
   }
   tk->update();
   EXPECT_EQ(window->log_entries().size(), 5u);
   EXPECT_EQ(boxes().size(), 2u);
+}
+
+// Every button and check button of the window keeps its colours under the pointer (X11 Tk would
+// turn it #ececec with black text) and shows a focus ring in the accent colour; scrollbars are
+// dark; the toolkit's dialogs speak Chinese.
+TEST_F(MainWindowTest, ControlsKeepTheirColoursShowFocusAndDialogsSpeakChinese) {
+  start();
+  const Palette colors;
+  const std::vector<std::string> palette = {colors.bg,     colors.sidebar,      colors.card,
+                                            colors.accent, colors.accent_hover, colors.warning,
+                                            colors.danger, colors.text,         colors.text_dim,
+                                            colors.border, colors.success,      "white"};
+  const auto in_palette = [&](const std::string& c) {
+    return std::find(palette.begin(), palette.end(), c) != palette.end();
+  };
+  std::vector<std::string> todo = {"."};
+  int buttons = 0;
+  while (!todo.empty()) {
+    const std::string w = todo.back();
+    todo.pop_back();
+    for (const std::string& child : tk->call_list({"winfo", "children", w})) todo.push_back(child);
+    const std::string cls = tk->call({"winfo", "class", w});
+    if (cls != "Button" && cls != "Checkbutton") continue;
+    ++buttons;
+    SCOPED_TRACE(w);
+    EXPECT_TRUE(in_palette(tk->call({w, "cget", "-activebackground"})));
+    EXPECT_TRUE(in_palette(tk->call({w, "cget", "-activeforeground"})));
+    EXPECT_EQ(tk->call({w, "cget", "-highlightcolor"}), colors.accent);
+    EXPECT_GE(tk->call_int({w, "cget", "-highlightthickness"}), 1);
+  }
+  EXPECT_GE(buttons, 15);
+  EXPECT_EQ(tk->call({"ttk::style", "lookup", "TScrollbar", "-background"}), colors.card);
+  EXPECT_EQ(tk->call({"ttk::style", "lookup", "TScrollbar", "-troughcolor"}), colors.sidebar);
+
+  struct Text {
+    const char* english;
+    const char* chinese;
+  };
+  for (const Text& t : {Text{"OK", "确定"}, Text{"&Yes", "&是"}, Text{"&No", "&否"},
+                        Text{"Cancel", "取消"}, Text{"&Open", "&打开"}}) {
+    EXPECT_EQ(tk->call({"namespace", "eval", "::tk", tk::Word::list({"::msgcat::mc", t.english})}),
+              t.chinese);
+  }
+}
+
+// At the default size every widget of every page is whole and in view; at the minimum size each
+// is whole, within the page's width, and reachable through the page's scrollbar. The quick page
+// is checked with its tallest result card (a stopped scan with more than five threats).
+TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
+  start();
+  {
+    std::lock_guard lock(window->quick->threats_mutex);
+    for (int i = 0; i < 7; ++i) {
+      window->quick->threats_buffer.push_back(
+          {"/home/demo/Downloads/a_rather_long_file_name_" + std::to_string(i) + ".php", "x",
+           "可疑代码混淆 + Base64编码 + 命令执行", 10, "heuristic"});
+    }
+  }
+  window->quick->finish({.count = 7, .stopped = true, .scanned = 120, .known = 4000});
+  struct Size {
+    int w, h;
+    bool whole;  // everything in view without scrolling
+  };
+  for (const Size size : {Size{1100, 780, true}, Size{950, 680, false}}) {
+    tk->call({"wm", "geometry", ".", std::to_string(size.w) + "x" + std::to_string(size.h)});
+    for (const auto& [key, frame] : window->pages) {
+      SCOPED_TRACE(key + " at " + std::to_string(size.w));
+      window->_select_nav(key == "quick"        ? &MainWindow::_show_quick
+                          : key == "custom"     ? &MainWindow::_show_custom
+                          : key == "full"       ? &MainWindow::_show_full
+                          : key == "quarantine" ? &MainWindow::_show_quarantine
+                          : key == "logs"       ? &MainWindow::_show_logs
+                                                : &MainWindow::_show_about);
+      pump_for(250ms);
+      const std::string view = frame + ".view";
+      const std::string body = view + ".body";
+      const long long vx = tk->call_int({"winfo", "rootx", view});
+      const long long vy = tk->call_int({"winfo", "rooty", view});
+      const long long vw = tk->call_int({"winfo", "width", view});
+      const long long vh = tk->call_int({"winfo", "height", view});
+      // The scroll region holds the whole body.
+      const std::vector<std::string> region = tk->call_list({view, "cget", "-scrollregion"});
+      ASSERT_EQ(region.size(), 4u);
+      EXPECT_GE(std::stod(region[3]), tk->call_int({"winfo", "reqheight", body}));
+      // Where the page is taller than the window, the mouse wheel over it scrolls it.
+      if (tk->call_int({"winfo", "reqheight", body}) > vh) {
+        tk->call({"event", "generate", body + ".title", "<Button-5>"});
+        EXPECT_GT(std::stod(tk->call_list({view, "yview"}).front()), 0.0);
+        tk->call({view, "yview", "moveto", 0});
+      }
+      std::vector<std::string> todo = {body};
+      while (!todo.empty()) {
+        const std::string w = todo.back();
+        todo.pop_back();
+        for (const std::string& c : tk->call_list({"winfo", "children", w})) todo.push_back(c);
+        if (!tk->call_bool({"winfo", "ismapped", w})) continue;
+        SCOPED_TRACE(w);
+        const long long x = tk->call_int({"winfo", "rootx", w});
+        const long long y = tk->call_int({"winfo", "rooty", w}) +
+                            static_cast<long long>(tk->call_double({view, "canvasy", 0}));
+        const long long ww = tk->call_int({"winfo", "width", w});
+        const long long wh = tk->call_int({"winfo", "height", w});
+        EXPECT_GE(x, vx);
+        EXPECT_LE(x + ww, vx + vw);
+        if (size.whole) {
+          EXPECT_GE(y, vy);
+          EXPECT_LE(y + wh, vy + vh);
+        }
+        const std::string cls = tk->call({"winfo", "class", w});
+        if (cls == "Label" || cls == "Button" || cls == "Checkbutton") {
+          EXPECT_GE(ww, tk->call_int({"winfo", "reqwidth", w}));
+          EXPECT_GE(wh, tk->call_int({"winfo", "reqheight", w}));
+        }
+        if (cls == "Treeview") {
+          long long columns = 0;
+          for (const std::string& c : tk->call_list({w, "cget", "-columns"})) {
+            columns += tk->call_int({w, "column", c, "-width"});
+          }
+          EXPECT_LE(columns, ww);
+        }
+      }
+    }
+  }
+}
+
+// A long stored log is shown whole, in order, scrolled to its end.
+TEST_F(MainWindowTest, LongStoredLogIsShownWholeAndScrolledToItsEnd) {
+  ordered_json stored = ordered_json::array();
+  for (int i = 0; i < 5000; ++i) {
+    stored.push_back({{"time", "2024-01-02 03:04:05"},
+                      {"level", i % 3 == 0 ? "warning" : "info"},
+                      {"message", "条目 " + std::to_string(i)}});
+  }
+  dir.write("scan_logs.json", stored.dump(2));
+  start();
+  window->_select_nav(&MainWindow::_show_logs);
+  pump_for(200ms);
+  const std::vector<std::string> lines = view_lines();
+  ASSERT_EQ(lines.size(), 5003u);
+  EXPECT_EQ(lines[0], "[2024-01-02 03:04:05] 条目 0");
+  EXPECT_EQ(lines[4999], "[2024-01-02 03:04:05] 条目 4999");
+  EXPECT_EQ(tk->call_list({window->logs->text, "tag", "names", "4000.25"}),
+            std::vector<std::string>{"warning"});
+  EXPECT_EQ(tk->call({window->logs->text, "tag", "cget", "warning", "-foreground"}), "#f59e0b");
+  EXPECT_EQ(tk->call_list({window->logs->text, "yview"}).back(), "1.0");
 }
 
 // The close button without a tray runs the exit sequence, which ends the process with status 0

@@ -276,5 +276,29 @@ TEST(CacheFormatDecode, RejectsEveryTruncation) {
   }
 }
 
+TEST(CacheFormatDecode, HeaderIsJudgedFromTheFirstBytesAlone) {
+  const std::string framed = encode({{std::string(32, 'a'), 1.0}});
+  const std::string bare = encode({});
+  struct Row {
+    std::string head;
+    bool ok;
+  } rows[] = {
+      {framed.substr(0, HEADER_PROBE_SIZE), true},
+      {bare, true},  // shorter than the probe: the whole file
+      {std::string("\x80\x04\x7d", 3), true},
+      {std::string("\x80\x03\x7d", 3), false},
+      {std::string("\x80\x04", 2), false},
+      {std::string("\x80\x04\x94\x7d", 4), false},
+      {framed.substr(0, 11), false},  // a frame header with nothing after it
+      {std::string("\x80\x04\x95\x00\x00\x00\x00\x00\x00\x00\x00\x28", 12), false},
+      {"not a cache file at all", false},
+      {"", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(header_ok(row.head), row.ok) << ::testing::PrintToString(row.head);
+  // Whatever decode accepts, header_ok accepts too.
+  for (const std::string& file : {framed, bare}) EXPECT_TRUE(decode(file).has_value());
+}
+
 }  // namespace
 }  // namespace ardyx::cache_format

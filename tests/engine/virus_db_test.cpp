@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <set>
 #include <string>
 
@@ -52,8 +60,8 @@ TEST(VirusDB, ListFileLinesThatCount) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
   std::string text = std::string("# comment\r\n\r\n  ") + kA + "  \r\n" +
-                     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\r" + kC + " evil.exe\n" +
-                     "\xE3\x80\x80" + kC + "\xC2\xA0\n" +  // Unicode white space around it
+                     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\r" + kC + " evil.exe\n" + "\xE3\x80\x80" +
+                     kC + "\xC2\xA0\n" +  // Unicode white space around it
                      "0123456789abcdef0123456789abcdeg\n" + kA + "0\n";
   dir.write("virus_db.txt", text);
   auto [db, out] = load("virus_db.txt");
@@ -132,6 +140,74 @@ TEST(VirusDB, UnreadableCandidatesFallBackInOrder) {
   std::filesystem::create_directory(dir / "listdir.txt");
   auto [d, dir_out] = load("listdir.txt");
   EXPECT_EQ(dir_out, "[DB] 加载失败: Is a directory\n[DB] 使用内置库: 50 条\n");
+}
+
+// The list is read piece by piece; where the pieces are cut (inside a line, inside a multi-byte
+// space, between CR and LF) must not change what is found, nor where a bad byte is reported.
+TEST(SignatureListParser, PiecesOfAnySizeGiveTheSameResult) {
+  const std::string list = std::string("\xEF\xBB\xBF") + kB + "\r\n\xE3\x80\x80" + kA +
+                           "\xC2\xA0\r" + kC + "\n# 注释 " + kB + "\r\n" +
+                           "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\xE2\x80\x8A";
+  const std::unordered_set<std::string> want{kA, kC, kB};
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, list.size()}) {
+    SignatureListParser parser;
+    for (std::size_t i = 0; i < list.size(); i += piece) parser.feed(list.substr(i, piece));
+    ASSERT_TRUE(parser.finish()) << piece;
+    EXPECT_EQ(parser.take(), want) << piece;
+  }
+  struct Bad {
+    std::string text;
+    const char* error;
+  } bad[] = {
+      {std::string(kA) + "\n\xFF\n", "invalid UTF-8 byte 0xff at offset 33"},
+      {std::string(kA) + "\n\xE3\x80", "invalid UTF-8 byte 0xe3 at offset 33"},  // cut short
+      {"\xED\xA0\x80\n", "invalid UTF-8 byte 0xed at offset 0"},                 // a surrogate
+  };
+  for (const Bad& b : bad) {
+    for (std::size_t piece : {std::size_t{1}, b.text.size()}) {
+      SignatureListParser parser;
+      for (std::size_t i = 0; i < b.text.size(); i += piece) parser.feed(b.text.substr(i, piece));
+      std::string error;
+      EXPECT_FALSE(parser.finish(&error));
+      EXPECT_EQ(error, b.error) << piece;
+    }
+  }
+}
+
+// A list far longer than one read, so that reads end inside lines and characters.
+TEST(VirusDB, LongListIsReadWhole) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    char line[40];
+    std::snprintf(line, sizeof line, "%032x", i * 2654435761u);
+    text += (i % 3 == 0 ? "\xE3\x80\x80" : "") + std::string(line) + (i % 2 ? "\r\n" : "\n");
+  }
+  auto [db, out] = load(dir.write("list.txt", text));
+  EXPECT_EQ(out, "[DB] 外部库加载: 20000 条\n");
+}
+
+// Only a regular file is read as the list: a FIFO must not hold up the start, a device must not
+// be read without end. Either is a failed candidate.
+TEST(VirusDB, ListThatIsNoRegularFileFailsAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] { return load(fifo); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the list's load blocked on a FIFO";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open go on
+  }
+  // An absolute name is the first and the second candidate at once: it fails twice.
+  const std::string twice =
+      "[DB] 加载失败: Not a regular file\n[DB] 加载失败: Not a regular file\n"
+      "[DB] 使用内置库: 50 条\n";
+  EXPECT_EQ(loading.get().second, twice);
+
+  const std::string zero = dir / "zero.txt";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(load(zero).second, twice);
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -65,6 +69,10 @@ class WhiteListCacheTest : public ::testing::Test {
   static WhiteListCache::Clock at(double t) {
     return [t] { return t; };
   }
+
+  // Automatic saves as soon as they are asked for, so that a test can wait for each.
+  static constexpr WhiteListCache::SavePolicy kAtOnce{std::chrono::milliseconds(0), 1.0,
+                                                      std::chrono::milliseconds(0)};
 
   fs::path dir_;
   fs::path file_;
@@ -147,7 +155,7 @@ TEST_F(WhiteListCacheTest, ReAddedDigestKeepsItsPlaceAndGetsNewTime) {
 }
 
 TEST_F(WhiteListCacheTest, EveryHundredthRecordWritesTheFile) {
-  WhiteListCache cache(file_.string(), at(kNow));
+  WhiteListCache cache(file_.string(), at(kNow), kAtOnce);
   for (std::size_t i = 0; i < 99; ++i) cache.add_safe(digest(i));
   EXPECT_FALSE(fs::exists(file_));
   cache.add_safe(digest(99));
@@ -189,7 +197,7 @@ TEST_F(WhiteListCacheTest, SaveIntoUnwritablePlaceIsSilentAndKeepsTheMap) {
 }
 
 TEST_F(WhiteListCacheTest, FailedSaveLeavesOldFileWholeAndNoTempFile) {
-  WhiteListCache cache(file_.string(), at(kNow));
+  WhiteListCache cache(file_.string(), at(kNow), kAtOnce);
   for (std::size_t i = 0; i < 1950; ++i) cache.add_safe(digest(i));
   cache._wait_for_writer();
   cache.save();
@@ -226,7 +234,7 @@ TEST_F(WhiteListCacheTest, FailedSaveLeavesOldFileWholeAndNoTempFile) {
 
 TEST_F(WhiteListCacheTest, ConcurrentAddsAndSavesLoseNothing) {
   constexpr std::size_t kThreads = 8, kPerThread = 5000;
-  WhiteListCache cache(file_.string());
+  WhiteListCache cache(file_.string(), {}, kAtOnce);
   std::atomic<bool> done{false};
   // An extra thread saving all along, beside the automatic saves at every hundredth record.
   std::thread saver([&] {
@@ -259,6 +267,115 @@ TEST_F(WhiteListCacheTest, ConcurrentAddsAndSavesLoseNothing) {
   }
   EXPECT_EQ(reloaded.entries(), cache.entries());
   EXPECT_TRUE(stray_files().empty());
+}
+
+// Each automatic save rewrites the whole file, so they are spaced by the map's growth: over a
+// first scan, the bytes written stay within a small multiple of the final file, not a multiple
+// of it per hundred records.
+TEST_F(WhiteListCacheTest, AutomaticSavesWriteWithinFourTimesTheFinalFile) {
+  const WhiteListCache::SavePolicy by_growth{std::chrono::milliseconds(0), 1.5,
+                                             std::chrono::hours(1)};
+  WhiteListCache cache(file_.string(), at(kNow), by_growth);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < 4; ++t) {
+    workers.emplace_back([&cache, t] {
+      for (std::size_t i = 0; i < 10000; ++i) cache.add_safe(digest(t * 10000 + i));
+    });
+  }
+  for (auto& w : workers) w.join();
+  cache.save();  // as at exit
+  const std::uint64_t final_size = fs::file_size(file_);
+  EXPECT_EQ(cache_format::decode(read_all(file_))->size(), 40000u);
+  EXPECT_LE(cache._bytes_saved(), 4 * final_size);
+  EXPECT_GT(cache._bytes_saved(), final_size);  // the automatic saves did run
+
+  // Saving a map that the file already holds writes nothing.
+  const std::uint64_t before = cache._bytes_saved();
+  cache.save();
+  EXPECT_EQ(cache._bytes_saved(), before);
+}
+
+TEST_F(WhiteListCacheTest, AutomaticSavesKeepTheirLeastInterval) {
+  const WhiteListCache::SavePolicy hourly{std::chrono::hours(1), 1.0, std::chrono::hours(1)};
+  WhiteListCache cache(file_.string(), at(kNow), hourly);
+  for (std::size_t i = 0; i < 100; ++i) cache.add_safe(digest(i));
+  cache._wait_for_writer();  // the first save runs at once
+  EXPECT_EQ(cache_format::decode(read_all(file_))->size(), 100u);
+  for (std::size_t i = 100; i < 1000; ++i) cache.add_safe(digest(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(cache_format::decode(read_all(file_))->size(), 100u);
+  cache.save();  // an explicit save is never held back
+  EXPECT_EQ(cache_format::decode(read_all(file_))->size(), 1000u);
+}
+
+// An interrupted save leaves "safe_cache.pkl." + six letters or digits beside the file. Those
+// are removed when the cache loads; nothing else is touched.
+TEST_F(WhiteListCacheTest, LoadRemovesLeftoverTemporaryFilesOfItsOwnOnly) {
+  write_all(file_, cache_format::encode({{digest(1), kNow}}));
+  struct Row {
+    std::string name;
+    enum Kind { kFile, kLink, kDir, kForeign } kind;
+    bool removed;
+  } rows[] = {
+      {"safe_cache.pkl.a1B2c3", Row::kFile, true},
+      {"safe_cache.pkl.ZZZZZZ", Row::kFile, true},
+      {"safe_cache.pkl.a1B2c", Row::kFile, false},    // five characters
+      {"safe_cache.pkl.a1B2c3d", Row::kFile, false},  // seven
+      {"safe_cache.pkl.a1-2c3", Row::kFile, false},   // not a letter or digit
+      {"other.pkl.a1B2c3", Row::kFile, false},
+      {"safe_cache.pkl.link00", Row::kLink, false},
+      {"safe_cache.pkl.dir000", Row::kDir, false},
+      {"safe_cache.pkl.other0", Row::kForeign, false},  // another user's
+  };
+  write_all(dir_ / "link_target", "keep me");
+  for (const Row& row : rows) {
+    const fs::path p = dir_ / row.name;
+    switch (row.kind) {
+      case Row::kFile:
+        write_all(p, "partial");
+        break;
+      case Row::kLink:
+        fs::create_symlink(dir_ / "link_target", p);
+        break;
+      case Row::kDir:
+        fs::create_directory(p);
+        break;
+      case Row::kForeign:
+        write_all(p, "theirs");
+        if (::geteuid() != 0 || ::chown(p.c_str(), 4242, 4242) != 0) fs::remove(p);
+        break;
+    }
+  }
+  WhiteListCache cache(file_.string(), at(kNow));
+  EXPECT_EQ(cache.size(), 1u);
+  for (const Row& row : rows) {
+    if (row.kind == Row::kForeign && ::geteuid() != 0) continue;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir_ / row.name)), row.removed) << row.name;
+  }
+  EXPECT_EQ(read_all(dir_ / "link_target"), "keep me");
+}
+
+// What stands at the cache's name is read only when it is a regular file of bounded size: a
+// FIFO does not hold up the start, a device does not fill the memory.
+TEST_F(WhiteListCacheTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  auto loading =
+      std::async(std::launch::async, [&] { return WhiteListCache(file_.string()).size(); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the cache's load blocked on a FIFO";
+    ::close(::open(file_.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open go on
+  }
+  EXPECT_EQ(loading.get(), 0u);
+  fs::remove(file_);
+
+  fs::create_symlink("/dev/zero", file_);
+  EXPECT_EQ(WhiteListCache(file_.string()).size(), 0u);
+  fs::remove(file_);
+
+  // A valid beginning, then far more than any cache this program writes (a sparse file).
+  write_all(file_, cache_format::encode({{digest(1), kNow}}));
+  fs::resize_file(file_, std::uintmax_t{300} << 20);
+  EXPECT_EQ(WhiteListCache(file_.string(), at(kNow)).size(), 0u);
 }
 
 }  // namespace

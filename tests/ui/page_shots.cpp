@@ -1,31 +1,41 @@
-// Screenshots of the scan pages, idle and mid-scan, for looking at them against their
-// descriptions. Run under an X server with ImageMagick's `import`:
+// Screenshots of every page, for looking at them against their descriptions. Run under an X
+// server with ImageMagick's `import`:
 //
-//   xvfb-run -a -s "-screen 0 1280x900x24" page_shots OUTDIR
+//   xvfb-run -a -s "-screen 0 1280x900x24" page_shots OUTDIR [WIDTHxHEIGHT]
 //
-// It works in a scratch directory with its own TMPDIR and writes page-quick-idle.png,
-// page-quick-scan.png, page-quick-done.png, page-custom-idle.png, page-custom-scan.png,
-// page-custom-threats.png, page-full-idle.png and page-full-scan.png. A mid-scan shot holds the
-// scan's first progress report at a gate.
+// It works in a scratch directory with its own TMPDIR and writes, at the given window size
+// (default 1100x780), page-quick-idle.png, page-quick-scan.png (mid-scan, held at a gate),
+// page-quick-done.png (threats found), page-quick-stopped.png, page-custom-idle.png,
+// page-custom-threats.png, page-full-idle.png, page-full-scan.png, page-quarantine.png (with
+// entries), page-logs.png and page-about.png.
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/main_window.h"
 #include "support/temp_dir.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
 
 namespace {
 
 using namespace ardyx;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const char kPhpThreat[] = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
+
+void write_at(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
 
 struct Gate {
   std::mutex m;
@@ -33,64 +43,62 @@ struct Gate {
   bool reached = false, open = false;
 };
 
-void pump(tk::Interp& tk, int ms) {
-  for (int i = 0; i < ms; ++i) {
-    tk.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: page_shots OUTDIR\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: page_shots OUTDIR [WIDTHxHEIGHT]\n";
     return 2;
   }
   const std::string out = fs::absolute(argv[1]);
+  const std::string size = argc == 3 ? argv[2] : "1100x780";
   fs::create_directories(out);
   testing::TempDir dir;
   fs::create_directories(dir / "tmp");
   ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   testing::ScopedCwd cwd(dir.path());
   for (int i = 0; i < 400; ++i) dir.write("tmp/t/f" + std::to_string(i) + ".js", "var a = 1;");
-  dir.write("tmp/t/dropper.php", kPhpThreat);
+  for (const char* name :
+       {"dropper.php", "loader.php", "stage2.php", "invoice.php", "run.php", "backup.php",
+        "\xff\xfe"
+        "broken.php"}) {
+    dir.write(std::string("tmp/t/") + name, kPhpThreat);
+  }
   for (const char* name : {"invoice_2024.php", "sub/[exec rm x] $HOME.php", "sub/更新程序.php"}) {
     dir.write(std::string("scan/") + name, kPhpThreat);
   }
   dir.write("scan/readme.js", "console.log('hi');");
 
   tk::Interp tk;
-  tk::Command box = tk.command([] { return std::string("ok"); });
-  tk.call({"interp", "alias", "", "tk_messageBox", "", box.name()});
+  testing::MessageBoxes boxes(tk);
   MainWindow window(tk);
-  tk.call({"wm", "geometry", ".", "1100x780+0+0"});
-  pump(tk, 300);
+  tk.call({"wm", "geometry", ".", size + "+0+0"});
+  testing::pump_for(tk, 300ms);
   // The pointer rests on the sidebar's empty lower part, so that no button shows its hover look.
-  tk.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", 120, "-y", 650});
+  tk.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", 120, "-y", 620});
 
   const auto shot = [&](const std::string& name) {
-    pump(tk, 300);
+    testing::pump_for(tk, 300ms);
     const std::string cmd =
-        "import -window root -crop 1100x780+0+0 +repage '" + out + "/page-" + name + ".png'";
+        "import -window root -crop " + size + "+0+0 +repage '" + out + "/page-" + name + ".png'";
     if (std::system(cmd.c_str()) != 0) std::cerr << "import failed for " << name << "\n";
   };
   auto gate = std::make_shared<Gate>();
   const auto hold = [&] {
     gate = std::make_shared<Gate>();
     window._progress_observer = [g = gate](std::size_t current, std::size_t) {
-      if (current != 1) return;
+      if (current != 100) return;
       std::unique_lock lock(g->m);
       g->reached = true;
       g->cv.wait(lock, [&] { return g->open; });
     };
   };
   const auto wait_gate = [&] {
-    for (;;) {
-      tk.update();
+    testing::pump_until(tk, [&] {
       std::lock_guard lock(gate->m);
-      if (gate->reached) return;
-    }
+      return gate->reached;
+    });
   };
   const auto release = [&] {
     {
@@ -98,30 +106,30 @@ int main(int argc, char** argv) {
       gate->open = true;
     }
     gate->cv.notify_all();
-    while (window.scanning) pump(tk, 10);
+    testing::pump_until(tk, [&] { return !window.scanning; });
     window._progress_observer = nullptr;
   };
 
   shot("quick-idle");
   hold();
-  window.quick_gpu_var.set(true);
+  window.quick->scan.gpu_var.set(true);
   window._start_quick_scan();
   wait_gate();
   shot("quick-scan");
   release();
   shot("quick-done");
+  hold();
+  window._start_quick_scan();
+  wait_gate();
+  window._stop_scan();
+  release();
+  shot("quick-stopped");
 
   window._select_nav(&MainWindow::_show_custom);
   shot("custom-idle");
-  hold();
-  window.custom_path.set(dir / "tmp/t");
+  window.custom->path.set(dir / "scan");
   window._start_custom_scan();
-  wait_gate();
-  shot("custom-scan");
-  release();
-  window.custom_path.set(dir / "scan");
-  window._start_custom_scan();
-  while (window.scanning) pump(tk, 10);
+  testing::pump_until(tk, [&] { return !window.scanning; });
   shot("custom-threats");
 
   window._select_nav(&MainWindow::_show_full);
@@ -129,7 +137,38 @@ int main(int argc, char** argv) {
   window._start_full_scan();
   shot("full-scan");
   window.engine->stop();
-  while (window.scanning) pump(tk, 10);
+  testing::pump_until(tk, [&] { return !window.scanning; });
+
+  // Sidecars written by hand, so that the picture shows home-directory paths rather than the
+  // scratch directory.
+  struct Entry {
+    const char* stored;
+    const char* path;
+    const char* type;
+    const char* time;
+  };
+  const std::string qdir = window.engine->quarantine_dir;
+  for (const Entry& e :
+       {Entry{"0123456789abcdef_20240131_235959", "/home/demo/Downloads/invoice_2024.pdf.exe",
+              "恶意软件.md5", "20240131_235959"},
+        Entry{"unknown_20240201_093015", "/home/demo/桌面/自动运行.bat", "未知", "20240201_093015"},
+        Entry{"fedcba9876543210_20240202_120000", "/home/demo/.config/autostart/update[1].ps1",
+              "可疑PowerShell下载执行", "20240202_120000"}}) {
+    const std::string stored = qdir + "/" + e.stored + ".quarantined";
+    write_at(stored, "x");
+    nlohmann::ordered_json info = {{"original_path", e.path},
+                                   {"md5", "unknown"},
+                                   {"threat_type", e.type},
+                                   {"severity", 5},
+                                   {"quarantine_time", e.time}};
+    write_at(stored + ".info", info.dump(2));
+  }
+  window._select_nav(&MainWindow::_show_quarantine);
+  shot("quarantine");
+  window._select_nav(&MainWindow::_show_logs);
+  shot("logs");
+  window._select_nav(&MainWindow::_show_about);
+  shot("about");
   std::cout << "saved to " << out << "\n";
   std::fflush(stdout);
   std::_Exit(0);

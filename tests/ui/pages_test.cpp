@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "support/md5.h"
 #include "support/temp_dir.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
 #include "tk/text.h"
 
@@ -39,14 +40,7 @@ const std::string kDanger = "#ef4444";
 
 using ardyx::testing::md5_hex;
 
-// One recorded message box: its options, and how many log entries existed when it opened.
-struct Box {
-  std::map<std::string, std::string> options;
-  std::size_t log_entries = 0;
-  std::string title() const { return options.at("-title"); }
-  std::string message() const { return options.at("-message"); }
-  std::string icon() const { return options.count("-icon") ? options.at("-icon") : ""; }
-};
+using testing::Box;
 
 // Holds a pool thread inside the progress callback until released, so that a test can act
 // while a scan is certainly under way.
@@ -87,41 +81,27 @@ class ScanPagesTest : public ::testing::Test {
       wait_until([&] { return !window->scanning; }, 300s);
     }
     window.reset();
+    recorder.reset();
     tk.reset();
   }
 
   void start() {
     tk = std::make_unique<tk::Interp>();
-    box_cmd = tk->command([this](const tk::Args& args) -> std::string {
-      Box box;
-      for (std::size_t i = 0; i + 1 < args.size(); i += 2) box.options[args[i]] = args[i + 1];
-      box.log_entries = window ? window->log_entries().size() : 0;
-      boxes.push_back(box);
-      if (box.options["-type"] == "yesno") {
-        std::string answer = "yes";
-        if (!answers.empty()) answer = answers.front(), answers.pop_front();
-        return answer;
-      }
-      return "ok";
-    });
-    tk->call({"interp", "alias", "", "tk_messageBox", "", box_cmd.name()});
+    recorder = std::make_unique<testing::MessageBoxes>(
+        *tk, [this] { return window ? window->log_entries().size() : 0; });
     window = std::make_unique<MainWindow>(*tk);
     tk->update();
   }
 
   // Pumps the event loop until `done` holds; false after `timeout`.
   bool wait_until(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      tk->update();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testing::pump_until(*tk, done, timeout);
   }
 
+  std::string boxes_default(std::size_t i) { return recorder->boxes.at(i).option("-default"); }
+
   bool wait_for_box(std::size_t n = 1) {
-    return wait_until([&] { return boxes.size() >= n; });
+    return wait_until([&] { return recorder->boxes.size() >= n; });
   }
 
   // The log messages after the three start-up entries, as "level|message".
@@ -139,7 +119,7 @@ class ScanPagesTest : public ::testing::Test {
     return tk->call({widget, "cget", option});
   }
   std::string item_cget(const std::string& item, const char* option) {
-    return tk->call({window->quick_canvas, "itemcget", item, option});
+    return tk->call({window->quick->canvas, "itemcget", item, option});
   }
   bool packed(const std::string& widget) {
     return tk->call({"winfo", "manager", widget}) == "pack";
@@ -175,9 +155,7 @@ class ScanPagesTest : public ::testing::Test {
   testing::ScopedCwd cwd{dir.path()};
   std::string scan_dir = dir / "scan";
   std::unique_ptr<tk::Interp> tk;
-  tk::Command box_cmd;
-  std::vector<Box> boxes;
-  std::deque<std::string> answers;
+  std::unique_ptr<testing::MessageBoxes> recorder;
   std::shared_ptr<Gate> gate;
   std::unique_ptr<MainWindow> window;
 };
@@ -199,33 +177,33 @@ TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
     dir.write("tmp/planted/clean.js", "console.log(1);");
     const std::size_t log_before = window->log_entries().size();
 
-    window->quick_gpu_var.set(c.accel);
+    window->quick->scan.gpu_var.set(c.accel);
     window->_start_quick_scan();
     const std::string tag = c.accel ? " [GPU加速]" : "";
     // The scanning look, before any posted update has run.
     EXPECT_TRUE(window->scanning);
-    EXPECT_EQ(item_cget(window->quick_btn, "-fill"), kDim);
-    EXPECT_EQ(item_cget(window->quick_text, "-text"), "扫描中...");
-    EXPECT_EQ(cget(window->quick_progress_label, "-text"), "正在扫描" + tag + "...");
-    EXPECT_TRUE(packed(window->quick_progress_frame));
-    EXPECT_TRUE(packed(window->quick_stop_btn));
-    EXPECT_FALSE(packed(window->quick_result));
+    EXPECT_EQ(item_cget(window->quick->disc, "-fill"), kDim);
+    EXPECT_EQ(item_cget(window->quick->disc_label, "-text"), "扫描中...");
+    EXPECT_EQ(cget(window->quick->scan.progress_label, "-text"), "正在扫描" + tag + "...");
+    EXPECT_TRUE(packed(window->quick->scan.progress_frame));
+    EXPECT_TRUE(packed(window->quick->scan.stop_btn));
+    EXPECT_FALSE(packed(window->quick->result));
 
     ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
-    EXPECT_FALSE(packed(window->quick_progress_frame));
-    ASSERT_TRUE(packed(window->quick_result));
-    EXPECT_EQ(item_cget(window->quick_btn, "-fill"), kAccent);
-    EXPECT_EQ(item_cget(window->quick_text, "-text"), "开始扫描");
+    EXPECT_FALSE(packed(window->quick->scan.progress_frame));
+    ASSERT_TRUE(packed(window->quick->result));
+    EXPECT_EQ(item_cget(window->quick->disc, "-fill"), kAccent);
+    EXPECT_EQ(item_cget(window->quick->disc_label, "-text"), "开始扫描");
     // The last progress text is the temporary directory's last file.
-    const std::string label = cget(window->quick_progress_label, "-text");
+    const std::string label = cget(window->quick->scan.progress_label, "-text");
     EXPECT_TRUE(label.starts_with("已扫描 ")) << label;
     EXPECT_TRUE(label.ends_with("文件 (100%)" + tag)) << label;
-    EXPECT_EQ(tk->call_double({window->quick_progress_bar, "cget", "-value"}), 100.0);
+    EXPECT_EQ(tk->call_double({window->quick->scan.progress_bar, "cget", "-value"}), 100.0);
 
     std::vector<ThreatInfo> buffer;
     {
-      std::lock_guard lock(window->threats_mutex);
-      buffer = window->threats_buffer;
+      std::lock_guard lock(window->quick->threats_mutex);
+      buffer = window->quick->threats_buffer;
     }
     ASSERT_EQ(buffer.size(), static_cast<std::size_t>(c.threats));
     std::vector<std::string> expected_log = {"info|开始快速扫描" + tag + "..."};
@@ -235,16 +213,16 @@ TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
                              t.threat_type);
     }
     if (c.threats == 0) {
-      EXPECT_EQ(cget(window->result_icon, "-text"), "\u2705");
-      EXPECT_EQ(cget(window->result_title, "-text"), "系统安全");
-      EXPECT_EQ(cget(window->result_title, "-fg"), kAccent);
-      EXPECT_EQ(cget(window->result_detail, "-text"), "未发现威胁文件");
-      EXPECT_EQ(cget(window->result_detail, "-fg"), kDim);
+      EXPECT_EQ(cget(window->quick->result_icon, "-text"), "\u2705");
+      EXPECT_EQ(cget(window->quick->result_title, "-text"), "系统安全");
+      EXPECT_EQ(cget(window->quick->result_title, "-fg"), kAccent);
+      EXPECT_EQ(cget(window->quick->result_detail, "-text"), "未发现威胁文件");
+      EXPECT_EQ(cget(window->quick->result_detail, "-fg"), kDim);
       expected_log.push_back("success|快速扫描完成: 系统安全");
     } else {
-      EXPECT_EQ(cget(window->result_icon, "-text"), "\u26A0\uFE0F");
-      EXPECT_EQ(cget(window->result_icon, "-fg"), kDanger);
-      EXPECT_EQ(cget(window->result_title, "-text"),
+      EXPECT_EQ(cget(window->quick->result_icon, "-text"), "\u26A0\uFE0F");
+      EXPECT_EQ(cget(window->quick->result_icon, "-fg"), kDanger);
+      EXPECT_EQ(cget(window->quick->result_title, "-text"),
                 "发现 " + std::to_string(c.threats) + " 个威胁");
       std::string detail;
       for (int i = 0; i < std::min(c.threats, 5); ++i) {
@@ -253,13 +231,13 @@ TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
                   buffer[i].threat_type + "]";
       }
       if (c.threats > 5) detail += "\n... 还有 1 个";
-      EXPECT_EQ(cget(window->result_detail, "-text"), detail);
+      EXPECT_EQ(cget(window->quick->result_detail, "-text"), detail);
       expected_log.push_back("warning|快速扫描完成: 发现 " + std::to_string(c.threats) + " 个威胁");
     }
     std::vector<std::string> lines = log_lines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(log_before - 3));
     EXPECT_EQ(lines, expected_log);
-    EXPECT_TRUE(boxes.empty());  // the quick scan shows its result on the page only
+    EXPECT_TRUE(recorder->boxes.empty());  // the quick scan shows its result on the page only
   }
 }
 
@@ -275,54 +253,57 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
   dir.write("scan/clean.py", "print('hello')\n");
   start();
 
-  window->custom_path.set(scan_dir);
+  window->custom->path.set(scan_dir);
   window->_start_custom_scan();
-  EXPECT_EQ(cget(window->custom_scan_btn, "-state"), "disabled");
-  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "准备中...");
-  EXPECT_EQ(cget(window->custom_progress_label, "-text"), "正在扫描...");
+  EXPECT_EQ(cget(window->custom->start_btn, "-state"), "disabled");
+  EXPECT_EQ(cget(window->custom->start_btn, "-text"), "准备中...");
+  EXPECT_EQ(cget(window->custom->scan.progress_label, "-text"), "正在扫描...");
   ASSERT_TRUE(wait_for_box());
   EXPECT_FALSE(window->scanning);
-  EXPECT_EQ(cget(window->custom_scan_btn, "-state"), "normal");
-  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
-  EXPECT_FALSE(packed(window->custom_progress_frame));
-  EXPECT_EQ(cget(window->custom_progress_label, "-text"), "已扫描 5 / 5 文件 (100%)");
+  EXPECT_EQ(cget(window->custom->start_btn, "-state"), "normal");
+  EXPECT_EQ(cget(window->custom->start_btn, "-text"), "开始扫描");
+  EXPECT_FALSE(packed(window->custom->scan.progress_frame));
+  EXPECT_EQ(cget(window->custom->scan.progress_label, "-text"), "已扫描 5 / 5 文件 (100%)");
 
   // Rows in the order the threats were reported, which is the order of the log lines.
-  const std::vector<std::string> items = rows(window->custom_tree);
+  const std::vector<std::string> items = rows(window->custom->table.tree);
   ASSERT_EQ(items.size(), 4u);
   const std::vector<std::string> lines = log_lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "info|开始自定义扫描: " + scan_dir);
   std::map<std::string, std::string> sources;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const ThreatInfo& t = window->tree_rows[window->custom_tree].at(items[i]);
+    const ThreatInfo& t = window->custom->table.records().at(items[i]);
     sources[fs::path(t.path).filename().string()] = t.source;
     EXPECT_EQ(
-        row_values(window->custom_tree, items[i]),
+        row_values(window->custom->table.tree, items[i]),
         (std::vector<std::string>{tk::display_text(t.path), t.threat_type, "10/10", t.source}));
+    // The log names a file in the table's readable form, also when its name is not UTF-8.
     EXPECT_EQ(lines[1 + i],
-              "warning|发现威胁: " + fs::path(t.path).filename().string() + " - " + t.threat_type);
+              "warning|发现威胁: " + tk::display_text(fs::path(t.path).filename().string()) +
+                  " - " + t.threat_type);
   }
   EXPECT_EQ(sources, (std::map<std::string, std::string>{{"evil.exe", "md5"},
                                                          {"shell.php", "heuristic"},
                                                          {odd, "heuristic"},
                                                          {broken, "heuristic"}}));
   EXPECT_EQ(lines[5], "warning|自定义扫描完成: 发现 4 个威胁");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title(), "扫描完成");
-  EXPECT_EQ(boxes[0].message(), "发现 4 个威胁文件，建议隔离");
-  EXPECT_EQ(boxes[0].icon(), "warning");
-  EXPECT_EQ(boxes[0].log_entries, 3u + lines.size());  // the closing line came first
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].title(), "扫描完成");
+  EXPECT_EQ(recorder->boxes[0].message(), "发现 4 个威胁文件，建议隔离");
+  EXPECT_EQ(recorder->boxes[0].icon(), "warning");
+  EXPECT_EQ(recorder->boxes[0].log_entries, 3u + lines.size());  // the closing line came first
 
   // A scan of one clean file: no recursion, one progress report, and the "none found" box.
-  window->custom_gpu_var.set(true);
-  window->custom_path.set(scan_dir + "/clean.py");
+  window->custom->scan.gpu_var.set(true);
+  window->custom->path.set(scan_dir + "/clean.py");
   window->_start_custom_scan();
-  EXPECT_TRUE(rows(window->custom_tree).empty());  // cleared at the start
+  EXPECT_TRUE(rows(window->custom->table.tree).empty());  // cleared at the start
   ASSERT_TRUE(wait_for_box(2));
-  EXPECT_EQ(cget(window->custom_progress_label, "-text"), "已扫描 1 / 1 文件 (100%) [GPU加速]");
-  EXPECT_EQ(boxes[1].message(), "未发现威胁文件");
-  EXPECT_EQ(boxes[1].icon(), "info");
+  EXPECT_EQ(cget(window->custom->scan.progress_label, "-text"),
+            "已扫描 1 / 1 文件 (100%) [GPU加速]");
+  EXPECT_EQ(recorder->boxes[1].message(), "未发现威胁文件");
+  EXPECT_EQ(recorder->boxes[1].icon(), "info");
   const std::vector<std::string> after = log_lines();
   EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
             (std::vector<std::string>{"info|开始自定义扫描: " + scan_dir + "/clean.py [GPU加速]",
@@ -333,16 +314,16 @@ TEST_F(ScanPagesTest, CustomStartRejectsAnEmptyOrMissingPath) {
   start();
   for (const std::string& path : {std::string(), scan_dir + "/missing"}) {
     SCOPED_TRACE(path);
-    boxes.clear();
+    recorder->boxes.clear();
     const std::size_t entries = window->log_entries().size();
-    window->custom_path.set(path);
+    window->custom->path.set(path);
     window->_start_custom_scan();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title(), "提示");
-    EXPECT_EQ(boxes[0].message(), "请选择有效的文件或目录");
+    ASSERT_EQ(recorder->boxes.size(), 1u);
+    EXPECT_EQ(recorder->boxes[0].title(), "提示");
+    EXPECT_EQ(recorder->boxes[0].message(), "请选择有效的文件或目录");
     EXPECT_FALSE(window->scanning);
     EXPECT_EQ(window->log_entries().size(), entries);
-    EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
+    EXPECT_EQ(cget(window->custom->start_btn, "-text"), "开始扫描");
   }
 }
 
@@ -353,21 +334,21 @@ TEST_F(ScanPagesTest, BrowseDialogsFillThePathUnlessCancelled) {
   tk->call({"interp", "alias", "", "tk_chooseDirectory", "", dialog.name()});
   tk->call({"interp", "alias", "", "tk_getOpenFile", "", dialog.name()});
   window->_browse_dir();
-  EXPECT_EQ(window->custom_path.get(), "/some/dir");
+  EXPECT_EQ(window->custom->path.get(), "/some/dir");
   *chosen = "/some/file.exe";
   window->_browse_file();
-  EXPECT_EQ(window->custom_path.get(), "/some/file.exe");
+  EXPECT_EQ(window->custom->path.get(), "/some/file.exe");
   *chosen = "";
   window->_browse_dir();
   window->_browse_file();
-  EXPECT_EQ(window->custom_path.get(), "/some/file.exe");
+  EXPECT_EQ(window->custom->path.get(), "/some/file.exe");
 }
 
 TEST_F(ScanPagesTest, StopEndsTheScanThroughTheFinishHandler) {
   for (int i = 0; i < 300; ++i) dir.write("scan/t" + std::to_string(i) + ".php", kPhpThreat);
   start();
   hold_first_progress();
-  window->custom_path.set(scan_dir);
+  window->custom->path.set(scan_dir);
   window->_start_custom_scan();
   ASSERT_TRUE(wait_until([&] { return gate->reached(); }));
 
@@ -375,20 +356,20 @@ TEST_F(ScanPagesTest, StopEndsTheScanThroughTheFinishHandler) {
   window->_start_quick_scan();
   window->_start_full_scan();
   window->_start_custom_scan();
-  EXPECT_EQ(item_cget(window->quick_text, "-text"), "开始扫描");
-  EXPECT_FALSE(packed(window->quick_progress_frame));
-  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "开始全盘扫描");
-  EXPECT_FALSE(packed(window->full_progress_frame));
+  EXPECT_EQ(item_cget(window->quick->disc_label, "-text"), "开始扫描");
+  EXPECT_FALSE(packed(window->quick->scan.progress_frame));
+  EXPECT_EQ(cget(window->full->start_btn, "-text"), "开始全盘扫描");
+  EXPECT_FALSE(packed(window->full->scan.progress_frame));
 
   // Two presses: two stop requests, two log lines; the panel stays until the finish.
-  tk->call({window->custom_stop_btn, "invoke"});
-  tk->call({window->custom_stop_btn, "invoke"});
+  tk->call({window->custom->scan.stop_btn, "invoke"});
+  tk->call({window->custom->scan.stop_btn, "invoke"});
   EXPECT_TRUE(window->scanning);
-  EXPECT_TRUE(packed(window->custom_progress_frame));
+  EXPECT_TRUE(packed(window->custom->scan.progress_frame));
   gate->open();
   ASSERT_TRUE(wait_for_box());
 
-  const std::size_t found = rows(window->custom_tree).size();
+  const std::size_t found = rows(window->custom->table.tree).size();
   EXPECT_LT(found, 300u);
   std::vector<std::string> expected = {"info|开始自定义扫描: " + scan_dir, "info|用户停止了扫描",
                                        "info|用户停止了扫描"};
@@ -401,16 +382,23 @@ TEST_F(ScanPagesTest, StopEndsTheScanThroughTheFinishHandler) {
     return threat;
   });
   EXPECT_EQ(threat_lines, found);
-  if (found == 0) {
-    expected.push_back("info|自定义扫描完成: 未发现威胁");
-    EXPECT_EQ(boxes[0].message(), "未发现威胁文件");
-  } else {
-    expected.push_back("warning|自定义扫描完成: 发现 " + std::to_string(found) + " 个威胁");
-    EXPECT_EQ(boxes[0].message(), "发现 " + std::to_string(found) + " 个威胁文件，建议隔离");
+  // A stopped scan says so and how far it got, never that nothing was found.
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  const std::string closing = lines.back();
+  lines.pop_back();
+  EXPECT_TRUE(closing.starts_with("warning|自定义扫描已停止: 已扫描 ")) << closing;
+  EXPECT_EQ(recorder->boxes[0].title(), "扫描已停止");
+  EXPECT_EQ(recorder->boxes[0].icon(), "warning");
+  const std::string message = recorder->boxes[0].message();
+  EXPECT_TRUE(message.starts_with("扫描已停止: 已扫描 ")) << message;
+  EXPECT_EQ(message.find("未发现"), std::string::npos) << message;
+  if (found > 0) {
+    EXPECT_TRUE(closing.ends_with("，发现 " + std::to_string(found) + " 个威胁")) << closing;
+    EXPECT_TRUE(message.ends_with("\n发现 " + std::to_string(found) + " 个威胁文件，建议隔离"));
   }
   EXPECT_EQ(lines, expected);
   EXPECT_FALSE(window->scanning);
-  EXPECT_FALSE(packed(window->custom_progress_frame));
+  EXPECT_FALSE(packed(window->custom->scan.progress_frame));
 
   // With no scan running the stop button does nothing.
   window->_stop_scan();
@@ -423,12 +411,12 @@ TEST_F(ScanPagesTest, QuickScanStartIsRefusedByCustomAndFullWhileItRuns) {
   hold_first_progress();
   window->_start_quick_scan();
   ASSERT_TRUE(wait_until([&] { return gate->reached(); }));
-  window->custom_path.set(scan_dir);
+  window->custom->path.set(scan_dir);
   window->_start_custom_scan();
   window->_start_full_scan();
-  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
-  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "开始全盘扫描");
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(cget(window->custom->start_btn, "-text"), "开始扫描");
+  EXPECT_EQ(cget(window->full->start_btn, "-text"), "开始全盘扫描");
+  EXPECT_TRUE(recorder->boxes.empty());
   gate->open();
   ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
   const std::vector<std::string> lines = log_lines();
@@ -442,16 +430,16 @@ TEST_F(ScanPagesTest, WorkerFailureGivesTheErrorLineAndTheIdlePage) {
   window->engine->_walk_hook = [](ScanEngine::WalkStage, const std::string&, const std::string&) {
     throw std::runtime_error("磁盘坏了");
   };
-  window->custom_path.set(scan_dir);
+  window->custom->path.set(scan_dir);
   window->_start_custom_scan();
   ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
   window->engine->_walk_hook = nullptr;
   tk->update();
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"info|开始自定义扫描: " + scan_dir,
                                                    "error|自定义扫描失败: 磁盘坏了"}));
-  EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(cget(window->custom_scan_btn, "-text"), "开始扫描");
-  EXPECT_FALSE(packed(window->custom_progress_frame));
+  EXPECT_TRUE(recorder->boxes.empty());
+  EXPECT_EQ(cget(window->custom->start_btn, "-text"), "开始扫描");
+  EXPECT_FALSE(packed(window->custom->scan.progress_frame));
 }
 
 TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
@@ -460,21 +448,21 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   const std::string plain = "plain.php";
   for (const std::string& name : {odd, broken, plain}) dir.write("scan/" + name, kPhpThreat);
   start();
-  window->custom_path.set(scan_dir);
+  window->custom->path.set(scan_dir);
   window->_start_custom_scan();
   ASSERT_TRUE(wait_for_box());
-  boxes.clear();
+  recorder->boxes.clear();
   window->_select_nav(&MainWindow::_show_custom);
   tk->update();
-  const std::string& tree = window->custom_tree;
+  const std::string& tree = window->custom->table.tree;
   const auto item_of = [&](const std::string& name) -> std::string {
-    for (const auto& [item, t] : window->tree_rows[tree]) {
+    for (const auto& [item, t] : window->custom->table.records()) {
       if (fs::path(t.path).filename() == name) return item;
     }
     return {};
   };
   const auto menu_shown = [&] {
-    return tk->call_bool({"winfo", "ismapped", window->context_menu});
+    return tk->call_bool({"winfo", "ismapped", window->custom->context_menu});
   };
 
   // Right button over an empty part of the table: no menu, the selection stays.
@@ -496,29 +484,29 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   EXPECT_EQ(tk->call_list({tree, "selection"}), std::vector<std::string>{odd_item});
   tk->update();
   EXPECT_TRUE(menu_shown());
-  tk->call({window->context_menu, "unpost"});
+  tk->call({window->custom->context_menu, "unpost"});
 
   // Quarantine, answered "no": nothing happens.
-  answers = {"no"};
-  tk->call({window->context_menu, "invoke", 0});
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title(), "确认");
-  EXPECT_EQ(boxes[0].message(), "确定要隔离以下文件吗？\n" + scan_dir + "/" + odd);
+  recorder->answers = {"no"};
+  tk->call({window->custom->context_menu, "invoke", 0});
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].title(), "确认");
+  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离以下文件吗？\n" + scan_dir + "/" + odd);
   EXPECT_TRUE(fs::exists(scan_dir + "/" + odd));
   EXPECT_EQ(rows(tree).size(), 3u);
 
   // Answered "yes": the file goes to the store as a manual record, the row goes.
-  boxes.clear();
+  recorder->boxes.clear();
   const std::size_t entries = window->log_entries().size();
-  tk->call({window->context_menu, "invoke", 0});
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].title(), "成功");
-  EXPECT_EQ(boxes[1].message(), "文件已隔离");
+  tk->call({window->custom->context_menu, "invoke", 0});
+  ASSERT_EQ(recorder->boxes.size(), 2u);
+  EXPECT_EQ(recorder->boxes[1].title(), "成功");
+  EXPECT_EQ(recorder->boxes[1].message(), "文件已隔离");
   EXPECT_FALSE(fs::exists(scan_dir + "/" + odd));
   EXPECT_EQ(rows(tree).size(), 2u);
   EXPECT_EQ(window->log_entries().back()["message"], "已隔离: " + odd);
   EXPECT_EQ(window->log_entries().back()["level"], "success");
-  EXPECT_EQ(boxes[1].log_entries, entries + 1);
+  EXPECT_EQ(recorder->boxes[1].log_entries, entries + 1);
   int stored = 0;
   for (const auto& e : fs::directory_iterator(window->engine->quarantine_dir)) {
     const std::string name = e.path().filename();
@@ -537,43 +525,44 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   // Delete of the row whose name is not UTF-8: "no", then "yes" removes the very bytes.
   const std::string broken_item = item_of(broken);
   tk->call({tree, "selection", "set", tk::Word::list({broken_item})});
-  boxes.clear();
-  answers = {"no", "yes"};
+  recorder->boxes.clear();
+  recorder->answers = {"no", "yes"};
   window->_delete_selected();
   EXPECT_TRUE(fs::exists(scan_dir + "/" + broken));
   window->_delete_selected();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].title(), "警告");
-  EXPECT_EQ(boxes[1].icon(), "warning");
-  EXPECT_EQ(boxes[1].message(), tk::display_text("永久删除以下文件？\n" + scan_dir + "/" + broken +
-                                                 "\n\n此操作不可恢复！"));
+  ASSERT_EQ(recorder->boxes.size(), 2u);
+  EXPECT_EQ(recorder->boxes[1].title(), "警告");
+  EXPECT_EQ(recorder->boxes[1].icon(), "warning");
+  EXPECT_EQ(recorder->boxes[1].message(), tk::display_text("永久删除以下文件？\n" + scan_dir + "/" +
+                                                           broken + "\n\n此操作不可恢复！"));
   EXPECT_FALSE(fs::exists(scan_dir + "/" + broken));
   EXPECT_EQ(rows(tree).size(), 1u);
-  EXPECT_EQ(window->log_entries().back()["message"], "已删除: " + broken);
+  EXPECT_EQ(boxes_default(1), "no");  // a permanent delete is answered "否" by default
+  EXPECT_EQ(window->log_entries().back()["message"], "已删除: " + tk::display_text(broken));
 
   // Failures: the file of the last row is gone behind the page's back.
   const std::string plain_item = item_of(plain);
   fs::remove(scan_dir + "/" + plain);
   tk->call({tree, "selection", "set", tk::Word::list({plain_item})});
-  boxes.clear();
+  recorder->boxes.clear();
   const std::size_t before = window->log_entries().size();
   window->_quarantine_selected();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].title(), "错误");
-  EXPECT_EQ(boxes[1].message(), "隔离失败");
+  ASSERT_EQ(recorder->boxes.size(), 2u);
+  EXPECT_EQ(recorder->boxes[1].title(), "错误");
+  EXPECT_EQ(recorder->boxes[1].message(), "隔离失败");
   window->_delete_selected();
-  ASSERT_EQ(boxes.size(), 4u);
-  EXPECT_EQ(boxes[3].title(), "错误");
-  EXPECT_EQ(boxes[3].message(), "删除失败: No such file or directory");
+  ASSERT_EQ(recorder->boxes.size(), 4u);
+  EXPECT_EQ(recorder->boxes[3].title(), "错误");
+  EXPECT_EQ(recorder->boxes[3].message(), "删除失败: No such file or directory");
   EXPECT_EQ(rows(tree), std::vector<std::string>{plain_item});
   EXPECT_EQ(window->log_entries().size(), before);
 
   // Nothing selected: the commands do nothing.
   tk->call({tree, "selection", "set", tk::Word::list({})});
-  boxes.clear();
+  recorder->boxes.clear();
   window->_quarantine_selected();
   window->_delete_selected();
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(recorder->boxes.empty());
 }
 
 TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
@@ -584,24 +573,143 @@ TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
     if (reports->fetch_add(1) == 0) engine->stop();
   };
   window->_start_full_scan();
-  EXPECT_EQ(cget(window->full_progress_label, "-text"), "正在扫描所有磁盘...");
-  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "准备中...");
-  EXPECT_EQ(tk->call({"bind", window->full_tree, "<Button-3>"}), "");  // no context menu
+  EXPECT_EQ(cget(window->full->scan.progress_label, "-text"), "正在扫描所有磁盘...");
+  EXPECT_EQ(cget(window->full->start_btn, "-text"), "准备中...");
+  EXPECT_EQ(tk->call({"bind", window->full->table.tree, "<Button-3>"}), "");  // no context menu
   ASSERT_TRUE(wait_for_box());
   EXPECT_GE(reports->load(), 1);
-  EXPECT_EQ(boxes[0].title(), "扫描完成");
-  const std::size_t found = rows(window->full_tree).size();
-  EXPECT_EQ(boxes[0].message(),
-            found == 0 ? std::string("您的系统安全！")
-                       : "发现 " + std::to_string(found) + " 个威胁文件，请检查隔离区");
-  EXPECT_TRUE(cget(window->full_progress_label, "-text").starts_with("已扫描 "));
-  EXPECT_EQ(cget(window->full_scan_btn, "-text"), "开始全盘扫描");
-  EXPECT_EQ(cget(window->full_scan_btn, "-state"), "normal");
+  // Stopped after its first report: it says so, with how far it got, and never "安全".
+  EXPECT_EQ(recorder->boxes[0].title(), "扫描已停止");
+  EXPECT_TRUE(recorder->boxes[0].message().starts_with("扫描已停止: 已扫描 "))
+      << recorder->boxes[0].message();
+  EXPECT_EQ(recorder->boxes[0].message().find("安全"), std::string::npos);
+  EXPECT_TRUE(cget(window->full->scan.progress_label, "-text").starts_with("已扫描 "));
+  EXPECT_EQ(cget(window->full->start_btn, "-text"), "开始全盘扫描");
+  EXPECT_EQ(cget(window->full->start_btn, "-state"), "normal");
   const std::vector<std::string> lines = log_lines();
   EXPECT_EQ(lines.front(), "info|开始全盘扫描...");
-  EXPECT_EQ(lines.back(), found == 0
-                              ? std::string("info|全盘扫描完成: 未发现威胁")
-                              : "warning|全盘扫描完成: 发现 " + std::to_string(found) + " 个威胁");
+  EXPECT_TRUE(lines.back().starts_with("warning|全盘扫描已停止: 已扫描 ")) << lines.back();
+}
+
+TEST_F(ScanPagesTest, StoppedQuickScanSaysHowFarItGotAndListsItsThreats) {
+  for (int i = 0; i < 200; ++i) dir.write("tmp/q/c" + std::to_string(i) + ".js", "var a = 1;");
+  start();
+  struct Case {
+    bool with_threat;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.with_threat);
+    if (c.with_threat) dir.write("tmp/q/a.php", kPhpThreat);
+    ScanEngine* engine = window->engine.get();
+    window->_progress_observer = [engine](std::size_t current, std::size_t) {
+      if (current == 50) engine->stop();
+    };
+    window->_start_quick_scan();
+    ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+    window->_progress_observer = nullptr;
+    const std::string title = cget(window->quick->result_title, "-text");
+    const std::string detail = cget(window->quick->result_detail, "-text");
+    EXPECT_EQ(detail.find("安全"), std::string::npos) << detail;
+    EXPECT_TRUE(detail.starts_with("扫描已停止: 已扫描 ")) << detail;
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_TRUE(lines.back().starts_with("warning|快速扫描已停止: 已扫描 ")) << lines.back();
+    std::size_t found = 0;
+    {
+      std::lock_guard lock(window->quick->threats_mutex);
+      found = window->quick->threats_buffer.size();
+    }
+    if (found == 0) {
+      EXPECT_EQ(title, "扫描已停止");
+    } else {
+      EXPECT_EQ(title, "发现 " + std::to_string(found) + " 个威胁");
+      EXPECT_NE(detail.find("• a.php ["), std::string::npos) << detail;
+    }
+  }
+}
+
+TEST_F(ScanPagesTest, EnterInThePathAndReturnOnAFocusedButtonStartTheScan) {
+  dir.write("scan/a.php", kPhpThreat);
+  start();
+  tk->call({"wm", "deiconify", "."});
+  window->_select_nav(&MainWindow::_show_custom);
+  tk->update();
+  // Return on the focused start button with no path: the start's own warning.
+  tk->call({"focus", "-force", window->custom->start_btn});
+  tk->call({"event", "generate", window->custom->start_btn, "<Return>"});
+  tk->update();
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].message(), "请选择有效的文件或目录");
+  // Enter in the path entry scans that path.
+  window->custom->path.set(scan_dir);
+  tk->call({"focus", "-force", window->custom->path_entry});
+  tk->call({"event", "generate", window->custom->path_entry, "<Return>"});
+  tk->update();
+  ASSERT_TRUE(wait_for_box(2));
+  EXPECT_EQ(recorder->boxes[1].message(), "发现 1 个威胁文件，建议隔离");
+}
+
+// A threat reached through a symbolic link: delete removes the judged file, the link's target,
+// and says which file that is before it does.
+TEST_F(ScanPagesTest, DeleteThroughASymbolicLinkRemovesTheJudgedFile) {
+  const std::string target = dir.write("elsewhere/payload.php", kPhpThreat);
+  fs::create_directories(scan_dir);
+  fs::create_symlink(target, scan_dir + "/link.php");
+  start();
+  window->custom->table.add({scan_dir + "/link.php", "x", "可疑", 10, "heuristic"});
+  const std::vector<std::string> items = rows(window->custom->table.tree);
+  ASSERT_EQ(items.size(), 1u);
+  tk->call({window->custom->table.tree, "selection", "set", tk::Word::list({items[0]})});
+  window->_delete_selected();
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].message(), "永久删除以下文件？\n" + target + "\n\n此操作不可恢复！");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(rows(window->custom->table.tree).empty());
+  EXPECT_EQ(window->log_entries().back()["message"], "已删除: link.php");
+}
+
+// A scan that passed over a file it could not read says so, in its box and its closing line: it
+// never reports a plain "nothing found".
+TEST_F(ScanPagesTest, FilesThatCouldNotBeReadAreCountedInTheResult) {
+  dir.write("scan/a.php", "<?php echo 1; ?>");
+  dir.write("scan/sub/b.py", "print(1)\n");
+  start();
+  // a.php is gone between the walk and its verdict.
+  window->engine->_walk_hook = [&](ScanEngine::WalkStage stage, const std::string& d,
+                                   const std::string&) {
+    if (stage == ScanEngine::WalkStage::kReached && d == scan_dir + "/sub") {
+      fs::remove(scan_dir + "/a.php");
+    }
+  };
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  window->engine->_walk_hook = nullptr;
+  EXPECT_EQ(recorder->boxes[0].message(), "未发现威胁文件，1 个文件无法读取");
+  EXPECT_EQ(recorder->boxes[0].icon(), "warning");
+  EXPECT_EQ(log_lines().back(), "warning|自定义扫描完成: 未发现威胁，1 个文件无法读取");
+}
+
+// Progress reports coalesce: the label shows the latest count a few dozen times a second, not
+// once per file, and the last count is on screen when the scan ends.
+TEST_F(ScanPagesTest, ProgressUpdatesCoalesceAndEndOnTheLastCount) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) dir.write("scan/f" + std::to_string(i) + ".js", "var a;");
+  start();
+  auto writes = std::make_shared<int>(0);
+  tk::Command count = tk->command([writes](const tk::Args&) { ++*writes; });
+  tk->call({"trace", "add", "variable", window->custom->scan.progress_text.name(), "write",
+            count.name()});
+  window->custom->path.set(scan_dir);
+  const auto begun = std::chrono::steady_clock::now();
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - begun)
+                           .count();
+  EXPECT_EQ(cget(window->custom->scan.progress_label, "-text"), "已扫描 3000 / 3000 文件 (100%)");
+  // One write for the starting text, at most one per 40 ms while it runs, and the last count.
+  EXPECT_LE(*writes, elapsed / 40 + 3) << elapsed << " ms";
+  EXPECT_LT(*writes, kFiles / 10);
 }
 
 }  // namespace

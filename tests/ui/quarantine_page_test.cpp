@@ -1,7 +1,7 @@
 // Tests of the quarantine page on a real Tk (the test command provides Xvfb). Each test runs in
 // a scratch working directory with its own TMPDIR and XDG_DATA_HOME, so the quarantine directory
 // is the test's own; files reach it through the store's quarantine_file. Message boxes are
-// answered by a recorder procedure that takes its answers from ::ardyx_answers.
+// recorded and answered by the test harness's recorder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,8 +20,10 @@
 #include "app/main_window.h"
 #include "quarantine/quarantine_store.h"
 #include "support/temp_dir.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
 #include "tk/text.h"
+#include "ui/pages/quarantine_page.h"
 
 namespace ardyx {
 namespace {
@@ -47,24 +49,16 @@ class QuarantinePageTest : public ::testing::Test {
  public:
   void SetUp() override {
     tk = std::make_unique<tk::Interp>();
-    tk->eval_literal(
-        "proc tk_messageBox args {"
-        "  lappend ::ardyx_boxes $args;"
-        "  if {[info exists ::ardyx_answers] && [llength $::ardyx_answers]} {"
-        "    set answer [lindex $::ardyx_answers 0];"
-        "    set ::ardyx_answers [lrange $::ardyx_answers 1 end];"
-        "    return $answer"
-        "  };"
-        "  return ok"
-        "}");
+    recorder = std::make_unique<testing::MessageBoxes>(*tk);
     window = std::make_unique<MainWindow>(*tk);
     tk->update();
-    page = window->_page("quarantine");
+    page = window->quarantine->page.body;
     qdir = window->engine->quarantine_dir;
   }
 
   void TearDown() override {
     window.reset();
+    recorder.reset();
     tk.reset();
   }
 
@@ -83,9 +77,11 @@ class QuarantinePageTest : public ::testing::Test {
     tk->update();
   }
 
-  std::vector<std::string> rows() { return tk->call_list({window->quar_tree, "children", ""}); }
+  std::vector<std::string> rows() {
+    return tk->call_list({window->quarantine->tree, "children", ""});
+  }
   std::vector<std::string> values(const std::string& item) {
-    return tk->call_list({window->quar_tree, "item", item, "-values"});
+    return tk->call_list({window->quarantine->tree, "item", item, "-values"});
   }
   std::vector<std::vector<std::string>> table() {
     std::vector<std::vector<std::string>> out;
@@ -96,24 +92,17 @@ class QuarantinePageTest : public ::testing::Test {
     const std::vector<std::string> items = rows();
     std::vector<Word> chosen;
     for (int p : positions) chosen.emplace_back(items.at(p));
-    tk->call({window->quar_tree, "selection", "set", Word::list(chosen)});
+    tk->call({window->quarantine->tree, "selection", "set", Word::list(chosen)});
   }
-  void answer(const std::vector<Word>& answers) {
-    tk->call({"set", "::ardyx_answers", Word::list(answers)});
+  void answer(const std::vector<std::string>& answers) {
+    recorder->answers.assign(answers.begin(), answers.end());
   }
   void press(const char* button) { tk->call({page + ".toolbar." + button, "invoke"}); }
 
   // The boxes shown since the last call.
   std::vector<Box> take_boxes() {
     std::vector<Box> out;
-    if (!tk->call_bool({"info", "exists", "::ardyx_boxes"})) return out;
-    for (const std::string& call : tk->call_list({"set", "::ardyx_boxes"})) {
-      const std::vector<std::string> words = tk->call_list({"lrange", call, 0, "end"});
-      Box box;
-      for (size_t i = 0; i + 1 < words.size(); i += 2) box[words[i]] = words[i + 1];
-      out.push_back(box);
-    }
-    tk->call({"unset", "::ardyx_boxes"});
+    for (const testing::Box& b : recorder->take()) out.push_back(b.options);
     return out;
   }
   static Box box(const char* icon, const char* type, const char* title, const std::string& msg) {
@@ -149,58 +138,11 @@ class QuarantinePageTest : public ::testing::Test {
   testing::ScopedEnv data_home{"XDG_DATA_HOME", data.c_str()};
   testing::ScopedCwd cwd{dir.path()};
   std::unique_ptr<tk::Interp> tk;
+  std::unique_ptr<testing::MessageBoxes> recorder;
   std::unique_ptr<MainWindow> window;
   std::string page;
   std::string qdir;
 };
-
-TEST_F(QuarantinePageTest, PageWidgetsAndPackingOrder) {
-  EXPECT_EQ(tk->call_list({"pack", "slaves", page}),
-            (std::vector<std::string>{page + ".title", page + ".subtitle", page + ".toolbar",
-                                      window->quar_tree, window->quar_scrollbar}));
-  EXPECT_EQ(tk->call({page + ".title", "cget", "-text"}), "隔离区");
-  EXPECT_EQ(tk->call({page + ".title", "cget", "-font"}), "{Microsoft YaHei UI} 32 bold");
-  EXPECT_EQ(tk->call({page + ".subtitle", "cget", "-text"}), "已隔离的危险文件，可恢复或永久删除");
-  EXPECT_EQ(tk->call({page + ".subtitle", "cget", "-fg"}), "#9ca3af");
-  EXPECT_EQ(tk->call({"dict", "get", tk->call({"pack", "info", page + ".subtitle"}), "-pady"}),
-            "5 25");
-
-  struct Button {
-    const char* name;
-    const char* text;
-    const char* bg;
-    const char* fg;
-  };
-  const std::string bar = page + ".toolbar";
-  EXPECT_EQ(tk->call_list({"pack", "slaves", bar}),
-            (std::vector<std::string>{bar + ".refresh", bar + ".restore", bar + ".delete"}));
-  for (const Button& b : {Button{"refresh", "\U0001F504 刷新", "#1f2937", "#f9fafb"},
-                          Button{"restore", "\u2705 恢复选中", "#10b981", "white"},
-                          Button{"delete", "\U0001F5D1\uFE0F 永久删除", "#ef4444", "white"}}) {
-    const std::string w = bar + "." + b.name;
-    EXPECT_EQ(tk->call({w, "cget", "-text"}), b.text);
-    EXPECT_EQ(tk->call({w, "cget", "-bg"}), b.bg);
-    EXPECT_EQ(tk->call({w, "cget", "-fg"}), b.fg);
-    EXPECT_EQ(tk->call({w, "cget", "-padx"}) + " " + tk->call({w, "cget", "-pady"}), "25 10");
-    EXPECT_EQ(tk->call({"dict", "get", tk->call({"pack", "info", w}), "-side"}), "left");
-  }
-
-  const std::string& tree = window->quar_tree;
-  EXPECT_EQ(tk->call({tree, "cget", "-show"}), "headings");
-  EXPECT_EQ(tk->call({tree, "cget", "-height"}), "15");
-  EXPECT_EQ(tk->call({tree, "cget", "-style"}), "Custom.Treeview");
-  EXPECT_EQ(tk->call({tree, "cget", "-columns"}), "original type time");
-  EXPECT_EQ(tk->call({tree, "heading", "original", "-text"}) + "|" +
-                tk->call({tree, "heading", "type", "-text"}) + "|" +
-                tk->call({tree, "heading", "time", "-text"}),
-            "原路径|威胁类型|隔离时间");
-  EXPECT_EQ(tk->call({tree, "column", "original", "-width"}) + " " +
-                tk->call({tree, "column", "type", "-width"}) + " " +
-                tk->call({tree, "column", "time", "-width"}),
-            "500 250 180");
-  EXPECT_EQ(tk->call({tree, "cget", "-yscrollcommand"}), window->quar_scrollbar + " set");
-  EXPECT_EQ(tk->call({window->quar_scrollbar, "cget", "-command"}), tree + " yview");
-}
 
 TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
   show_page();
@@ -216,8 +158,10 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
             R"({"md5": "unknown", "severity": 5})");
 
   press("refresh");
-  const std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
+  // Newest first, the two records without a time (no sidecar, no time key) last.
+  std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
   ASSERT_EQ(listing.size(), 4u);
+  sort_newest_first(listing);
   std::vector<std::vector<std::string>> expected;
   for (const ordered_json& r : listing) {
     const std::string name = r["quarantine_filename"];
@@ -228,6 +172,8 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
     }
   }
   EXPECT_EQ(table(), expected);
+  EXPECT_EQ(table()[2], (std::vector<std::string>{"未知", "未知", "未知"}));
+  EXPECT_GE(table()[0][2], table()[1][2]);
   bool seen_a = false, seen_b = false;
   for (const auto& row : table()) {
     seen_a |= row[0] == a && row[1] == "可疑脚本";
@@ -295,14 +241,17 @@ TEST_F(QuarantinePageTest, RestoreRefusedForSidecarlessEntryAndOntoAnExistingFil
   const std::vector<std::vector<std::string>> before = table();
   ASSERT_EQ(before.size(), 2u);
 
+  // The failure says why: the row without a sidecar has no record of where the file came from,
+  // and the other's place is taken.
   for (int row = 0; row < 2; ++row) {
     const std::string shown = before[row][0];
     select({row});
     answer({"yes"});
     press("restore");
+    const std::string reason = shown == "未知" ? "隔离记录不存在" : "目标文件已存在";
     EXPECT_EQ(take_boxes(),
               (std::vector<Box>{box("question", "yesno", "确认", "恢复文件到:\n" + shown),
-                                box("error", "ok", "错误", "恢复失败")}))
+                                box("error", "ok", "错误", "恢复失败: " + reason)}))
         << shown;
   }
   EXPECT_EQ(table(), before);
@@ -315,18 +264,22 @@ TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar)
   quarantine("x.vbs");
   dir.write("data/ardyx/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
   show_page();
-  const std::vector<std::string> names = stored_names();
+  // In table order, which the deletes below follow.
+  std::vector<std::string> names;
+  for (const auto& r : window->quarantine->rows) names.push_back(r.record["quarantine_filename"]);
   ASSERT_EQ(names.size(), 2u);
 
   press("delete");
   EXPECT_EQ(take_boxes(), std::vector<Box>{box("warning", "ok", "提示", "请先选择要删除的文件")});
 
-  const Box question = box("warning", "yesno", "警告", "永久删除选中文件？\n\n此操作不可恢复！");
+  // A permanent delete is answered "否" unless the user picks "是".
+  Box question = box("warning", "yesno", "警告", "永久删除选中文件？\n\n此操作不可恢复！");
+  question["-default"] = "no";
   select({0});
   answer({"no"});
   press("delete");
   EXPECT_EQ(take_boxes(), std::vector<Box>{question});
-  EXPECT_EQ(stored_names(), names);
+  EXPECT_EQ(stored_names().size(), names.size());
 
   // Both entries, the one without a sidecar included, go for good; no other box follows.
   for (size_t i = 0; i < names.size(); ++i) {
@@ -387,7 +340,7 @@ TEST_F(QuarantinePageTest, ChangedListingIsDetectedAndNothingWrongIsActedOn) {
     quarantine("second.bat", "t", "second");
     show_page();
     std::vector<std::string> names;
-    for (const auto& r : window->quar_rows) names.push_back(r.record["quarantine_filename"]);
+    for (const auto& r : window->quarantine->rows) names.push_back(r.record["quarantine_filename"]);
     ASSERT_EQ(names.size(), 2u);
     const int position = c.change(*this, names);
     const std::vector<std::string> left = stored_names();
@@ -421,8 +374,9 @@ TEST_F(QuarantinePageTest, FileQuarantinedBehindThePageNeverGetsRestoredInstead)
     const std::string old_path = quarantine("old" + std::to_string(round) + ".bat");
     show_page();
     const std::string new_path = quarantine("new" + std::to_string(round) + ".bat");
-    const bool still_first =
-        get_quarantine_list(*window->engine).front() == window->quar_rows[0].record;
+    std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
+    sort_newest_first(listing);
+    const bool still_first = listing.front() == window->quarantine->rows[0].record;
     select({0});
     answer({"yes"});
     take_boxes();
@@ -448,19 +402,23 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
       "close}.js",       "quo\"te'.cmd",           "中文病毒.exe", "back\\slash [list a].py",
   };
   std::map<std::string, std::string> path_of_shown;  // shown path -> real path
+  std::map<std::string, std::string> type_of_shown;  // shown path -> threat type as stored
   std::string broken;
   for (const std::string& name : names) {
     const std::string path = quarantine(name, "威胁 {" + name + "}", "bytes of " + name);
+    // The store keeps text fields as UTF-8, a stray byte becoming U+FFFD.
+    type_of_shown[tk::display_text(path)] =
+        ordered_json::parse(ordered_json("威胁 {" + name + "}")
+                                .dump(-1, ' ', false, ordered_json::error_handler_t::replace))
+            .get<std::string>();
     if (tk::is_valid_utf8(path)) {
       path_of_shown[path] = path;
     } else {
       broken = path;
     }
   }
-  // The path that is not UTF-8 is shown in the readable form its record holds.
-  for (const ordered_json& r : get_quarantine_list(*window->engine)) {
-    if (r.contains(ORIGINAL_PATH_BYTES_KEY)) path_of_shown[r["original_path"]] = broken;
-  }
+  // The path that is not UTF-8 is shown with its stray bytes as \xNN, as the scan pages show it.
+  path_of_shown[tk::display_text(broken)] = broken;
   ASSERT_EQ(path_of_shown.size(), names.size());
   // Stored files with hostile names of their own, put there from outside, without sidecars.
   const std::vector<std::string> odd_stored = {"[exec touch pwned]\xff.quarantined",
@@ -476,7 +434,7 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
       continue;
     }
     ASSERT_TRUE(path_of_shown.count(row[0])) << row[0];
-    EXPECT_EQ(row[1], "威胁 {" + std::filesystem::path(row[0]).filename().string() + "}");
+    EXPECT_EQ(row[1], type_of_shown[row[0]]);
   }
   EXPECT_EQ(unknown_rows, odd_stored.size());
 
@@ -497,6 +455,9 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
     ASSERT_EQ(shown.size(), 2u) << row[0];
     EXPECT_EQ(shown[0].at("-message"), "恢复文件到:\n" + row[0]);
     EXPECT_EQ(shown[1], box("info", "ok", "成功", "文件已恢复")) << row[0];
+    // The log names the file in the same form as the table.
+    EXPECT_EQ(last_log(1), std::vector<std::string>{"success 已恢复: " +
+                                                    row[0].substr(row[0].find_last_of("\\/") + 1)});
     const std::string real = path_of_shown[row[0]];
     EXPECT_EQ(read_file(real), "bytes of " + std::filesystem::path(real).filename().string());
   }

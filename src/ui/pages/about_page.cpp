@@ -1,12 +1,8 @@
-// The about page: name, version, developer, the feedback address (a click copies it) and the
-// list of features.
 #include "ui/pages/about_page.h"
 
-#include <string>
-
-#include "app/main_window.h"
-
 namespace ardyx {
+
+using tk::Word;
 
 namespace {
 
@@ -25,66 +21,96 @@ const char* const kFeatures[] = {
 
 }  // namespace
 
-void MainWindow::_create_about_page() {
-  const std::string page = _new_page_frame("about");
-  _create_page_title(page, "关于");
+AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  page.title("关于");
 
   // Packed without -fill, the card keeps its natural size and stays centred.
-  const std::string card = page + ".card";
-  root.call({"frame", card, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
-             colors.border, "-highlightcolor", colors.border, "-padx", 40, "-pady", 40});
-  root.call({"pack", card, "-pady", 30});
-  root.call({"label", card + ".icon", "-text", "\U0001F6E1\uFE0F", "-font", icon_font(64), "-bg",
-             colors.card});
-  root.call({"pack", card + ".icon"});
-  root.call({"label", card + ".name", "-text", "Ardyx安全卫士", "-font", ui_font(28, true), "-fg",
-             colors.accent, "-bg", colors.card});
-  root.call({"pack", card + ".name", "-pady", 15});
-  root.call({"label", card + ".version", "-text", "版本: v5.2duvi", "-font", ui_font(14), "-fg",
-             colors.text, "-bg", colors.card});
-  root.call({"pack", card + ".version"});
-  root.call({"label", card + ".developer", "-text", "开发者: norvek", "-font", ui_font(12), "-fg",
-             colors.text_dim, "-bg", colors.card});
-  root.call({"pack", card + ".developer", "-pady", 10});
+  card = page.body + ".card";
+  tk.call({"frame", card, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
+           colors.border, "-highlightcolor", colors.border, "-padx", 30, "-pady", 20});
+  tk.call({"pack", card, "-pady", 15});
+  tk.call({"label", card + ".icon", "-text", "\U0001F6E1\uFE0F", "-font", icon_font(64), "-bg",
+           colors.card});
+  tk.call({"pack", card + ".icon"});
+  tk.call({"label", card + ".name", "-text", "Ardyx安全卫士", "-font", ui_font(28, true), "-fg",
+           colors.accent, "-bg", colors.card});
+  tk.call({"pack", card + ".name", "-pady", 8});
+  tk.call({"label", card + ".version", "-text", "版本: v5.2duvi", "-font", ui_font(14), "-fg",
+           colors.text, "-bg", colors.card});
+  tk.call({"pack", card + ".version"});
+  tk.call({"label", card + ".developer", "-text", "开发者: norvek", "-font", ui_font(12), "-fg",
+           colors.text_dim, "-bg", colors.card});
+  tk.call({"pack", card + ".developer", "-pady", 10});
 
   const std::string contact = card + ".contact";
-  root.call({"frame", contact, "-bg", colors.sidebar, "-padx", 30, "-pady", 20});
-  root.call({"pack", contact, "-pady", 20});
-  root.call({"label", contact + ".heading", "-text", "\U0001F4E7 问题反馈邮箱:", "-font",
-             ui_font(12), "-fg", colors.text, "-bg", colors.sidebar});
-  root.call({"pack", contact + ".heading"});
-  about_email_label = contact + ".email";
-  root.call({"label", about_email_label, "-text", FEEDBACK_EMAIL, "-font", ui_font(14, true), "-fg",
-             colors.accent, "-bg", colors.sidebar, "-cursor", "hand2"});
-  root.call({"pack", about_email_label});
-  _bind(about_email_label, "<Button-1>", [this] { _copy_email(); });
-  root.call({"label", contact + ".hint", "-text", "（点击复制邮箱地址）", "-font", ui_font(9),
-             "-fg", colors.text_dim, "-bg", colors.sidebar});
-  root.call({"pack", contact + ".hint"});
+  tk.call({"frame", contact, "-bg", colors.sidebar, "-padx", 20, "-pady", 20});
+  tk.call({"label", contact + ".heading", "-text", "\U0001F4E7 问题反馈邮箱:", "-font", ui_font(12),
+           "-fg", colors.text, "-bg", colors.sidebar});
+  tk.call({"pack", contact + ".heading"});
+  email_label = contact + ".email";
+  tk.call({"label", email_label, "-text", FEEDBACK_EMAIL, "-font", ui_font(14, true), "-fg",
+           colors.accent, "-bg", colors.sidebar, "-cursor", "hand2"});
+  tk.call({"pack", email_label});
+  page.bind(email_label, "<Button-1>", [this] { copy_email(); });
+  tk.call({"label", contact + ".hint", "-text", "（点击复制邮箱地址）", "-font", ui_font(9), "-fg",
+           colors.text_dim, "-bg", colors.sidebar});
+  tk.call({"pack", contact + ".hint"});
 
   const std::string features = card + ".features";
-  root.call({"frame", features, "-bg", colors.sidebar, "-padx", 30, "-pady", 20});
-  root.call({"pack", features, "-pady", 20});
-  root.call({"label", features + ".heading", "-text", "\u2728 功能特点", "-font", ui_font(14, true),
-             "-fg", colors.text, "-bg", colors.sidebar});
-  root.call({"pack", features + ".heading"});
+  tk.call({"frame", features, "-bg", colors.sidebar, "-padx", 20, "-pady", 15});
+  tk.call({"label", features + ".heading", "-text", "\u2728 功能特点", "-font", ui_font(14, true),
+           "-fg", colors.text, "-bg", colors.sidebar});
+  tk.call({"pack", features + ".heading"});
   int n = 0;
   for (const char* feature : kFeatures) {
     const std::string line = features + ".f" + std::to_string(++n);
-    root.call({"label", line, "-text", feature, "-font", ui_font(10), "-fg", colors.text_dim, "-bg",
-               colors.sidebar});
-    root.call({"pack", line, "-anchor", "w", "-pady", 2});
+    tk.call({"label", line, "-text", feature, "-font", ui_font(10), "-fg", colors.text_dim, "-bg",
+             colors.sidebar});
+    tk.call({"pack", line, "-anchor", "w", "-pady", 1});
   }
-
-  _register_page("about", page);
+  arrange(true);
+  // The two cards sit side by side where the page is wide enough, one above the other where it
+  // is not (the page then scrolls): stacked, the card is taller than the window's default size.
+  tk.call({"bind", page.frame, "<Configure>", page.callback([this] {
+             const long long room = ctx_.tk.call_int({"winfo", "width", page.frame});
+             const long long wanted = side_by_side_width_;
+             arrange(room <= 1 || room >= wanted);
+           })});
 }
 
-void MainWindow::_copy_email() {
-  root.call({"clipboard", "clear"});
-  root.call({"clipboard", "append", "--", FEEDBACK_EMAIL});
-  _log("邮箱地址已复制到剪贴板", "info");
-  root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "提示", "-message",
-             "邮箱地址已复制到剪贴板"});
+void AboutPage::arrange(bool side_by_side) {
+  if (side_by_side == side_by_side_ && arranged_) return;
+  arranged_ = true;
+  side_by_side_ = side_by_side;
+  tk::Interp& tk = ctx_.tk;
+  const std::string contact = card + ".contact";
+  const std::string features = card + ".features";
+  if (side_by_side) {
+    tk.call({"pack", contact, "-side", "left", "-anchor", "n", "-padx", Word::list({0, 8}), "-pady",
+             Word::list({15, 0})});
+    tk.call({"pack", features, "-side", "left", "-anchor", "n", "-padx", Word::list({8, 0}),
+             "-pady", Word::list({15, 0})});
+    if (side_by_side_width_ == 0) {
+      // The card's width with the two side by side, plus the page's scrollbar: the width below
+      // which they go one above the other.
+      tk.call({"update", "idletasks"});
+      side_by_side_width_ = tk.call_int({"winfo", "reqwidth", card}) + 20;
+    }
+  } else {
+    tk.call({"pack", contact, "-side", "top", "-padx", 0, "-pady", Word::list({15, 0})});
+    tk.call({"pack", features, "-side", "top", "-padx", 0, "-pady", Word::list({15, 0})});
+  }
+  page.relayout();
+}
+
+void AboutPage::copy_email() {
+  ctx_.tk.call({"clipboard", "clear"});
+  ctx_.tk.call({"clipboard", "append", "--", FEEDBACK_EMAIL});
+  ctx_.log("邮箱地址已复制到剪贴板", "info");
+  ctx_.tk.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "提示", "-message",
+                "邮箱地址已复制到剪贴板"});
 }
 
 }  // namespace ardyx

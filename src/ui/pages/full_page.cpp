@@ -1,80 +1,114 @@
-// The full scan page: the engine's scan of every drive, system directories skipped, with its
-// threats listed in a table as they are found. It offers no action on a listed file.
-#include <string>
-
-#include "app/main_window.h"
-#include "ui/pages/scan_pages.h"
+#include "ui/pages/full_page.h"
 
 namespace ardyx {
 
 using tk::Word;
 
-void MainWindow::_create_full_page() {
-  const std::string page = _new_page_frame("full");
-  _create_page_title(page, "全盘扫描");
-  _create_page_subtitle(page, "全面扫描所有磁盘，可能需要较长时间", 5, 15);
+namespace {
 
-  full_gpu_var = root.variable(Word(false));
-  _create_gpu_card(page, full_gpu_var, "利用GPU并行计算加速扫描，全盘扫描时推荐开启", 10, true);
+const ScanPageSpec kFullSpec = {
+    .key = "full",
+    .title = "全盘扫描",
+    .subtitle = "全面扫描所有磁盘，可能需要较长时间",
+    .subtitle_below = 15,
+    .gpu_description = "利用GPU并行计算加速扫描，全盘扫描时推荐开启",
+    .gpu_space_below = 10,
+    .gpu_inner_row = true,
+    .scanning_text = "正在扫描所有磁盘",
+    .name = "全盘扫描",
+};
 
-  const std::string warning = page + ".warning";
-  root.call({"frame", warning, "-bg", colors.warning, "-padx", 20, "-pady", 15, "-bd", 0});
-  root.call({"pack", warning, "-fill", "x", "-pady", 10});
-  root.call({"label", warning + ".text", "-text",
-             "\u26A0\uFE0F 全盘扫描会遍历所有磁盘（系统目录已自动跳过），请耐心等待", "-font",
-             ui_font(11), "-fg", colors.bg, "-bg", colors.warning});
-  root.call({"pack", warning + ".text"});
-
-  full_scan_btn = page + ".start";
-  _create_start_button(full_scan_btn, "开始全盘扫描", [this] { _start_full_scan(); });
-
-  full_progress_frame = page + ".progress";
-  _create_progress_panel(full_progress_frame, full_progress_bar, full_progress_label, full_stop_btn,
-                         full_progress_value, full_progress_text);
-
-  const std::string table = page + ".table";
-  root.call({"frame", table, "-bg", colors.bg});
-  root.call({"pack", table, "-fill", "both", "-expand", 1, "-pady", 10});
-  full_tree = table + ".tree";
-  create_threat_table(root, full_tree, 12, {500, 200, 80, 100});
-
-  _register_page("full", page);
+void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
+  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
 }
 
-void MainWindow::_start_full_scan() {
-  if (scanning) return;
-  _clear_tree(full_tree);
-  scanning = true;
-  engine->reset();
-  engine->gpu_accel.store(full_gpu_var.get_bool());
-  const std::string tag = _gpu_tag();
-  root.call({full_scan_btn, "configure", "-state", "disabled", "-text", "准备中..."});
-  full_progress_value.set(Word(0));
-  full_progress_text.set(Word("正在扫描所有磁盘" + tag + "..."));
+}  // namespace
+
+FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
+    : page(ctx, kFullSpec.key),
+      scan(ctx, page, kFullSpec, scanning, observer),
+      table_frame(page.body + ".table"),
+      table(ctx.tk, table_frame + ".tree"),
+      ctx_(ctx) {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  const std::string warning = page.body + ".warning";
+  tk.call({"frame", warning, "-bg", colors.warning, "-padx", 20, "-pady", 15, "-bd", 0});
+  tk.call({"pack", warning, "-fill", "x", "-pady", 10});
+  tk.call({"label", warning + ".text", "-text",
+           "\u26A0\uFE0F 全盘扫描会遍历所有磁盘（系统目录已自动跳过），请耐心等待", "-font",
+           ui_font(11), "-fg", colors.bg, "-bg", colors.warning});
+  tk.call({"pack", warning + ".text"});
+
+  start_btn = page.body + ".start";
+  create_flat_button(tk, colors, start_btn,
+                     {.text = "开始全盘扫描",
+                      .font = ui_font(14, true),
+                      .bg = colors.accent,
+                      .fg = "white",
+                      .active_bg = colors.accent_hover,
+                      .padx = 60,
+                      .pady = 16},
+                     page.callback([this] { start(); }));
+  tk.call({"pack", start_btn, "-pady", 25});
+
+  scan.create_progress_panel();
+
+  tk.call({"frame", table_frame, "-bg", colors.bg});
+  tk.call({"pack", table_frame, "-fill", "both", "-expand", 1, "-pady", 10});
+  // Six rows asked for, more as the page gives room: with the progress panel shown, the page
+  // still fits the window's default size.
+  table.create(6, 500, 230);
+}
+
+void FullPage::start() {
+  if (scan.busy()) return;
+  table.clear();
   // Above the table: after it, the expanding table would leave the panel no room.
-  _show_progress_panel(full_progress_frame, full_stop_btn, _page("full") + ".table");
-  _log("开始全盘扫描" + tag + "...", "info");
-  _start_scan_worker(ScanKind::kFull);
+  const std::string tag = scan.begin(table_frame);
+  ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
+  ctx_.log("开始全盘扫描" + tag + "...", "info");
+  scan.run(
+      [](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
+         const ScanEngine::ProgressCallback& on_progress) {
+        return engine.full_scan(on_threat, on_progress);
+      },
+      [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
+        poster.post([this, alive, threat] {
+          if (alive.lock()) table.add(threat);
+        });
+      },
+      [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
 }
 
-void MainWindow::_finish_full_scan(std::size_t count) {
-  _reset_full_ui();
-  if (count > 0) {
-    const std::string n = std::to_string(count);
-    _log("全盘扫描完成: 发现 " + n + " 个威胁", "warning");
-    root.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", "扫描完成", "-message",
-               "发现 " + n + " 个威胁文件，请检查隔离区"});
+void FullPage::finish(const ScanOutcome& outcome) {
+  reset();
+  const std::string n = std::to_string(outcome.count);
+  const std::string unread = unreadable_text(outcome);
+  if (outcome.stopped) {
+    // A stopped scan says how far it got and never that the system is safe.
+    const std::string stopped = stopped_text(outcome);
+    ctx_.log("全盘" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : "") + unread,
+             "warning");
+    message(ctx_.tk, "warning", "扫描已停止",
+            stopped + unread +
+                (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，请检查隔离区" : ""));
+  } else if (outcome.count > 0) {
+    ctx_.log("全盘扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
+    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，请检查隔离区" + unread);
+  } else if (!unread.empty()) {
+    // Not every file could be looked at: no claim that the system is safe.
+    ctx_.log("全盘扫描完成: 未发现威胁" + unread, "warning");
+    message(ctx_.tk, "warning", "扫描完成", "未发现威胁文件" + unread);
   } else {
-    _log("全盘扫描完成: 未发现威胁", "info");
-    root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "扫描完成", "-message",
-               "您的系统安全！"});
+    ctx_.log("全盘扫描完成: 未发现威胁", "info");
+    message(ctx_.tk, "info", "扫描完成", "您的系统安全！");
   }
 }
 
-void MainWindow::_reset_full_ui() {
-  scanning = false;
-  root.call({full_scan_btn, "configure", "-state", "normal", "-text", "开始全盘扫描"});
-  root.call({"pack", "forget", full_progress_frame});
+void FullPage::reset() {
+  scan.end();
+  ctx_.tk.call({start_btn, "configure", "-state", "normal", "-text", "开始全盘扫描"});
 }
 
 }  // namespace ardyx

@@ -1,18 +1,12 @@
-// The quarantine page: the table of quarantined files, with refresh, restore and delete.
-//
-// A row stands for the entry at its position in the listing the table was last filled from. The
-// page keeps, beside each row, the record it was built from, and acts on an entry only after a
-// fresh listing shows that same record at the row's position: when the quarantine directory has
-// changed behind the page's back, the table is refilled and the user asked to choose again, so
-// no restore or delete ever reaches another file. The store is always named the entry by the
-// record's own quarantine_filename bytes, never by text read back from the table.
-#include <algorithm>
-#include <optional>
-#include <string>
-#include <vector>
+#include "ui/pages/quarantine_page.h"
 
-#include "app/main_window.h"
+#include <algorithm>
+#include <utility>
+
+#include "base/text.h"
+#include "platform/files.h"
 #include "quarantine/quarantine_store.h"
+#include "ui/pages/scan_page.h"
 
 namespace ardyx {
 
@@ -40,193 +34,208 @@ std::string stored_name(const ordered_json& record) {
   return it->get<std::string>();
 }
 
-// The text after the last backslash or slash.
-std::string last_component(const std::string& path) {
-  const size_t sep = path.find_last_of("\\/");
-  return sep == std::string::npos ? path : path.substr(sep + 1);
+// The path a record stands for, as bytes: the hex of `original_path_bytes` where the store kept
+// the bytes of a name that is not UTF-8, else `original_path`; no value without either.
+std::optional<std::string> original_bytes(const ordered_json& record) {
+  auto hex = record.find(ORIGINAL_PATH_BYTES_KEY);
+  if (hex != record.end() && hex->is_string()) {
+    std::string bytes;
+    const bool ok = text::from_hex(hex->get_ref<const std::string&>(), bytes);
+    if (ok) return bytes;
+  }
+  auto path = record.find("original_path");
+  if (path != record.end() && path->is_string()) return path->get<std::string>();
+  return std::nullopt;
+}
+
+// The original path as the page shows it: in the same readable form as the scan pages' tables
+// and log lines, also for a name that is not UTF-8.
+std::string shown_path(const ordered_json& record) {
+  const std::optional<std::string> bytes = original_bytes(record);
+  return bytes ? shown_name(*bytes) : field_text(record, "original_path");
+}
+
+// Why restoring `record` fails, as far as the page can tell; empty when it cannot tell.
+std::string restore_failure_reason(const ordered_json& record) {
+  const std::optional<std::string> original = original_bytes(record);
+  // The store lists a stored file without its sidecar with "未知" for the path.
+  if (!original || original->empty() || *original == kUnknown) return "隔离记录缺失";
+  if (platform::path_exists(*original)) return "目标文件已存在";
+  return {};
+}
+
+void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
+  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
 }
 
 }  // namespace
 
-void MainWindow::_create_quarantine_page() {
-  const std::string page = _new_page_frame("quarantine");
+void sort_newest_first(std::vector<ordered_json>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ordered_json& a, const ordered_json& b) {
+                     const std::string ta = field_text(a, "quarantine_time");
+                     const std::string tb = field_text(b, "quarantine_time");
+                     const bool ka = ta != kUnknown, kb = tb != kUnknown;
+                     if (ka != kb) return ka;
+                     return ta > tb;
+                   });
+}
 
-  _create_page_title(page, "隔离区");
-  _create_page_subtitle(page, "已隔离的危险文件，可恢复或永久删除", 5, 25);
+QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_(ctx) {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  page.title("隔离区");
+  page.subtitle("已隔离的危险文件，可恢复或永久删除", 5, 25);
 
-  const std::string toolbar = page + ".toolbar";
-  root.call({"frame", toolbar, "-bg", colors.bg});
-  root.call({"pack", toolbar, "-fill", "x", "-pady", 10});
+  toolbar = page.body + ".toolbar";
+  tk.call({"frame", toolbar, "-bg", colors.bg});
+  tk.call({"pack", toolbar, "-fill", "x", "-pady", 10});
   struct ToolButton {
     const char* name;
     const char* text;
     const std::string& bg;
-    const char* fg;
-    void (MainWindow::*command)();
+    const std::string fg;
+    void (QuarantinePage::*command)();
   };
   const ToolButton buttons[] = {
-      {"refresh", "\U0001F504 刷新", colors.card, colors.text.c_str(),
-       &MainWindow::_refresh_quarantine},
-      {"restore", "\u2705 恢复选中", colors.success, "white", &MainWindow::_restore_selected},
+      {"refresh", "\U0001F504 刷新", colors.card, colors.text, &QuarantinePage::refresh},
+      {"restore", "\u2705 恢复选中", colors.success, "white", &QuarantinePage::restore_selected},
       {"delete", "\U0001F5D1\uFE0F 永久删除", colors.danger, "white",
-       &MainWindow::_delete_quarantine_selected},
+       &QuarantinePage::delete_selected},
   };
   for (const ToolButton& b : buttons) {
     const std::string button = toolbar + "." + b.name;
     const auto command = b.command;
-    // -highlightthickness 0: Tk on X11 draws a grey focus ring around every button by default,
-    // which Tk on Windows does not.
-    root.call({"button",
-               button,
-               "-text",
-               b.text,
-               "-font",
-               ui_font(11),
-               "-bg",
-               b.bg,
-               "-fg",
-               b.fg,
-               "-bd",
-               0,
-               "-highlightthickness",
-               0,
-               "-padx",
-               25,
-               "-pady",
-               10,
-               "-cursor",
-               "hand2",
-               "-command",
-               _callback([this, command] { (this->*command)(); })});
-    root.call({"pack", button, "-side", "left", "-padx", 5});
+    create_flat_button(tk, colors, button, {.text = b.text, .bg = b.bg, .fg = b.fg},
+                       page.callback([this, command] { (this->*command)(); }));
+    tk.call({"pack", button, "-side", "left", "-padx", 5});
   }
 
-  quar_tree = page + ".tree";
-  quar_scrollbar = page + ".scroll";
-  root.call({"ttk::treeview", quar_tree, "-columns", Word::list({"original", "type", "time"}),
-             "-show", "headings", "-height", 15, "-style", "Custom.Treeview"});
+  tree = page.body + ".tree";
+  scrollbar = page.body + ".scroll";
+  tk.call({"ttk::treeview", tree, "-columns", Word::list({"original", "type", "time"}), "-show",
+           "headings", "-height", 10, "-style", "Custom.Treeview"});
   struct Column {
     const char* id;
     const char* heading;
     int width;
+    bool stretch;
   };
-  for (const Column& c : {Column{"original", "原路径", 500}, Column{"type", "威胁类型", 250},
-                          Column{"time", "隔离时间", 180}}) {
-    root.call({quar_tree, "heading", c.id, "-text", c.heading});
-    root.call({quar_tree, "column", c.id, "-width", c.width});
+  // Only the path column gives way when the page is narrower than the columns: the type and the
+  // time stay whole and in view.
+  for (const Column& c :
+       {Column{"original", "原路径", 500, true}, Column{"type", "威胁类型", 220, false},
+        Column{"time", "隔离时间", 160, false}}) {
+    tk.call({tree, "heading", c.id, "-text", c.heading});
+    tk.call({tree, "column", c.id, "-width", c.width, "-stretch", c.stretch, "-minwidth",
+             c.stretch ? 120 : c.width});
   }
-  root.call({"ttk::scrollbar", quar_scrollbar, "-orient", "vertical", "-command",
-             Word::list({quar_tree, "yview"})});
-  root.call({quar_tree, "configure", "-yscrollcommand", Word::list({quar_scrollbar, "set"})});
-  root.call({"pack", quar_tree, "-side", "left", "-fill", "both", "-expand", 1});
-  root.call({"pack", quar_scrollbar, "-side", "right", "-fill", "y"});
-
-  _register_page("quarantine", page);
+  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
+           Word::list({tree, "yview"})});
+  tk.call({tree, "configure", "-yscrollcommand", Word::list({scrollbar, "set"})});
+  // The scrollbar is packed first, so that the table's width never pushes it out of view.
+  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
 }
 
-void MainWindow::_refresh_quarantine() {
-  if (quar_tree.empty()) return;
-  // 1. Every row goes.
+std::vector<ordered_json> QuarantinePage::listing() {
+  std::vector<ordered_json> records = get_quarantine_list(ctx_.engine);
+  sort_newest_first(records);
+  return records;
+}
+
+void QuarantinePage::refresh() {
+  // Every row goes, then one row per record, each keeping its record.
   std::vector<Word> items;
-  for (const QuarantineRow& row : quar_rows) items.emplace_back(row.item);
-  if (!items.empty()) root.call({quar_tree, "delete", Word::list(std::move(items))});
-  quar_rows.clear();
-  // 2-3. One row per record, in listing order, each keeping its record.
-  std::vector<ordered_json> records = get_quarantine_list(*engine);
+  for (const Row& row : rows) items.emplace_back(row.item);
+  if (!items.empty()) ctx_.tk.call({tree, "delete", Word::list(std::move(items))});
+  rows.clear();
+  std::vector<ordered_json> records = listing();
   for (ordered_json& record : records) {
-    const std::string item = root.call(
-        {quar_tree, "insert", "", "end", "-values",
-         Word::list({field_text(record, "original_path"), field_text(record, "threat_type"),
-                     field_text(record, "quarantine_time")})});
-    quar_rows.push_back({item, std::move(record)});
+    const std::string item =
+        ctx_.tk.call({tree, "insert", "", "end", "-values",
+                      Word::list({shown_path(record), field_text(record, "threat_type"),
+                                  field_text(record, "quarantine_time")})});
+    rows.push_back({item, std::move(record)});
   }
-  // 4.
-  _log("隔离区已刷新: " + std::to_string(records.size()) + " 个文件", "info");
+  ctx_.log("隔离区已刷新: " + std::to_string(records.size()) + " 个文件", "info");
 }
 
-std::optional<size_t> MainWindow::_topmost_quarantine_row() {
-  if (quar_tree.empty()) return std::nullopt;
-  std::optional<size_t> topmost;
-  for (const std::string& item : root.call_list({quar_tree, "selection"})) {
-    auto it = std::find_if(quar_rows.begin(), quar_rows.end(),
-                           [&](const QuarantineRow& row) { return row.item == item; });
-    if (it == quar_rows.end()) continue;
-    const size_t position = static_cast<size_t>(it - quar_rows.begin());
+std::optional<std::size_t> QuarantinePage::topmost_selected_row() {
+  std::optional<std::size_t> topmost;
+  for (const std::string& item : ctx_.tk.call_list({tree, "selection"})) {
+    auto it =
+        std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.item == item; });
+    if (it == rows.end()) continue;
+    const std::size_t position = static_cast<std::size_t>(it - rows.begin());
     if (!topmost || position < *topmost) topmost = position;
   }
   return topmost;
 }
 
-std::optional<size_t> MainWindow::_selected_quarantine_row() {
-  const std::vector<ordered_json> listing = get_quarantine_list(*engine);
-  const std::optional<size_t> position = _topmost_quarantine_row();
+std::optional<std::size_t> QuarantinePage::confirmed_row() {
+  const std::vector<ordered_json> fresh = listing();
+  const std::optional<std::size_t> position = topmost_selected_row();
   if (!position) return std::nullopt;
   // The same stored file with the same sidecar content at the same place: the row still stands
   // for this entry. Anything else (an entry added, gone or changed before it, or the row beyond
   // the listing's end) means the table no longer matches the store.
-  if (*position < listing.size() && listing[*position] == quar_rows[*position].record) {
-    return position;
-  }
-  _refresh_quarantine();
-  root.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", "提示", "-message",
-             kChangedListing});
+  if (*position < fresh.size() && fresh[*position] == rows[*position].record) return position;
+  refresh();
+  message(ctx_.tk, "warning", "提示", kChangedListing);
   return std::nullopt;
 }
 
-void MainWindow::_restore_selected() {
-  // 1.
-  const std::optional<size_t> selected = _topmost_quarantine_row();
+void QuarantinePage::restore_selected() {
+  const std::optional<std::size_t> selected = topmost_selected_row();
   if (!selected) {
-    root.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", "提示", "-message",
-               "请先选择要恢复的文件"});
+    message(ctx_.tk, "warning", "提示", "请先选择要恢复的文件");
     return;
   }
-  // 2-3. The path the row shows, from the record the row was built from.
-  const std::string path = field_text(quar_rows[*selected].record, "original_path");
-  if (root.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "确认",
-                 "-message", "恢复文件到:\n" + path}) != "yes") {
+  // The path the row shows, from the record the row was built from.
+  const std::string path = shown_path(rows[*selected].record);
+  if (ctx_.tk.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "确认",
+                    "-message", "恢复文件到:\n" + path}) != "yes") {
     return;
   }
-  // 4.
-  const std::optional<size_t> position = _selected_quarantine_row();
+  const std::optional<std::size_t> position = confirmed_row();
   if (!position) return;
-  // 5-6.
-  const QuarantineRow row = quar_rows[*position];
+  const Row row = rows[*position];
   const std::string name = stored_name(row.record);
-  if (!name.empty() && restore_quarantined(*engine, name)) {
-    _log("已恢复: " + last_component(field_text(row.record, "original_path")), "success");
-    root.call({quar_tree, "delete", row.item});
-    quar_rows.erase(quar_rows.begin() + static_cast<std::ptrdiff_t>(*position));
-    root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "成功", "-message",
-               "文件已恢复"});
+  // The reason is taken before the attempt: after a failure the state may have moved on.
+  const std::string reason = restore_failure_reason(row.record);
+  std::string store_reason;
+  if (!name.empty() && restore_quarantined(ctx_.engine, name, &store_reason)) {
+    ctx_.log("已恢复: " + file_name_of(shown_path(row.record)), "success");
+    ctx_.tk.call({tree, "delete", row.item});
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
+    message(ctx_.tk, "info", "成功", "文件已恢复");
   } else {
-    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "错误", "-message",
-               "恢复失败"});
+    // The store's own reason where it gives one, else what the page could tell beforehand.
+    const std::string why = store_reason.empty() ? reason : shown_name(store_reason);
+    message(ctx_.tk, "error", "错误", why.empty() ? "恢复失败" : "恢复失败: " + why);
   }
 }
 
-void MainWindow::_delete_quarantine_selected() {
-  // 1.
-  if (!_topmost_quarantine_row()) {
-    root.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", "提示", "-message",
-               "请先选择要删除的文件"});
+void QuarantinePage::delete_selected() {
+  if (!topmost_selected_row()) {
+    message(ctx_.tk, "warning", "提示", "请先选择要删除的文件");
     return;
   }
-  // 2.
-  if (root.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-title", "警告",
-                 "-message", "永久删除选中文件？\n\n此操作不可恢复！"}) != "yes") {
+  if (ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no",
+                    "-title", "警告", "-message", "永久删除选中文件？\n\n此操作不可恢复！"}) !=
+      "yes") {
     return;
   }
-  // 3.
-  const std::optional<size_t> position = _selected_quarantine_row();
+  const std::optional<std::size_t> position = confirmed_row();
   if (!position) return;
-  // 4-5. A failed delete is not reported; the row stays.
-  const QuarantineRow row = quar_rows[*position];
+  // A failed delete is not reported; the row stays.
+  const Row row = rows[*position];
   const std::string name = stored_name(row.record);
-  if (!name.empty() && delete_quarantined(*engine, name)) {
-    _log("已删除隔离文件", "success");
-    root.call({quar_tree, "delete", row.item});
-    quar_rows.erase(quar_rows.begin() + static_cast<std::ptrdiff_t>(*position));
+  if (!name.empty() && delete_quarantined(ctx_.engine, name)) {
+    ctx_.log("已删除隔离文件", "success");
+    ctx_.tk.call({tree, "delete", row.item});
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
   }
 }
 

@@ -1,0 +1,129 @@
+#include "ui/pages/logs_page.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ardyx {
+
+using tk::Word;
+
+namespace {
+
+// Lines per insert while loading: large enough that a long log takes few calls, small enough
+// that no one call builds an enormous word list.
+constexpr std::size_t kLinesPerInsert = 2000;
+
+// The palette colour of a level's lines; any other level shows in the normal text colour.
+const std::string& level_color(const Palette& colors, const std::string& level) {
+  if (level == "success") return colors.success;
+  if (level == "warning") return colors.warning;
+  if (level == "error") return colors.danger;
+  return colors.text;
+}
+
+}  // namespace
+
+LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
+    : page(ctx, "logs"), ctx_(ctx) {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  page.title("扫描日志");
+
+  // The view and its vertical scrollbar share one frame, which is what the page packs.
+  const std::string view = page.body + ".view";
+  tk.call({"frame", view, "-bg", colors.card});
+  tk.call({"pack", view, "-fill", "both", "-expand", 1, "-pady", 20});
+  text = view + ".text";
+  const std::string scrollbar = view + ".scroll";
+  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
+           Word::list({text, "yview"})});
+  tk::Words create = {"text",
+                      text,
+                      "-font",
+                      Word::list({LOG_FONT_FAMILY, 11}),
+                      "-bg",
+                      colors.card,
+                      "-fg",
+                      colors.text,
+                      "-insertbackground",
+                      colors.text,
+                      "-relief",
+                      "flat",
+                      "-padx",
+                      15,
+                      "-pady",
+                      15,
+                      "-height",
+                      16,
+                      "-yscrollcommand",
+                      Word::list({scrollbar, "set"})};
+  for (Word& w : focus_ring(colors, colors.card, 1)) create.push_back(std::move(w));
+  tk.call(create);
+  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", 1});
+  tk.call({text, "configure", "-state", "disabled"});
+  tk.call({text, "tag", "configure", "time", "-foreground", colors.text_dim});
+  coloured_.insert("time");
+
+  clear_btn = page.body + ".clear";
+  create_flat_button(tk, colors, clear_btn,
+                     {.text = "清空日志", .bg = colors.card, .fg = colors.text},
+                     page.callback(std::move(on_clear)));
+  tk.call({"pack", clear_btn, "-anchor", "e"});
+}
+
+void LogsPage::append(const std::string& timestamp, const std::string& msg,
+                      const std::string& level) {
+  Line line{"[" + timestamp + "] ", msg + "\n", level};
+  if (loading_) {
+    pending_.push_back(std::move(line));
+    return;
+  }
+  insert({std::move(line)});
+}
+
+void LogsPage::begin_load() { loading_ = true; }
+
+void LogsPage::end_load() {
+  loading_ = false;
+  std::vector<Line> lines = std::move(pending_);
+  pending_.clear();
+  if (!lines.empty()) insert(lines);
+}
+
+void LogsPage::insert(const std::vector<Line>& lines) {
+  tk::Interp& tk = ctx_.tk;
+  try {
+    tk.call({text, "configure", "-state", "normal"});
+    for (std::size_t start = 0; start < lines.size(); start += kLinesPerInsert) {
+      const std::size_t end = std::min(lines.size(), start + kLinesPerInsert);
+      tk::Words words = {text, "insert", "end"};
+      words.reserve(3 + 4 * (end - start));
+      for (std::size_t i = start; i < end; ++i) {
+        words.emplace_back(lines[i].stamp);
+        words.emplace_back("time");
+        words.emplace_back(lines[i].msg);
+        words.emplace_back(lines[i].level);
+      }
+      tk.call(words);
+    }
+    for (const Line& line : lines) {
+      if (coloured_.insert(line.level).second) {
+        tk.call({text, "tag", "configure", line.level, "-foreground",
+                 level_color(ctx_.colors, line.level)});
+      }
+    }
+    tk.call({text, "see", "end"});
+    tk.call({text, "configure", "-state", "disabled"});
+  } catch (const tk::Error&) {
+    // The view is gone (the window is being destroyed); the entry is already in the file.
+  }
+}
+
+void LogsPage::clear_view() {
+  ctx_.tk.call({text, "configure", "-state", "normal"});
+  ctx_.tk.call({text, "delete", "1.0", "end"});
+  ctx_.tk.call({text, "configure", "-state", "disabled"});
+}
+
+}  // namespace ardyx

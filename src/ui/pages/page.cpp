@@ -1,0 +1,80 @@
+#include "ui/pages/page.h"
+
+#include <algorithm>
+
+namespace ardyx {
+
+using tk::Word;
+
+PageFrame::PageFrame(PageContext& ctx, std::string_view key_name)
+    : key(key_name),
+      frame(ctx.content + "." + std::string(key_name)),
+      body(frame + ".view.body"),
+      ctx_(ctx),
+      view_(frame + ".view"),
+      scrollbar_(frame + ".scroll") {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  tk.call({"frame", frame, "-bg", colors.bg});
+  tk.call({"canvas", view_, "-bg", colors.bg, "-highlightthickness", 0, "-bd", 0, "-width", 1,
+           "-height", 1});
+  tk.call({"ttk::scrollbar", scrollbar_, "-orient", "vertical", "-command",
+           Word::list({view_, "yview"})});
+  tk.call({view_, "configure", "-yscrollcommand", Word::list({scrollbar_, "set"})});
+  tk.call({"pack", view_, "-side", "left", "-fill", "both", "-expand", 1});
+  tk.call({"frame", body, "-bg", colors.bg});
+  tk.call({view_, "create", "window", 0, 0, "-anchor", "nw", "-window", body, "-tags", "body"});
+  fit_command_ = callback([this] { fit(); });
+  idle_fit_command_ = callback([this] {
+    pending_fit_.clear();
+    fit();
+  });
+  tk.call({"bind", view_, "<Configure>", fit_command_});
+}
+
+void PageFrame::title(const std::string& text) {
+  ctx_.tk.call({"label", body + ".title", "-text", text, "-font", ui_font(32, true), "-fg",
+                ctx_.colors.text, "-bg", ctx_.colors.bg});
+  ctx_.tk.call({"pack", body + ".title", "-anchor", "w"});
+}
+
+void PageFrame::subtitle(const std::string& text, int above, int below) {
+  ctx_.tk.call({"label", body + ".subtitle", "-text", text, "-font", ui_font(12), "-fg",
+                ctx_.colors.text_dim, "-bg", ctx_.colors.bg});
+  ctx_.tk.call({"pack", body + ".subtitle", "-anchor", "w", "-pady", Word::list({above, below})});
+}
+
+PageFrame::~PageFrame() {
+  // A fit still pending would name a command that is gone.
+  if (!pending_fit_.empty()) ctx_.tk.try_call({"after", "cancel", pending_fit_});
+}
+
+void PageFrame::relayout() {
+  if (pending_fit_.empty()) pending_fit_ = ctx_.tk.call({"after", "idle", idle_fit_command_});
+}
+
+void PageFrame::scroll(int units) {
+  if (scrollbar_shown_) ctx_.tk.call({view_, "yview", "scroll", units, "units"});
+}
+
+void PageFrame::fit() {
+  tk::Interp& tk = ctx_.tk;
+  const long long width = tk.call_int({"winfo", "width", view_});
+  const long long height = tk.call_int({"winfo", "height", view_});
+  const long long wanted = tk.call_int({"winfo", "reqheight", body});
+  const long long body_height = std::max(height, wanted);
+  tk.call({view_, "itemconfigure", "body", "-width", width, "-height", body_height});
+  tk.call({view_, "configure", "-scrollregion", Word::list({0, 0, width, body_height})});
+  const bool needed = wanted > height && height > 1;
+  if (needed != scrollbar_shown_) {
+    scrollbar_shown_ = needed;
+    if (needed) {
+      tk.call({"pack", scrollbar_, "-side", "right", "-fill", "y", "-before", view_});
+    } else {
+      tk.call({"pack", "forget", scrollbar_});
+      tk.call({view_, "yview", "moveto", 0});
+    }
+  }
+}
+
+}  // namespace ardyx

@@ -1,0 +1,42 @@
+// The quick scan page: one round start disc, the live progress, and a result card that names up
+// to five of the threats found.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/threat_info.h"
+#include "ui/pages/page.h"
+#include "ui/pages/scan_page.h"
+
+namespace ardyx {
+
+// Threading: UI thread, except that the scan worker appends to threats_buffer under
+// threats_mutex.
+class QuickPage {
+ public:
+  QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer);
+
+  void start();
+  void finish(const ScanOutcome& outcome);
+  void reset();
+
+  PageFrame page;
+  ScanPage scan;
+  std::string canvas;
+  std::string disc;        // canvas item id of the disc
+  std::string disc_label;  // canvas item id of the disc's label
+  std::string result;
+  std::string result_icon;
+  std::string result_title;
+  std::string result_detail;
+  std::mutex threats_mutex;                // guards threats_buffer
+  std::vector<ThreatInfo> threats_buffer;  // the current or last quick scan's threats
+
+ private:
+  PageContext& ctx_;
+};
+
+}  // namespace ardyx

@@ -1,0 +1,285 @@
+#include "ui/pages/scan_page.h"
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/text.h"
+#include "tk/text.h"
+
+namespace ardyx {
+
+using tk::Word;
+
+namespace {
+
+constexpr const char* kGpuTag = " [GPU加速]";
+// The shortest time between two progress updates on screen: fast enough to look live, slow
+// enough that a scan of many small files does not flood the event loop.
+constexpr auto kProgressInterval = std::chrono::milliseconds(40);
+
+}  // namespace
+
+std::string file_name_of(const std::string& path) {
+  return std::string(text::last_path_component(path));
+}
+
+int progress_percent(std::size_t current, std::size_t total) {
+  if (total == 0) return 0;
+  return static_cast<int>(static_cast<double>(current) / static_cast<double>(total) * 100.0);
+}
+
+std::string shown_name(const std::string& bytes) { return tk::display_text(bytes); }
+
+std::string unreadable_text(const ScanOutcome& outcome) {
+  if (outcome.unreadable == 0) return {};
+  return "，" + std::to_string(outcome.unreadable) + " 个文件无法读取";
+}
+
+std::string stopped_text(const ScanOutcome& outcome) {
+  return "扫描已停止: 已扫描 " + std::to_string(outcome.scanned) + "/" +
+         std::to_string(outcome.known) + " 个文件";
+}
+
+// The counts of one scan, written by the pool threads and read by the UI thread.
+struct ScanPage::Progress {
+  std::mutex mutex;
+  std::size_t current = 0;  // the latest report
+  std::size_t total = 0;
+  std::size_t earlier = 0;  // files of the parallel scans that came before the latest one
+  bool reported = false;
+  bool on_screen = true;   // the latest report is what the page shows
+  bool scheduled = false;  // an update is posted or its follow-up timer is armed
+  std::string tag;
+};
+
+ScanPage::ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSpec& page_spec, bool& scanning,
+                   const ProgressObserver& observer)
+    : spec(page_spec), ctx_(ctx), page_(page), scanning_(scanning), observer_(observer) {
+  page_.title(spec.title);
+  page_.subtitle(spec.subtitle, 5, spec.subtitle_below);
+  gpu_var = ctx_.tk.variable(Word(false));
+  create_gpu_card();
+}
+
+void ScanPage::create_gpu_card() {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  const std::string card = page_.body + ".gpu_card";
+  tk.call({"frame", card, "-bg", colors.card, "-padx", 15, "-pady", 10, "-highlightthickness", 1,
+           "-highlightbackground", colors.border, "-highlightcolor", colors.border});
+  tk.call({"pack", card, "-fill", "x", "-pady", Word::list({0, spec.gpu_space_below})});
+  std::string row = card;
+  if (spec.gpu_inner_row) {
+    row = card + ".row";
+    tk.call({"frame", row, "-bg", colors.card});
+    tk.call({"pack", row, "-fill", "x"});
+  }
+  tk::Words check = {"checkbutton",
+                     row + ".check",
+                     "-text",
+                     "\u26A1 启用GPU加速",
+                     "-variable",
+                     gpu_var.name(),
+                     "-font",
+                     ui_font(11, true),
+                     "-fg",
+                     colors.accent,
+                     "-bg",
+                     colors.card,
+                     "-selectcolor",
+                     colors.sidebar,
+                     "-activebackground",
+                     colors.card,
+                     "-activeforeground",
+                     colors.accent,
+                     "-bd",
+                     0,
+                     "-cursor",
+                     "hand2"};
+  for (Word& w : focus_ring(colors, colors.card, 1)) check.push_back(std::move(w));
+  tk.call(check);
+  tk.call({"pack", row + ".check", "-side", "left", "-padx", Word::list({5, 15})});
+  tk.call({"label", row + ".desc", "-text", spec.gpu_description, "-font", ui_font(9), "-fg",
+           colors.text_dim, "-bg", colors.card});
+  tk.call({"pack", row + ".desc", "-side", "left"});
+}
+
+void ScanPage::create_progress_panel() {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  progress_frame = page_.body + ".progress";
+  tk.call({"frame", progress_frame, "-bg", colors.bg});
+  progress_value = tk.variable(Word(0));
+  progress_bar = progress_frame + ".bar";
+  tk.call({"ttk::progressbar", progress_bar, "-mode", "determinate", "-length", 500, "-style",
+           "Custom.Horizontal.TProgressbar", "-maximum", 100, "-variable", progress_value.name()});
+  tk.call({"pack", progress_bar});
+  progress_text = tk.variable(Word(""));
+  progress_label = progress_frame + ".label";
+  tk.call({"label", progress_label, "-textvariable", progress_text.name(), "-font", ui_font(11),
+           "-fg", colors.text_dim, "-bg", colors.bg});
+  tk.call({"pack", progress_label, "-pady", 10});
+  stop_btn = progress_frame + ".stop";
+  create_flat_button(tk, colors, stop_btn,
+                     {.text = "停止扫描",
+                      .font = ui_font(10),
+                      .bg = colors.danger,
+                      .fg = "white",
+                      .padx = 20,
+                      .pady = 5},
+                     page_.callback([this] { stop(); }));
+  // The stop button is placed by each scan start, and the panel stays unplaced until then.
+}
+
+std::string ScanPage::begin(const std::string& before) {
+  scanning_ = true;
+  ctx_.engine.reset();
+  ctx_.engine.gpu_accel.store(gpu_var.get_bool());
+  const std::string tag = ctx_.engine.gpu_accel.load() ? kGpuTag : "";
+  progress_value.set(Word(0));
+  progress_text.set(Word(std::string(spec.scanning_text) + tag + "..."));
+  // A panel that was forgotten goes to the end of the packing order, or just before `before`:
+  // the packer gives space in packing order, so a panel after an expanding table would get none
+  // at the window's default size, hiding the progress and the stop button.
+  if (before.empty()) {
+    ctx_.tk.call({"pack", progress_frame, "-pady", 20});
+  } else {
+    ctx_.tk.call({"pack", progress_frame, "-pady", 20, "-before", before});
+  }
+  ctx_.tk.call({"pack", stop_btn, "-pady", 5});
+  page_.relayout();
+  return tag;
+}
+
+void ScanPage::end() {
+  scanning_ = false;
+  current_.reset();
+  ctx_.tk.call({"pack", "forget", progress_frame});
+  page_.relayout();
+}
+
+void ScanPage::stop() {
+  if (!scanning_) return;
+  ctx_.engine.stop();
+  ctx_.log("用户停止了扫描", "info");
+}
+
+void ScanPage::show_progress(const std::shared_ptr<Progress>& progress) {
+  if (progress != current_) return;  // a later scan has begun, or this one has ended
+  std::size_t current = 0;
+  std::size_t total = 0;
+  {
+    std::lock_guard lock(progress->mutex);
+    if (progress->on_screen) {
+      progress->scheduled = false;  // quiet since the last update: the next report posts again
+      return;
+    }
+    progress->on_screen = true;
+    current = progress->current;
+    total = progress->total;
+  }
+  const int percent = progress_percent(current, total);
+  progress_value.set(Word(percent));
+  progress_text.set(Word("已扫描 " + std::to_string(current) + " / " + std::to_string(total) +
+                         " 文件 (" + std::to_string(percent) + "%)" + progress->tag));
+  // Reports that arrive meanwhile are shown by this follow-up, not by posts of their own.
+  const int interval = static_cast<int>(kProgressInterval.count());
+  ctx_.tk.after(interval, [this, alive = page_.alive(), progress] {
+    if (alive.lock()) show_progress(progress);
+  });
+}
+
+ScanEngine::ProgressCallback ScanPage::progress_callback(std::shared_ptr<Progress> progress,
+                                                         std::string tag) {
+  progress->tag = std::move(tag);
+  return [this, progress, poster = ctx_.poster, alive = page_.alive()](std::size_t current,
+                                                                       std::size_t total) {
+    bool post = false;
+    {
+      std::lock_guard lock(progress->mutex);
+      // Counts start from 1 again for each parallel scan of the run.
+      if (current == 1 && progress->reported) progress->earlier += progress->total;
+      progress->reported = true;
+      progress->current = current;
+      progress->total = total;
+      progress->on_screen = false;
+      if (!progress->scheduled) progress->scheduled = post = true;
+    }
+    if (post) {
+      poster.post([this, alive, progress] {
+        if (alive.lock()) show_progress(progress);
+      });
+    }
+    if (observer_) observer_(current, total);
+  };
+}
+
+void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
+                   std::function<void(const ScanOutcome&)> finish, std::function<void()> reset) {
+  auto progress = std::make_shared<Progress>();
+  current_ = progress;
+  const tk::Poster poster = ctx_.poster;
+  const std::weak_ptr<int> alive = page_.alive();
+  const std::string failure_prefix = std::string(spec.name) + "失败: ";
+  // Reports a failure the way the page shows it: the error line, then the page back to idle.
+  auto report_failure = [this, poster, alive, failure_prefix, reset](const std::string& what) {
+    poster.post([this, alive, line = failure_prefix + what] {
+      if (alive.lock()) ctx_.log(line, "error");
+    });
+    poster.post([alive, reset] {
+      if (alive.lock()) reset();
+    });
+  };
+  const std::string tag = ctx_.engine.gpu_accel.load() ? kGpuTag : "";
+  ScanEngine::ProgressCallback on_progress = progress_callback(progress, tag);
+  ScanEngine::ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
+    if (on_threat) on_threat(threat);
+    ctx_.log("发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type,
+             "warning");
+  };
+
+  auto body = [this, poster, alive, progress, report_failure, job = std::move(job),
+               on_progress = std::move(on_progress), threat_line = std::move(threat_line),
+               finish = std::move(finish)] {
+    try {
+      ScanOutcome outcome;
+      outcome.count = job(ctx_.engine, threat_line, on_progress).size();
+      outcome.stopped = ctx_.engine.stop_requested.load();
+      outcome.unreadable = ctx_.engine.last_unreadable_count();
+      // Nothing of the page is touched after this post: the finish may run, and a test may
+      // destroy the window, while this thread is still unwinding.
+      poster.post([this, alive, progress, finish, outcome]() mutable {
+        if (!alive.lock()) return;
+        {
+          std::lock_guard lock(progress->mutex);
+          outcome.scanned = progress->earlier + progress->current;
+          outcome.known = progress->earlier + progress->total;
+          progress->on_screen = !progress->reported;
+        }
+        // The last counts are on screen before the result, whatever updates were pending.
+        show_progress(progress);
+        current_.reset();
+        finish(outcome);
+      });
+    } catch (const std::exception& e) {
+      report_failure(e.what());
+    } catch (...) {
+      report_failure("未知错误");
+    }
+  };
+
+  try {
+    // Detached: the worker never keeps the process alive, and exit does not wait for it.
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    // No thread could be started: the scan fails as a worker failure would, so that the page
+    // does not stay in its scanning state for good.
+    report_failure(e.what());
+  }
+}
+
+}  // namespace ardyx

@@ -1,0 +1,124 @@
+// The part that the quick, custom and full scan pages share, with their differences as data:
+// title and subtitle, the acceleration card and tag, the progress panel with its stop button,
+// the coalesced progress updates, the threat log line and the scan worker.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/scan_engine.h"
+#include "engine/threat_info.h"
+#include "tk/interp.h"
+#include "ui/pages/page.h"
+
+namespace ardyx {
+
+// The last component of a path: the text after its last backslash or slash.
+std::string file_name_of(const std::string& path);
+
+// The whole part of current / total * 100 (division first, in double precision); 0 when
+// `total` is 0.
+int progress_percent(std::size_t current, std::size_t total);
+
+// A path or name as the pages show and log it: unchanged when it is UTF-8, else with each
+// stray byte as \xNN (the table's form), so that one name reads the same everywhere.
+std::string shown_name(const std::string& bytes);
+
+// What sets one scan page apart from the others.
+struct ScanPageSpec {
+  const char* key;  // the page registry's key
+  const char* title;
+  const char* subtitle;
+  int subtitle_below;           // space under the subtitle
+  const char* gpu_description;  // the acceleration card's description
+  int gpu_space_below;          // space under the acceleration card
+  bool gpu_inner_row;           // the card's button and description sit in a row frame
+  const char* scanning_text;    // the progress text before the first report, without the tag
+  const char* name;             // the scan's name in its log lines: "快速扫描"
+};
+
+// How a scan ended, as its finish handler is told.
+struct ScanOutcome {
+  std::size_t count = 0;  // threats the engine returned
+  bool stopped = false;   // a stop was requested before the engine returned
+  // Files scanned and files enumerated, summed over every parallel scan of the run (a quick or
+  // full scan runs one per key path or drive, each counting from 1 again).
+  std::size_t scanned = 0;
+  std::size_t known = 0;
+  // Files the scan passed over because they could not be read (denied, gone, too long a path).
+  std::size_t unreadable = 0;
+};
+
+// "，{n} 个文件无法读取" where files could not be read, else nothing: a scan that could not look at
+// every file never reports a plain "clean".
+std::string unreadable_text(const ScanOutcome& outcome);
+
+// "扫描已停止: 已扫描 {scanned}/{known} 个文件".
+std::string stopped_text(const ScanOutcome& outcome);
+
+// Threading: construction and every operation run on the UI thread; the worker runs the job on
+// a detached thread of its own and the engine's pool threads run the progress callback. Neither
+// touches a widget: they post closures that hold the page weakly and carry copies.
+class ScanPage {
+ public:
+  using Job = std::function<std::vector<ThreatInfo>(ScanEngine&, const ScanEngine::ThreatCallback&,
+                                                    const ScanEngine::ProgressCallback&)>;
+  using ProgressObserver = std::function<void(std::size_t current, std::size_t total)>;
+
+  // Builds the page's title, subtitle and acceleration card in `page`. `scanning` is the one
+  // flag of all scan pages; `observer`, when set, is called at the end of every progress call on
+  // the pool thread (a test seam).
+  ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSpec& spec, bool& scanning,
+           const ProgressObserver& observer);
+  ScanPage(const ScanPage&) = delete;
+  ScanPage& operator=(const ScanPage&) = delete;
+
+  // Builds the hidden progress panel at the current end of the page.
+  void create_progress_panel();
+
+  // True while any scan page's scan runs.
+  bool busy() const { return scanning_; }
+  // Begins a scan: sets the flag, clears the engine's stop request, copies the acceleration
+  // check box into the engine and shows the progress panel with its starting text (just before
+  // `before` when given, else at the end of the page). Returns the acceleration tag.
+  std::string begin(const std::string& before = {});
+  // Starts the worker. `on_threat` runs on the worker for every threat, before its log line;
+  // `finish` and `reset` run on the UI thread: `finish` after the engine returned, `reset` after
+  // the worker failed (its error line is written first).
+  void run(Job job, ScanEngine::ThreatCallback on_threat,
+           std::function<void(const ScanOutcome&)> finish, std::function<void()> reset);
+  // Back to idle: clears the flag and hides the progress panel.
+  void end();
+  // The stop buttons' command: asks the engine to stop while a scan runs.
+  void stop();
+
+  ScanPageSpec spec;
+  tk::Var gpu_var;
+  std::string progress_frame;
+  std::string progress_bar;
+  std::string progress_label;
+  std::string stop_btn;
+  tk::Var progress_value;  // bound to progress_bar
+  tk::Var progress_text;   // bound to progress_label
+
+ private:
+  struct Progress;
+  void create_gpu_card();
+  ScanEngine::ProgressCallback progress_callback(std::shared_ptr<Progress> progress,
+                                                 std::string tag);
+  // Shows the latest counts of `progress` if it is still this page's current scan, then looks
+  // again a little later while reports keep coming.
+  void show_progress(const std::shared_ptr<Progress>& progress);
+
+  PageContext& ctx_;
+  PageFrame& page_;
+  bool& scanning_;
+  const ProgressObserver& observer_;
+  std::shared_ptr<Progress> current_;  // the running scan's counts; UI thread only
+};
+
+}  // namespace ardyx

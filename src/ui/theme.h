@@ -1,0 +1,76 @@
+// The window's look shared by the frame and every page: the palette, the font families, the
+// themed-widget styles, the flat buttons and the toolkit-wide settings (Chinese dialog texts,
+// keyboard presses of focused buttons).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tk/interp.h"
+
+namespace ardyx {
+
+// The window's colour map; every page takes its colours from here.
+struct Palette {
+  std::string bg = "#0a0e17";
+  std::string sidebar = "#111827";
+  std::string card = "#1f2937";
+  std::string accent = "#10b981";
+  std::string accent_hover = "#059669";
+  std::string warning = "#f59e0b";
+  std::string danger = "#ef4444";
+  std::string text = "#f9fafb";
+  std::string text_dim = "#9ca3af";
+  std::string border = "#374151";
+  std::string success = "#10b981";
+};
+
+// Font families. On Linux fontconfig substitutes installed fonts (DejaVu, Noto CJK, Noto Color
+// Emoji) for the Windows families named here.
+inline constexpr std::string_view UI_FONT_FAMILY = "Microsoft YaHei UI";
+inline constexpr std::string_view ICON_FONT_FAMILY = "Segoe UI";
+inline constexpr std::string_view LOG_FONT_FAMILY = "Consolas";
+
+// A font word for -font options: the UI family at `size` points, bold when asked.
+tk::Word ui_font(int size, bool bold = false);
+// The family of the large emoji icons.
+tk::Word icon_font(int size);
+
+// Makes the "default" theme current and configures the tables', progress bars' and scrollbars'
+// styles from the palette.
+void setup_styles(tk::Interp& tk, const Palette& colors);
+
+// Makes the toolkit's own dialogs (message boxes, file and directory choosers) speak Simplified
+// Chinese. Call before the first dialog opens.
+void use_chinese_dialogs(tk::Interp& tk);
+
+// The keyboard's Return (and keypad Enter) presses the focused button or check button. The
+// returned command must live as long as the bindings are wanted.
+tk::Command bind_return_to_invoke(tk::Interp& tk);
+
+// A flat button: no border, a hand cursor, colours that stay the same while the pointer is over
+// it or presses it (X11 Tk would otherwise turn it light grey with black text), and a focus ring
+// in the accent colour that is invisible until the button has the keyboard focus.
+struct FlatButton {
+  std::string text;
+  tk::Word font = ui_font(11);
+  std::string bg;
+  std::string fg;
+  // The background while hovered or pressed; the normal background when empty.
+  std::string active_bg = {};
+  int padx = 25;
+  int pady = 10;
+  // The colour of the surface the button sits on, which the hidden focus ring takes.
+  std::string surface = {};
+};
+
+// Creates the button `path` with `command` (a command name) and returns its path.
+const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
+                                      const std::string& path, const FlatButton& button,
+                                      const std::string& command);
+
+// The options that give a widget with a highlight border a focus ring: `thickness` pixels in the
+// accent colour while focused, the `surface` colour otherwise.
+tk::Words focus_ring(const Palette& colors, const std::string& surface, int thickness = 2);
+
+}  // namespace ardyx
