@@ -5,11 +5,11 @@
 //
 // One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
 // bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool and walk sizes, the
-// files passed over unread, the files whose content was read (the others were known from the
-// rescan index), the index's records, and the figures they come from. Without --cache the
-// clean-hash cache and the rescan index live in a scratch directory removed at the end; with it,
-// the cache is loaded from FILE and the index from the .idx file beside it, and both are saved
-// back, so that a rescan uses them.
+// files passed over unread, the bytes the scan wrote, the files whose content was read (the others
+// were known from the rescan index), the index's records, and the figures they come from. Without
+// --cache the clean-hash cache and the rescan index live in a scratch directory removed at the end;
+// with it, the cache is loaded from FILE and the index from the .idx file beside it, and both are
+// saved back, so that a rescan uses them.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,17 @@ long peak_rss_kb() {
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;  // kilobytes on Linux
+}
+
+// Bytes this process has passed to write calls so far (wchar in /proc/self/io).
+long long bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
 }
 
 std::string dump(const Json& j) {
@@ -107,6 +119,8 @@ int main(int argc, char** argv) {
     const std::size_t cache_before = engine.whitelist.size();
 
     const long rss_before = peak_rss_kb();
+    std::cout.flush();
+    const long long written_before = bytes_written();
     std::size_t files = 0;
     std::size_t threats = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -125,6 +139,9 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long rss_peak = peak_rss_kb();
+    // What the scan wrote: the clean-hash cache's saves during it, the rescan index's save at
+    // its end, and the threat lines printed meanwhile (a few hundred bytes each).
+    const long long written = bytes_written() - written_before;
 
     // Counted after the scan and its figures, so that neither its time nor its memory counts.
     std::uint64_t bytes = 0;
@@ -147,6 +164,7 @@ int main(int argc, char** argv) {
                                                 accel, ardyx::platform::processor_count())},
                            {"unreadable", engine.last_unreadable_count()},
                            {"content_reads", engine.last_content_reads()},
+                           {"scan_bytes_written", written},
                            {"index_records", engine.file_index.size()},
                            {"accel", accel},
                            {"cache_before", cache_before},

@@ -204,7 +204,9 @@ class LaneWorker {
     return nullptr;
   }
 
+  // Frees the head buffer at `head`; a head in a lane's own buffer is not one of them.
   void _release_head(unsigned char* head) {
+    if (!heads_) return;
     for (std::size_t i = 0; i < kHeads; ++i) {
       if (heads_.get() + i * HEURISTIC_READ_LIMIT == head) head_busy_[i] = false;
     }
