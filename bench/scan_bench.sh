@@ -85,19 +85,19 @@ summary() { "$@" 2>/dev/null | tail -n 1; }
 # A contender that fails stops the benchmark rather than giving a time for work not done.
 # The driver's lines go to $work/tmp/NAME.json: its last line holds its own figure for the scan
 # alone, without the process's start, the signature list and the byte count it adds at the end.
-ours_default() { "$driver" --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
-ours_accel() { "$driver" --accel --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
+ours_default() { "$driver" --no-bytes --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
+ours_accel() { "$driver" --no-bytes --accel --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
 ours_first() {
   rm -f "$first_cache" "$(index_of "$first_cache")"
-  "$driver" --accel --db "$db" --cache "$first_cache" $(index_args "$first_cache") "$dir" \
+  "$driver" --no-bytes --accel --db "$db" --cache "$first_cache" $(index_args "$first_cache") "$dir" \
     >"$work/tmp/$FUNCNAME.json" 2>/dev/null
 }
 ours_rescan() {
-  "$driver" --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
+  "$driver" --no-bytes --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
     >"$work/tmp/$FUNCNAME.json" 2>/dev/null
 }
 ours_rescan_accel() {
-  "$driver" --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
+  "$driver" --no-bytes --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
     >"$work/tmp/$FUNCNAME.json" 2>/dev/null
 }
 md5sum_xargs() { find "$dir" -type f -print0 | xargs -0 -P "$jobs" -n64 md5sum >/dev/null; }

@@ -1,7 +1,10 @@
 // Runs one parallel scan of a path with the engine, as a page would, and reports what it found
 // and what it cost, as JSON lines on standard output:
 //
-//   scan_driver [--accel] [--db LIST] [--cache FILE] PATH
+//   scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] PATH
+//
+// --no-bytes leaves out the byte count (a second walk after the scan, with a stat per file), so
+// that the process's wall time is the scan's own plus the start and the loads.
 //
 // One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
 // bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool and walk sizes, the
@@ -59,7 +62,7 @@ std::string dump(const Json& j) {
 }
 
 int usage() {
-  std::cerr << "usage: scan_driver [--accel] [--db LIST] [--cache FILE] PATH\n";
+  std::cerr << "usage: scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] PATH\n";
   return 2;
 }
 
@@ -81,6 +84,7 @@ std::unique_ptr<VirusDB> load_db(const std::string& list) {
 
 int main(int argc, char** argv) {
   bool accel = false;
+  bool count_bytes = true;
   std::optional<std::string> list;
   std::optional<std::string> cache;
   std::optional<std::string> path;
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--accel") {
       accel = true;
+    } else if (arg == "--no-bytes") {
+      count_bytes = false;
     } else if ((arg == "--db" || arg == "--cache") && i + 1 < argc) {
       (arg == "--db" ? list : cache) = argv[++i];
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -145,7 +151,8 @@ int main(int argc, char** argv) {
 
     // Counted after the scan and its figures, so that neither its time nor its memory counts.
     std::uint64_t bytes = 0;
-    for (const std::string& f : engine._get_files_to_scan(*path)) {
+    for (const std::string& f :
+         count_bytes ? engine._get_files_to_scan(*path) : std::vector<std::string>{}) {
       struct stat st;
       if (::stat(f.c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
     }

@@ -241,7 +241,9 @@ bool ScanEngine::_begin_verdict(const std::string& filepath, bool follow_links,
   // A file whose identity is unchanged since its digest was recorded has that content: the
   // digest is judged as a computed one would be, and the file is read only when its verdict
   // needs its bytes (a script that no clean record covers).
+  bool indexed = false;
   if (const std::optional<platform::Md5Digest> known = file_index.lookup(file->identity())) {
+    indexed = true;
     const std::string md5 = digest_to_hex(*known);
     auto [hit, source] = db.check_md5(md5);
     if (hit) {
@@ -253,6 +255,7 @@ bool ScanEngine::_begin_verdict(const std::string& filepath, bool follow_links,
   context.content_reads.fetch_add(1, std::memory_order_relaxed);
   pending.file = std::move(file);
   pending.script = script;
+  pending.indexed = indexed;
   return false;
 }
 
@@ -262,7 +265,8 @@ std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
                                                    std::optional<std::string_view> head) {
   // Recorded right after the read, under the identity taken before it: a write during the read
   // moved the times, so the record then misses next time rather than stand for new content.
-  if (digest) file_index.insert(pending.file->identity(), *digest);
+  // A file read again only for its heuristics (its record stands) is not recorded twice.
+  if (digest && !pending.indexed) file_index.insert(pending.file->identity(), *digest);
   pending.file.reset();  // the descriptor is not held through the rest of the verdict
   std::optional<std::string> md5;
   if (digest) md5 = digest_to_hex(*digest);

@@ -112,7 +112,8 @@ class ScanEngine {
   // between them. _verdict is _begin_verdict, the read, then _end_verdict.
   struct PendingFile {
     std::unique_ptr<platform::ScanReader> file;
-    bool script = false;  // its first bytes go to the heuristic analysis
+    bool script = false;   // its first bytes go to the heuristic analysis
+    bool indexed = false;  // the rescan index already holds its identity and digest
     PendingFile();
     PendingFile(PendingFile&&) noexcept;
     PendingFile& operator=(PendingFile&&) noexcept;
