@@ -325,7 +325,6 @@ bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Dige
     // Counted under the shard's mutex, as a merge subtracts what it takes under that mutex.
     pending_.fetch_add(1);
   }
-  dirty_.store(true);
   if (pending_.load() >= merge_threshold_) {
     std::unique_lock lock(snapshot_mutex_);
     // Another thread may have merged while this one waited for the lock.
@@ -422,9 +421,6 @@ void FileIndex::_merge_locked() {
 
 bool FileIndex::save() {
   std::lock_guard save_lock(save_mutex_);
-  // Nothing recorded since the last load or save: the file already holds these records (the
-  // ages that lookups refreshed meanwhile go out with the next save that has news).
-  if (!dirty_.exchange(false)) return true;
   std::string bytes;
   merge();
   {
@@ -445,11 +441,7 @@ bool FileIndex::save() {
     }
     bytes = std::move(encoder).finish();
   }
-  if (!platform::write_file_atomic(index_file, bytes)) {
-    dirty_.store(true);
-    return false;
-  }
-  return true;
+  return platform::write_file_atomic(index_file, bytes);
 }
 
 std::size_t FileIndex::size() const {

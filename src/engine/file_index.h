@@ -140,9 +140,8 @@ class FileIndex {
   bool insert(const platform::FileIdentity& identity, const platform::Md5Digest& digest);
   // Moves the pending inserts into the merged records and applies the cap.
   void merge();
-  // Merges, then writes the index file whole through a temporary file and a rename; does nothing
-  // when no record was inserted since the last load or save. False when writing failed; the old
-  // file and the records in memory then stay as they were.
+  // Merges, then writes the index file whole through a temporary file and a rename. False when
+  // writing failed; the old file and the records in memory then stay as they were.
   bool save();
 
   std::size_t size() const;     // merged records
@@ -211,8 +210,7 @@ class FileIndex {
   std::atomic<std::uint64_t> generation_{1};  // advanced by every merge
   std::atomic<std::size_t> pending_{0};       // entries in the shards, all together
   std::array<Shard, SHARDS> shards_;
-  std::mutex save_mutex_;           // serialises saves
-  std::atomic<bool> dirty_{false};  // records inserted since the last load or save
+  std::mutex save_mutex_;  // serialises saves
 };
 
 }  // namespace ardyx
