@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace ardyx::file_index_format;
   std::string bytes(reinterpret_cast<const char*>(data), size);
   check(bytes);
-  if (bytes.size() >= HEADER_SIZE) {
+  if (bytes.size() >= kHeaderSize) {
     const std::uint64_t sum = checksum_of(bytes);
     for (int i = 0; i < 8; ++i) bytes[24 + i] = static_cast<char>((sum >> (8 * i)) & 0xFF);
     check(bytes);

@@ -83,7 +83,7 @@ ActivityLog::ActivityLog(Display display, std::string file, Clock clock, Writer 
 
 ActivityLog::~ActivityLog() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -140,7 +140,7 @@ void ActivityLog::log(const std::string& msg, const std::string& level) {
   entry["message"] = msg;
   bool threaded = true;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.push_back(std::move(entry));
     ++changes_;
     try {
@@ -169,7 +169,7 @@ void ActivityLog::load() {
 
   std::string bytes;
   std::vector<Json> loaded;
-  bool ok = in && in->read_rest(bytes, platform::DEFAULT_READ_LIMIT, &error) &&
+  bool ok = in && in->read_rest(bytes, platform::kDefaultReadLimit, &error) &&
             parse(bytes, loaded, error);
   // Entries before a faulty one are shown, as they were read, before the failure is reported.
   if (display_) {
@@ -179,7 +179,7 @@ void ActivityLog::load() {
     }
   }
   if (ok) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_ = std::move(loaded);
     rebuild_ = true;
     ++changes_;
@@ -188,7 +188,7 @@ void ActivityLog::load() {
   }
   diag::line("加载日志失败: " + error);
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.clear();
     rebuild_ = true;
   }
@@ -209,7 +209,7 @@ void ActivityLog::keep_unreadable_file() {
   // Left where it is, the file would be replaced by the next rewrite: this run keeps its
   // entries in memory only.
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     blocked_ = true;
   }
   diag::line("无法另存日志文件: " + error + "，本次运行不改写 " + file_);
@@ -219,7 +219,7 @@ void ActivityLog::keep_unreadable_file() {
 void ActivityLog::clear_entries() {
   bool threaded = true;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.clear();
     rebuild_ = true;
     ++changes_;
@@ -239,11 +239,11 @@ void ActivityLog::clear_entries() {
 bool ActivityLog::flush() { return write_pending(); }
 
 bool ActivityLog::write_pending() {
-  std::lock_guard write_lock(write_mutex_);
+  MutexLock write_lock(write_mutex_);
   std::vector<Json> fresh;
   std::uint64_t target;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (blocked_) return false;
     target = changes_;
     attempted_ = target;
@@ -264,7 +264,7 @@ bool ActivityLog::write_pending() {
     bytes = join_entries(texts_);
   } catch (const std::exception& e) {
     diag::line(std::string("保存日志失败: ") + e.what());
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     rebuild_ = true;
     return false;
   }
@@ -273,18 +273,20 @@ bool ActivityLog::write_pending() {
     diag::line("保存日志失败: " + error);
     return false;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   written_ = std::max(written_, target);
   return true;
 }
 
 void ActivityLog::writer_loop() {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || (changes_ > attempted_ && !blocked_); });
+    lock.wait(wake_, [this]() REQUIRES(mutex_) {
+      return stopping_ || (changes_ > attempted_ && !blocked_);
+    });
     if (stopping_) return;
     if (std::chrono::steady_clock::now() < next_write_) {
-      wake_.wait_until(lock, next_write_, [this] { return stopping_; });
+      lock.wait_until(wake_, next_write_, [this]() REQUIRES(mutex_) { return stopping_; });
       continue;
     }
     lock.unlock();
@@ -298,7 +300,7 @@ void ActivityLog::writer_loop() {
 }
 
 std::vector<Json> ActivityLog::entries() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_;
 }
 

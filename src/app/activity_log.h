@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/thread_annotations.h"
+
 namespace ardyx {
 
 inline constexpr std::string_view LOG_FILE = "scan_logs.json";
@@ -73,9 +75,9 @@ class ActivityLog {
 
  private:
   // Brings the file up to date with the entries when it is behind; serialised by write_mutex_.
-  bool write_pending();
+  bool write_pending() EXCLUDES(mutex_);
   void writer_loop();
-  void start_writer_locked();
+  void start_writer_locked() REQUIRES(mutex_);
   // Moves an unreadable log file aside, or keeps this run from replacing it.
   void keep_unreadable_file();
 
@@ -84,23 +86,23 @@ class ActivityLog {
   Clock clock_;
   Writer writer_fn_;
 
-  mutable std::mutex mutex_;
-  std::vector<nlohmann::ordered_json> entries_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<nlohmann::ordered_json> entries_ GUARDED_BY(mutex_);
   // Change counters, guarded by mutex_: every log, clear and load counts one change; a rewrite
   // covers the changes made before it copied the entries.
-  std::uint64_t changes_ = 0;
-  std::uint64_t attempted_ = 0;  // changes covered by the last rewrite tried
-  std::uint64_t written_ = 0;    // changes covered by the last rewrite that succeeded
-  std::size_t copied_ = 0;       // entries already turned into texts_
-  bool rebuild_ = false;         // entries_ was replaced: texts_ must be built again from 0
-  bool blocked_ = false;         // the file must not be replaced in this run
-  bool stopping_ = false;
-  std::chrono::steady_clock::time_point next_write_;  // pacing of the writer thread
-  std::condition_variable wake_;
+  std::uint64_t changes_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t attempted_ GUARDED_BY(mutex_) = 0;  // changes covered by the last rewrite tried
+  std::uint64_t written_ GUARDED_BY(mutex_) = 0;    // changes covered by the last rewrite that succeeded
+  std::size_t copied_ GUARDED_BY(mutex_) = 0;       // entries already turned into texts_
+  bool rebuild_ GUARDED_BY(mutex_) = false;         // entries_ was replaced: texts_ must be built again from 0
+  bool blocked_ GUARDED_BY(mutex_) = false;         // the file must not be replaced in this run
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point next_write_ GUARDED_BY(mutex_);  // pacing of the writer thread
+  std::condition_variable_any wake_;
   std::thread writer_;
 
-  std::mutex write_mutex_;          // serialises rewrites; guards texts_
-  std::vector<std::string> texts_;  // each entry as it stands in the file, indentation included
+  Mutex write_mutex_;  // serialises rewrites; guards texts_
+  std::vector<std::string> texts_ GUARDED_BY(write_mutex_);  // each entry as it stands in the file, indentation included
 };
 
 }  // namespace ardyx

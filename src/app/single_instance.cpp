@@ -32,7 +32,7 @@ void kill_by_enumeration(const std::string& own_name, platform::ProcessId own_pi
     if (!p.same_user) continue;
     // Vanished, denied or still running after the wait: passed over without a trace; an
     // instance that survives keeps running beside this one.
-    if (platform::kill_own_process(p.pid, std::chrono::milliseconds(KILL_WAIT_MS)) ==
+    if (platform::kill_own_process(p.pid, std::chrono::milliseconds(kKillWaitMs)) ==
         platform::KillOutcome::kFailed) {
       throw CleanupError{"cannot signal process " + std::to_string(p.pid)};
     }
@@ -64,7 +64,7 @@ platform::InstanceLock check_single_instance(std::string_view name) {
   auto lock = platform::InstanceLock::claim(name);
   if (lock.state() != platform::InstanceLock::State::kHeld) return lock;
   kill_previous_instance();
-  std::this_thread::sleep_for(std::chrono::milliseconds(RECLAIM_PAUSE_MS));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kReclaimPauseMs));
   return platform::InstanceLock::claim(name);
 }
 

@@ -14,18 +14,18 @@
 namespace ardyx {
 
 // The instance name (on Windows a machine-wide mutex name; on Linux the lock adds the user id).
-inline constexpr std::string_view SINGLE_INSTANCE_NAME =
+inline constexpr std::string_view kSingleInstanceName =
     "Global\\NorvekAntivirus_2024_SingleInstance";
 
 // The time each earlier instance is given to end, and the pause before the name is claimed
 // again.
-inline constexpr int KILL_WAIT_MS = 3000;
-inline constexpr int RECLAIM_PAUSE_MS = 500;
+inline constexpr int kKillWaitMs = 3000;
+inline constexpr int kReclaimPauseMs = 500;
 
 // Claims `name`; where it is held, calls kill_previous_instance, pauses 0.5 s and claims it
 // again. The result is held until the process ends; it is not examined (a failed claim lets
 // the program run on as a first instance).
-platform::InstanceLock check_single_instance(std::string_view name = SINGLE_INSTANCE_NAME);
+platform::InstanceLock check_single_instance(std::string_view name = kSingleInstanceName);
 
 // Ends every other process of this user that runs an executable with this executable's file
 // name: by process enumeration where HAS_PSUTIL holds (exact, case-sensitive name), by the

@@ -50,11 +50,11 @@ TrayIcon::TrayIcon(tk::Interp& window, std::function<void()> show_cb, std::funct
 
 void TrayIcon::_create() {
   try {
-    backend_.register_class(TRAY_WINDOW_CLASS, [this](const TrayWindow& h, unsigned msg,
+    backend_.register_class(kTrayWindowClass, [this](const TrayWindow& h, unsigned msg,
                                                       std::uintptr_t wparam, std::intptr_t lparam) {
       return _wnd_proc(h, msg, wparam, lparam);
     });
-    hwnd = backend_.create_window(TRAY_WINDOW_CLASS, TRAY_WINDOW_CLASS);
+    hwnd = backend_.create_window(kTrayWindowClass, kTrayWindowClass);
 
     std::string shield_error;
     std::optional<TrayIconImage> icon = backend_.load_icon(TrayStockIcon::kShield, &shield_error);
@@ -70,7 +70,7 @@ void TrayIcon::_create() {
     data.flags = kNifIcon | kNifMessage | kNifTip;
     data.callback_message = kTrayCallbackMessage;
     data.icon = *icon;
-    data.tip = TRAY_TIP;
+    data.tip = kTrayTip;
     nid = std::move(data);
 
     backend_.add_icon(*nid);
@@ -94,17 +94,17 @@ std::intptr_t TrayIcon::_wnd_proc(const TrayWindow& h, unsigned msg, std::uintpt
 
 void TrayIcon::_show_menu() {
   const std::vector<TrayMenuItem> items = {
-      {kMfString, TRAY_CMD_SHOW, "显示主界面"},
+      {kMfString, kTrayCmdShow, "显示主界面"},
       {kMfSeparator, 0, ""},
-      {kMfString, TRAY_CMD_EXIT, "退出程序"},
+      {kMfString, kTrayCmdExit, "退出程序"},
   };
   const TrayWindow owner = hwnd.value_or(TrayWindow{});
   const auto [x, y] = backend_.cursor_pos();
   backend_.set_foreground(owner);
   backend_.track_popup_menu(items, x, y, owner, [this](unsigned chosen) {
-    if (chosen == TRAY_CMD_SHOW) {
+    if (chosen == kTrayCmdShow) {
       if (show_cb) show_cb();
-    } else if (chosen == TRAY_CMD_EXIT) {
+    } else if (chosen == kTrayCmdExit) {
       if (exit_cb) exit_cb();
     }
   });

@@ -21,12 +21,12 @@ class Interp;
 }
 
 // The icon's tip text.
-inline constexpr const char* TRAY_TIP = "Ardyx安全卫士 - 保护中";
+inline constexpr const char* kTrayTip = "Ardyx安全卫士 - 保护中";
 // The hidden window's class name and title.
-inline constexpr const char* TRAY_WINDOW_CLASS = "NorvekAV_Tray";
+inline constexpr const char* kTrayWindowClass = "NorvekAV_Tray";
 // The menu's command identifiers.
-inline constexpr unsigned TRAY_CMD_SHOW = 1000;
-inline constexpr unsigned TRAY_CMD_EXIT = 1001;
+inline constexpr unsigned kTrayCmdShow = 1000;
+inline constexpr unsigned kTrayCmdExit = 1001;
 
 // The directory of the icon images the program ships: <exe dir>/icons in the build tree, else
 // <exe dir>/../share/ardyx/icons when installed. The first of them when neither exists.

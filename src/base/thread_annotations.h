@@ -55,4 +55,45 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
+// A Mutex held for the scope that can be released and taken again in between, and waited on
+// with a condition variable; the analysis follows each lock() and unlock().
+class SCOPED_CAPABILITY UniqueLock {
+ public:
+  explicit UniqueLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~UniqueLock() RELEASE() {
+    if (held_) mutex_.unlock();
+  }
+  UniqueLock(const UniqueLock&) = delete;
+  UniqueLock& operator=(const UniqueLock&) = delete;
+
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+
+  // Waits on `cv` until `ready()` holds; the lock is held before and after.
+  template <typename Predicate>
+  void wait(std::condition_variable_any& cv, Predicate ready) {
+    cv.wait(mutex_, ready);
+  }
+  // Waits on `cv` until notified or `deadline`, whichever comes first.
+  template <typename TimePoint>
+  void wait_until(std::condition_variable_any& cv, const TimePoint& deadline) {
+    cv.wait_until(mutex_, deadline);
+  }
+  // As above, ending early once `ready()` holds; returns whether it does.
+  template <typename TimePoint, typename Predicate>
+  bool wait_until(std::condition_variable_any& cv, const TimePoint& deadline, Predicate ready) {
+    return cv.wait_until(mutex_, deadline, ready);
+  }
+
+ private:
+  Mutex& mutex_;
+  bool held_ = true;
+};
+
 }  // namespace ardyx

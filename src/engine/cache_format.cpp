@@ -190,7 +190,7 @@ bool header_ok(std::string_view head) {
   if (n < 3 || p[0] != kProto || p[1] != kProtoVersion) return false;
   std::size_t first = 2;
   if (p[first] == kFrame) first += kFrameHeaderSize;
-  static_assert(2 + kFrameHeaderSize + 1 == HEADER_PROBE_SIZE);
+  static_assert(2 + kFrameHeaderSize + 1 == kHeaderProbeSize);
   return first < n && p[first] == kEmptyDict;
 }
 

@@ -18,9 +18,9 @@ using Entries = std::vector<std::pair<std::string, double>>;
 std::string encode(const Entries& entries);
 
 // How many bytes from the start of a file header_ok needs to see.
-inline constexpr std::size_t HEADER_PROBE_SIZE = 12;
+inline constexpr std::size_t kHeaderProbeSize = 12;
 
-// Whether a file that begins with `head` (its first HEADER_PROBE_SIZE bytes, or the whole file
+// Whether a file that begins with `head` (its first kHeaderProbeSize bytes, or the whole file
 // when it is shorter) can be a cache file: the stream header, perhaps a frame header, then the
 // map. Lets a reader turn away a file of another kind before reading the rest of it.
 bool header_ok(std::string_view head);

@@ -95,14 +95,14 @@ std::optional<platform::Md5Digest> digest_from_hex(std::string_view hex) {
 namespace file_index_format {
 
 std::optional<std::uint64_t> check_header(std::string_view header, std::uint64_t file_size) {
-  if (header.size() < HEADER_SIZE || file_size < HEADER_SIZE) return std::nullopt;
-  if (header.substr(0, MAGIC.size()) != MAGIC) return std::nullopt;
-  if (get_u32(header.data() + 8) != VERSION) return std::nullopt;
-  if (get_u32(header.data() + 12) != RECORD_SIZE) return std::nullopt;
+  if (header.size() < kHeaderSize || file_size < kHeaderSize) return std::nullopt;
+  if (header.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  if (get_u32(header.data() + 8) != kVersion) return std::nullopt;
+  if (get_u32(header.data() + 12) != kRecordSize) return std::nullopt;
   const std::uint64_t count = get_u64(header.data() + 16);
   // Compared by division, so that no count, however large, overflows.
-  const std::uint64_t body = file_size - HEADER_SIZE;
-  if (body % RECORD_SIZE != 0 || body / RECORD_SIZE != count) return std::nullopt;
+  const std::uint64_t body = file_size - kHeaderSize;
+  if (body % kRecordSize != 0 || body / kRecordSize != count) return std::nullopt;
   return count;
 }
 
@@ -120,13 +120,13 @@ Record read_record(const char* p) {
 std::uint64_t checksum_of(std::string_view file) {
   Checksum sum;
   sum.add(file.substr(0, 24));
-  sum.add(file.substr(HEADER_SIZE));
+  sum.add(file.substr(kHeaderSize));
   return sum.value();
 }
 
 Encoder::Encoder(std::size_t expected_records) {
-  bytes_.reserve(HEADER_SIZE + expected_records * RECORD_SIZE);
-  bytes_.append(HEADER_SIZE, '\0');
+  bytes_.reserve(kHeaderSize + expected_records * kRecordSize);
+  bytes_.append(kHeaderSize, '\0');
 }
 
 void Encoder::add(const Record& r) {
@@ -141,9 +141,9 @@ void Encoder::add(const Record& r) {
 
 std::string Encoder::finish() && {
   std::string header;
-  header.append(MAGIC);
-  put_u32(header, VERSION);
-  put_u32(header, static_cast<std::uint32_t>(RECORD_SIZE));
+  header.append(kMagic);
+  put_u32(header, kVersion);
+  put_u32(header, static_cast<std::uint32_t>(kRecordSize));
   put_u64(header, count_);
   std::memcpy(bytes_.data(), header.data(), header.size());
   header.clear();
@@ -164,10 +164,10 @@ std::optional<std::vector<Record>> decode(std::string_view bytes) {
   if (checksum_of(bytes) != get_u64(bytes.data() + 24)) return std::nullopt;
 
   std::vector<Record> records(*count);
-  const char* p = bytes.data() + HEADER_SIZE;
+  const char* p = bytes.data() + kHeaderSize;
   for (Record& r : records) {
     r = read_record(p);
-    p += RECORD_SIZE;
+    p += kRecordSize;
   }
   return records;
 }
@@ -241,14 +241,14 @@ void FileIndex::_load() {
   // pieces straight into the index, and kept only if the checksum over all of them holds.
   std::ifstream in(index_file, std::ios::binary);
   if (!in) return;
-  std::string header(HEADER_SIZE, '\0');
+  std::string header(kHeaderSize, '\0');
   if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return;
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   if (end < 0) return;
   const std::optional<std::uint64_t> count = check_header(header, static_cast<std::uint64_t>(end));
   if (!count) return;
-  in.seekg(static_cast<std::streamoff>(HEADER_SIZE));
+  in.seekg(static_cast<std::streamoff>(kHeaderSize));
 
   // File order is age order, oldest first: the position becomes the stamp, and everything seen
   // from now on is newer than anything loaded. Beyond the cap, the oldest are left out.
@@ -257,16 +257,16 @@ void FileIndex::_load() {
   entries.reserve(static_cast<std::size_t>(*count - skip));
   Checksum sum;
   sum.add(std::string_view(header).substr(0, 24));
-  std::string piece(RECORD_SIZE * std::min<std::uint64_t>(*count, 16384), '\0');
+  std::string piece(kRecordSize * std::min<std::uint64_t>(*count, 16384), '\0');
   std::uint64_t position = 0;
   while (position < *count) {
     const std::uint64_t n = std::min<std::uint64_t>(*count - position, 16384);
-    const std::string_view bytes(piece.data(), n * RECORD_SIZE);
+    const std::string_view bytes(piece.data(), n * kRecordSize);
     if (!in.read(piece.data(), static_cast<std::streamsize>(bytes.size()))) return;
     sum.add(bytes);
     for (std::uint64_t i = 0; i < n; ++i, ++position) {
       if (position < skip) continue;
-      const Record r = read_record(bytes.data() + i * RECORD_SIZE);
+      const Record r = read_record(bytes.data() + i * kRecordSize);
       const std::size_t at = entries.size();
       entries.resize(at + 1);
       entries[at] =
@@ -316,8 +316,8 @@ std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentit
 }
 
 bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Digest& digest) {
-  if (id.ctime_ns > _now() - FILE_INDEX_SETTLE_NS) return false;
-  Shard& shard = shards_[shard_hash(id.device, id.inode) % SHARDS];
+  if (id.ctime_ns > _now() - kFileIndexSettleNs) return false;
+  Shard& shard = shards_[shard_hash(id.device, id.inode) % kShards];
   {
     std::lock_guard lock(shard.mutex);
     shard.entries.push_back(Entry{id.device, id.inode, id.size, id.mtime_ns, id.ctime_ns,

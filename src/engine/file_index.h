@@ -16,7 +16,7 @@
 //      digest (as text, `digest_to_hex`) then goes through the verdict as a computed one would:
 //      the signature list, the clean-hash cache;
 //   3. otherwise read and hash the file, then `insert(identity, digest)` right after the read
-//      (a file changed in the last FILE_INDEX_SETTLE_NS is not recorded);
+//      (a file changed in the last kFileIndexSettleNs is not recorded);
 //   4. at the end of the scan (and at exit) `save()`.
 //
 // Threading: lookup() and insert() may be called from any number of threads at once, with each
@@ -27,7 +27,7 @@
 // `merge_threshold()` records. Until then a lookup of that file is a miss (the file is read
 // again), never a wrong digest. save() calls are serialised among themselves.
 //
-// Bounds: at most `max_records` merged records (FILE_INDEX_MAX_RECORDS = 500,000 by default),
+// Bounds: at most `max_records` merged records (kFileIndexMaxRecords = 500,000 by default),
 // 64 bytes each in memory and 56 in the file, plus about `merge_threshold()` pending ones
 // (62,500 at the default cap). The merged records sit in one flat array with room for one
 // merge's worth more, so at the default cap the index takes about 36 MB of memory, the pending
@@ -54,12 +54,12 @@
 
 namespace ardyx {
 
-inline constexpr std::string_view FILE_INDEX_FILE = "safe_cache.idx";
-inline constexpr std::size_t FILE_INDEX_MAX_RECORDS = 500'000;
+inline constexpr std::string_view kFileIndexFile = "safe_cache.idx";
+inline constexpr std::size_t kFileIndexMaxRecords = 500'000;
 // A file whose status-change time is less than this old is not recorded: file systems keep
 // times in ticks (a few milliseconds on ext4, two seconds on FAT), so a write in the same tick
 // as the identity was taken would leave all five values as they were.
-inline constexpr std::int64_t FILE_INDEX_SETTLE_NS = 2'000'000'000;
+inline constexpr std::int64_t kFileIndexSettleNs = 2'000'000'000;
 
 // The index file's name beside a cache file: "dir/safe_cache.pkl" gives "dir/safe_cache.idx";
 // a name without the .pkl ending gets ".idx" appended.
@@ -77,10 +77,10 @@ std::optional<platform::Md5Digest> digest_from_hex(std::string_view text);
 //   digest (16 bytes), oldest first.
 namespace file_index_format {
 
-inline constexpr std::string_view MAGIC = "ARDYXIDX";
-inline constexpr std::uint32_t VERSION = 1;
-inline constexpr std::size_t HEADER_SIZE = 32;
-inline constexpr std::size_t RECORD_SIZE = 56;
+inline constexpr std::string_view kMagic = "ARDYXIDX";
+inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::size_t kHeaderSize = 32;
+inline constexpr std::size_t kRecordSize = 56;
 
 struct Record {
   platform::FileIdentity identity;
@@ -92,11 +92,11 @@ struct Record {
 // no value.
 std::optional<std::uint64_t> check_header(std::string_view header, std::uint64_t file_size);
 
-// One record from its RECORD_SIZE bytes.
+// One record from its kRecordSize bytes.
 Record read_record(const char* bytes);
 
 // The checksum that a file's header should hold, over its first 24 bytes and everything after
-// the header (the file must be at least HEADER_SIZE bytes long).
+// the header (the file must be at least kHeaderSize bytes long).
 std::uint64_t checksum_of(std::string_view file);
 
 // Builds a file: records are appended one by one, finish() puts the header in front.
@@ -126,7 +126,7 @@ class FileIndex {
   using Clock = std::function<std::int64_t()>;
 
   // Loads `index_file`; a missing, damaged, truncated or other-version file gives an empty index.
-  explicit FileIndex(std::string index_file, std::size_t max_records = FILE_INDEX_MAX_RECORDS,
+  explicit FileIndex(std::string index_file, std::size_t max_records = kFileIndexMaxRecords,
                      Clock clock = {});
 
   FileIndex(const FileIndex&) = delete;
@@ -136,7 +136,7 @@ class FileIndex {
   std::optional<platform::Md5Digest> lookup(const platform::FileIdentity& identity) const;
   // Records the digest of the content read under `identity`, replacing any record of the same
   // device and inode. False, and nothing recorded, when the file changed less than
-  // FILE_INDEX_SETTLE_NS ago.
+  // kFileIndexSettleNs ago.
   bool insert(const platform::FileIdentity& identity, const platform::Md5Digest& digest);
   // Moves the pending inserts into the merged records and applies the cap.
   void merge();
@@ -196,7 +196,7 @@ class FileIndex {
     std::mutex mutex;
     std::vector<Entry> entries;  // guarded by mutex; in insertion order
   };
-  static constexpr std::size_t SHARDS = 16;
+  static constexpr std::size_t kShards = 16;
 
   void _load();
   void _merge_locked();  // with snapshot_mutex_ held exclusively
@@ -209,7 +209,7 @@ class FileIndex {
   Entries snapshot_;                          // sorted by (device, inode), one per key
   std::atomic<std::uint64_t> generation_{1};  // advanced by every merge
   std::atomic<std::size_t> pending_{0};       // entries in the shards, all together
-  std::array<Shard, SHARDS> shards_;
+  std::array<Shard, kShards> shards_;
   std::mutex save_mutex_;  // serialises saves
 };
 

@@ -49,7 +49,7 @@ struct FileRead {
 
 // Reads the opened file once, in pieces of `piece` bytes. Every piece enters the digest unless
 // the stop was requested by the time it had been read; from then on no digest is given. With
-// `keep_head`, the first HEURISTIC_READ_LIMIT bytes are kept in a buffer of the thread's own for
+// `keep_head`, the first kHeuristicReadLimit bytes are kept in a buffer of the thread's own for
 // the heuristic analysis, and are read in full even after a stop.
 FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanContext& context,
                    bool keep_head) {
@@ -57,15 +57,15 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
   thread_local ThreadBuffer buffer_store;
   thread_local ThreadBuffer head_store;
   unsigned char* const buffer = buffer_store.at_least(piece);
-  unsigned char* const head = keep_head ? head_store.at_least(HEURISTIC_READ_LIMIT) : nullptr;
+  unsigned char* const head = keep_head ? head_store.at_least(kHeuristicReadLimit) : nullptr;
   std::size_t head_used = 0;
   platform::Md5 md5;
   bool hashing = true;
   for (;;) {
     // While the head is being filled, pieces are read straight into it.
-    const bool into_head = keep_head && head_used < HEURISTIC_READ_LIMIT;
+    const bool into_head = keep_head && head_used < kHeuristicReadLimit;
     unsigned char* target = into_head ? head + head_used : buffer;
-    const std::size_t want = into_head ? std::min(piece, HEURISTIC_READ_LIMIT - head_used) : piece;
+    const std::size_t want = into_head ? std::min(piece, kHeuristicReadLimit - head_used) : piece;
     const std::ptrdiff_t n = file.read_full(target, want);
     if (n < 0) {
       result.failed = true;
@@ -77,7 +77,7 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
     if (hashing && context.stopped()) hashing = false;
     if (hashing && !md5.update(target, static_cast<std::size_t>(n))) hashing = false;
     if (static_cast<std::size_t>(n) < want) break;  // the end of the file
-    if (!hashing && !(keep_head && head_used < HEURISTIC_READ_LIMIT)) break;
+    if (!hashing && !(keep_head && head_used < kHeuristicReadLimit)) break;
   }
   if (keep_head && !result.failed) {
     result.head_complete = true;
@@ -92,7 +92,7 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
 ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file, FileIndex::Clock index_clock)
     : db(db_arg),
       whitelist(cache_file),
-      file_index(file_index_path_for(cache_file), FILE_INDEX_MAX_RECORDS, std::move(index_clock)),
+      file_index(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock)),
       quarantine_dir(_init_quarantine()) {}
 
 ScanEngine::PendingFile::PendingFile() = default;
@@ -114,7 +114,7 @@ std::string ScanEngine::_init_quarantine() {
   const std::string app_dir = platform::join(*data, "ardyx");
   std::string problem = platform::ensure_private_dir(app_dir);
   if (!problem.empty()) throw std::runtime_error("无法使用隔离目录 " + app_dir + ": " + problem);
-  std::string dir = platform::join(app_dir, std::string(QUARANTINE_DIR_NAME));
+  std::string dir = platform::join(app_dir, std::string(kQuarantineDirName));
   problem = platform::ensure_private_dir(dir);
   if (!problem.empty()) {
     throw std::runtime_error("无法使用隔离目录 " + dir + ": " + problem);
@@ -147,7 +147,7 @@ bool ScanEngine::_is_system_path(std::string_view filepath) const {
 
 bool ScanEngine::_should_scan_file(const std::string& filepath) const {
   std::optional<platform::FileStatus> st = platform::file_status(filepath, true);
-  if (!st || st->size > MAX_FILE_SIZE_BYTES) return false;
+  if (!st || st->size > kMaxFileSizeBytes) return false;
   return has_extension_in(filepath, SCAN_EXTENSIONS);
 }
 
@@ -164,7 +164,7 @@ std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath,
                                                 const ScanContext& context) const {
   if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return std::nullopt;
   platform::ScanReader file(filepath, true);
-  if (!file.is_open() || file.size() > MAX_FILE_SIZE_BYTES) return std::nullopt;
+  if (!file.is_open() || file.size() > kMaxFileSizeBytes) return std::nullopt;
   const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
   const std::optional<platform::Md5Digest> digest = read_once(file, piece, context, false).md5;
   if (!digest) return std::nullopt;
@@ -176,10 +176,10 @@ std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) c
   if (_is_system_path(filepath)) return std::nullopt;
   try {
     platform::ScanReader file(filepath, true);
-    if (!file.is_open() || file.size() > HEURISTIC_MAX_SIZE_BYTES) return std::nullopt;
+    if (!file.is_open() || file.size() > kHeuristicMaxSizeBytes) return std::nullopt;
     thread_local ThreadBuffer buffer_store;
-    unsigned char* const buffer = buffer_store.at_least(HEURISTIC_READ_LIMIT);
-    const std::ptrdiff_t n = file.read_full(buffer, HEURISTIC_READ_LIMIT);
+    unsigned char* const buffer = buffer_store.at_least(kHeuristicReadLimit);
+    const std::ptrdiff_t n = file.read_full(buffer, kHeuristicReadLimit);
     if (n < 0) return std::nullopt;
     return analyze_script_bytes(
         std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n)));
@@ -235,8 +235,8 @@ bool ScanEngine::_begin_verdict(const std::string& filepath, bool follow_links,
     if (platform::is_unreadable(file->error())) context.unreadable.fetch_add(1);
     return true;
   }
-  if (file->size() > MAX_FILE_SIZE_BYTES) return true;
-  const bool script = _is_script_file(filepath) && file->size() <= HEURISTIC_MAX_SIZE_BYTES;
+  if (file->size() > kMaxFileSizeBytes) return true;
+  const bool script = _is_script_file(filepath) && file->size() <= kHeuristicMaxSizeBytes;
 
   // A file whose identity is unchanged since its digest was recorded has that content: the
   // digest is judged as a computed one would be, and the file is read only when its verdict

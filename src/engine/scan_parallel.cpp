@@ -134,7 +134,7 @@ class LaneWorker {
   }
 
  private:
-  // Scripts in flight at once per worker: each holds a buffer of HEURISTIC_READ_LIMIT bytes.
+  // Scripts in flight at once per worker: each holds a buffer of kHeuristicReadLimit bytes.
   static constexpr std::size_t kHeads = 4;
 
   struct Slot {
@@ -177,7 +177,7 @@ class LaneWorker {
         slot.index = index;
         slot.pending = std::move(pending);
         slot.head = head;
-        slot.head_capacity = HEURISTIC_READ_LIMIT;
+        slot.head_capacity = kHeuristicReadLimit;
         if (slot.pending.script && !head) {
           slot.head = slot.buffer;
           slot.head_capacity = piece_;
@@ -196,10 +196,10 @@ class LaneWorker {
     for (std::size_t i = 0; i < kHeads; ++i) {
       if (head_busy_[i]) continue;
       if (!heads_) {
-        heads_ = std::make_unique_for_overwrite<unsigned char[]>(kHeads * HEURISTIC_READ_LIMIT);
+        heads_ = std::make_unique_for_overwrite<unsigned char[]>(kHeads * kHeuristicReadLimit);
       }
       head_busy_[i] = true;
-      return heads_.get() + i * HEURISTIC_READ_LIMIT;
+      return heads_.get() + i * kHeuristicReadLimit;
     }
     return nullptr;
   }
@@ -208,7 +208,7 @@ class LaneWorker {
   void _release_head(unsigned char* head) {
     if (!heads_) return;
     for (std::size_t i = 0; i < kHeads; ++i) {
-      if (heads_.get() + i * HEURISTIC_READ_LIMIT == head) head_busy_[i] = false;
+      if (heads_.get() + i * kHeuristicReadLimit == head) head_busy_[i] = false;
     }
   }
 
@@ -216,7 +216,7 @@ class LaneWorker {
   // lane's buffer. Where it went, and the count (or -1).
   std::ptrdiff_t _read_piece(Slot& slot, unsigned char*& where, std::size_t& wanted) {
     if (slot.head && slot.head_used == slot.head_capacity &&
-        slot.head_capacity < HEURISTIC_READ_LIMIT) {
+        slot.head_capacity < kHeuristicReadLimit) {
       // A small script grew after it was opened: the next piece would overwrite its first
       // bytes, so they are not analysed (nor recorded clean).
       slot.head = nullptr;
@@ -254,7 +254,7 @@ class LaneWorker {
       // in full for the heuristics.
       lanes_.abandon(lane);
       if (slot.head && static_cast<std::size_t>(n) == wanted) {
-        while (slot.head && slot.head_used < HEURISTIC_READ_LIMIT) {
+        while (slot.head && slot.head_used < kHeuristicReadLimit) {
           const std::ptrdiff_t more = _read_piece(slot, where, wanted);
           if (more < 0) slot.head = _drop_head(slot.head);
           if (more <= 0 || static_cast<std::size_t>(more) < wanted) break;
@@ -302,7 +302,7 @@ class LaneWorker {
   Md5Lanes lanes_;
   std::vector<Slot> slots_;
   std::unique_ptr<unsigned char[]> buffers_;
-  std::unique_ptr<unsigned char[]> heads_;  // kHeads buffers of HEURISTIC_READ_LIMIT bytes
+  std::unique_ptr<unsigned char[]> heads_;  // kHeads buffers of kHeuristicReadLimit bytes
   std::array<bool, kHeads> head_busy_{};
 };
 
@@ -410,7 +410,7 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   };
   std::atomic<std::size_t> next_file{0};
   const auto worker = [&](std::size_t) {
-    LaneWorker lanes(*this, files, context, LANE_READ_SIZE, next_file, finished);
+    LaneWorker lanes(*this, files, context, kLaneReadSize, next_file, finished);
     lanes.run();
   };
 

@@ -10,7 +10,7 @@ namespace ardyx {
 
 // Largest scan-eligible file, in MiB (that size included).
 inline constexpr std::uint64_t MAX_FILE_SIZE_MB = 50;
-inline constexpr std::uint64_t MAX_FILE_SIZE_BYTES = MAX_FILE_SIZE_MB * 1024 * 1024;
+inline constexpr std::uint64_t kMaxFileSizeBytes = MAX_FILE_SIZE_MB * 1024 * 1024;
 
 // Read sizes of the digest, without and with the acceleration option.
 inline constexpr std::size_t NORMAL_BUFFER_SIZE = 8192;
@@ -18,7 +18,7 @@ inline constexpr std::size_t GPU_BUFFER_SIZE = 262144;
 // Read size of each MD5 lane of a parallel scan's worker, with or without the option: a worker's
 // lane buffers together stay small enough for the processor's second-level cache, so that the
 // bytes a read brings in are still there when the lanes hash them.
-inline constexpr std::size_t LANE_READ_SIZE = 16384;
+inline constexpr std::size_t kLaneReadSize = 16384;
 
 // Extensions of scan-eligible files: lower case, leading dot, sorted (binary search).
 inline constexpr std::array<std::string_view, 40> SCAN_EXTENSIONS = {
@@ -36,11 +36,11 @@ inline constexpr std::array<std::string_view, 17> SCRIPT_EXTENSIONS = {
 
 // Largest file the heuristic analysis reads, in MiB (that size included), and how much of it.
 inline constexpr std::uint64_t HEURISTIC_MAX_SIZE_MB = 5;
-inline constexpr std::uint64_t HEURISTIC_MAX_SIZE_BYTES = HEURISTIC_MAX_SIZE_MB * 1024 * 1024;
-inline constexpr std::size_t HEURISTIC_READ_LIMIT = 1048576;
+inline constexpr std::uint64_t kHeuristicMaxSizeBytes = HEURISTIC_MAX_SIZE_MB * 1024 * 1024;
+inline constexpr std::size_t kHeuristicReadLimit = 1048576;
 
 // Name of the quarantine directory inside the user's temporary directory.
-inline constexpr std::string_view QUARANTINE_DIR_NAME = "NorvekAntivirus_Quarantine";
+inline constexpr std::string_view kQuarantineDirName = "NorvekAntivirus_Quarantine";
 
 // Pool size of a parallel scan, and the factor applied to max(SCAN_THREADS, logical processors)
 // with the acceleration option.

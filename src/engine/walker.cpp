@@ -68,7 +68,7 @@ bool has_scan_extension(std::string_view name) {
 // when the directory's path already ends in one, so the caller's spelling stays in front.
 void join_into(std::string& out, const std::string& dir, std::string_view name) {
   out.assign(dir);
-  if (!out.empty() && out.back() != platform::PATH_SEPARATOR) out += platform::PATH_SEPARATOR;
+  if (!out.empty() && out.back() != platform::kPathSeparator) out += platform::kPathSeparator;
   out.append(name);
 }
 
@@ -214,7 +214,7 @@ class TreeWalk {
         if (!dangling && platform::is_unreadable(error)) unreadable_.fetch_add(1);
         continue;
       }
-      if (st->type != EntryType::kRegular || st->size > MAX_FILE_SIZE_BYTES) continue;
+      if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
       join_into(entry_path, node.path, entry.name);
       node.files.push_back({arena._store(entry_path), st->size, via_link});
     }
@@ -281,7 +281,7 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
   const std::optional<platform::FileStatus> top = file_status(path, true, &error);
   if (top && top->type == EntryType::kRegular) {
     // The verdict makes the system-path test, not the enumeration.
-    if (top->size <= MAX_FILE_SIZE_BYTES && has_scan_extension(path)) {
+    if (top->size <= kMaxFileSizeBytes && has_scan_extension(path)) {
       result.files.push_back(path, top->size, true);
     }
     return result;
@@ -301,7 +301,7 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
           ++result.unreadable;
         continue;
       }
-      if (st->type != EntryType::kRegular || st->size > MAX_FILE_SIZE_BYTES) continue;
+      if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
       join_into(entry_path, path, entry.name);
       result.files.push_back(entry_path, st->size, entry.type != EntryType::kRegular);
     }

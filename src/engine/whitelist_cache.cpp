@@ -38,7 +38,7 @@ WhiteListCache::WhiteListCache(std::string cache_file, Clock clock, SavePolicy p
 
 WhiteListCache::~WhiteListCache() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   writer_wake_.notify_all();
@@ -46,7 +46,7 @@ WhiteListCache::~WhiteListCache() {
 }
 
 bool WhiteListCache::is_safe(std::string_view md5) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return index_.find(md5) != index_.end();
 }
 
@@ -55,7 +55,7 @@ void WhiteListCache::add_safe(std::string_view md5) {
   try {
     const double now = clock_();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       dirty_ = true;
       if (auto it = index_.find(md5); it != index_.end()) {
         records_[it->second].second = now;
@@ -85,13 +85,13 @@ void WhiteListCache::add_safe(std::string_view md5) {
 void WhiteListCache::save() { _save(); }
 
 std::size_t WhiteListCache::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return records_.size();
 }
 
 cache_format::Entries WhiteListCache::entries() const {
   try {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return records_;
   } catch (...) {
     return {};
@@ -106,7 +106,7 @@ void WhiteListCache::_load() {
   std::optional<platform::InputFile> file = platform::InputFile::open(cache_file);
   if (!file || file->size() > kMaxFileBytes) return;
   // The header is judged before the rest is read: a large file of another kind costs nothing.
-  std::string data(cache_format::HEADER_PROBE_SIZE, '\0');
+  std::string data(cache_format::kHeaderProbeSize, '\0');
   std::size_t got = 0;
   while (got < data.size()) {
     std::optional<std::size_t> n = file->read(data.data() + got, data.size() - got);
@@ -122,6 +122,7 @@ void WhiteListCache::_load() {
   std::string().swap(data);
 
   const double now = clock_();
+  MutexLock lock(mutex_);  // uncontended: the writer thread starts after the load
   records_.reserve(decoded->size());
   index_.reserve(decoded->size());
   for (auto& [key, time] : *decoded) {
@@ -132,8 +133,8 @@ void WhiteListCache::_load() {
 }
 
 void WhiteListCache::_wait_for_writer() {
-  std::unique_lock lock(mutex_);
-  writer_done_.wait(lock, [this] { return saves_done_ >= saves_asked_; });
+  UniqueLock lock(mutex_);
+  lock.wait(writer_done_, [this]() REQUIRES(mutex_) { return saves_done_ >= saves_asked_; });
 }
 
 std::chrono::steady_clock::time_point WhiteListCache::_save_due() const {
@@ -148,14 +149,15 @@ std::chrono::steady_clock::time_point WhiteListCache::_save_due() const {
 }
 
 void WhiteListCache::_writer_loop() {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   for (;;) {
-    writer_wake_.wait(lock, [this] { return stopping_ || saves_done_ < saves_asked_; });
+    lock.wait(writer_wake_,
+              [this]() REQUIRES(mutex_) { return stopping_ || saves_done_ < saves_asked_; });
     if (stopping_) return;
     // Woken again by each new request (the map grew) and by the destructor.
     const auto due = _save_due();
     if (std::chrono::steady_clock::now() < due) {
-      writer_wake_.wait_until(lock, due);
+      lock.wait_until(writer_wake_, due);
       continue;
     }
     const std::uint64_t asked = saves_asked_;
@@ -170,12 +172,13 @@ void WhiteListCache::_writer_loop() {
 }
 
 void WhiteListCache::_save() {
+  // Held over the failure path too: it clears mirror_, which only a save may touch.
+  MutexLock save_lock(save_mutex_);
   try {
-    std::lock_guard save_lock(save_mutex_);
     {
       // Under the map's lock only what changed since the last save is copied: new records
       // are appended, changed times written over.
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       // Nothing changed since the file was last written whole: it already holds this map.
       if (!dirty_) return;
       mirror_.insert(mirror_.end(), records_.begin() + static_cast<std::ptrdiff_t>(mirror_size_),
@@ -192,12 +195,12 @@ void WhiteListCache::_save() {
     if (platform::write_file_atomic(cache_file, bytes)) {
       bytes_saved_ += bytes.size();
     } else {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       dirty_ = true;
     }
   } catch (...) {
     // A failed save leaves the map as it is and says nothing; the next save copies it whole.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     mirror_.clear();
     mirror_size_ = 0;
     updated_.clear();

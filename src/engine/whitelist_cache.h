@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "engine/cache_format.h"
 
 namespace ardyx {
@@ -81,7 +82,7 @@ class WhiteListCache {
   void _save();
   void _writer_loop();
   // When the save the writer has been asked for may run; called under mutex_.
-  std::chrono::steady_clock::time_point _save_due() const;
+  std::chrono::steady_clock::time_point _save_due() const REQUIRES(mutex_);
 
   // Lets the index be searched with a string_view without building a string.
   struct KeyHash {
@@ -94,28 +95,28 @@ class WhiteListCache {
   const Clock clock_;
   const SavePolicy policy_;
 
-  mutable std::mutex mutex_;  // guards everything down to writer_; taken after save_mutex_
+  mutable Mutex mutex_;  // guards everything down to writer_; taken after save_mutex_
   // The records in insertion order of their keys, and the position of each key in it.
-  cache_format::Entries records_;
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+  cache_format::Entries records_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_ GUARDED_BY(mutex_);
   // Positions below mirror_size_ whose time changed since the last copy into mirror_.
-  std::vector<std::size_t> updated_;
-  std::size_t mirror_size_ = 0;    // how many records mirror_ holds
-  std::uint64_t saves_asked_ = 0;  // automatic saves handed to the writer
-  std::uint64_t saves_done_ = 0;   // ... and carried out by it
-  bool stopping_ = false;
-  bool dirty_ = true;                                    // the file may differ from the map
-  std::size_t saved_size_ = 0;                           // records written by the last save
-  bool saved_once_ = false;                              // an automatic save has run
-  std::chrono::steady_clock::time_point last_save_end_;  // end of the last automatic save
-  std::chrono::steady_clock::time_point asked_since_;    // when the oldest open request came
-  std::condition_variable writer_wake_;
-  std::condition_variable writer_done_;
+  std::vector<std::size_t> updated_ GUARDED_BY(mutex_);
+  std::size_t mirror_size_ GUARDED_BY(mutex_) = 0;    // how many records mirror_ holds
+  std::uint64_t saves_asked_ GUARDED_BY(mutex_) = 0;  // automatic saves handed to the writer
+  std::uint64_t saves_done_ GUARDED_BY(mutex_) = 0;   // ... and carried out by it
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool dirty_ GUARDED_BY(mutex_) = true;                                    // the file may differ from the map
+  std::size_t saved_size_ GUARDED_BY(mutex_) = 0;                           // records written by the last save
+  bool saved_once_ GUARDED_BY(mutex_) = false;                              // an automatic save has run
+  std::chrono::steady_clock::time_point last_save_end_ GUARDED_BY(mutex_);  // end of the last automatic save
+  std::chrono::steady_clock::time_point asked_since_ GUARDED_BY(mutex_);    // when the oldest open request came
+  std::condition_variable_any writer_wake_;
+  std::condition_variable_any writer_done_;
   std::thread writer_;
 
-  std::mutex save_mutex_;  // serialises saves; guards mirror_
+  Mutex save_mutex_;  // serialises saves; guards mirror_
   // The map as of the last save, kept so that a save copies only what changed.
-  cache_format::Entries mirror_;
+  cache_format::Entries mirror_ GUARDED_BY(save_mutex_);
 
   std::atomic<std::uint64_t> bytes_saved_{0};
 };

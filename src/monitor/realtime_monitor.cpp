@@ -115,7 +115,7 @@ struct RealtimeMonitor::State {
 
   // Only image names are known here: no system-directory test and no scan.
   void check_with_tool() {
-    auto run = platform::run_tool(platform::process_list_tool_command(), TOOL_TIMEOUT);
+    auto run = platform::run_tool(platform::process_list_tool_command(), kToolTimeout);
     if (run.outcome != platform::ToolRun::Outcome::kFinished) return;
     for (const auto& p : platform::parse_process_list_tool_output(run.output)) {
       std::string name = winpath::lower(p.name);

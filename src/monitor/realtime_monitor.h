@@ -61,7 +61,7 @@ class RealtimeMonitor {
   // The longest wait of stop().
   static constexpr std::chrono::seconds STOP_WAIT{2};
   // The longest run of the process-listing tool.
-  static constexpr std::chrono::seconds TOOL_TIMEOUT{5};
+  static constexpr std::chrono::seconds kToolTimeout{5};
 
   struct State;
 

@@ -55,7 +55,7 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_links
 bool path_exists(const std::string& path);
 
 // Upper bound on what read_file takes in unless told otherwise.
-inline constexpr std::uint64_t DEFAULT_READ_LIMIT = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kDefaultReadLimit = std::uint64_t{256} << 20;
 
 // A stored input opened for reading. The open never blocks (a FIFO or a device at the path
 // cannot stall it) and only a regular file is accepted, so a read can neither hang nor run on
@@ -101,7 +101,7 @@ class InputFile {
 // with "File too large" before its content is read). On failure returns false and fills
 // `error`, when given, with the system's text (a directory fails with "Is a directory").
 bool read_file(const std::string& path, std::string& data, std::string* error = nullptr,
-               std::uint64_t max_bytes = DEFAULT_READ_LIMIT);
+               std::uint64_t max_bytes = kDefaultReadLimit);
 
 // Whole-file replacement that never leaves a torn file: the content goes to a temporary file in
 // the same directory (`path` + "." + six letters or digits), is flushed to disk and renamed over

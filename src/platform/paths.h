@@ -10,9 +10,9 @@ namespace ardyx::platform {
 
 // The path separator used when the program joins paths.
 #if defined(_WIN32)
-inline constexpr char PATH_SEPARATOR = '\\';
+inline constexpr char kPathSeparator = '\\';
 #else
-inline constexpr char PATH_SEPARATOR = '/';
+inline constexpr char kPathSeparator = '/';
 #endif
 
 // The user's temporary directory: TMPDIR when set and not empty, else /tmp; on Windows the

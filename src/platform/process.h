@@ -98,10 +98,10 @@ std::vector<ToolProcess> parse_process_list_tool_output(std::string_view output)
 
 // Ends, with the system tools, every process of this process's user whose image name is
 // `image_name` except `own_pid`, the way the system's own kill-by-name tool selects them
-// (letter case ignored). Waits for each tool at most TOOL_KILL_TIMEOUT (a start must never
+// (letter case ignored). Waits for each tool at most kToolKillTimeout (a start must never
 // hang on a stuck tool); their output and exit status are not looked at. Returns the empty
 // text, or the text of a failure to run them.
-inline constexpr std::chrono::milliseconds TOOL_KILL_TIMEOUT{10000};
+inline constexpr std::chrono::milliseconds kToolKillTimeout{10000};
 std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_pid);
 
 }  // namespace ardyx::platform

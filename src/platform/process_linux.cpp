@@ -323,7 +323,7 @@ std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_p
   // The listing tool's own form, with this user's processes (by real user id) instead of all.
   const std::vector<std::string> list_command = {"ps",  "-U", std::to_string(::getuid()),
                                                  "-ww", "-o", "pid=,exe="};
-  ToolRun listing = run_tool(list_command, TOOL_KILL_TIMEOUT);
+  ToolRun listing = run_tool(list_command, kToolKillTimeout);
   if (listing.outcome == ToolRun::Outcome::kTimedOut) return "ps: timed out";
   if (listing.outcome != ToolRun::Outcome::kFinished) return "ps: " + listing.error;
   std::vector<std::string> command = {"kill", "-KILL"};
@@ -332,7 +332,7 @@ std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_p
       command.push_back(std::to_string(p.pid));
   }
   if (command.size() == 2) return {};  // nothing to end
-  ToolRun killing = run_tool(command, TOOL_KILL_TIMEOUT);
+  ToolRun killing = run_tool(command, kToolKillTimeout);
   if (killing.outcome == ToolRun::Outcome::kTimedOut) return "kill: timed out";
   if (killing.outcome != ToolRun::Outcome::kFinished) return "kill: " + killing.error;
   return {};

@@ -64,13 +64,13 @@ bool present(const std::string& path) {
 // Names of the temporary files the store's atomic writes and copies leave when killed: the
 // sidecar's or intent's name plus ".XXXXXX", and a hidden partial copy of a stored file.
 bool is_own_leftover(const std::string& name) {
-  for (const char* suffix : {SIDECAR_SUFFIX, INTENT_SUFFIX}) {
-    const std::string middle = std::string(QUARANTINE_SUFFIX) + suffix + ".";
+  for (const char* suffix : {kSidecarSuffix, kIntentSuffix}) {
+    const std::string middle = std::string(kQuarantineSuffix) + suffix + ".";
     size_t at = name.rfind(middle);
     if (at != std::string::npos && at + middle.size() + 6 == name.size()) return true;
   }
   return name.size() > 1 && name.front() == '.' &&
-         name.ends_with(std::string(QUARANTINE_SUFFIX) + ".ardyx-partial");
+         name.ends_with(std::string(kQuarantineSuffix) + ".ardyx-partial");
 }
 
 struct Failure {
@@ -105,7 +105,7 @@ void recover_quarantine_intent(const std::string& dir, const sidecar::Intent& in
   const std::string stored = platform::join(dir, intent.stored);
   std::string error;
   if (!present(stored)) {
-    platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+    platform::remove_file(stored + kSidecarSuffix, &error);
     platform::remove_file(platform::join(dir, platform::partial_copy_name(intent.stored)), &error);
     diag::line("隔离区: 撤销了中断的隔离 " + shown(intent.path));
     return;
@@ -118,7 +118,7 @@ void recover_quarantine_intent(const std::string& dir, const sidecar::Intent& in
       if (!platform::remove_file(intent.path, &error)) {
         // The source cannot go: undo instead, so the file is in one place.
         platform::remove_file(stored, &error);
-        platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+        platform::remove_file(stored + kSidecarSuffix, &error);
         diag::line("隔离区: 撤销了中断的隔离 " + shown(intent.path));
         return;
       }
@@ -147,7 +147,7 @@ void recover_restore_intent(const std::string& dir, const sidecar::Intent& inten
   }
   if (done) {
     if (target_file) platform::set_mode(intent.path, intent.mode, &error);
-    platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+    platform::remove_file(stored + kSidecarSuffix, &error);
     diag::line("隔离区: 完成了中断的恢复 " + shown(intent.path));
     return;
   }
@@ -164,7 +164,7 @@ void recover_intents(const std::string& dir) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(std::string(QUARANTINE_SUFFIX) + INTENT_SUFFIX)) {
+    if (name.ends_with(std::string(kQuarantineSuffix) + kIntentSuffix)) {
       intents.push_back(name);
     } else if (is_own_leftover(name)) {
       leftovers.push_back(name);
@@ -178,7 +178,7 @@ void recover_intents(const std::string& dir) {
     std::string text;
     std::optional<sidecar::Intent> intent;
     if (platform::read_file(path, text, &error)) intent = sidecar::parse_intent(text);
-    if (!intent || !is_plain_name(intent->stored) || intent->stored + INTENT_SUFFIX != name) {
+    if (!intent || !is_plain_name(intent->stored) || intent->stored + kIntentSuffix != name) {
       diag::line("隔离区: 无法读取中断记录 " + shown(path));
       continue;
     }
@@ -198,9 +198,9 @@ std::optional<std::string> free_name(const platform::DirHandle& dir, const std::
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     std::string name = base;
     if (attempt > 1) name += "_" + std::to_string(attempt);
-    name += QUARANTINE_SUFFIX;
-    if (!platform::exists_at(dir, name) && !platform::exists_at(dir, name + SIDECAR_SUFFIX) &&
-        !platform::exists_at(dir, name + INTENT_SUFFIX)) {
+    name += kQuarantineSuffix;
+    if (!platform::exists_at(dir, name) && !platform::exists_at(dir, name + kSidecarSuffix) &&
+        !platform::exists_at(dir, name + kIntentSuffix)) {
       return name;
     }
   }
@@ -225,53 +225,53 @@ void migrate_legacy(const std::string& dir, const std::string& legacy) {
   for (std::filesystem::directory_iterator it(legacy, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(QUARANTINE_SUFFIX)) names.push_back(name);
+    if (name.ends_with(kQuarantineSuffix)) names.push_back(name);
   }
   for (const std::string& name : names) {
     const std::string from = platform::join(legacy, name);
     auto entry = platform::file_status(from, /*follow=*/false, &error);
     if (!entry || entry->type != platform::EntryType::kRegular) continue;
     const std::string base =
-        name.substr(0, name.size() - std::string_view(QUARANTINE_SUFFIX).size());
+        name.substr(0, name.size() - std::string_view(kQuarantineSuffix).size());
     std::optional<std::string> new_name = free_name(target, base);
     if (!new_name) continue;
 
     // The sidecar travels with the file and gains the mode the file kept in the old folder.
     std::optional<Json> info;
     std::string text;
-    if (platform::read_file(from + SIDECAR_SUFFIX, text, &error)) info = sidecar::parse(text);
-    if (info && !info->contains(ORIGINAL_MODE_KEY)) {
+    if (platform::read_file(from + kSidecarSuffix, text, &error)) info = sidecar::parse(text);
+    if (info && !info->contains(kOriginalModeKey)) {
       char digits[8];
       std::snprintf(digits, sizeof digits, "%04o", entry->mode & 07777);
-      (*info)[ORIGINAL_MODE_KEY] = digits;
+      (*info)[kOriginalModeKey] = digits;
     }
     const std::string stored = platform::join(dir, *new_name);
     sidecar::Intent intent{sidecar::Intent::Op::quarantine, *new_name, from, entry->mode,
-                           from + SIDECAR_SUFFIX};
-    if (!write_record(dir, stored + INTENT_SUFFIX, sidecar::write_intent(intent), &error)) {
+                           from + kSidecarSuffix};
+    if (!write_record(dir, stored + kIntentSuffix, sidecar::write_intent(intent), &error)) {
       continue;
     }
     bool ok =
-        !info || write_record(dir, stored + SIDECAR_SUFFIX,
+        !info || write_record(dir, stored + kSidecarSuffix,
                               info->dump(2, ' ', false, Json::error_handler_t::replace), &error);
     if (ok) {
       ok = platform::move_file(from, target, *new_name, kStoredMode, /*copy=*/false, &error) ==
            platform::MoveResult::moved;
     }
     if (ok) {
-      platform::remove_file(from + SIDECAR_SUFFIX, &error);
+      platform::remove_file(from + kSidecarSuffix, &error);
       platform::sync_dir(legacy);
     } else {
-      platform::remove_file(stored + SIDECAR_SUFFIX, &error);
+      platform::remove_file(stored + kSidecarSuffix, &error);
       diag::line("隔离区: 无法移入旧隔离文件 " + shown(from) + ": " + error);
     }
-    platform::remove_file(stored + INTENT_SUFFIX, &error);
+    platform::remove_file(stored + kIntentSuffix, &error);
     platform::sync_dir(dir);
   }
 }
 
 std::string legacy_dir_for(const std::string& dir) {
-  const std::string legacy = platform::join(platform::temp_dir(), std::string(QUARANTINE_DIR_NAME));
+  const std::string legacy = platform::join(platform::temp_dir(), std::string(kQuarantineDirName));
   return legacy == dir ? std::string() : legacy;
 }
 
@@ -308,10 +308,10 @@ std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo&
   if (!qdir.valid()) return Failure{true, error + ": " + shown(dir)};
   const std::string base = threat.md5.substr(0, 16) + "_" + time_stamp;
   std::optional<std::string> name = free_name(qdir, base);
-  if (!name) return Failure{true, "隔离目录中同名文件过多: " + shown(base + QUARANTINE_SUFFIX)};
+  if (!name) return Failure{true, "隔离目录中同名文件过多: " + shown(base + kQuarantineSuffix)};
   const std::string stored = platform::join(dir, *name);
-  const std::string intent_path = stored + INTENT_SUFFIX;
-  const std::string sidecar_path = stored + SIDECAR_SUFFIX;
+  const std::string intent_path = stored + kIntentSuffix;
+  const std::string sidecar_path = stored + kSidecarSuffix;
 
   // Where the file came from is on disk before it leaves its place.
   sidecar::Intent intent{sidecar::Intent::Op::quarantine, *name, *real, source->mode, {}};
@@ -354,10 +354,10 @@ std::optional<Failure> restore_from(const std::string& dir, const std::string& f
   platform::DirHandle qdir = platform::open_dir(dir, &error);
   if (!qdir.valid()) return Failure{true, error + ": " + shown(dir)};
   const std::string stored = platform::join(dir, filename);
-  const std::string sidecar_path = stored + SIDECAR_SUFFIX;
+  const std::string sidecar_path = stored + kSidecarSuffix;
   auto kept = platform::status_at(qdir, filename);
   if (!kept) return Failure{false, "隔离文件不存在"};
-  if (!platform::exists_at(qdir, filename + SIDECAR_SUFFIX))
+  if (!platform::exists_at(qdir, filename + kSidecarSuffix))
     return Failure{false, "隔离记录不存在"};
 
   std::string text;
@@ -381,7 +381,7 @@ std::optional<Failure> restore_from(const std::string& dir, const std::string& f
   if (platform::exists_at(target_dir, name)) return Failure{true, kTargetExists};
   const unsigned mode = sidecar::original_mode(*info).value_or(kept->mode);
 
-  const std::string intent_path = stored + INTENT_SUFFIX;
+  const std::string intent_path = stored + kIntentSuffix;
   sidecar::Intent intent{sidecar::Intent::Op::restore, filename, target.path, mode, {}};
   if (!write_record(dir, intent_path, sidecar::write_intent(intent), &error)) {
     return Failure{true, error};
@@ -459,7 +459,7 @@ bool delete_quarantined(const ScanEngine& engine, const std::string& filename) {
     const std::string stored = platform::join(engine.quarantine_dir, filename);
     std::string error;
     if (!platform::remove_file(stored, &error)) return false;
-    if (!platform::remove_file(stored + SIDECAR_SUFFIX, &error)) return false;
+    if (!platform::remove_file(stored + kSidecarSuffix, &error)) return false;
     platform::sync_dir(engine.quarantine_dir);
     return true;
   } catch (const std::exception&) {
@@ -475,8 +475,8 @@ std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine
     for (std::filesystem::directory_iterator it(engine.quarantine_dir, ec), end; !ec && it != end;
          it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (!name.ends_with(QUARANTINE_SUFFIX)) continue;
-      const std::string sidecar_path = platform::join(engine.quarantine_dir, name + SIDECAR_SUFFIX);
+      if (!name.ends_with(kQuarantineSuffix)) continue;
+      const std::string sidecar_path = platform::join(engine.quarantine_dir, name + kSidecarSuffix);
       if (!present(sidecar_path)) {
         Json record;
         record["original_path"] = "未知";

@@ -21,12 +21,12 @@
 namespace ardyx {
 
 // Suffix of a stored file's name, and what its sidecar's and its intent record's names add.
-inline constexpr char QUARANTINE_SUFFIX[] = ".quarantined";
-inline constexpr char SIDECAR_SUFFIX[] = ".info";
-inline constexpr char INTENT_SUFFIX[] = ".intent";
+inline constexpr char kQuarantineSuffix[] = ".quarantined";
+inline constexpr char kSidecarSuffix[] = ".info";
+inline constexpr char kIntentSuffix[] = ".intent";
 
-using sidecar::ORIGINAL_MODE_KEY;
-using sidecar::ORIGINAL_PATH_BYTES_KEY;
+using sidecar::kOriginalModeKey;
+using sidecar::kOriginalPathBytesKey;
 
 // Moves the file whose content was judged (the fully resolved target where `threat.path` is a
 // symbolic link) into quarantine, records its real path and mode, and stores it with mode 0600.

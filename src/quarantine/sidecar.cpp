@@ -52,8 +52,8 @@ std::string write(const std::string& original_path, const ThreatInfo& threat,
   info["threat_type"] = threat.threat_type;
   info["severity"] = threat.severity;
   info["quarantine_time"] = time_stamp;
-  if (raw) info[ORIGINAL_PATH_BYTES_KEY] = text::to_hex(original_path);
-  info[ORIGINAL_MODE_KEY] = mode_text(mode & 07777);
+  if (raw) info[kOriginalPathBytesKey] = text::to_hex(original_path);
+  info[kOriginalModeKey] = mode_text(mode & 07777);
   return info.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -65,10 +65,10 @@ std::optional<Json> parse(const std::string& text) {
 
 RestorePath restore_path(const Json& info) {
   RestorePath out;
-  if (auto bytes = info.find(ORIGINAL_PATH_BYTES_KEY); bytes != info.end()) {
+  if (auto bytes = info.find(kOriginalPathBytesKey); bytes != info.end()) {
     if (!bytes->is_string() || !text::from_hex(bytes->get<std::string>(), out.path)) {
       out.path.clear();
-      out.error = std::string("隔离记录的 ") + ORIGINAL_PATH_BYTES_KEY + " 无效";
+      out.error = std::string("隔离记录的 ") + kOriginalPathBytesKey + " 无效";
       return out;
     }
   } else if (auto path = info.find("original_path"); path != info.end() && !path->is_null()) {
@@ -89,7 +89,7 @@ RestorePath restore_path(const Json& info) {
 }
 
 std::optional<unsigned> original_mode(const Json& info) {
-  auto it = info.find(ORIGINAL_MODE_KEY);
+  auto it = info.find(kOriginalModeKey);
   if (it == info.end()) return std::nullopt;
   return parse_mode(*it);
 }
@@ -97,7 +97,7 @@ std::optional<unsigned> original_mode(const Json& info) {
 Json listing_record(Json info, const std::string& filename) {
   // When restore would use the bytes, show them, so that what the page shows is where the
   // file goes.
-  if (info.contains(ORIGINAL_PATH_BYTES_KEY)) {
+  if (info.contains(kOriginalPathBytesKey)) {
     RestorePath target = restore_path(info);
     if (target.error.empty() && !target.path.empty()) {
       info["original_path"] = readable_utf8(target.path);

@@ -17,10 +17,10 @@ using Json = nlohmann::ordered_json;
 // Sidecar key that holds the original path's bytes as lower-case hex, written only when the path
 // is not valid UTF-8 (Linux file names are bytes). `original_path` then holds a readable form
 // with U+FFFD in place of the invalid bytes; restore uses the bytes.
-inline constexpr char ORIGINAL_PATH_BYTES_KEY[] = "original_path_bytes";
+inline constexpr char kOriginalPathBytesKey[] = "original_path_bytes";
 // Sidecar key, after all others, with the file's permission bits before quarantine as octal
 // digits ("0755"): a stored file carries no execute bits, restore gives the mode back.
-inline constexpr char ORIGINAL_MODE_KEY[] = "original_mode";
+inline constexpr char kOriginalModeKey[] = "original_mode";
 
 // The sidecar's text: the threat's path, digest, type and severity, the time stamp, then the
 // path's bytes where needed and the mode. Pretty-printed with two spaces, UTF-8 unescaped.

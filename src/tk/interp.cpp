@@ -11,6 +11,7 @@
 #include <new>
 #include <shared_mutex>
 
+#include "base/thread_annotations.h"
 #include "tk/text.h"
 
 namespace ardyx::tk {
@@ -27,9 +28,9 @@ struct Core {
 
   // Posted closures wait here, in order, and one Tcl event at a time runs them: a post costs a
   // lock and a push, and wakes the UI thread only when no run is already on its way.
-  std::mutex queue_mutex;
-  std::deque<std::function<void()>> queue;  // guarded by queue_mutex
-  bool scheduled = false;                  // a run is queued or pending; guarded by queue_mutex
+  Mutex queue_mutex;
+  std::deque<std::function<void()>> queue GUARDED_BY(queue_mutex);
+  bool scheduled GUARDED_BY(queue_mutex) = false;  // a run is queued or pending
   void* idle_pending = nullptr;            // the client data of a pending re-queue; UI thread
 };
 
@@ -173,7 +174,7 @@ int run_post_event(Tcl_Event* event, int flags) {
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard lock(core->queue_mutex);
+      MutexLock lock(core->queue_mutex);
       if (core->queue.empty()) {
         core->scheduled = false;
         return 1;
@@ -344,7 +345,7 @@ bool Poster::post(std::function<void()> fn) const {
   if (!core_->accepting) return false;
   bool wake = false;
   {
-    std::lock_guard queue_lock(core_->queue_mutex);
+    MutexLock queue_lock(core_->queue_mutex);
     core_->queue.push_back(std::move(fn));
     wake = !core_->scheduled;
     core_->scheduled = true;
@@ -388,7 +389,7 @@ Interp::~Interp() {
   {
     // Closures still waiting are dropped unrun, outside the lock (their destructors may post).
     std::deque<std::function<void()>> dropped;
-    std::lock_guard lock(core_->queue_mutex);
+    MutexLock lock(core_->queue_mutex);
     dropped.swap(core_->queue);
     core_->scheduled = false;
   }

@@ -7,11 +7,11 @@ namespace ardyx {
 using tk::Word;
 
 tk::Word ui_font(int size, bool bold) {
-  if (bold) return Word::list({UI_FONT_FAMILY, size, "bold"});
-  return Word::list({UI_FONT_FAMILY, size});
+  if (bold) return Word::list({kUiFontFamily, size, "bold"});
+  return Word::list({kUiFontFamily, size});
 }
 
-tk::Word icon_font(int size) { return Word::list({ICON_FONT_FAMILY, size}); }
+tk::Word icon_font(int size) { return Word::list({kIconFontFamily, size}); }
 
 void setup_styles(tk::Interp& tk, const Palette& colors) {
   tk.call({"ttk::style", "theme", "use", "default"});

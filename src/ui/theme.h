@@ -27,9 +27,9 @@ struct Palette {
 
 // Font families. On Linux fontconfig substitutes installed fonts (DejaVu, Noto CJK, Noto Color
 // Emoji) for the Windows families named here.
-inline constexpr std::string_view UI_FONT_FAMILY = "Microsoft YaHei UI";
-inline constexpr std::string_view ICON_FONT_FAMILY = "Segoe UI";
-inline constexpr std::string_view LOG_FONT_FAMILY = "Consolas";
+inline constexpr std::string_view kUiFontFamily = "Microsoft YaHei UI";
+inline constexpr std::string_view kIconFontFamily = "Segoe UI";
+inline constexpr std::string_view kLogFontFamily = "Consolas";
 
 // A font word for -font options: the UI family at `size` points, bold when asked.
 tk::Word ui_font(int size, bool bold = false);

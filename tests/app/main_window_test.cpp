@@ -473,7 +473,7 @@ TEST_F(MainWindowTest, ControlsKeepTheirColoursShowFocusAndDialogsSpeakChinese) 
 TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
   start();
   {
-    std::lock_guard lock(window->quick->threats_mutex);
+    MutexLock lock(window->quick->threats_mutex);
     for (int i = 0; i < 7; ++i) {
       window->quick->threats_buffer.push_back(
           {"/home/demo/Downloads/a_rather_long_file_name_" + std::to_string(i) + ".php", "x",

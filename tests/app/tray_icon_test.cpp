@@ -202,7 +202,7 @@ TEST_F(DockedTray, IconIsEmbeddedInTheTrayWithItsTip) {
     return tk_->call({"winfo", "exists", kTip}) == "1" &&
            tk_->call({"winfo", "ismapped", kTip}) == "1";
   })) << "no tip";
-  EXPECT_EQ(tk_->call({std::string(kTip) + ".text", "cget", "-text"}), TRAY_TIP);
+  EXPECT_EQ(tk_->call({std::string(kTip) + ".text", "cget", "-text"}), kTrayTip);
   screenshot("tray-icon.png");
   xdotool(*tk_, {"mousemove", "400", "400"});
   EXPECT_TRUE(pump_until(*tk_, [&] { return tk_->call({"winfo", "ismapped", kTip}) == "0"; }));

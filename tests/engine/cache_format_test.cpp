@@ -283,7 +283,7 @@ TEST(CacheFormatDecode, HeaderIsJudgedFromTheFirstBytesAlone) {
     std::string head;
     bool ok;
   } rows[] = {
-      {framed.substr(0, HEADER_PROBE_SIZE), true},
+      {framed.substr(0, kHeaderProbeSize), true},
       {bare, true},  // shorter than the probe: the whole file
       {std::string("\x80\x04\x7d", 3), true},
       {std::string("\x80\x03\x7d", 3), false},

@@ -59,7 +59,7 @@ class FileIndexTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   std::string path = dir / "safe_cache.idx";
-  FileIndex make(std::size_t cap = FILE_INDEX_MAX_RECORDS) {
+  FileIndex make(std::size_t cap = kFileIndexMaxRecords) {
     return FileIndex(path, cap, late_clock);
   }
 };
@@ -97,7 +97,7 @@ TEST_F(FileIndexTest, HitOnlyWhenAllFiveValuesMatch) {
 }
 
 TEST_F(FileIndexTest, RealFileChangesAreMisses) {
-  FileIndex index(path, FILE_INDEX_MAX_RECORDS, soon_clock);
+  FileIndex index(path, kFileIndexMaxRecords, soon_clock);
   const std::string file = dir.write("a.exe", "first content");
   const std::optional<FileIdentity> original = platform::file_identity(file);
   ASSERT_TRUE(original);
@@ -145,12 +145,12 @@ TEST_F(FileIndexTest, RealFileChangesAreMisses) {
 
 TEST_F(FileIndexTest, RecentlyChangedFileIsNotRecorded) {
   std::int64_t now = 2'000'000'000'000'000'000;  // not const: captured by the clock
-  FileIndex index(path, FILE_INDEX_MAX_RECORDS, [now] { return now; });
+  FileIndex index(path, kFileIndexMaxRecords, [now] { return now; });
   FileIdentity fresh = ident(1);
-  fresh.ctime_ns = now - FILE_INDEX_SETTLE_NS + 1;
+  fresh.ctime_ns = now - kFileIndexSettleNs + 1;
   EXPECT_FALSE(index.insert(fresh, digest_of(1)));
   FileIdentity settled = fresh;
-  settled.ctime_ns = now - FILE_INDEX_SETTLE_NS;
+  settled.ctime_ns = now - kFileIndexSettleNs;
   EXPECT_TRUE(index.insert(settled, digest_of(1)));
   index.merge();
   EXPECT_EQ(index.size(), 1u);

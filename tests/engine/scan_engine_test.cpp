@@ -164,8 +164,8 @@ TEST_F(EngineTest, EligibilityTable) {
   std::string big = dir_ / "big.exe", bigger = dir_ / "bigger.exe";
   { std::ofstream(big).flush(); }
   { std::ofstream(bigger).flush(); }
-  ASSERT_EQ(::truncate(big.c_str(), MAX_FILE_SIZE_BYTES), 0);
-  ASSERT_EQ(::truncate(bigger.c_str(), MAX_FILE_SIZE_BYTES + 1), 0);
+  ASSERT_EQ(::truncate(big.c_str(), kMaxFileSizeBytes), 0);
+  ASSERT_EQ(::truncate(bigger.c_str(), kMaxFileSizeBytes + 1), 0);
   std::filesystem::create_directory(dir_ / "folder.exe");
   struct Row {
     std::string path;
@@ -298,7 +298,7 @@ TEST_F(EngineTest, TheCleanRecordNeverMasksASignatureOrUnanalysedBytes) {
   EXPECT_FALSE(e.scan_file(dir_.write("t/clean.sh", "echo hello")).has_value());
   EXPECT_TRUE(e.whitelist.is_safe(md5_hex("echo hello")));
   std::string big = dir_.write("t/big.sh", "echo hello");
-  ASSERT_EQ(::truncate(big.c_str(), HEURISTIC_MAX_SIZE_BYTES + 1), 0);  // beyond the analysis
+  ASSERT_EQ(::truncate(big.c_str(), kHeuristicMaxSizeBytes + 1), 0);  // beyond the analysis
   const std::size_t before = e.whitelist.size();
   EXPECT_FALSE(e.scan_file(big).has_value());
   EXPECT_EQ(e.whitelist.size(), before);
@@ -342,7 +342,7 @@ TEST_F(EngineTest, SystemDirectoryFilesAreNeverRead) {
 
 TEST_F(EngineTest, HeuristicGates) {
   std::string hta_text = "onerror= onload= WScript.Shell cmd.exe";
-  std::string tail_text = std::string(HEURISTIC_READ_LIMIT, ' ') + hta_text;
+  std::string tail_text = std::string(kHeuristicReadLimit, ' ') + hta_text;
   struct Row {
     std::string name;
     std::string content;
@@ -359,8 +359,8 @@ TEST_F(EngineTest, HeuristicGates) {
   // The size gate: 5 MiB is read, one byte more is not.
   std::string at_limit = dir_.write("limit.bat", hta_text);
   std::string over = dir_.write("over.bat", hta_text);
-  ASSERT_EQ(::truncate(at_limit.c_str(), HEURISTIC_MAX_SIZE_BYTES), 0);
-  ASSERT_EQ(::truncate(over.c_str(), HEURISTIC_MAX_SIZE_BYTES + 1), 0);
+  ASSERT_EQ(::truncate(at_limit.c_str(), kHeuristicMaxSizeBytes), 0);
+  ASSERT_EQ(::truncate(over.c_str(), kHeuristicMaxSizeBytes + 1), 0);
   EXPECT_TRUE(engine().heuristic_scan(at_limit).has_value());
   EXPECT_FALSE(engine().heuristic_scan(over).has_value());
   EXPECT_FALSE(engine().heuristic_scan(dir_ / "missing.bat").has_value());
@@ -381,11 +381,11 @@ TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {
   // The temporary directory plays no part, even where another user owns the old name there.
   std::string tmp = dir / "tmp";
   ScopedEnv tmpdir("TMPDIR", tmp.c_str());
-  std::filesystem::create_directories(tmp + "/" + std::string(QUARANTINE_DIR_NAME));
+  std::filesystem::create_directories(tmp + "/" + std::string(kQuarantineDirName));
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((tmp + "/" + std::string(QUARANTINE_DIR_NAME)).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((tmp + "/" + std::string(kQuarantineDirName)).c_str(), 65534, 65534), 0);
   }
-  std::string expected = data + "/ardyx/" + std::string(QUARANTINE_DIR_NAME);
+  std::string expected = data + "/ardyx/" + std::string(kQuarantineDirName);
   EXPECT_EQ(ScanEngine::_init_quarantine(), expected);
   struct stat st;
   for (const std::string& made : {data + "/ardyx", expected}) {
@@ -405,7 +405,7 @@ TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {
     for (const char* value : {static_cast<const char*>(nullptr), "relative/data"}) {
       ScopedEnv unset("XDG_DATA_HOME", value);
       EXPECT_EQ(ScanEngine::_init_quarantine(),
-                dir.path() + "/.local/share/ardyx/" + std::string(QUARANTINE_DIR_NAME));
+                dir.path() + "/.local/share/ardyx/" + std::string(kQuarantineDirName));
     }
   }
 

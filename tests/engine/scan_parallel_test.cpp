@@ -214,8 +214,8 @@ TEST_F(ParallelTest, FilesAndEligibility) {
   const std::string exe = write("one.EXE");
   write("two.txt");
   ASSERT_EQ(::mkfifo((root() + "/pipe.exe").c_str(), 0600), 0);
-  fs::resize_file(write("limit.dll"), MAX_FILE_SIZE_BYTES);
-  fs::resize_file(write("over.dll"), MAX_FILE_SIZE_BYTES + 1);
+  fs::resize_file(write("limit.dll"), kMaxFileSizeBytes);
+  fs::resize_file(write("over.dll"), kMaxFileSizeBytes + 1);
   write(".exe");
 
   struct Row {
@@ -860,7 +860,7 @@ TEST_F(RescanTest, StopWhileTheLanesAreFullRecordsNoPartialDigest) {
 // buffers): each one's first MiB is analysed, bytes past it are not, and only the clean ones
 // that were analysed are recorded clean.
 TEST_F(ParallelTest, ScriptsInTheLanesAreAnalysedOnTheirFirstMebibyte) {
-  const std::string filler(HEURISTIC_READ_LIMIT + 100, '#');
+  const std::string filler(kHeuristicReadLimit + 100, '#');
   std::set<std::string> bad;
   std::size_t clean_analysed = 0;
   for (int i = 0; i < 48; ++i) {
@@ -872,7 +872,7 @@ TEST_F(ParallelTest, ScriptsInTheLanesAreAnalysedOnTheirFirstMebibyte) {
         break;
       case 1:  // several pieces
         content =
-            (malicious ? std::string(kBadPhp) : "<?php ") + std::string(3 * LANE_READ_SIZE, ' ');
+            (malicious ? std::string(kBadPhp) : "<?php ") + std::string(3 * kLaneReadSize, ' ');
         break;
       case 2:  // past the analysed part, the pattern at the start
         content = (malicious ? std::string(kBadPhp) : "<?php ") + filler;

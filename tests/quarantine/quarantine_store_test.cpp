@@ -475,11 +475,11 @@ TEST_F(QuarantineStoreTest, HostileNamesSurviveTheRoundTrip) {
     EXPECT_EQ(Json::parse(read_all(stored(name + ".info"))).dump(), without_name.dump());
     if (c.utf8) {
       EXPECT_EQ(list[0]["original_path"], src);
-      EXPECT_FALSE(list[0].contains(ORIGINAL_PATH_BYTES_KEY));
+      EXPECT_FALSE(list[0].contains(kOriginalPathBytesKey));
     } else {
       const std::string shown = list[0]["original_path"];
       EXPECT_NE(shown.find("\xef\xbf\xbd"), std::string::npos) << "U+FFFD marks the bad bytes";
-      EXPECT_EQ(list[0][ORIGINAL_PATH_BYTES_KEY], hex_of(src));
+      EXPECT_EQ(list[0][kOriginalPathBytesKey], hex_of(src));
     }
 
     if (c.remove_parent) fs::remove_all(fs::path(src).parent_path());

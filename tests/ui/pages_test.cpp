@@ -202,7 +202,7 @@ TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
 
     std::vector<ThreatInfo> buffer;
     {
-      std::lock_guard lock(window->quick->threats_mutex);
+      MutexLock lock(window->quick->threats_mutex);
       buffer = window->quick->threats_buffer;
     }
     ASSERT_EQ(buffer.size(), static_cast<std::size_t>(c.threats));
@@ -615,7 +615,7 @@ TEST_F(ScanPagesTest, StoppedQuickScanSaysHowFarItGotAndListsItsThreats) {
     EXPECT_TRUE(lines.back().starts_with("warning|快速扫描已停止: 已扫描 ")) << lines.back();
     std::size_t found = 0;
     {
-      std::lock_guard lock(window->quick->threats_mutex);
+      MutexLock lock(window->quick->threats_mutex);
       found = window->quick->threats_buffer.size();
     }
     if (found == 0) {

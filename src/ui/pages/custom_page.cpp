@@ -15,7 +15,7 @@ using tk::Word;
 
 namespace {
 
-const ScanPageSpec kCustomSpec = {
+const ScanPageSetup kCustomSetup = {
     .key = "custom",
     .title = "自定义扫描",
     .subtitle = "选择文件或目录进行深度扫描",
@@ -34,8 +34,8 @@ void message(tk::Interp& tk, const char* icon, const char* title, const std::str
 }  // namespace
 
 CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
-    : page(ctx, kCustomSpec.key),
-      scan(ctx, page, kCustomSpec, scanning, observer),
+    : page(ctx, kCustomSetup.key),
+      scan(ctx, page, kCustomSetup, scanning, observer),
       path(ctx.tk.variable(Word(""))),
       table(ctx.tk, page.body + ".tree"),
       ctx_(ctx) {

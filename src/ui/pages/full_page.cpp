@@ -6,7 +6,7 @@ using tk::Word;
 
 namespace {
 
-const ScanPageSpec kFullSpec = {
+const ScanPageSetup kFullSetup = {
     .key = "full",
     .title = "全盘扫描",
     .subtitle = "全面扫描所有磁盘，可能需要较长时间",
@@ -25,8 +25,8 @@ void message(tk::Interp& tk, const char* icon, const char* title, const std::str
 }  // namespace
 
 FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
-    : page(ctx, kFullSpec.key),
-      scan(ctx, page, kFullSpec, scanning, observer),
+    : page(ctx, kFullSetup.key),
+      scan(ctx, page, kFullSetup, scanning, observer),
       table_frame(page.body + ".table"),
       table(ctx.tk, table_frame + ".tree"),
       ctx_(ctx) {

@@ -40,7 +40,7 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
   tk::Words create = {"text",
                       text,
                       "-font",
-                      Word::list({LOG_FONT_FAMILY, 11}),
+                      Word::list({kLogFontFamily, 11}),
                       "-bg",
                       colors.card,
                       "-fg",

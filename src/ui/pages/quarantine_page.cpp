@@ -37,7 +37,7 @@ std::string stored_name(const ordered_json& record) {
 // The path a record stands for, as bytes: the hex of `original_path_bytes` where the store kept
 // the bytes of a name that is not UTF-8, else `original_path`; no value without either.
 std::optional<std::string> original_bytes(const ordered_json& record) {
-  auto hex = record.find(ORIGINAL_PATH_BYTES_KEY);
+  auto hex = record.find(kOriginalPathBytesKey);
   if (hex != record.end() && hex->is_string()) {
     std::string bytes;
     const bool ok = text::from_hex(hex->get_ref<const std::string&>(), bytes);

@@ -9,7 +9,7 @@ namespace {
 // The result card names at most this many threats.
 constexpr std::size_t kListedThreats = 5;
 
-const ScanPageSpec kQuickSpec = {
+const ScanPageSetup kQuickSetup = {
     .key = "quick",
     .title = "快速扫描",
     .subtitle = "扫描系统核心关键目录，极速发现威胁",
@@ -24,7 +24,7 @@ const ScanPageSpec kQuickSpec = {
 }  // namespace
 
 QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
-    : page(ctx, kQuickSpec.key), scan(ctx, page, kQuickSpec, scanning, observer), ctx_(ctx) {
+    : page(ctx, kQuickSetup.key), scan(ctx, page, kQuickSetup, scanning, observer), ctx_(ctx) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
 
@@ -72,7 +72,7 @@ void QuickPage::start() {
   if (scan.busy()) return;
   const std::string tag = scan.begin();
   {
-    std::lock_guard lock(threats_mutex);
+    MutexLock lock(threats_mutex);
     threats_buffer.clear();
   }
   ctx_.tk.call({"pack", "forget", result});
@@ -85,7 +85,7 @@ void QuickPage::start() {
         return engine.quick_scan(on_threat, on_progress);
       },
       [this](const ThreatInfo& threat) {
-        std::lock_guard lock(threats_mutex);
+        MutexLock lock(threats_mutex);
         threats_buffer.push_back(threat);
       },
       [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
@@ -102,7 +102,7 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   std::string detail = outcome.stopped ? stopped_text(outcome) : "";
   if (count > 0) {
     // The finish is posted after the worker's last append, so the buffer is complete.
-    std::lock_guard lock(threats_mutex);
+    MutexLock lock(threats_mutex);
     for (std::size_t i = 0; i < threats_buffer.size() && i < kListedThreats; ++i) {
       if (!detail.empty()) detail += "\n";
       detail += "• " + shown_name(file_name_of(threats_buffer[i].path)) + " [" +

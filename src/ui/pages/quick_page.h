@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "engine/threat_info.h"
 #include "ui/pages/page.h"
 #include "ui/pages/scan_page.h"
@@ -32,8 +33,9 @@ class QuickPage {
   std::string result_icon;
   std::string result_title;
   std::string result_detail;
-  std::mutex threats_mutex;                // guards threats_buffer
-  std::vector<ThreatInfo> threats_buffer;  // the current or last quick scan's threats
+  Mutex threats_mutex;
+  // The current or last quick scan's threats.
+  std::vector<ThreatInfo> threats_buffer GUARDED_BY(threats_mutex);
 
  private:
   PageContext& ctx_;

@@ -56,11 +56,11 @@ struct ScanPage::Progress {
   std::string tag;
 };
 
-ScanPage::ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSpec& page_spec, bool& scanning,
+ScanPage::ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSetup& page_setup, bool& scanning,
                    const ProgressObserver& observer)
-    : spec(page_spec), ctx_(ctx), page_(page), scanning_(scanning), observer_(observer) {
-  page_.title(spec.title);
-  page_.subtitle(spec.subtitle, 5, spec.subtitle_below);
+    : setup(page_setup), ctx_(ctx), page_(page), scanning_(scanning), observer_(observer) {
+  page_.title(setup.title);
+  page_.subtitle(setup.subtitle, 5, setup.subtitle_below);
   gpu_var = ctx_.tk.variable(Word(false));
   create_gpu_card();
 }
@@ -71,9 +71,9 @@ void ScanPage::create_gpu_card() {
   const std::string card = page_.body + ".gpu_card";
   tk.call({"frame", card, "-bg", colors.card, "-padx", 15, "-pady", 10, "-highlightthickness", 1,
            "-highlightbackground", colors.border, "-highlightcolor", colors.border});
-  tk.call({"pack", card, "-fill", "x", "-pady", Word::list({0, spec.gpu_space_below})});
+  tk.call({"pack", card, "-fill", "x", "-pady", Word::list({0, setup.gpu_space_below})});
   std::string row = card;
-  if (spec.gpu_inner_row) {
+  if (setup.gpu_inner_row) {
     row = card + ".row";
     tk.call({"frame", row, "-bg", colors.card});
     tk.call({"pack", row, "-fill", "x"});
@@ -103,7 +103,7 @@ void ScanPage::create_gpu_card() {
   for (Word& w : focus_ring(colors, colors.card, 1)) check.push_back(std::move(w));
   tk.call(check);
   tk.call({"pack", row + ".check", "-side", "left", "-padx", Word::list({5, 15})});
-  tk.call({"label", row + ".desc", "-text", spec.gpu_description, "-font", ui_font(9), "-fg",
+  tk.call({"label", row + ".desc", "-text", setup.gpu_description, "-font", ui_font(9), "-fg",
            colors.text_dim, "-bg", colors.card});
   tk.call({"pack", row + ".desc", "-side", "left"});
 }
@@ -141,7 +141,7 @@ std::string ScanPage::begin(const std::string& before) {
   ctx_.engine.gpu_accel.store(gpu_var.get_bool());
   const std::string tag = ctx_.engine.gpu_accel.load() ? kGpuTag : "";
   progress_value.set(Word(0));
-  progress_text.set(Word(std::string(spec.scanning_text) + tag + "..."));
+  progress_text.set(Word(std::string(setup.scanning_text) + tag + "..."));
   // A panel that was forgotten goes to the end of the packing order, or just before `before`:
   // the packer gives space in packing order, so a panel after an expanding table would get none
   // at the window's default size, hiding the progress and the stop button.
@@ -224,7 +224,7 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
   current_ = progress;
   const tk::Poster poster = ctx_.poster;
   const std::weak_ptr<int> alive = page_.alive();
-  const std::string failure_prefix = std::string(spec.name) + "失败: ";
+  const std::string failure_prefix = std::string(setup.name) + "失败: ";
   // Reports a failure the way the page shows it: the error line, then the page back to idle.
   auto report_failure = [this, poster, alive, failure_prefix, reset](const std::string& what) {
     poster.post([this, alive, line = failure_prefix + what] {

@@ -29,7 +29,7 @@ int progress_percent(std::size_t current, std::size_t total);
 std::string shown_name(const std::string& bytes);
 
 // What sets one scan page apart from the others.
-struct ScanPageSpec {
+struct ScanPageSetup {
   const char* key;  // the page registry's key
   const char* title;
   const char* subtitle;
@@ -72,7 +72,7 @@ class ScanPage {
   // Builds the page's title, subtitle and acceleration card in `page`. `scanning` is the one
   // flag of all scan pages; `observer`, when set, is called at the end of every progress call on
   // the pool thread (a test seam).
-  ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSpec& spec, bool& scanning,
+  ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSetup& setup, bool& scanning,
            const ProgressObserver& observer);
   ScanPage(const ScanPage&) = delete;
   ScanPage& operator=(const ScanPage&) = delete;
@@ -96,7 +96,7 @@ class ScanPage {
   // The stop buttons' command: asks the engine to stop while a scan runs.
   void stop();
 
-  ScanPageSpec spec;
+  ScanPageSetup setup;
   tk::Var gpu_var;
   std::string progress_frame;
   std::string progress_bar;
