@@ -17,8 +17,9 @@
 # plot     trees of SIZES files: median time per file of ours (default, --accel, rescan) and of
 #          the peers, written to a table and drawn by gnuplot as a PNG (PLOT, default
 #          BENCH_DIR/results/scan_time_per_file.png).
-# scaling  trees of 10k, 50k and 200k small files: peak RSS per enumerated file, and the time
-#          per file of a first scan and of a rescan with the cache filled.
+# scaling  trees of 10k, 50k and 300k small files: peak RSS per enumerated file, the time per
+#          file of a first scan and of a rescan with the cache (and the index) filled, and the
+#          bytes the first scan wrote against the final cache file's size.
 # all      compare, rescan and plot.
 #
 # Environment: PROFILE (small 2k files, medium 20k, large 160k; default medium), FILES (overrides
@@ -84,19 +85,19 @@ summary() { "$@" 2>/dev/null | tail -n 1; }
 # A contender that fails stops the benchmark rather than giving a time for work not done.
 # The driver's lines go to $work/tmp/NAME.json: its last line holds its own figure for the scan
 # alone, without the process's start, the signature list and the byte count it adds at the end.
-ours_default() { "$driver" --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
-ours_accel() { "$driver" --accel --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
+ours_default() { "$driver" --no-bytes --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
+ours_accel() { "$driver" --no-bytes --accel --db "$db" "$dir" >"$work/tmp/$FUNCNAME.json" 2>/dev/null; }
 ours_first() {
   rm -f "$first_cache" "$(index_of "$first_cache")"
-  "$driver" --accel --db "$db" --cache "$first_cache" $(index_args "$first_cache") "$dir" \
+  "$driver" --no-bytes --accel --db "$db" --cache "$first_cache" $(index_args "$first_cache") "$dir" \
     >"$work/tmp/$FUNCNAME.json" 2>/dev/null
 }
 ours_rescan() {
-  "$driver" --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
+  "$driver" --no-bytes --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
     >"$work/tmp/$FUNCNAME.json" 2>/dev/null
 }
 ours_rescan_accel() {
-  "$driver" --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
+  "$driver" --no-bytes --accel --db "$db" --cache "$cache" $(index_args "$cache") "$dir" \
     >"$work/tmp/$FUNCNAME.json" 2>/dev/null
 }
 md5sum_xargs() { find "$dir" -type f -print0 | xargs -0 -P "$jobs" -n64 md5sum >/dev/null; }
@@ -320,44 +321,52 @@ plot() {
 
 scaling() {
   echo "scaling: small files, --accel; rss per file = (peak_rss - rss_before) / files"
-  printf '%-8s %8s %10s %10s %14s %12s %12s %14s\n' tree files first_s rescan_s \
-    first_us/file resc_us/file peak_rss_kb rss_B/file
+  printf '%-8s %8s %10s %10s %14s %12s %12s %14s %18s\n' tree files first_s rescan_s \
+    first_us/file resc_us/file peak_rss_kb rss_B/file cache_written/size
   local n dir cache first rescan
-  for n in 10000 50000 200000; do
+  for n in 10000 50000 300000; do
     dir=$work/small-$n
     corpus "$dir" --files "$n" --small
     warm "$dir"
     cache=$work/scaling-cache-$n.pkl
-    rm -f "$cache"
+    rm -f "$cache" "$(index_of "$cache")"
     first=$(summary "$driver" --accel --db "$dir.virus_db.txt" --cache "$cache" "$dir")
+    local index_size=0 cache_size
+    if [ -f "$(index_of "$cache")" ]; then index_size=$(stat -c %s "$(index_of "$cache")"); fi
+    cache_size=$(stat -c %s "$cache")
     rescan=$(summary "$driver" --accel --db "$dir.virus_db.txt" --cache "$cache" "$dir")
-    python3 - "$n" "$first" "$rescan" <<'EOF'
+    python3 - "$n" "$first" "$rescan" "$index_size" "$cache_size" <<'EOF'
 import json, sys
 n, first, rescan = sys.argv[1], json.loads(sys.argv[2]), json.loads(sys.argv[3])
+index_size, cache_size = int(sys.argv[4]), int(sys.argv[5])
+# The cache's saves: what the scan wrote less the index's one save at its end, plus the final
+# save after the scan (the file's size), against that final size.
+written = first.get("scan_bytes_written", -1)
+cache_ratio = "-" if written < 0 else "%.2fx" % ((written - index_size + cache_size) / cache_size)
 f = first["files"]
 per = lambda r: 1e6 * r["seconds"] / max(r["files"], 1)
 grow = lambda r: 1024 * (r["peak_rss_kb"] - r["rss_before_kb"]) / max(r["files"], 1)
-print("%-8s %8d %10.3f %10.3f %14.2f %12.2f %12d %7.0f/%-6.0f" % (
+print("%-8s %8d %10.3f %10.3f %14.2f %12.2f %12d %7.0f/%-6.0f %18s" % (
     n, f, first["seconds"], rescan["seconds"], per(first), per(rescan),
-    first["peak_rss_kb"], grow(first), grow(rescan)))
+    first["peak_rss_kb"], grow(first), grow(rescan), cache_ratio))
 EOF
   done
   echo "(rss_B/file: first scan (the cache grows by one record per clean file) / rescan)"
 
   # Files of one content: the cache keeps one record, so what grows with the tree is the scan's
-  # own memory. Per file: the slope of peak RSS between the 10k and the 200k tree, which leaves
+  # own memory. Per file: the slope of peak RSS between the 10k and the 300k tree, which leaves
   # out the fixed costs (the pool's threads and their read buffers).
   echo "identical-content trees, pool 4 and --accel: peak RSS slope per enumerated file"
   local a line f10 p10 f200 p200
-  for n in 10000 200000; do
+  for n in 10000 300000; do
     corpus "$work/same-$n" --files "$n" --identical
   done
   for a in "" --accel; do
-    for n in 10000 200000; do
+    for n in 10000 300000; do
       line=$(summary "$driver" $a "$work/same-$n")
       echo "  same-$n ${a:-default}: $line"
       if [ "$n" = 10000 ]; then f10=$(field "$line" files) p10=$(field "$line" peak_rss_kb); fi
-      if [ "$n" = 200000 ]; then f200=$(field "$line" files) p200=$(field "$line" peak_rss_kb); fi
+      if [ "$n" = 300000 ]; then f200=$(field "$line" files) p200=$(field "$line" peak_rss_kb); fi
     done
     awk -v a="${a:-default}" -v f1="$f10" -v p1="$p10" -v f2="$f200" -v p2="$p200" 'BEGIN {
       printf "  %s: %.0f bytes of peak RSS per enumerated file\n", a, 1024 * (p2 - p1) / (f2 - f1) }'

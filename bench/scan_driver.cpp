@@ -1,13 +1,18 @@
 // Runs one parallel scan of a path with the engine, as a page would, and reports what it found
 // and what it cost, as JSON lines on standard output:
 //
-//   scan_driver [--accel] [--db LIST] [--cache FILE] PATH
+//   scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] PATH
+//
+// --no-bytes leaves out the byte count (a second walk after the scan, with a stat per file), so
+// that the process's wall time is the scan's own plus the start and the loads.
 //
 // One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
 // bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool and walk sizes, the
-// files passed over unread, and the figures they come from. Without --cache the clean-hash
-// cache lives in a scratch directory removed at the end; with it, the cache is loaded from FILE
-// and saved back to it, so that a rescan uses it.
+// files passed over unread, the bytes the scan wrote, the files whose content was read (the others
+// were known from the rescan index), the index's records, and the figures they come from. Without
+// --cache the clean-hash cache and the rescan index live in a scratch directory removed at the end;
+// with it, the cache is loaded from FILE and the index from the .idx file beside it, and both are
+// saved back, so that a rescan uses them.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -39,13 +45,24 @@ long peak_rss_kb() {
   return usage.ru_maxrss;  // kilobytes on Linux
 }
 
+// Bytes this process has passed to write calls so far (wchar in /proc/self/io).
+long long bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
 std::string dump(const Json& j) {
   // File names need not be UTF-8; their invalid bytes show as U+FFFD rather than failing.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 int usage() {
-  std::cerr << "usage: scan_driver [--accel] [--db LIST] [--cache FILE] PATH\n";
+  std::cerr << "usage: scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] PATH\n";
   return 2;
 }
 
@@ -67,6 +84,7 @@ std::unique_ptr<VirusDB> load_db(const std::string& list) {
 
 int main(int argc, char** argv) {
   bool accel = false;
+  bool count_bytes = true;
   std::optional<std::string> list;
   std::optional<std::string> cache;
   std::optional<std::string> path;
@@ -74,6 +92,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--accel") {
       accel = true;
+    } else if (arg == "--no-bytes") {
+      count_bytes = false;
     } else if ((arg == "--db" || arg == "--cache") && i + 1 < argc) {
       (arg == "--db" ? list : cache) = argv[++i];
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -105,6 +125,8 @@ int main(int argc, char** argv) {
     const std::size_t cache_before = engine.whitelist.size();
 
     const long rss_before = peak_rss_kb();
+    std::cout.flush();
+    const long long written_before = bytes_written();
     std::size_t files = 0;
     std::size_t threats = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -123,10 +145,14 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long rss_peak = peak_rss_kb();
+    // What the scan wrote: the clean-hash cache's saves during it, the rescan index's save at
+    // its end, and the threat lines printed meanwhile (a few hundred bytes each).
+    const long long written = bytes_written() - written_before;
 
     // Counted after the scan and its figures, so that neither its time nor its memory counts.
     std::uint64_t bytes = 0;
-    for (const std::string& f : engine._get_files_to_scan(*path)) {
+    for (const std::string& f :
+         count_bytes ? engine._get_files_to_scan(*path) : std::vector<std::string>{}) {
       struct stat st;
       if (::stat(f.c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
     }
@@ -144,6 +170,9 @@ int main(int argc, char** argv) {
                            {"walk_threads", ScanEngine::_walk_threads_for(
                                                 accel, ardyx::platform::processor_count())},
                            {"unreadable", engine.last_unreadable_count()},
+                           {"content_reads", engine.last_content_reads()},
+                           {"scan_bytes_written", written},
+                           {"index_records", engine.file_index.size()},
                            {"accel", accel},
                            {"cache_before", cache_before},
                            {"cache_after", engine.whitelist.size()}})

@@ -281,6 +281,7 @@ void MainWindow::_on_exit() {
   _log("正在关闭...", "info");
   monitor->stop();
   engine->whitelist.save();
+  engine->file_index.save();
   activity_log->flush();
   if (HAS_WIN32() && tray) tray->cleanup();
   root.try_call({"destroy", root_path});

@@ -1,6 +1,8 @@
 #include "engine/md5_lanes.h"
+#include "engine/md5_lanes_rounds.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -202,8 +204,62 @@ std::size_t Md5Lanes::next_run(const Lane& lane, const unsigned char** where) co
   return lane.input_size / kBlockSize;
 }
 
+namespace {
+
+std::uint32_t rotate_left(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+
+// The MD5 compression of `count` consecutive blocks on one lane of the state, one 32-bit word at
+// a time: the same steps as the vector kernels, for a lane that is busy alone.
+void compress_one_lane(Md5LaneState& state, std::size_t lane, const unsigned char* blocks,
+                       std::size_t count) {
+  std::uint32_t a = state.a[lane], b = state.b[lane], c = state.c[lane], d = state.d[lane];
+  for (std::size_t n = 0; n < count; ++n, blocks += Md5Lanes::kBlockSize) {
+    std::uint32_t w[16];
+    for (std::size_t i = 0; i < 16; ++i) {
+      const unsigned char* p = blocks + 4 * i;
+      w[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+             std::uint32_t{p[3]} << 24;
+    }
+    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+#define MD5V_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5V_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5V_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5V_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define MD5V_ADD(x, y) ((x) + (y))
+#define MD5V_ROL(x, s) rotate_left((x), (s))
+#define MD5V_CONST(k) std::uint32_t{k}
+    MD5V_COMPRESS(a, b, c, d, w);
+#undef MD5V_F
+#undef MD5V_G
+#undef MD5V_H
+#undef MD5V_I
+#undef MD5V_ADD
+#undef MD5V_ROL
+#undef MD5V_CONST
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  state.a[lane] = a;
+  state.b[lane] = b;
+  state.c[lane] = c;
+  state.d[lane] = d;
+}
+
+}  // namespace
+
 void Md5Lanes::compress(const unsigned char* const* blocks, std::size_t count, std::uint32_t mask) {
   if (count == 0 || mask == 0) return;
+  // A vector step costs the same however few lanes are busy; with only a lone stream or two
+  // left (the tail of a large file), one-lane steps go about twice as fast per stream.
+  const int busy = std::popcount(mask);
+  if ((level_ == Md5Level::kAvx512 && busy <= 2) || (level_ == Md5Level::kAvx2 && busy <= 1)) {
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+      if ((mask >> i) & 1u) compress_one_lane(state_, i, blocks[i], count);
+    }
+    return;
+  }
   if (level_ == Md5Level::kAvx512) {
     md5_lanes_internal::compress_avx512(state_, blocks, count, mask);
   } else if (level_ == Md5Level::kAvx2) {

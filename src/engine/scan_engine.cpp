@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/text.h"
 #include "engine/settings.h"
 #include "engine/system_dirs.h"
 #include "engine/winpath.h"
@@ -26,10 +25,23 @@ bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
                             std::string_view(lowered));
 }
 
+// A buffer that belongs to the calling thread, grown to at least `size` bytes without being
+// filled: the pages of it that no read reaches are never touched, so they cost no memory.
+struct ThreadBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+  unsigned char* at_least(std::size_t wanted) {
+    if (size < wanted) {
+      bytes = std::make_unique_for_overwrite<unsigned char[]>(wanted);
+      size = wanted;
+    }
+    return bytes.get();
+  }
+};
 
 // What one read of a file gave: its digest, and for a script its first bytes.
 struct FileRead {
-  std::optional<std::string> md5;
+  std::optional<platform::Md5Digest> md5;
   bool head_complete = false;  // `head` holds the first bytes up to the read limit or the end
   std::string_view head;
   bool failed = false;  // a read failed
@@ -42,17 +54,17 @@ struct FileRead {
 FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanContext& context,
                    bool keep_head) {
   FileRead result;
-  thread_local std::vector<unsigned char> buffer;
-  thread_local std::vector<unsigned char> head;
-  if (buffer.size() < piece) buffer.resize(piece);
-  if (keep_head && head.size() < kHeuristicReadLimit) head.resize(kHeuristicReadLimit);
+  thread_local ThreadBuffer buffer_store;
+  thread_local ThreadBuffer head_store;
+  unsigned char* const buffer = buffer_store.at_least(piece);
+  unsigned char* const head = keep_head ? head_store.at_least(kHeuristicReadLimit) : nullptr;
   std::size_t head_used = 0;
   platform::Md5 md5;
   bool hashing = true;
   for (;;) {
     // While the head is being filled, pieces are read straight into it.
     const bool into_head = keep_head && head_used < kHeuristicReadLimit;
-    unsigned char* target = into_head ? head.data() + head_used : buffer.data();
+    unsigned char* target = into_head ? head + head_used : buffer;
     const std::size_t want = into_head ? std::min(piece, kHeuristicReadLimit - head_used) : piece;
     const std::ptrdiff_t n = file.read_full(target, want);
     if (n < 0) {
@@ -69,18 +81,30 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
   }
   if (keep_head && !result.failed) {
     result.head_complete = true;
-    result.head = std::string_view(reinterpret_cast<const char*>(head.data()), head_used);
+    result.head = std::string_view(reinterpret_cast<const char*>(head), head_used);
   }
-  if (hashing) {
-    if (std::optional<platform::Md5Digest> digest = md5.finish()) result.md5 = text::to_hex(digest->data(), digest->size());
-  }
+  if (hashing) result.md5 = md5.finish();
   return result;
 }
 
 }  // namespace
 
-ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file)
-    : db(db_arg), whitelist(std::move(cache_file)), quarantine_dir(_init_quarantine()) {}
+ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file, FileIndex::Clock index_clock)
+    : db(db_arg),
+      whitelist(cache_file),
+      file_index(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock)),
+      quarantine_dir(_init_quarantine()) {}
+
+ScanEngine::PendingFile::PendingFile() = default;
+ScanEngine::PendingFile::PendingFile(PendingFile&&) noexcept = default;
+ScanEngine::PendingFile& ScanEngine::PendingFile::operator=(PendingFile&&) noexcept = default;
+ScanEngine::PendingFile::~PendingFile() = default;
+
+ScanEngine::ScanEnd::~ScanEnd() {
+  engine._last_unreadable.store(context.unreadable.load());
+  engine._last_content_reads.store(context.content_reads.load());
+  engine.file_index.save();
+}
 
 std::string ScanEngine::_init_quarantine() {
   // A persistent private folder in the user's data folder: the temporary directory is emptied at
@@ -142,7 +166,9 @@ std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath,
   platform::ScanReader file(filepath, true);
   if (!file.is_open() || file.size() > kMaxFileSizeBytes) return std::nullopt;
   const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
-  return read_once(file, piece, context, false).md5;
+  const std::optional<platform::Md5Digest> digest = read_once(file, piece, context, false).md5;
+  if (!digest) return std::nullopt;
+  return digest_to_hex(*digest);
 }
 
 std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) const {
@@ -151,12 +177,12 @@ std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) c
   try {
     platform::ScanReader file(filepath, true);
     if (!file.is_open() || file.size() > kHeuristicMaxSizeBytes) return std::nullopt;
-    thread_local std::vector<unsigned char> buffer;
-    buffer.resize(kHeuristicReadLimit);
-    const std::ptrdiff_t n = file.read_full(buffer.data(), kHeuristicReadLimit);
+    thread_local ThreadBuffer buffer_store;
+    unsigned char* const buffer = buffer_store.at_least(kHeuristicReadLimit);
+    const std::ptrdiff_t n = file.read_full(buffer, kHeuristicReadLimit);
     if (n < 0) return std::nullopt;
     return analyze_script_bytes(
-        std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n)));
+        std::string_view(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n)));
   } catch (...) {
     return std::nullopt;
   }
@@ -174,46 +200,96 @@ std::optional<ThreatInfo> ScanEngine::scan_file(const std::string& filepath, Sca
 std::optional<ThreatInfo> ScanEngine::_verdict(const std::string& filepath, bool follow_links,
                                                ScanContext& context) {
   try {
-    if (_is_system_path(filepath)) return std::nullopt;
-    // The name is looked at before the file system is asked.
-    if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return std::nullopt;
-    // Opened without waiting, and judged only when what was opened is a regular file: a FIFO
-    // or device put in the file's place can neither hang the scan nor be read.
-    platform::ScanReader file(filepath, follow_links);
-    if (!file.is_open()) {
-      if (platform::is_unreadable(file.error())) context.unreadable.fetch_add(1);
-      return std::nullopt;
-    }
-    if (file.size() > kMaxFileSizeBytes) return std::nullopt;
-
-    // A script's first bytes come from the same read as the digest.
-    const bool script = _is_script_file(filepath) && file.size() <= kHeuristicMaxSizeBytes;
-    const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
-    const FileRead read = read_once(file, piece, context, script);
-    if (read.failed) context.unreadable.fetch_add(1);
-    const std::optional<std::string>& md5 = read.md5;
-
-    // The signature list is asked about every digest: a signature added after the content was
-    // found clean still catches it.
-    if (md5) {
-      auto [hit, source] = db.check_md5(*md5);
-      if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5"};
-    }
-    // A clean record only stands for the heuristic analysis of the same bytes.
-    if (md5 && whitelist.is_safe(*md5)) return std::nullopt;
-    const bool analysed = script && read.head_complete;
-    if (analysed) {
-      if (std::optional<Finding> finding = analyze_script_bytes(read.head)) {
-        return ThreatInfo{filepath, md5.value_or("unknown"), finding->description,
-                          finding->severity, "heuristic"};
-      }
-    }
-    if (md5 && analysed) whitelist.add_safe(*md5);
-    return std::nullopt;
+    PendingFile pending;
+    std::optional<ThreatInfo> verdict;
+    if (_begin_verdict(filepath, follow_links, context, pending, verdict)) return verdict;
+    return _read_verdict(filepath, pending, context);
   } catch (...) {
     // Only an allocation failure can get here; the verdict then finds nothing.
     return std::nullopt;
   }
+}
+
+std::optional<ThreatInfo> ScanEngine::_read_verdict(const std::string& filepath,
+                                                    PendingFile& pending, ScanContext& context) {
+  // A script's first bytes come from the same read as the digest.
+  const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
+  const FileRead read = read_once(*pending.file, piece, context, pending.script);
+  if (read.failed) context.unreadable.fetch_add(1);
+  std::optional<std::string_view> head;
+  if (pending.script && read.head_complete) head = read.head;
+  return _end_verdict(filepath, pending, read.md5, head);
+}
+
+bool ScanEngine::_begin_verdict(const std::string& filepath, bool follow_links,
+                                ScanContext& context, PendingFile& pending,
+                                std::optional<ThreatInfo>& verdict) {
+  verdict.reset();
+  if (_is_system_path(filepath)) return true;
+  // The name is looked at before the file system is asked.
+  if (!has_extension_in(filepath, SCAN_EXTENSIONS)) return true;
+  // Opened without waiting, and judged only when what was opened is a regular file: a FIFO
+  // or device put in the file's place can neither hang the scan nor be read.
+  auto file = std::make_unique<platform::ScanReader>(filepath, follow_links);
+  if (!file->is_open()) {
+    if (platform::is_unreadable(file->error())) context.unreadable.fetch_add(1);
+    return true;
+  }
+  if (file->size() > kMaxFileSizeBytes) return true;
+  const bool script = _is_script_file(filepath) && file->size() <= kHeuristicMaxSizeBytes;
+
+  // A file whose identity is unchanged since its digest was recorded has that content: the
+  // digest is judged as a computed one would be, and the file is read only when its verdict
+  // needs its bytes (a script that no clean record covers).
+  bool indexed = false;
+  if (const std::optional<platform::Md5Digest> known = file_index.lookup(file->identity())) {
+    indexed = true;
+    const std::string md5 = digest_to_hex(*known);
+    auto [hit, source] = db.check_md5(md5);
+    if (hit) {
+      verdict = ThreatInfo{filepath, md5, "恶意软件." + source, 10, "md5"};
+      return true;
+    }
+    if (!script || whitelist.is_safe(md5)) return true;
+  }
+  context.content_reads.fetch_add(1, std::memory_order_relaxed);
+  pending.file = std::move(file);
+  pending.script = script;
+  pending.indexed = indexed;
+  return false;
+}
+
+std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
+                                                   PendingFile& pending,
+                                                   const std::optional<platform::Md5Digest>& digest,
+                                                   std::optional<std::string_view> head) {
+  // Recorded right after the read, under the identity taken before it: a write during the read
+  // moved the times, so the record then misses next time rather than stand for new content.
+  // A file read again only for its heuristics (its record stands) is not recorded twice.
+  if (digest && !pending.indexed) file_index.insert(pending.file->identity(), *digest);
+  pending.file.reset();  // the descriptor is not held through the rest of the verdict
+  std::optional<std::string> md5;
+  if (digest) md5 = digest_to_hex(*digest);
+
+  // The signature list is asked about every digest: a signature added after the content was
+  // found clean still catches it.
+  if (md5) {
+    auto [hit, source] = db.check_md5(*md5);
+    if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5"};
+  }
+  // A clean record only stands for the heuristic analysis of the same bytes. Only a script has
+  // one to skip: any other file is clean here either way, so the cache is not asked.
+  if (!pending.script) return std::nullopt;
+  if (md5 && whitelist.is_safe(*md5)) return std::nullopt;
+  const bool analysed = head.has_value();
+  if (analysed) {
+    if (std::optional<Finding> finding = analyze_script_bytes(*head)) {
+      return ThreatInfo{filepath, md5.value_or("unknown"), finding->description, finding->severity,
+                        "heuristic"};
+    }
+  }
+  if (md5 && analysed) whitelist.add_safe(*md5);
+  return std::nullopt;
 }
 
 }  // namespace ardyx

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,18 +19,23 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/file_index.h"
 #include "engine/heuristics.h"
 #include "engine/threat_info.h"
 #include "engine/virus_db.h"
 #include "engine/walker.h"
 #include "engine/whitelist_cache.h"
 
+namespace ardyx::platform {
+class ScanReader;
+}
+
 namespace ardyx {
 
-// The state of one scan: the stop request it polls, its read size, and the files it passed
-// over because it could not read them.
+// The state of one scan: the stop request it polls, its read size, the files it passed over
+// because it could not read them, and the files whose content it read.
 //
-// Threading: `stop` is read on every thread of the scan; `unreadable` is added to by all of them.
+// Threading: `stop` is read on every thread of the scan; the counts are added to by all of them.
 struct ScanContext {
   ScanContext(const std::atomic<bool>& stop_flag, bool accel_option)
       : stop(stop_flag), accel(accel_option) {}
@@ -41,15 +47,18 @@ struct ScanContext {
   const std::atomic<bool>& stop;
   const bool accel;  // the larger read size and pool
   std::atomic<std::size_t> unreadable{0};
+  std::atomic<std::size_t> content_reads{0};  // files opened and read (not known from the index)
 };
 
 class ScanEngine {
  public:
-  // Loads the clean-hash cache from `cache_file` and creates the quarantine directory in the
-  // user's temporary directory. Throws std::runtime_error, naming the path, when the quarantine
-  // directory cannot be created or is not safe to use.
-  explicit ScanEngine(const VirusDB& db,
-                      std::string cache_file = std::string(WHITELIST_CACHE_FILE));
+  // Loads the clean-hash cache from `cache_file` and the rescan index from the file beside it
+  // (file_index_path_for), and creates the quarantine directory in the user's temporary
+  // directory. Throws std::runtime_error, naming the path, when the quarantine directory cannot
+  // be created or is not safe to use. `index_clock` is the index's clock (tests age files with
+  // it; empty: the system clock).
+  explicit ScanEngine(const VirusDB& db, std::string cache_file = std::string(WHITELIST_CACHE_FILE),
+                      FileIndex::Clock index_clock = {});
 
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
@@ -78,10 +87,16 @@ class ScanEngine {
   // quick_scan or full_scan passed over because it could not read them (denied, vanished, too
   // long a path). Read it once that scan has returned.
   std::size_t last_unreadable_count() const { return _last_unreadable.load(); }
+  // The number of files whose content that scan read; the others were judged from the rescan
+  // index or without a read. Read it once that scan has returned.
+  std::size_t last_content_reads() const { return _last_content_reads.load(); }
 
   const VirusDB& db;
   std::atomic<bool> stop_requested{false};
   WhiteListCache whitelist;
+  // The digests of files by their identity, so that an unchanged file is not read again. Saved
+  // at the end of every scan through scan_path_multithread, quick_scan or full_scan, and at exit.
+  FileIndex file_index;
   const std::string quarantine_dir;
   std::atomic<bool> gpu_accel{false};
 
@@ -92,6 +107,34 @@ class ScanEngine {
   std::optional<ThreatInfo> _verdict(const std::string& filepath, bool follow_links,
                                      ScanContext& context);
 
+ public:
+  // The verdict in two halves, so that a scan worker can read and hash several files at once
+  // between them. _verdict is _begin_verdict, the read, then _end_verdict.
+  struct PendingFile {
+    std::unique_ptr<platform::ScanReader> file;
+    bool script = false;   // its first bytes go to the heuristic analysis
+    bool indexed = false;  // the rescan index already holds its identity and digest
+    PendingFile();
+    PendingFile(PendingFile&&) noexcept;
+    PendingFile& operator=(PendingFile&&) noexcept;
+    ~PendingFile();
+  };
+  // Everything before the read: the path's rules, the open, and the rescan index. True when the
+  // verdict is settled (in `verdict`) without a read; false when `pending` holds the opened file,
+  // whose content must be read next.
+  bool _begin_verdict(const std::string& filepath, bool follow_links, ScanContext& context,
+                      PendingFile& pending, std::optional<ThreatInfo>& verdict);
+  // The read (in pieces, a script's first bytes kept) and _end_verdict.
+  std::optional<ThreatInfo> _read_verdict(const std::string& filepath, PendingFile& pending,
+                                          ScanContext& context);
+  // After the read: `digest` no value when the read failed or was stopped; `head` the file's
+  // first bytes when it is a script read whole up to the heuristic limit (no value otherwise).
+  // Records the digest in the rescan index.
+  std::optional<ThreatInfo> _end_verdict(const std::string& filepath, PendingFile& pending,
+                                         const std::optional<platform::Md5Digest>& digest,
+                                         std::optional<std::string_view> head);
+
+ private:
   mutable std::once_flag _system_dirs_once;
   mutable std::unordered_set<std::string> _system_dirs_cache;
 
@@ -147,7 +190,15 @@ class ScanEngine {
   WalkOptions _walk_options(bool recursive, bool skip_system, bool skip_pseudo_fs,
                             const ScanContext& context) const;
 
+  // Publishes a scan's counts and saves the rescan index however the scan ends.
+  struct ScanEnd {
+    ScanEngine& engine;
+    ScanContext& context;
+    ~ScanEnd();
+  };
+
   std::atomic<std::size_t> _last_unreadable{0};
+  std::atomic<std::size_t> _last_content_reads{0};
 };
 
 }  // namespace ardyx

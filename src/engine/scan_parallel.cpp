@@ -1,21 +1,25 @@
 // Enumeration of the files under a path, the parallel scan over a pool, and the quick and full
 // scan profiles.
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/md5_lanes.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "engine/thread_pool.h"
 #include "engine/walker.h"
 #include "platform/dir_list.h"
+#include "platform/file_read.h"
 #include "platform/paths.h"
 #if defined(_WIN32)
 #include "platform/windows_only.h"
@@ -90,6 +94,221 @@ class CompletionQueue {
   bool closed_ = false;
 };
 
+// One pool worker of a parallel scan: it takes files from the shared list in order and keeps
+// as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
+// own buffer while the lanes hash in step. A script's first bytes, which the heuristics need
+// too, are read into a buffer of their own and hashed from there; a worker has a few of those,
+// and a script that finds none free is judged whole, at once, by the single-file verdict.
+template <typename Finished>
+class LaneWorker {
+ public:
+  LaneWorker(ScanEngine& engine, const WalkedFiles& files, ScanContext& context, std::size_t piece,
+             std::atomic<std::size_t>& next, const Finished& finished)
+      : engine_(engine),
+        files_(files),
+        context_(context),
+        piece_(piece),
+        next_(next),
+        finished_(finished),
+        slots_(lanes_.lanes()),
+        // One block for all the lanes' buffers: pages no read reaches are never touched.
+        buffers_(std::make_unique_for_overwrite<unsigned char[]>(piece * slots_.size())) {
+    for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
+      slots_[lane].buffer = buffers_.get() + lane * piece;
+    }
+  }
+
+  void run() {
+    bool more = true;
+    for (;;) {
+      while (more && lanes_.busy() < lanes_.lanes()) more = _take_next();
+      if (lanes_.busy() == 0) {
+        if (!more) return;
+        continue;
+      }
+      for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
+        if (slots_[lane].active && lanes_.hungry(lane)) _feed(lane);
+      }
+      lanes_.run();
+      for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
+        if (slots_[lane].active && lanes_.done(lane)) _end(lane, lanes_.take(lane));
+      }
+    }
+  }
+
+ private:
+  // Scripts in flight at once per worker: each holds a buffer of kHeuristicReadLimit bytes.
+  static constexpr std::size_t kHeads = 4;
+
+  struct Slot {
+    bool active = false;
+    bool at_end = false;  // the last read was short: the next hunger closes the stream
+    std::size_t index = 0;
+    ScanEngine::PendingFile pending;
+    unsigned char* buffer = nullptr;  // piece_ bytes of buffers_
+    // A script's first bytes: in one of heads_, or in `buffer` for a script that fits one piece.
+    unsigned char* head = nullptr;
+    std::size_t head_used = 0;
+    std::size_t head_capacity = 0;
+  };
+
+  // Takes the next file of the list: judged at once when it needs no read (or is a script with
+  // no head buffer free), otherwise started in a free lane. False when the list is used up.
+  bool _take_next() {
+    const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+    if (index >= files_.size()) return false;
+    if (context_.stopped()) {
+      finished_(std::nullopt, false);
+      return true;
+    }
+    const WalkedFiles::File& file = files_[index];
+    try {
+      const std::string path(file.path);
+      ScanEngine::PendingFile pending;
+      std::optional<ThreatInfo> verdict;
+      unsigned char* head = nullptr;
+      // A file the walk found as such is opened without following a link swapped in since.
+      if (engine_._begin_verdict(path, file.via_link, context_, pending, verdict)) {
+        finished_(std::move(verdict), true);
+      } else if (pending.script && pending.file->size() >= piece_ && !(head = _take_head())) {
+        finished_(engine_._read_verdict(path, pending, context_), true);
+      } else {
+        const std::size_t lane = *lanes_.start();
+        Slot& slot = slots_[lane];
+        slot.active = true;
+        slot.at_end = false;
+        slot.index = index;
+        slot.pending = std::move(pending);
+        slot.head = head;
+        slot.head_capacity = kHeuristicReadLimit;
+        if (slot.pending.script && !head) {
+          slot.head = slot.buffer;
+          slot.head_capacity = piece_;
+        }
+        slot.head_used = 0;
+      }
+    } catch (...) {
+      // Only an allocation failure can get here; the verdict then finds nothing.
+      finished_(std::nullopt, true);
+    }
+    return true;
+  }
+
+  // A free head buffer, or null.
+  unsigned char* _take_head() {
+    for (std::size_t i = 0; i < kHeads; ++i) {
+      if (head_busy_[i]) continue;
+      if (!heads_) {
+        heads_ = std::make_unique_for_overwrite<unsigned char[]>(kHeads * kHeuristicReadLimit);
+      }
+      head_busy_[i] = true;
+      return heads_.get() + i * kHeuristicReadLimit;
+    }
+    return nullptr;
+  }
+
+  // Frees the head buffer at `head`; a head in a lane's own buffer is not one of them.
+  void _release_head(unsigned char* head) {
+    if (!heads_) return;
+    for (std::size_t i = 0; i < kHeads; ++i) {
+      if (heads_.get() + i * kHeuristicReadLimit == head) head_busy_[i] = false;
+    }
+  }
+
+  // Reads the lane's next piece: into the head while the head is not full, otherwise into the
+  // lane's buffer. Where it went, and the count (or -1).
+  std::ptrdiff_t _read_piece(Slot& slot, unsigned char*& where, std::size_t& wanted) {
+    if (slot.head && slot.head_used == slot.head_capacity &&
+        slot.head_capacity < kHeuristicReadLimit) {
+      // A small script grew after it was opened: the next piece would overwrite its first
+      // bytes, so they are not analysed (nor recorded clean).
+      slot.head = nullptr;
+    }
+    const bool into_head = slot.head && slot.head_used < slot.head_capacity;
+    if (into_head) {
+      where = slot.head + slot.head_used;
+      wanted = std::min(piece_, slot.head_capacity - slot.head_used);
+    } else {
+      where = slot.buffer;
+      wanted = piece_;
+    }
+    const std::ptrdiff_t n = slot.pending.file->read_full(where, wanted);
+    if (n > 0 && into_head) slot.head_used += static_cast<std::size_t>(n);
+    return n;
+  }
+
+  // Gives a hungry lane its file's next piece, or ends the stream.
+  void _feed(std::size_t lane) {
+    Slot& slot = slots_[lane];
+    if (slot.at_end) {
+      lanes_.close(lane);
+      return;
+    }
+    unsigned char* where = nullptr;
+    std::size_t wanted = 0;
+    const std::ptrdiff_t n = _read_piece(slot, where, wanted);
+    if (n < 0) {
+      context_.unreadable.fetch_add(1);
+      lanes_.abandon(lane);
+      slot.head = _drop_head(slot.head);  // the heuristics see only bytes read whole
+      _end(lane, std::nullopt);
+    } else if (context_.stopped()) {
+      // No piece read after the stop enters a digest; a script's first bytes are still read
+      // in full for the heuristics.
+      lanes_.abandon(lane);
+      if (slot.head && static_cast<std::size_t>(n) == wanted) {
+        while (slot.head && slot.head_used < kHeuristicReadLimit) {
+          const std::ptrdiff_t more = _read_piece(slot, where, wanted);
+          if (more < 0) slot.head = _drop_head(slot.head);
+          if (more <= 0 || static_cast<std::size_t>(more) < wanted) break;
+        }
+      }
+      _end(lane, std::nullopt);
+    } else if (n == 0) {
+      lanes_.close(lane);
+    } else {
+      lanes_.feed(lane, where, static_cast<std::size_t>(n));
+      slot.at_end = static_cast<std::size_t>(n) < wanted;
+    }
+  }
+
+  unsigned char* _drop_head(unsigned char* head) {
+    if (head) _release_head(head);
+    return nullptr;
+  }
+
+  void _end(std::size_t lane, const std::optional<platform::Md5Digest>& digest) {
+    Slot& slot = slots_[lane];
+    slot.active = false;
+    std::optional<std::string_view> head;
+    if (slot.head)
+      head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
+    std::optional<ThreatInfo> verdict;
+    try {
+      verdict = engine_._end_verdict(files_[slot.index].path, slot.pending, digest, head);
+    } catch (...) {
+      // Only an allocation failure can get here; the verdict then finds nothing.
+    }
+    slot.head = _drop_head(slot.head);
+    slot.pending.file.reset();
+    // Files still in the lanes at a stop finish their verdict (without a digest) and make their
+    // progress call like any task that was running.
+    finished_(std::move(verdict), true);
+  }
+
+  ScanEngine& engine_;
+  const WalkedFiles& files_;
+  ScanContext& context_;
+  const std::size_t piece_;
+  std::atomic<std::size_t>& next_;
+  const Finished& finished_;
+  Md5Lanes lanes_;
+  std::vector<Slot> slots_;
+  std::unique_ptr<unsigned char[]> buffers_;
+  std::unique_ptr<unsigned char[]> heads_;  // kHeads buffers of kHeuristicReadLimit bytes
+  std::array<bool, kHeads> head_busy_{};
+};
+
 // Adds a scan's threats to a profile's.
 void append(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
   all.insert(all.end(), std::make_move_iterator(found.begin()),
@@ -154,11 +373,8 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
                                                           bool skip_system) {
   ScanContext context(stop_requested, gpu_accel.load());
   _last_unreadable.store(0);
-  struct Publish {  // the count is published however the scan ends
-    ScanEngine& engine;
-    ScanContext& context;
-    ~Publish() { engine._last_unreadable.store(context.unreadable.load()); }
-  } publish{*this, context};
+  _last_content_reads.store(0);
+  const ScanEnd end{*this, context};
   return _scan_parallel(path, _walk_options(recursive, skip_system, false, context), on_threat,
                         on_progress, context);
 }
@@ -176,27 +392,29 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   std::mutex progress_mutex;  // the scan's lock: guards `scanned` and serialises on_progress
   std::size_t scanned = 0;
   CompletionQueue completed(total);
-  const auto scan_one = [&](std::size_t index) {
-    if (context.stopped()) {
-      completed.push(nullptr, nullptr);
-      return;
-    }
+  // One file done with: its progress call unless it was passed over for a stop, then its result
+  // for the calling thread.
+  const auto finished = [&](std::optional<ThreatInfo>&& verdict, bool judged) noexcept {
     std::unique_ptr<ThreatInfo> threat;
     std::exception_ptr error;
-    try {
-      const WalkedFiles::File& file = files[index];
-      // A file the walk found as such is opened without following a link swapped in since.
-      std::optional<ThreatInfo> verdict = _verdict(file.path, file.via_link, context);
-      {
-        std::lock_guard lock(progress_mutex);
-        const std::size_t current = ++scanned;
-        if (on_progress) on_progress(current, total);
+    if (judged) {
+      try {
+        {
+          std::lock_guard lock(progress_mutex);
+          const std::size_t current = ++scanned;
+          if (on_progress) on_progress(current, total);
+        }
+        if (verdict) threat = std::make_unique<ThreatInfo>(std::move(*verdict));
+      } catch (...) {
+        error = std::current_exception();
       }
-      if (verdict) threat = std::make_unique<ThreatInfo>(std::move(*verdict));
-    } catch (...) {
-      error = std::current_exception();
     }
     completed.push(std::move(threat), std::move(error));
+  };
+  std::atomic<std::size_t> next_file{0};
+  const auto worker = [&](std::size_t) {
+    LaneWorker lanes(*this, files, context, kLaneReadSize, next_file, finished);
+    lanes.run();
   };
 
   std::vector<ThreatInfo> threats;
@@ -204,8 +422,9 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   {
     // Declared after everything its tasks use, so that it is joined before they go away even
     // when this block is left by an exception.
-    IndexThreadPool pool(_pool_size_for(context.accel, platform::processor_count()), total,
-                         scan_one);
+    const std::size_t workers =
+        std::min(_pool_size_for(context.accel, platform::processor_count()), total);
+    IndexThreadPool pool(workers, workers, worker);
     bool taking = true;
     while (taking) {
       std::deque<CompletionQueue::Result> batch = completed.take();
@@ -275,12 +494,15 @@ std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
                                                const ProgressCallback& on_progress) {
   ScanContext context(stop_requested, gpu_accel.load());
   _last_unreadable.store(0);
+  _last_content_reads.store(0);
+  const ScanEnd end{*this, context};
   std::vector<ThreatInfo> threats;
   for (const std::string& key_path : _quick_scan_paths()) {
     if (context.stopped() || key_path.empty() || !platform::path_exists(key_path)) continue;
     append(threats, _scan_parallel(key_path, _walk_options(true, false, false, context), on_threat,
                                    on_progress, context));
     _last_unreadable.store(context.unreadable.load());
+    _last_content_reads.store(context.content_reads.load());
   }
   return threats;
 }
@@ -305,12 +527,15 @@ std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,
                                               const ProgressCallback& on_progress) {
   ScanContext context(stop_requested, gpu_accel.load());
   _last_unreadable.store(0);
+  _last_content_reads.store(0);
+  const ScanEnd end{*this, context};
   std::vector<ThreatInfo> threats;
   for (const std::string& root : _full_scan_roots()) {
     if (context.stopped()) break;
     append(threats, _scan_parallel(root, _walk_options(true, true, true, context), on_threat,
                                    on_progress, context));
     _last_unreadable.store(context.unreadable.load());
+    _last_content_reads.store(context.content_reads.load());
   }
   return threats;
 }

@@ -15,13 +15,17 @@ inline constexpr std::uint64_t kMaxFileSizeBytes = MAX_FILE_SIZE_MB * 1024 * 102
 // Read sizes of the digest, without and with the acceleration option.
 inline constexpr std::size_t NORMAL_BUFFER_SIZE = 8192;
 inline constexpr std::size_t GPU_BUFFER_SIZE = 262144;
+// Read size of each MD5 lane of a parallel scan's worker, with or without the option: a worker's
+// lane buffers together stay small enough for the processor's second-level cache, so that the
+// bytes a read brings in are still there when the lanes hash them.
+inline constexpr std::size_t kLaneReadSize = 16384;
 
 // Extensions of scan-eligible files: lower case, leading dot, sorted (binary search).
 inline constexpr std::array<std::string_view, 40> SCAN_EXTENSIONS = {
-    ".apk",  ".app",  ".asp",  ".aspx", ".bat",    ".cmd", ".com", ".dll", ".docm", ".dotm",
-    ".drv",  ".exe",  ".gadget", ".hta", ".htm",   ".html", ".jar", ".js",  ".jse",  ".jsp",
-    ".lnk",  ".msi",  ".ocx",  ".php",  ".pif",    ".pl",  ".pptm", ".ps1", ".py",   ".rb",
-    ".scr",  ".sh",   ".sys",  ".vbe",  ".vbs",    ".wsf", ".wsh", ".xlam", ".xlsb", ".xlsm",
+    ".apk", ".app", ".asp",    ".aspx", ".bat", ".cmd",  ".com",  ".dll",  ".docm", ".dotm",
+    ".drv", ".exe", ".gadget", ".hta",  ".htm", ".html", ".jar",  ".js",   ".jse",  ".jsp",
+    ".lnk", ".msi", ".ocx",    ".php",  ".pif", ".pl",   ".pptm", ".ps1",  ".py",   ".rb",
+    ".scr", ".sh",  ".sys",    ".vbe",  ".vbs", ".wsf",  ".wsh",  ".xlam", ".xlsb", ".xlsm",
 };
 
 // Extensions of the script files that the heuristic analysis reads; all are scan-eligible.

@@ -36,7 +36,6 @@ FileError error_from(int err) {
   }
 }
 
-
 EntryType type_from_dirent(unsigned char d_type) {
   switch (d_type) {
     case DT_REG:
@@ -51,7 +50,6 @@ EntryType type_from_dirent(unsigned char d_type) {
       return EntryType::kOther;
   }
 }
-
 
 bool is_dot_or_dotdot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -232,6 +230,13 @@ ScanReader::ScanReader(const std::string& path, bool follow_links) {
   }
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
+  identity_.device = static_cast<std::uint64_t>(st.st_dev);
+  identity_.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity_.size = size_;
+  identity_.mtime_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  identity_.ctime_ns =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
 }
 
 ScanReader::~ScanReader() {

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dir_list.h"
+#include "platform/file_identity.h"
 
 namespace ardyx::platform {
 
@@ -27,6 +29,9 @@ class ScanReader {
   FileError error() const;
   // The size of the opened file.
   std::uint64_t size() const;
+  // The opened file's identity, taken when it was opened (before any read), from the same
+  // status query that checked it is a regular file.
+  const FileIdentity& identity() const { return identity_; }
   // Reads up to `size` bytes, retrying short reads, so that only the last piece of the file is
   // shorter. Returns the count (0 at the end), or -1 when a read fails.
   std::ptrdiff_t read_full(unsigned char* buffer, std::size_t size);
@@ -35,6 +40,7 @@ class ScanReader {
   std::intptr_t handle_ = -1;  // the system's descriptor or handle
   FileError error_ = FileError::kNone;
   std::uint64_t size_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace ardyx::platform

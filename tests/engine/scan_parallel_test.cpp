@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/md5_lanes.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "support/md5.h"
@@ -88,9 +91,16 @@ class ParallelTest : public ::testing::Test {
       ::testing::internal::CaptureStdout();
       db_ = std::make_unique<VirusDB>(list);
       ::testing::internal::GetCapturedStdout();
-      engine_ = std::make_unique<ScanEngine>(*db_, tmp_ + "/safe_cache.pkl");
+      engine_ = std::make_unique<ScanEngine>(*db_, tmp_ + "/safe_cache.pkl", clock_);
     }
     return *engine_;
+  }
+  // Ends the engine as the program's exit does (saving the cache; scans save the index) so that
+  // the next engine() loads both again with the signature list as it is then.
+  void restart() {
+    if (engine_) engine_->whitelist.save();
+    engine_.reset();
+    db_.reset();
   }
 
   // Paths relative to the tree, in their order.
@@ -119,6 +129,7 @@ class ParallelTest : public ::testing::Test {
   std::vector<std::string> listed_;
   std::unique_ptr<VirusDB> db_;
   std::unique_ptr<ScanEngine> engine_;
+  FileIndex::Clock clock_;  // the rescan index's clock; empty: the system's
 };
 
 // The order the walk must produce, found with the same directory listings: a directory's files
@@ -524,11 +535,12 @@ TEST_F(ParallelTest, StopDuringThePoolPhase) {
         if (current == 10) e.stop();
       });
   // Only results taken before the stop was seen come back, each one also passed to on_threat;
-  // tasks running at the stop may still make their progress call, queued ones make none.
+  // files in flight at the stop (up to one per MD5 lane of each worker) may still make their
+  // progress call, queued ones make none.
   EXPECT_EQ(found, reported);
   EXPECT_LT(found.size(), 10u);
   EXPECT_GE(calls.load(), 10u);
-  EXPECT_LE(calls.load(), 10u + SCAN_THREADS - 1);
+  EXPECT_LE(calls.load(), 10u + SCAN_THREADS * md5_lane_count(md5_lanes_level()) - 1);
   EXPECT_TRUE(e.stop_requested.load());  // stays set until reset
 }
 
@@ -711,6 +723,180 @@ TEST_F(ParallelTest, FullScanWalkStaysOutOfPseudoFileSystems) {
   e._get_files_to_scan(root(), true, false, false);
   EXPECT_EQ(reached.size(), 1u);
   mounts.clear();
+}
+
+// The rescan index, with a clock a minute ahead so that files just written count as settled.
+class RescanTest : public ParallelTest {
+ protected:
+  RescanTest() {
+    clock_ = [] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count() +
+             std::int64_t{60'000'000'000};
+    };
+  }
+
+  std::set<std::string> threat_paths(const std::vector<ThreatInfo>& threats) const {
+    std::vector<std::string> paths;
+    for (const ThreatInfo& t : threats) paths.push_back(t.path);
+    return rel_set(paths);
+  }
+};
+
+TEST_F(RescanTest, AnUnchangedTreeIsJudgedWithoutReadingAndLaterSignaturesStillCatchIt) {
+  const std::string exe = write("a/tool.exe", "tool content");
+  write("a/page.html", "<html>clean</html>");
+  write("b/run.sh", "echo clean");  // a script: recorded clean once the heuristics ran
+  write("b/notes.txt", "not eligible");
+  write_listed("b/known.dll");
+
+  std::vector<ThreatInfo> first = engine().scan_path_multithread(root());
+  EXPECT_EQ(threat_paths(first), std::set<std::string>{"b/known.dll"});
+  EXPECT_EQ(engine().last_content_reads(), 4u);
+
+  // The index and the cache come back from disk; a signature for the unchanged tool is new.
+  listed_.push_back(md5_hex("tool content"));
+  restart();
+  std::vector<ThreatInfo> again = engine().scan_path_multithread(root());
+  EXPECT_EQ(engine().last_content_reads(), 0u);
+  EXPECT_EQ(threat_paths(again), (std::set<std::string>{"a/tool.exe", "b/known.dll"}));
+  for (const ThreatInfo& t : again) {
+    if (t.path == exe) {
+      EXPECT_EQ(t.md5, md5_hex("tool content"));
+      EXPECT_EQ(t.source, "md5");
+    }
+  }
+}
+
+TEST_F(RescanTest, ChangedFilesAreReadAgain) {
+  const std::string exe = write("a/tool.exe", "version one");
+  const std::string script = write("a/run.php", "<?php echo 1; ?>");
+  write("a/other.exe", "other");
+  engine().scan_path_multithread(root());
+  ASSERT_EQ(engine().last_content_reads(), 3u);
+
+  // Same sizes, new content: only the times tell; the new content of each is a threat.
+  std::ofstream(exe, std::ios::binary | std::ios::trunc) << "version two";
+  std::ofstream(script, std::ios::binary | std::ios::trunc) << kBadPhp;
+  listed_.push_back(md5_hex("version two"));
+  restart();
+  std::vector<ThreatInfo> found = engine().scan_path_multithread(root());
+  EXPECT_EQ(engine().last_content_reads(), 2u);
+  EXPECT_EQ(threat_paths(found), (std::set<std::string>{"a/tool.exe", "a/run.php"}));
+}
+
+TEST_F(RescanTest, AScriptWithoutACleanRecordIsReadForTheHeuristicsEveryTime) {
+  write("a/bad.php", kBadPhp);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<ThreatInfo> found = engine().scan_path_multithread(root());
+    ASSERT_EQ(found.size(), 1u) << round;
+    EXPECT_EQ(found[0].source, "heuristic");
+    EXPECT_EQ(engine().last_content_reads(), 1u) << round;
+  }
+}
+
+// Files of many sizes around the block and piece boundaries, all listed: every one is found
+// with the digest of its whole content, however the lanes interleaved them.
+TEST_F(ParallelTest, DigestsFromTheLanesEqualOneStreamDigests) {
+  std::map<std::string, std::string> expected;  // relative path -> digest
+  std::size_t n = 0;
+  for (std::size_t base :
+       {std::size_t{64}, NORMAL_BUFFER_SIZE, 2 * NORMAL_BUFFER_SIZE, 5 * NORMAL_BUFFER_SIZE + 3}) {
+    for (int delta : {-64, -9, -1, 0, 1, 55, 56, 63, 65}) {
+      const std::size_t size = base + static_cast<std::size_t>(delta + 64) - 64;
+      std::string content(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + n) % 251);
+      const std::string rel = "d" + std::to_string(n % 3) + "/f" + std::to_string(n) + ".exe";
+      listed_.push_back(md5_hex(content));
+      write(rel, content);
+      expected[rel] = md5_hex(content);
+      ++n;
+    }
+  }
+  listed_.push_back(md5_hex(""));
+  write("empty.exe", "");
+  expected["empty.exe"] = md5_hex("");
+
+  for (bool accel : {false, true}) {
+    restart();
+    engine().gpu_accel = accel;
+    std::map<std::string, std::string> found;
+    for (const ThreatInfo& t : engine().scan_path_multithread(root())) {
+      found[rel({t.path})[0]] = t.md5;
+    }
+    EXPECT_EQ(found, expected) << "accel " << accel;
+  }
+}
+
+// A stop while files of many pieces are in the lanes: the scan ends, and no digest it reports
+// or records is of part of a file (the next scan finds every file with its whole digest).
+TEST_F(RescanTest, StopWhileTheLanesAreFullRecordsNoPartialDigest) {
+  const std::string big(64 * NORMAL_BUFFER_SIZE, 'x');
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 120; ++i) {
+    const std::string content = std::to_string(i) + big;
+    const std::string rel = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".exe";
+    listed_.push_back(md5_hex(content));
+    write(rel, content);
+    expected[rel] = md5_hex(content);
+  }
+  ScanEngine& e = engine();
+  std::vector<ThreatInfo> found =
+      e.scan_path_multithread(root(), true, {}, [&](std::size_t current, std::size_t) {
+        if (current == 2) e.stop();
+      });
+  EXPECT_LT(found.size(), 2u);
+  EXPECT_LT(e.last_content_reads(), expected.size());
+  for (const ThreatInfo& t : found) EXPECT_EQ(t.md5, expected[rel({t.path})[0]]);
+
+  e.reset();
+  std::map<std::string, std::string> all;
+  for (const ThreatInfo& t : e.scan_path_multithread(root())) all[rel({t.path})[0]] = t.md5;
+  EXPECT_EQ(all, expected);
+}
+
+// Scripts of every size class in the lanes at once (more of them than a worker has head
+// buffers): each one's first MiB is analysed, bytes past it are not, and only the clean ones
+// that were analysed are recorded clean.
+TEST_F(ParallelTest, ScriptsInTheLanesAreAnalysedOnTheirFirstMebibyte) {
+  const std::string filler(kHeuristicReadLimit + 100, '#');
+  std::set<std::string> bad;
+  std::size_t clean_analysed = 0;
+  for (int i = 0; i < 48; ++i) {
+    const bool malicious = i % 2 == 0;
+    std::string content;
+    switch ((i / 2) % 4) {
+      case 0:  // fits one piece
+        content = malicious ? kBadPhp : "<?php echo 1; ?>";
+        break;
+      case 1:  // several pieces
+        content =
+            (malicious ? std::string(kBadPhp) : "<?php ") + std::string(3 * kLaneReadSize, ' ');
+        break;
+      case 2:  // past the analysed part, the pattern at the start
+        content = (malicious ? std::string(kBadPhp) : "<?php ") + filler;
+        break;
+      default:  // the pattern only past the analysed part: not found
+        content = "<?php " + filler + (malicious ? kBadPhp : "");
+        break;
+    }
+    content += "// " + std::to_string(i);  // every file's own digest
+    const std::string rel = "s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".php";
+    write(rel, content);
+    if (malicious && (i / 2) % 4 != 3) {
+      bad.insert(rel);
+    } else {
+      ++clean_analysed;
+    }
+  }
+  std::set<std::string> found;
+  for (const ThreatInfo& t : engine().scan_path_multithread(root())) {
+    EXPECT_EQ(t.source, "heuristic") << t.path;
+    found.insert(rel({t.path})[0]);
+  }
+  EXPECT_EQ(found, bad);
+  EXPECT_EQ(engine().whitelist.size(), clean_analysed);
 }
 
 }  // namespace
