@@ -92,17 +92,21 @@ class ActivityLog {
   // covers the changes made before it copied the entries.
   std::uint64_t changes_ GUARDED_BY(mutex_) = 0;
   std::uint64_t attempted_ GUARDED_BY(mutex_) = 0;  // changes covered by the last rewrite tried
-  std::uint64_t written_ GUARDED_BY(mutex_) = 0;    // changes covered by the last rewrite that succeeded
-  std::size_t copied_ GUARDED_BY(mutex_) = 0;       // entries already turned into texts_
-  bool rebuild_ GUARDED_BY(mutex_) = false;         // entries_ was replaced: texts_ must be built again from 0
-  bool blocked_ GUARDED_BY(mutex_) = false;         // the file must not be replaced in this run
+  std::uint64_t written_ GUARDED_BY(mutex_) =
+      0;                                       // changes covered by the last rewrite that succeeded
+  std::size_t copied_ GUARDED_BY(mutex_) = 0;  // entries already turned into texts_
+  bool rebuild_ GUARDED_BY(mutex_) =
+      false;  // entries_ was replaced: texts_ must be built again from 0
+  bool blocked_ GUARDED_BY(mutex_) = false;  // the file must not be replaced in this run
   bool stopping_ GUARDED_BY(mutex_) = false;
-  std::chrono::steady_clock::time_point next_write_ GUARDED_BY(mutex_);  // pacing of the writer thread
+  std::chrono::steady_clock::time_point next_write_
+      GUARDED_BY(mutex_);  // pacing of the writer thread
   std::condition_variable_any wake_;
   std::thread writer_;
 
   Mutex write_mutex_;  // serialises rewrites; guards texts_
-  std::vector<std::string> texts_ GUARDED_BY(write_mutex_);  // each entry as it stands in the file, indentation included
+  std::vector<std::string> texts_
+      GUARDED_BY(write_mutex_);  // each entry as it stands in the file, indentation included
 };
 
 }  // namespace ardyx

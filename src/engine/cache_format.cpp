@@ -5,8 +5,8 @@
 // payload is 0x7D 0x94, then the entries (a single pair closed by 0x73, or batches
 // 0x28 ... 0x75), then 0x2E. Keys are 0x8C, a length byte and UTF-8 text, each followed by the
 // 0x94 marker; values are 0x47 and a big-endian IEEE-754 double.
-#include "base/text.h"
 #include "engine/cache_format.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <bit>
@@ -39,12 +39,10 @@ constexpr std::size_t kMinFramedPayload = 4;
 constexpr std::size_t kBatchSize = 1000;
 constexpr std::size_t kMaxKeyBytes = 255;
 
-
 // The reader accepts only short keys of valid UTF-8; a key it would refuse is left out of the
 // file so that one odd key cannot make the whole file unreadable.
 bool encodable_key(const std::string& key) {
-  return key.size() <= kMaxKeyBytes &&
-         text::is_valid_utf8(key);
+  return key.size() <= kMaxKeyBytes && text::is_valid_utf8(key);
 }
 
 // Appends payload bytes and cuts them into frames at the test points.
@@ -238,7 +236,9 @@ std::optional<Entries> decode(std::string_view bytes) {
         }
         if (op != kShortText || pos >= n) return std::nullopt;
         const std::size_t len = p[pos++];
-        if (n - pos < len || !text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p + pos), len))) return std::nullopt;
+        if (n - pos < len ||
+            !text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p + pos), len)))
+          return std::nullopt;
         pending_key = bytes.substr(pos, len);
         pos += len;
         state = state == State::kTop ? State::kPairValue : State::kBatchValue;

@@ -132,7 +132,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-
 }  // namespace
 
 bool SignatureListParser::feed(std::string_view bytes) {

@@ -72,7 +72,6 @@ void join_into(std::string& out, const std::string& dir, std::string_view name) 
   out.append(name);
 }
 
-
 // One directory of a recursive walk: what its handling found.
 struct Node {
   std::string path;

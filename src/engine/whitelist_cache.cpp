@@ -21,7 +21,6 @@ constexpr double kMaxAgeSeconds = WHITELIST_MAX_AGE_DAYS * 86400.0;
 // and counts as unreadable.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
 
-
 double system_now() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();

@@ -105,11 +105,13 @@ class WhiteListCache {
   std::uint64_t saves_asked_ GUARDED_BY(mutex_) = 0;  // automatic saves handed to the writer
   std::uint64_t saves_done_ GUARDED_BY(mutex_) = 0;   // ... and carried out by it
   bool stopping_ GUARDED_BY(mutex_) = false;
-  bool dirty_ GUARDED_BY(mutex_) = true;                                    // the file may differ from the map
-  std::size_t saved_size_ GUARDED_BY(mutex_) = 0;                           // records written by the last save
-  bool saved_once_ GUARDED_BY(mutex_) = false;                              // an automatic save has run
-  std::chrono::steady_clock::time_point last_save_end_ GUARDED_BY(mutex_);  // end of the last automatic save
-  std::chrono::steady_clock::time_point asked_since_ GUARDED_BY(mutex_);    // when the oldest open request came
+  bool dirty_ GUARDED_BY(mutex_) = true;           // the file may differ from the map
+  std::size_t saved_size_ GUARDED_BY(mutex_) = 0;  // records written by the last save
+  bool saved_once_ GUARDED_BY(mutex_) = false;     // an automatic save has run
+  std::chrono::steady_clock::time_point last_save_end_
+      GUARDED_BY(mutex_);  // end of the last automatic save
+  std::chrono::steady_clock::time_point asked_since_
+      GUARDED_BY(mutex_);  // when the oldest open request came
   std::condition_variable_any writer_wake_;
   std::condition_variable_any writer_done_;
   std::thread writer_;

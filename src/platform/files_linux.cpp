@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/stat_linux.h"
@@ -266,7 +266,6 @@ std::string error_text(int err) { return std::strerror(err); }
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
-
 
 // pread until `size` bytes or the end of the file; the number read, or -1.
 ssize_t pread_full(int fd, char* buf, size_t size, off_t offset) {

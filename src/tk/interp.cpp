@@ -31,7 +31,7 @@ struct Core {
   Mutex queue_mutex;
   std::deque<std::function<void()>> queue GUARDED_BY(queue_mutex);
   bool scheduled GUARDED_BY(queue_mutex) = false;  // a run is queued or pending
-  void* idle_pending = nullptr;            // the client data of a pending re-queue; UI thread
+  void* idle_pending = nullptr;  // the client data of a pending re-queue; UI thread
 };
 
 // One registered callback. Shared by its Command handle and by the Tcl command's client data, so

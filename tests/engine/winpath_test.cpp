@@ -48,9 +48,12 @@ TEST(WinPathLower, FullUnicode) {
       {"ÄÖÜ\\ÉCOLE", "äöü\\école"},
       {"C:\\ДОКУМЕНТЫ", "c:\\документы"},
       {"中文\\ＡＢＣ", "中文\\ａｂｃ"},  // full-width letters
-      {"İ", "i\xCC\x87"},          // one capital becomes two characters
-      {"ΟΔΟΣ ΣΑ", "οδος σα"},       // final and medial sigma
-      {"\x80\xFF" "A", "\x80\xFF" "a"},  // invalid bytes pass through
+      {"İ", "i\xCC\x87"},                // one capital becomes two characters
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},            // final and medial sigma
+      {"\x80\xFF"
+       "A",
+       "\x80\xFF"
+       "a"},                                     // invalid bytes pass through
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // outside the basic plane: U+10400 -> U+10428
   };
   for (const Row& row : rows) EXPECT_EQ(lower(row.in), row.out) << "input: " << row.in;

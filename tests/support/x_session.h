@@ -23,7 +23,8 @@ namespace ardyx::testing {
 
 using namespace std::chrono_literals;
 
-inline pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions) {
+inline pid_t spawn(const std::vector<std::string>& argv,
+                   const posix_spawn_file_actions_t* actions) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

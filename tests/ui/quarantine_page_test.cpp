@@ -234,7 +234,8 @@ TEST_F(QuarantinePageTest, RestoreAsksThenPutsTheTopmostSelectedFileBack) {
 }
 
 TEST_F(QuarantinePageTest, RestoreRefusedForSidecarlessEntryAndOntoAnExistingFile) {
-  const std::string orphan = dir.write("data/ardyx/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
+  const std::string orphan =
+      dir.write("data/ardyx/NorvekAntivirus_Quarantine/orphan.quarantined", "o");
   const std::string taken = quarantine("taken.bat", "t", "quarantined copy");
   dir.write("src/taken.bat", "a new file in its place");
   show_page();
@@ -423,7 +424,8 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
   // Stored files with hostile names of their own, put there from outside, without sidecars.
   const std::vector<std::string> odd_stored = {"[exec touch pwned]\xff.quarantined",
                                                "$env(HOME){.quarantined"};
-  for (const std::string& n : odd_stored) dir.write("data/ardyx/NorvekAntivirus_Quarantine/" + n, "o");
+  for (const std::string& n : odd_stored)
+    dir.write("data/ardyx/NorvekAntivirus_Quarantine/" + n, "o");
 
   show_page();
   ASSERT_EQ(rows().size(), names.size() + odd_stored.size());
@@ -493,7 +495,8 @@ TEST_F(QuarantinePageTest, Screenshot) {
                          {"quarantine_time", e.time}};
     dir.write(stored + ".quarantined.info", info.dump(2));
   }
-  dir.write("data/ardyx/NorvekAntivirus_Quarantine/deadbeefdeadbeef_20240203_080000.quarantined", "x");
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine/deadbeefdeadbeef_20240203_080000.quarantined",
+            "x");
   show_page();
   tk->call({"wm", "geometry", ".", "1100x780+0+0"});
   select({1});

@@ -90,9 +90,9 @@ void FullPage::finish(const ScanOutcome& outcome) {
     const std::string stopped = stopped_text(outcome);
     ctx_.log("全盘" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : "") + unread,
              "warning");
-    message(ctx_.tk, "warning", "扫描已停止",
-            stopped + unread +
-                (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，请检查隔离区" : ""));
+    message(
+        ctx_.tk, "warning", "扫描已停止",
+        stopped + unread + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，请检查隔离区" : ""));
   } else if (outcome.count > 0) {
     ctx_.log("全盘扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
     message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，请检查隔离区" + unread);

@@ -56,8 +56,8 @@ struct ScanPage::Progress {
   std::string tag;
 };
 
-ScanPage::ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSetup& page_setup, bool& scanning,
-                   const ProgressObserver& observer)
+ScanPage::ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSetup& page_setup,
+                   bool& scanning, const ProgressObserver& observer)
     : setup(page_setup), ctx_(ctx), page_(page), scanning_(scanning), observer_(observer) {
   page_.title(setup.title);
   page_.subtitle(setup.subtitle, 5, setup.subtitle_below);
