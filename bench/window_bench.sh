@@ -22,6 +22,7 @@ cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target scan_driver window_bench >/dev/null
 driver=$(realpath "$build/bench/scan_driver")
 bench=$(realpath "$build/bench/window_bench")
+xvfb=$(realpath scripts/with-xvfb.sh)
 
 tree=$work/tree
 if [ ! -f "$work/tree.done" ] || [ "$(cat "$work/tree.done")" != "$files" ]; then
@@ -52,7 +53,7 @@ for _ in $(seq "$repeat"); do
   driver_s+=("$("$driver" $accel --cache safe_cache.pkl "$tree" 2>/dev/null | tail -1 |
     python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["seconds"])')")
   rm -f scan_logs.json
-  window_lines+=("$(xvfb-run -a -s "-screen 0 1400x900x24" "$bench" $accel "$tree" 2>/dev/null | tail -1)")
+  window_lines+=("$(bash "$xvfb" -s 1400x900x24 "$bench" $accel "$tree" 2>/dev/null | tail -1)")
 done
 
 python3 - "${driver_s[*]}" "${window_lines[@]}" <<'PY'
