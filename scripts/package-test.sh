@@ -201,9 +201,10 @@ else
   pidfile=$scratch/pid
   # The shell writes its pid and becomes the launcher, which becomes the program.
   # shellcheck disable=SC2016 # expanded by that shell
+  with_xvfb="$PWD/scripts/with-xvfb.sh"
   (cd "$scratch/cwd" && env -i PATH=/usr/bin:/bin HOME="$scratch/unused" \
     XDG_STATE_HOME="$state" TMPDIR="$scratch/tmp" \
-    xvfb-run -a -s "-screen 0 1400x900x24" \
+    bash "$with_xvfb" \
     sh -c 'echo $$ >"$1" && exec "$0"' "$root/usr/bin/ardyx-launcher" "$pidfile" \
     >"$scratch/program.log" 2>&1) &
   runner=$!
