@@ -27,10 +27,6 @@ const ScanPageSetup kCustomSetup = {
     .name = "自定义扫描",
 };
 
-void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
-  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
-}
-
 }  // namespace
 
 CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
@@ -129,7 +125,7 @@ void CustomPage::start() {
   if (scan.busy()) return;
   const std::string chosen = path.get();
   if (chosen.empty() || !platform::path_exists(chosen)) {
-    message(ctx_.tk, "warning", "提示", "请选择有效的文件或目录");
+    show_message(ctx_.tk, "warning", "提示", "请选择有效的文件或目录");
     return;
   }
   table.clear();
@@ -161,14 +157,16 @@ void CustomPage::finish(const ScanOutcome& outcome) {
     const std::string stopped = stopped_text(outcome);
     ctx_.log("自定义" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : "") + unread,
              "warning");
-    message(ctx_.tk, "warning", "扫描已停止",
-            stopped + unread + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，建议隔离" : ""));
+    show_message(
+        ctx_.tk, "warning", "扫描已停止",
+        stopped + unread + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，建议隔离" : ""));
   } else if (outcome.count == 0) {
     ctx_.log("自定义扫描完成: 未发现威胁" + unread, unread.empty() ? "info" : "warning");
-    message(ctx_.tk, unread.empty() ? "info" : "warning", "扫描完成", "未发现威胁文件" + unread);
+    show_message(ctx_.tk, unread.empty() ? "info" : "warning", "扫描完成",
+                 "未发现威胁文件" + unread);
   } else {
     ctx_.log("自定义扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
-    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，建议隔离" + unread);
+    show_message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，建议隔离" + unread);
   }
 }
 
@@ -197,9 +195,9 @@ void CustomPage::quarantine_selected() {
   if (quarantine_file(ctx_.engine, manual)) {
     ctx_.log("已隔离: " + shown_name(file_name_of(threat_path)), "success");
     table.remove(item);
-    message(ctx_.tk, "info", "成功", "文件已隔离");
+    show_message(ctx_.tk, "info", "成功", "文件已隔离");
   } else {
-    message(ctx_.tk, "error", "错误", "隔离失败");
+    show_message(ctx_.tk, "error", "错误", "隔离失败");
   }
 }
 
@@ -219,7 +217,7 @@ void CustomPage::delete_selected() {
   // No quarantine, no copy; a path that is gone, or is not a regular file, fails, and so does a
   // removal after which the judged file is still in place.
   if (!target || !delete_threat_file(row.path, &error)) {
-    message(ctx_.tk, "error", "错误", "删除失败: " + error);
+    show_message(ctx_.tk, "error", "错误", "删除失败: " + error);
     return;
   }
   ctx_.log("已删除: " + shown_name(file_name_of(row.path)), "success");

@@ -18,10 +18,6 @@ const ScanPageSetup kFullSetup = {
     .name = "全盘扫描",
 };
 
-void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
-  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
-}
-
 }  // namespace
 
 FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
@@ -90,19 +86,20 @@ void FullPage::finish(const ScanOutcome& outcome) {
     const std::string stopped = stopped_text(outcome);
     ctx_.log("全盘" + stopped + (outcome.count > 0 ? "，发现 " + n + " 个威胁" : "") + unread,
              "warning");
-    message(
+    show_message(
         ctx_.tk, "warning", "扫描已停止",
         stopped + unread + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，请检查隔离区" : ""));
   } else if (outcome.count > 0) {
     ctx_.log("全盘扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
-    message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，请检查隔离区" + unread);
+    show_message(ctx_.tk, "warning", "扫描完成",
+                 "发现 " + n + " 个威胁文件，请检查隔离区" + unread);
   } else if (!unread.empty()) {
     // Not every file could be looked at: no claim that the system is safe.
     ctx_.log("全盘扫描完成: 未发现威胁" + unread, "warning");
-    message(ctx_.tk, "warning", "扫描完成", "未发现威胁文件" + unread);
+    show_message(ctx_.tk, "warning", "扫描完成", "未发现威胁文件" + unread);
   } else {
     ctx_.log("全盘扫描完成: 未发现威胁", "info");
-    message(ctx_.tk, "info", "扫描完成", "您的系统安全！");
+    show_message(ctx_.tk, "info", "扫描完成", "您的系统安全！");
   }
 }
 

@@ -4,6 +4,18 @@
 
 namespace ardyx {
 
+void pack_with_scrollbar(tk::Interp& tk, const std::string& tree, const std::string& scrollbar) {
+  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
+           tk::Word::list({tree, "yview"})});
+  tk.call({tree, "configure", "-yscrollcommand", tk::Word::list({scrollbar, "set"})});
+  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  tk.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
+}
+
+void show_message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
+  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
+}
+
 using tk::Word;
 
 PageFrame::PageFrame(PageContext& ctx, std::string_view key_name)

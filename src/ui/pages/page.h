@@ -17,6 +17,14 @@ namespace ardyx {
 // Writes one activity log entry (message, level); any thread.
 using LogFunction = std::function<void(const std::string& msg, const std::string& level)>;
 
+// An "ok" message box with `icon` ("info", "warning", "error"), `title` and `text`.
+void show_message(tk::Interp& tk, const char* icon, const char* title, const std::string& text);
+
+// Gives the table `tree` the vertical scrollbar `scrollbar` and packs both into their parent,
+// the scrollbar first: the packer serves slaves in order, and a table whose columns ask for more
+// than the window's width would otherwise leave it no room.
+void pack_with_scrollbar(tk::Interp& tk, const std::string& tree, const std::string& scrollbar);
+
 // The small context a page is built from. Everything it refers to outlives the pages.
 struct PageContext {
   tk::Interp& tk;

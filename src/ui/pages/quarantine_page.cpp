@@ -64,10 +64,6 @@ std::string restore_failure_reason(const ordered_json& record) {
   return {};
 }
 
-void message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
-  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
-}
-
 }  // namespace
 
 void sort_newest_first(std::vector<ordered_json>& records) {
@@ -130,12 +126,7 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
     tk.call({tree, "column", c.id, "-width", c.width, "-stretch", c.stretch, "-minwidth",
              c.stretch ? 120 : c.width});
   }
-  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
-           Word::list({tree, "yview"})});
-  tk.call({tree, "configure", "-yscrollcommand", Word::list({scrollbar, "set"})});
-  // The scrollbar is packed first, so that the table's width never pushes it out of view.
-  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
-  tk.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
+  pack_with_scrollbar(tk, tree, scrollbar);
 }
 
 std::vector<ordered_json> QuarantinePage::listing() {
@@ -182,14 +173,14 @@ std::optional<std::size_t> QuarantinePage::confirmed_row() {
   // the listing's end) means the table no longer matches the store.
   if (*position < fresh.size() && fresh[*position] == rows[*position].record) return position;
   refresh();
-  message(ctx_.tk, "warning", "提示", kChangedListing);
+  show_message(ctx_.tk, "warning", "提示", kChangedListing);
   return std::nullopt;
 }
 
 void QuarantinePage::restore_selected() {
   const std::optional<std::size_t> selected = topmost_selected_row();
   if (!selected) {
-    message(ctx_.tk, "warning", "提示", "请先选择要恢复的文件");
+    show_message(ctx_.tk, "warning", "提示", "请先选择要恢复的文件");
     return;
   }
   // The path the row shows, from the record the row was built from.
@@ -209,17 +200,17 @@ void QuarantinePage::restore_selected() {
     ctx_.log("已恢复: " + file_name_of(shown_path(row.record)), "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
-    message(ctx_.tk, "info", "成功", "文件已恢复");
+    show_message(ctx_.tk, "info", "成功", "文件已恢复");
   } else {
     // The store's own reason where it gives one, else what the page could tell beforehand.
     const std::string why = store_reason.empty() ? reason : shown_name(store_reason);
-    message(ctx_.tk, "error", "错误", why.empty() ? "恢复失败" : "恢复失败: " + why);
+    show_message(ctx_.tk, "error", "错误", why.empty() ? "恢复失败" : "恢复失败: " + why);
   }
 }
 
 void QuarantinePage::delete_selected() {
   if (!topmost_selected_row()) {
-    message(ctx_.tk, "warning", "提示", "请先选择要删除的文件");
+    show_message(ctx_.tk, "warning", "提示", "请先选择要删除的文件");
     return;
   }
   if (ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no",

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "ui/pages/page.h"
+
 namespace ardyx {
 
 using tk::Word;
@@ -37,13 +39,7 @@ void ThreatTable::create(int height, int path_width, int type_width) {
     tk.call({tree, "column", c.id, "-width", c.width, "-stretch", c.stretch, "-minwidth",
              c.stretch ? 120 : c.width});
   }
-  tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
-           Word::list({tree, "yview"})});
-  tk.call({tree, "configure", "-yscrollcommand", Word::list({scrollbar, "set"})});
-  // The scrollbar is packed first: the packer serves slaves in order, and a table whose columns
-  // ask for more than the window's width would otherwise leave it no room.
-  tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
-  tk.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
+  pack_with_scrollbar(tk, tree, scrollbar);
 }
 
 void ThreatTable::add(const ThreatInfo& threat) {
