@@ -21,7 +21,13 @@ cmake --build "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# The suppressions are read by every instrumented process, also by the helpers the tests start as
+# another user, who may not reach into this checkout: they are read from a copy anyone can read.
+suppressions=$(mktemp "${TMPDIR:-/tmp}/ardyx-tsan.XXXXXX")
+trap 'rm -f "$suppressions"' EXIT
+cp tests/tsan.supp "$suppressions"
+chmod 0644 "$suppressions"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions"
 # ThreadSanitizer needs the address-space layout it was built for; newer kernels randomise
 # more bits than clang 14's runtime accepts, so its tests run without randomisation.
 runner=()
