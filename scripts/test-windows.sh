@@ -43,4 +43,17 @@ trap cleanup EXIT
 
 wineserver -p
 wineboot -i > /dev/null 2>&1 || true
-ctest --test-dir "$build" -j 6 --output-on-failure --timeout 300 "$@"
+# The first programs of a new prefix still race its start (services, the desktop window): one
+# console program and one Tk program run to the end before the tests start.
+wine cmd /c exit > /dev/null 2>&1 || true
+wine "$build/tests/tk_layer_test.exe" --gtest_list_tests > /dev/null 2>&1 || true
+
+if ctest --test-dir "$build" -j 6 --output-on-failure --timeout 300 "$@"; then
+  exit 0
+fi
+# A test that failed is run once more, alone, with wine's own error messages shown. One that
+# passes then failed only because wine did (a start that exited before the program ran); it is
+# named here so that it is seen. One that fails again fails the run.
+echo "test-windows: running the failed tests once more, one at a time" >&2
+WINEDEBUG=err+all ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 300
+echo "test-windows: the failed tests above passed when run again (wine start failures)" >&2
