@@ -31,7 +31,7 @@ export ARDYX_SHOT_PROGRAM=$(realpath "$build/norvek_antivirus")
 export ARDYX_SHOT_OUT=$(realpath -m "$out")
 export ARDYX_SHOT_INDEX=$index
 
-xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+bash scripts/with-xvfb.sh -s 1280x900x24 bash -c '
   set -euo pipefail
   work=$(mktemp -d)
   trap "rm -rf \"$work\"" EXIT
