@@ -45,6 +45,13 @@ int main() {
     return 1;
   }
 
+  // An error in an event handler goes to standard error; nothing in the window shows Tk's own
+  // error dialog, whose text is English and a stack trace.
+  tk->on_background_error([](const std::string& message) {
+    std::fprintf(stderr, "[UI] 后台错误: %s\n", message.c_str());
+    std::fflush(stderr);
+  });
+
   // HAS_WIN32 needs the toolkit's display to look for a tray manager, so on X11 it is settled
   // once the root window exists, before anything reads it.
   ardyx::settle_has_win32([&] { return ardyx::tray_available(*tk); });

@@ -524,6 +524,15 @@ Var Interp::variable(const Word& initial) {
   return var;
 }
 
+void Interp::on_background_error(std::function<void(const std::string& message)> sink) {
+  // Tcl calls the handler with the message and the error's options dictionary.
+  Command handler = command([sink = std::move(sink)](const Args& args) {
+    sink(args.empty() ? std::string() : args.front());
+  });
+  call({"interp", "bgerror", "", handler.name()});
+  background_error_handler_ = std::move(handler);
+}
+
 TimerId Interp::after(int ms, std::function<void()> fn) {
   if (!on_ui_thread()) throw Error(kWrongThread);
   auto timer = std::make_unique<detail::TimerRecord>();

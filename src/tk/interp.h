@@ -237,6 +237,11 @@ class Interp {
 
   bool on_ui_thread() const;
 
+  // Hands every error raised in an event handler (an exception from a callback, a failing
+  // `after` closure or widget binding) to `sink` with its message, instead of Tk's own handler,
+  // which opens a dialog with the error's stack trace. A later call replaces the sink.
+  void on_background_error(std::function<void(const std::string& message)> sink);
+
  private:
   using Callback = std::function<std::string(const Args&)>;
 
@@ -279,6 +284,7 @@ class Interp {
   std::map<TimerId, std::unique_ptr<detail::TimerRecord>> timers_;
   TimerId next_timer_ = 1;
   bool quit_requested_ = false;
+  Command background_error_handler_;
 };
 
 }  // namespace ardyx::tk

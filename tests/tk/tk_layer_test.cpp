@@ -426,6 +426,17 @@ TEST_F(TkLayer, ExceptionInAPostedClosureGoesToTheBackgroundErrorHandler) {
             (std::vector<std::string>{"posted [boom]", "timer {boom}"}));
 }
 
+TEST_F(TkLayer, BackgroundErrorsReachTheProgramsSinkInsteadOfADialog) {
+  std::vector<std::string> seen;
+  tk.on_background_error([&](const std::string& message) { seen.push_back(message); });
+  tk.post([] { throw std::runtime_error("扫描 [失败]"); });
+  tk.after(0, [] { throw std::runtime_error("timer {boom}"); });
+  EXPECT_TRUE(pump_until(tk, [&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"扫描 [失败]", "timer {boom}"}));
+  // No dialog of Tk's own was opened for them.
+  EXPECT_EQ(tk.call({"winfo", "exists", ".bgerrorDialog"}), "0");
+}
+
 TEST_F(TkLayer, RunReturnsOnQuitFromAnotherThreadOrWhenTheWindowCloses) {
   tk::Poster poster = tk.poster();
   std::thread worker([&] { poster.post([&] { tk.quit(); }); });
