@@ -1,6 +1,5 @@
 # The Windows build: every library and the program, cross-compiled with
-# cmake/mingw-w64-x86_64.cmake. The notification-area icon has no Windows backend yet, so the
-# tray library is built with its decisions only (src/app/CMakeLists.txt).
+# cmake/mingw-w64-x86_64.cmake.
 # Test programs are Windows programs: they are listed when the tests run (under wine, in the
 # test script's private namespaces), never at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

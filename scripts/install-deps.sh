@@ -29,7 +29,7 @@ for arg in "$@"; do
   case $arg in
     --bench) packages+=(hashdeep clamav gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-                          wine64 wine dpkg-dev make tcl8.6 ca-certificates) ;;
+                          wine64 wine dpkg-dev make tcl8.6 ca-certificates trayer x11-utils) ;;
   esac
 done
 

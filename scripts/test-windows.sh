@@ -35,8 +35,23 @@ for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$display_file")"
 rm -f "$display_file"
 
+# A notification area: wine docks the icons of Shell_NotifyIconW in trayer's (without one it
+# shows a "Wine System Tray" window of its own). trayer now and then fails on a display that has
+# just come up; it is started again until its panel is there.
+trayer_pid=""
+for _ in $(seq 50); do
+  if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
+    trayer --edge top --align right --widthtype request --height 32 --transparent false \
+      > /dev/null 2>&1 &
+    trayer_pid=$!
+  fi
+  xwininfo -name panel > /dev/null 2>&1 && break
+  sleep 0.2
+done
+
 cleanup() {
   wineserver -k 2>/dev/null || true
+  [ -z "$trayer_pid" ] || kill "$trayer_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT

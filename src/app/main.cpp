@@ -13,6 +13,7 @@
 #include "app/single_instance.h"
 #include "app/tray_backend.h"
 #include "platform/instance_lock.h"
+#include "platform/native_window.h"
 #include "tk/interp.h"
 
 namespace {
@@ -53,10 +54,12 @@ int main() {
   });
 
   // HAS_WIN32 needs the toolkit's display to look for a tray manager, so on X11 it is settled
-  // once the root window exists, before anything reads it.
+  // once the root window exists, before anything reads it; on Windows it always holds.
   ardyx::settle_has_win32([&] { return ardyx::tray_available(*tk); });
 
-  // DPI awareness: nothing to declare on X11, where Tk sizes points by the display's DPI.
+  // DPI awareness, once the root window exists and before the main window is built (nothing to
+  // declare on X11, where Tk sizes points by the display's DPI).
+  ardyx::platform::declare_dpi_aware();
 
   std::unique_ptr<ardyx::MainWindow> window;
   try {

@@ -1,9 +1,11 @@
 #include "app/main_window.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/capabilities.h"
+#include "platform/native_window.h"
 
 namespace ardyx {
 
@@ -111,11 +113,15 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_clear_window_icon() {
-  // On Windows this sends WM_SETICON to the native handle. On X11 the title-bar icon is the
-  // blank icon photo set in the constructor, so there is nothing left to send; a window that
-  // has no identifier is left alone, as on Windows.
+  // On Windows this sends WM_SETICON with no icon to the native window. On X11 the title-bar
+  // icon is the blank icon photo set in the constructor, and the platform sends nothing. A
+  // window that has no identifier is left alone.
   auto id = root.try_call({"winfo", "id", root_path});
-  if (!id || *id == "0" || *id == "0x0") return;
+  if (!id) return;
+  char* end = nullptr;
+  const unsigned long long handle = std::strtoull(id->c_str(), &end, 0);
+  if (end == id->c_str() || *end != '\0' || handle == 0) return;
+  platform::clear_title_bar_icons(static_cast<std::uintptr_t>(handle));
 }
 
 void MainWindow::_setup_styles() { setup_styles(root, colors); }

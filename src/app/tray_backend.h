@@ -7,7 +7,7 @@
 // One declaration, one implementation per system: tray_backend_x11.cpp plays every step with
 // the Tk extension tktray (the icon widget is the hidden window; left and right button releases
 // on it arrive as WM_LBUTTONUP and WM_RBUTTONUP in the callback message's lParam; the popup menu
-// is a Tk menu posted at the pointer). A Windows implementation makes the same calls with
+// is a Tk menu posted at the pointer); tray_backend_win.cpp makes the calls themselves:
 // RegisterClass, CreateWindow, LoadIcon, Shell_NotifyIcon and TrackPopupMenu (TPM_RETURNCMD).
 #pragma once
 
@@ -124,11 +124,11 @@ class TrayBackend {
   std::pair<int, int> cursor_pos();
   // SetForegroundWindow, so that the menu closes when the user clicks elsewhere.
   void set_foreground(const TrayWindow& hwnd);
-  // TrackPopupMenu(TPM_RETURNCMD): shows `items` next to the pointer position (x, y), placed by
-  // popup_menu_origin, with the keyboard focus (Esc closes it), and calls `done` once with the
-  // chosen identifier, or 0 when the menu was dismissed. On Windows that happens before this
-  // returns; on X11 the menu runs inside the event loop and `done` is called from it when the
-  // menu closes.
+  // TrackPopupMenu(TPM_RETURNCMD): shows `items` at the pointer position (x, y) (on X11 beside
+  // it, placed by popup_menu_origin; Windows places its own menus), with the keyboard focus (Esc
+  // closes it), and calls `done` once with the chosen identifier, or 0 when the menu was dismissed.
+  // On Windows that happens before this returns; on X11 the menu runs inside the event loop and
+  // `done` is called from it when the menu closes.
   void track_popup_menu(const std::vector<TrayMenuItem>& items, int x, int y,
                         const TrayWindow& owner, std::function<void(unsigned)> done);
 
@@ -138,7 +138,8 @@ class TrayBackend {
 };
 
 // Whether this desktop offers a notification area now: on X11, tktray loads into `tk` and a
-// tray manager owns the selection _NET_SYSTEM_TRAY_S<screen> of Tk's screen. Never throws.
+// tray manager owns the selection _NET_SYSTEM_TRAY_S<screen> of Tk's screen; on Windows always.
+// Never throws.
 bool tray_available(tk::Interp& tk);
 
 }  // namespace ardyx

@@ -1,5 +1,6 @@
-// Text at the Win32 boundary, for the Windows sources of this layer only: the program's text is
-// UTF-8, every …W call takes UTF-16, and the system's error codes become readable texts.
+// Text at the Win32 boundary, for the Windows sources of this layer and the one system file above
+// it (the tray's Win32 backend): the program's text is UTF-8, every …W call takes UTF-16, and the
+// system's error codes become readable texts.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
