@@ -2,13 +2,14 @@
 // where the toolkit can draw the symbol and as a small colour image before the rest of the text
 // where it cannot: Tk 8.6 on Windows keeps characters outside the Basic Multilingual Plane as two
 // halves of a surrogate pair and draws two boxes. The images are PNG files shipped with the
-// program (data/emoji/, drawn by scripts/make_emoji_images.py), named <code point in
-// hex>-<pixels>.png.
+// program (data/emoji/, drawn by scripts/make_emoji_images.py), named
+// <code point in hex>-<pixels>.png.
 //
-// Typical use, for a label, a button or a menu entry:
+// Typical use, for a label and for a menu entry:
 //
-//   tk.call(joined({"label", path, "-font", ui_font(12)}, symbol_text(tk, "📧 问题反馈邮箱:",
-//   ui_font(12)))); tk.call(joined({menu, "add", "command", "-command", cmd},
+//   tk.call(joined({"label", path, "-font", ui_font(12)},
+//                  symbol_text(tk, "📧 问题反馈邮箱:", ui_font(12))));
+//   tk.call(joined({menu, "add", "command", "-command", cmd},
 //                  symbol_text(tk, "🔒 隔离文件", "TkMenuFont", "-label")));
 #pragma once
 
@@ -54,14 +55,12 @@ using SymbolImageLookup =
     std::function<std::optional<std::string>(char32_t code_point, int pixels)>;
 
 // The options that show `text` through `text_option` ("-text" for labels and buttons, "-label"
-// for menu entries):
-//   kText, or no leading symbol with kText:  {text_option, text}, nothing else
-//   kImages, leading symbol with an image:    {text_option, rest, "-image", img, "-compound",
-//   "left"} kImages, leading symbol without image:    {text_option, rest without its leading
-//   blanks,
-//                                              "-image", "", "-compound", "none"}
-//   kImages, no leading symbol:               {text_option, text, "-image", "", "-compound",
-//   "none"}
+// for menu entries), by rule and case:
+//   kText:                         {text_option, text}, nothing else
+//   kImages, a symbol, its image:  {text_option, rest, "-image", img, "-compound", "left"}
+//   kImages, a symbol, no image:   {text_option, rest without leading blanks, "-image", "",
+//                                   "-compound", "none"}
+//   kImages, no symbol:            {text_option, text, "-image", "", "-compound", "none"}
 // With kImages the image options are always given, so that reconfiguring a widget that showed a
 // symbol before takes its image away. `pixels` is the size wanted (the font's size).
 tk::Words symbol_text_options(std::string_view text, SymbolDrawing drawing, int pixels,

@@ -15,14 +15,18 @@ using tk::Word;
 
 namespace {
 
-// Where a family is missing on Windows, these stand in for it, best first; each has Chinese
-// glyphs (the log view and the labels show Chinese text). The last ones are the fonts of a
-// Linux host that wine hands to its programs.
+// Where a family is missing on Windows, these stand in for it, best first. Every family tries
+// its own list first (none for the UI family), then the Chinese one: the labels and the log view
+// show Chinese text. The last Chinese ones are fonts of a Linux host that wine hands on.
+// clang-format off
 constexpr std::string_view kChineseFallbacks[] = {
-    "Microsoft YaHei",    "SimHei", "SimSun", "NSimSun", "Noto Sans CJK SC", "WenQuanYi Micro Hei",
+    "Microsoft YaHei", "SimHei", "SimSun", "NSimSun", "Noto Sans CJK SC", "WenQuanYi Micro Hei",
     "Droid Sans Fallback"};
+// clang-format on
+// The large symbols: the emoji fonts, then the UI family.
 constexpr std::string_view kIconFallbacks[] = {"Segoe UI Emoji", "Segoe UI Symbol",
                                                "Microsoft YaHei UI"};
+// The log view: fixed-width Chinese fonts first.
 constexpr std::string_view kLogFallbacks[] = {"NSimSun", "Noto Sans Mono CJK SC", "SimSun"};
 
 struct FontFamilies {
@@ -83,6 +87,8 @@ void settle_font_families(tk::Interp& tk) {
     families.log = font_family_for(kLogFontFamily, installed, windowing_system);
   });
 }
+
+const std::string& ui_font_family() { return font_families().ui; }
 
 tk::Word ui_font(int size, bool bold) {
   const std::string& family = font_families().ui;

@@ -44,6 +44,9 @@ std::string font_family_for(std::string_view wanted, const std::vector<std::stri
 // (setup_styles does). UI thread only, like the fonts below.
 void settle_font_families(tk::Interp& tk);
 
+// The UI family as settled, for fonts built outside this file (the tray's menu).
+const std::string& ui_font_family();
+
 // A font word for -font options: the UI family at `size` points, bold when asked.
 tk::Word ui_font(int size, bool bold = false);
 // The family of the large emoji icons.
