@@ -5,6 +5,7 @@
 #   <prefix>/share/applications/ardyx.desktop           the menu entry
 #   <prefix>/share/icons/hicolor/<size>/apps/ardyx.png  the application icon
 #   <prefix>/share/ardyx/icons/                         the tray images (src/app/CMakeLists.txt)
+#   <prefix>/share/ardyx/emoji/                         the symbol images (src/ui/CMakeLists.txt)
 #   <prefix>/share/doc/ardyx/README.md
 #
 # The tray images are found from the executable as <bin>/../share/ardyx/icons, so bin and the

@@ -7,6 +7,7 @@
 #   bin/tcl86.dll tk86.dll zlib1.dll
 #   lib/tcl8.6/ lib/tk8.6/     the script libraries, where Tcl looks for them from the exe
 #   lib/tcl8/                  the Tcl modules (msgcat and others) beside them
+#   share/ardyx/emoji/         the symbol images of the window's texts (data/emoji)
 #
 # Nothing here runs a Windows program: the tests run under wine through scripts/test-windows.sh.
 set -euo pipefail
@@ -27,6 +28,8 @@ rm -rf "$dist"
 mkdir -p "$dist/bin" "$dist/lib"
 cp "$ARDYX_WIN_DEPS"/bin/{tcl86.dll,tk86.dll,zlib1.dll} "$dist/bin/"
 cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tcl8" "$ARDYX_WIN_DEPS/lib/tk8.6" "$dist/lib/"
+mkdir -p "$dist/share/ardyx/emoji"
+cp data/emoji/*.png "$dist/share/ardyx/emoji/"
 if [ -f "$build/norvek_antivirus.exe" ]; then
   cp "$build/norvek_antivirus.exe" "$dist/bin/"
   echo "Windows program: $dist/bin/norvek_antivirus.exe"

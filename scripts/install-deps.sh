@@ -19,6 +19,8 @@ packages=(
   procps libx11-dev
   # scripts/screenshot.sh
   imagemagick
+  # scripts/make_emoji_images.py (the symbol images from the colour emoji font)
+  python3-pil
   # scripts/package-test.sh: the .deb, its dependencies and its menu entry
   dpkg-dev desktop-file-utils
 )

@@ -6,6 +6,7 @@
 
 #include "app/capabilities.h"
 #include "platform/native_window.h"
+#include "ui/symbol_text.h"
 
 namespace ardyx {
 
@@ -135,8 +136,8 @@ void MainWindow::_create_sidebar() {
   const std::string logo = sidebar + ".logo";
   root.call({"frame", logo, "-bg", colors.sidebar});
   root.call({"pack", logo, "-fill", "x", "-pady", 30});
-  root.call(
-      {"label", logo + ".icon", "-text", kShield, "-font", icon_font(48), "-bg", colors.sidebar});
+  root.call(joined({"label", logo + ".icon", "-font", icon_font(48), "-bg", colors.sidebar},
+                   symbol_text(root, kShield, icon_font(48))));
   root.call({"pack", logo + ".icon"});
   root.call({"label", logo + ".title", "-text", kTitle, "-font", ui_font(22, true), "-fg",
              colors.accent, "-bg", colors.sidebar});
@@ -160,10 +161,11 @@ void MainWindow::_create_sidebar() {
                         .fg = colors.text_dim,
                         .padx = 35,
                         .pady = 13,
-                        .surface = colors.sidebar},
+                        .surface = colors.sidebar,
+                        .anchor = "w"},
                        _callback([this, show] { _select_nav(show); }));
     // Under the pointer the text lights up in the accent colour; the background stays.
-    root.call({button, "configure", "-anchor", "w", "-activeforeground", colors.accent});
+    root.call({button, "configure", "-activeforeground", colors.accent});
     root.call({"pack", button, "-fill", "x"});
   }
 

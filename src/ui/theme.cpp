@@ -1,19 +1,107 @@
 #include "ui/theme.h"
 
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <utility>
+
+#include "ui/symbol_text.h"
 
 namespace ardyx {
 
 using tk::Word;
 
-tk::Word ui_font(int size, bool bold) {
-  if (bold) return Word::list({kUiFontFamily, size, "bold"});
-  return Word::list({kUiFontFamily, size});
+namespace {
+
+// Where a family is missing on Windows, these stand in for it, best first. Every family tries
+// its own list first (none for the UI family), then the Chinese one: the labels and the log view
+// show Chinese text. The last Chinese ones are fonts of a Linux host that wine hands on.
+// clang-format off
+constexpr std::string_view kChineseFallbacks[] = {
+    "Microsoft YaHei", "SimHei", "SimSun", "NSimSun", "Noto Sans CJK SC", "WenQuanYi Micro Hei",
+    "Droid Sans Fallback"};
+// clang-format on
+// The large symbols: the emoji fonts, then the UI family.
+constexpr std::string_view kIconFallbacks[] = {"Segoe UI Emoji", "Segoe UI Symbol",
+                                               "Microsoft YaHei UI"};
+// The log view: fixed-width Chinese fonts first.
+constexpr std::string_view kLogFallbacks[] = {"NSimSun", "Noto Sans Mono CJK SC", "SimSun"};
+
+struct FontFamilies {
+  std::string ui{kUiFontFamily};
+  std::string icon{kIconFontFamily};
+  std::string log{kLogFontFamily};
+};
+
+FontFamilies& font_families() {
+  static FontFamilies families;
+  return families;
 }
 
-tk::Word icon_font(int size) { return Word::list({kIconFontFamily, size}); }
+bool same_family(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string font_family_for(std::string_view wanted, const std::vector<std::string>& installed,
+                            std::string_view windowing_system) {
+  if (windowing_system != "win32") return std::string(wanted);
+  const auto installed_as = [&installed](std::string_view candidate) -> const std::string* {
+    for (const std::string& family : installed) {
+      if (same_family(candidate, family)) return &family;
+    }
+    return nullptr;
+  };
+  std::span<const std::string_view> own_fallbacks;
+  if (wanted == kIconFontFamily) own_fallbacks = kIconFallbacks;
+  if (wanted == kLogFontFamily) own_fallbacks = kLogFallbacks;
+  for (std::span<const std::string_view> candidates :
+       {std::span<const std::string_view>(&wanted, 1), own_fallbacks,
+        std::span<const std::string_view>(kChineseFallbacks)}) {
+    for (std::string_view candidate : candidates) {
+      if (const std::string* family = installed_as(candidate)) return *family;
+    }
+  }
+  return std::string(wanted);
+}
+
+void settle_font_families(tk::Interp& tk) {
+  static std::once_flag settled;
+  std::call_once(settled, [&tk] {
+    const std::string windowing_system = tk.call({"tk", "windowingsystem"});
+    if (windowing_system != "win32") return;
+    const std::vector<std::string> installed = tk.call_list({"font", "families"});
+    FontFamilies& families = font_families();
+    families.ui = font_family_for(kUiFontFamily, installed, windowing_system);
+    families.icon = font_family_for(kIconFontFamily, installed, windowing_system);
+    families.log = font_family_for(kLogFontFamily, installed, windowing_system);
+  });
+}
+
+const std::string& ui_font_family() { return font_families().ui; }
+
+tk::Word ui_font(int size, bool bold) {
+  const std::string& family = font_families().ui;
+  if (bold) return Word::list({family, size, "bold"});
+  return Word::list({family, size});
+}
+
+tk::Word icon_font(int size) { return Word::list({font_families().icon, size}); }
+
+tk::Word log_font(int size) { return Word::list({font_families().log, size}); }
 
 void setup_styles(tk::Interp& tk, const Palette& colors) {
+  settle_font_families(tk);
   tk.call({"ttk::style", "theme", "use", "default"});
   tk.call({"ttk::style", "configure", "Custom.Treeview", "-background", colors.card, "-foreground",
            colors.text, "-fieldbackground", colors.card, "-rowheight", 30});
@@ -73,14 +161,28 @@ tk::Words focus_ring(const Palette& colors, const std::string& surface, int thic
           "-highlightcolor",     colors.accent};
 }
 
+namespace {
+
+// `image` with `margin` transparent columns to its left, made once per image and margin.
+std::string left_padded(tk::Interp& tk, const std::string& image, int margin) {
+  if (margin <= 0) return image;
+  const std::string padded = image + "_left" + std::to_string(margin);
+  if (tk.try_call({"image", "type", padded})) return padded;
+  const long long width = tk.call_int({"image", "width", image});
+  const long long height = tk.call_int({"image", "height", image});
+  tk.call({"image", "create", "photo", padded, "-width", width + margin, "-height", height});
+  tk.call({padded, "copy", image, "-to", margin, 0});
+  return padded;
+}
+
+}  // namespace
+
 const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                                       const std::string& path, const FlatButton& button,
                                       const std::string& command) {
   const std::string& active = button.active_bg.empty() ? button.bg : button.active_bg;
   tk::Words words = {"button",
                      path,
-                     "-text",
-                     button.text,
                      "-font",
                      button.font,
                      "-bg",
@@ -97,14 +199,34 @@ const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                      "flat",
                      "-overrelief",
                      "flat",
-                     "-padx",
-                     button.padx,
+                     "-anchor",
+                     button.anchor,
                      "-pady",
                      button.pady,
                      "-cursor",
                      "hand2",
                      "-command",
                      command};
+  if (std::optional<SymbolImage> symbol = symbol_image(tk, button.text, button.font)) {
+    // Tk puts a compound button's -padx between its image and its text as well: the gap is
+    // made a space's width, and the rest of the padding comes back through a wider image (text
+    // at the left edge) or a button wider by that much on either side (text in the middle).
+    const int gap = static_cast<int>(tk.call_int({"font", "measure", button.font, " "}));
+    const int margin = std::max(0, button.padx - gap);
+    std::string image = symbol->image;
+    if (button.anchor == "w") {
+      image = left_padded(tk, image, margin);
+    } else {
+      const long long content = tk.call_int({"image", "width", image}) + gap +
+                                tk.call_int({"font", "measure", button.font, symbol->text});
+      words = joined(std::move(words), {"-width", content + 2 * margin});
+    }
+    words = joined(std::move(words),
+                   {"-text", symbol->text, "-image", image, "-compound", "left", "-padx", gap});
+  } else {
+    words = joined(std::move(words), symbol_text(tk, button.text, button.font));
+    words = joined(std::move(words), {"-padx", button.padx});
+  }
   for (Word& w : focus_ring(colors, button.surface.empty() ? colors.bg : button.surface)) {
     words.push_back(std::move(w));
   }

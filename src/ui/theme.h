@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tk/interp.h"
 
@@ -26,17 +27,35 @@ struct Palette {
 };
 
 // Font families. On Linux fontconfig substitutes installed fonts (DejaVu, Noto CJK, Noto Color
-// Emoji) for the Windows families named here.
+// Emoji) for the Windows families named here; on Windows a family that is not installed is
+// replaced at start by the first installed one of its fallbacks (settle_font_families).
 inline constexpr std::string_view kUiFontFamily = "Microsoft YaHei UI";
 inline constexpr std::string_view kIconFontFamily = "Segoe UI";
 inline constexpr std::string_view kLogFontFamily = "Consolas";
+
+// The family to use for `wanted` where Tk runs on `windowing_system` with the font families
+// `installed` (Tk's `font families`): on "win32", `wanted` when installed, else the first
+// installed fallback with Chinese glyphs, else `wanted` (Tk picks its default). Elsewhere
+// `wanted`. Names compare without regard to case; the installed spelling is returned.
+std::string font_family_for(std::string_view wanted, const std::vector<std::string>& installed,
+                            std::string_view windowing_system);
+
+// Settles the three families once for the process, from the first interpreter that calls it
+// (setup_styles does). UI thread only, like the fonts below.
+void settle_font_families(tk::Interp& tk);
+
+// The UI family as settled, for fonts built outside this file (the tray's menu).
+const std::string& ui_font_family();
 
 // A font word for -font options: the UI family at `size` points, bold when asked.
 tk::Word ui_font(int size, bool bold = false);
 // The family of the large emoji icons.
 tk::Word icon_font(int size);
+// The fixed-width family of the log view.
+tk::Word log_font(int size);
 
-// Makes the "default" theme current and configures the tables', progress bars' and scrollbars'
+// Settles the font families (settle_font_families), makes the "default" theme current and
+// configures the tables', progress bars' and scrollbars'
 // styles from the palette.
 void setup_styles(tk::Interp& tk, const Palette& colors);
 
@@ -62,9 +81,13 @@ struct FlatButton {
   int pady = 10;
   // The colour of the surface the button sits on, which the hidden focus ring takes.
   std::string surface = {};
+  // Where the text sits in the button ("w": at the left edge, after padx).
+  std::string anchor = "center";
 };
 
-// Creates the button `path` with `command` (a command name) and returns its path.
+// Creates the button `path` with `command` (a command name) and returns its path. A text that
+// starts with a symbol the toolkit cannot draw shows the symbol's image before the rest, spaced
+// like the text and with the button's padding kept (symbol_image).
 const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                                       const std::string& path, const FlatButton& button,
                                       const std::string& command);

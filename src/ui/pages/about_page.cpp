@@ -1,5 +1,7 @@
 #include "ui/pages/about_page.h"
 
+#include "ui/symbol_text.h"
+
 namespace ardyx {
 
 using tk::Word;
@@ -31,8 +33,8 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
   tk.call({"frame", card, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
            colors.border, "-highlightcolor", colors.border, "-padx", 30, "-pady", 20});
   tk.call({"pack", card, "-pady", 15});
-  tk.call({"label", card + ".icon", "-text", "\U0001F6E1\uFE0F", "-font", icon_font(64), "-bg",
-           colors.card});
+  tk.call(joined({"label", card + ".icon", "-font", icon_font(64), "-bg", colors.card},
+                 symbol_text(tk, "\U0001F6E1\uFE0F", icon_font(64))));
   tk.call({"pack", card + ".icon"});
   tk.call({"label", card + ".name", "-text", "Ardyx安全卫士", "-font", ui_font(28, true), "-fg",
            colors.accent, "-bg", colors.card});
@@ -46,8 +48,9 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
 
   const std::string contact = card + ".contact";
   tk.call({"frame", contact, "-bg", colors.sidebar, "-padx", 20, "-pady", 20});
-  tk.call({"label", contact + ".heading", "-text", "\U0001F4E7 问题反馈邮箱:", "-font", ui_font(12),
-           "-fg", colors.text, "-bg", colors.sidebar});
+  tk.call(joined({"label", contact + ".heading", "-font", ui_font(12), "-fg", colors.text, "-bg",
+                  colors.sidebar},
+                 symbol_text(tk, "\U0001F4E7 问题反馈邮箱:", ui_font(12))));
   tk.call({"pack", contact + ".heading"});
   email_label = contact + ".email";
   tk.call({"label", email_label, "-text", FEEDBACK_EMAIL, "-font", ui_font(14, true), "-fg",
@@ -60,8 +63,9 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
 
   const std::string features = card + ".features";
   tk.call({"frame", features, "-bg", colors.sidebar, "-padx", 20, "-pady", 15});
-  tk.call({"label", features + ".heading", "-text", "\u2728 功能特点", "-font", ui_font(14, true),
-           "-fg", colors.text, "-bg", colors.sidebar});
+  tk.call(joined({"label", features + ".heading", "-font", ui_font(14, true), "-fg", colors.text,
+                  "-bg", colors.sidebar},
+                 symbol_text(tk, "\u2728 功能特点", ui_font(14, true))));
   tk.call({"pack", features + ".heading"});
   int n = 0;
   for (const char* feature : kFeatures) {

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "quarantine/quarantine_store.h"
+#include "ui/symbol_text.h"
 
 namespace ardyx {
 
@@ -95,10 +96,13 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
   context_menu = ".custom_menu";
   tk.call({"menu", context_menu, "-tearoff", 0, "-bg", colors.card, "-fg", colors.text,
            "-activebackground", colors.accent, "-activeforeground", "white"});
-  tk.call({context_menu, "add", "command", "-label", "\U0001F512 隔离文件", "-command",
-           page.callback([this] { quarantine_selected(); })});
-  tk.call({context_menu, "add", "command", "-label", "\U0001F5D1\uFE0F 直接删除", "-command",
-           page.callback([this] { delete_selected(); })});
+  const std::string menu_font = tk.call({context_menu, "cget", "-font"});
+  tk.call(joined({context_menu, "add", "command", "-command",
+                  page.callback([this] { quarantine_selected(); })},
+                 symbol_text(tk, "\U0001F512 隔离文件", menu_font, "-label")));
+  tk.call(joined(
+      {context_menu, "add", "command", "-command", page.callback([this] { delete_selected(); })},
+      symbol_text(tk, "\U0001F5D1\uFE0F 直接删除", menu_font, "-label")));
   // The binding's words are the command and % fields only (see tk/interp.h).
   const std::string on_menu = page.callback([this](const tk::Args& a) {
     if (a.size() != 4) return;

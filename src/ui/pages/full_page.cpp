@@ -1,5 +1,7 @@
 #include "ui/pages/full_page.h"
 
+#include "ui/symbol_text.h"
+
 namespace ardyx {
 
 using tk::Word;
@@ -31,9 +33,10 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
   const std::string warning = page.body + ".warning";
   tk.call({"frame", warning, "-bg", colors.warning, "-padx", 20, "-pady", 15, "-bd", 0});
   tk.call({"pack", warning, "-fill", "x", "-pady", 10});
-  tk.call({"label", warning + ".text", "-text",
-           "\u26A0\uFE0F 全盘扫描会遍历所有磁盘（系统目录已自动跳过），请耐心等待", "-font",
-           ui_font(11), "-fg", colors.bg, "-bg", colors.warning});
+  tk.call(joined(
+      {"label", warning + ".text", "-font", ui_font(11), "-fg", colors.bg, "-bg", colors.warning},
+      symbol_text(tk, "\u26A0\uFE0F 全盘扫描会遍历所有磁盘（系统目录已自动跳过），请耐心等待",
+                  ui_font(11))));
   tk.call({"pack", warning + ".text"});
 
   start_btn = page.body + ".start";

@@ -40,7 +40,7 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
   tk::Words create = {"text",
                       text,
                       "-font",
-                      Word::list({kLogFontFamily, 11}),
+                      log_font(11),
                       "-bg",
                       colors.card,
                       "-fg",

@@ -1,5 +1,7 @@
 #include "ui/pages/quick_page.h"
 
+#include "ui/symbol_text.h"
+
 namespace ardyx {
 
 using tk::Word;
@@ -113,21 +115,25 @@ void QuickPage::finish(const ScanOutcome& outcome) {
     }
   }
   if (count > 0) {
-    tk.call({result_icon, "configure", "-text", "\u26A0\uFE0F", "-fg", colors.danger});
+    tk.call(joined({result_icon, "configure", "-fg", colors.danger},
+                   symbol_text(tk, "\u26A0\uFE0F", icon_font(32))));
     tk.call({result_title, "configure", "-text", found, "-fg", colors.danger});
     tk.call({result_detail, "configure", "-text", detail, "-fg", colors.text});
   } else if (outcome.stopped) {
-    tk.call({result_icon, "configure", "-text", "\u23F9\uFE0F", "-fg", colors.warning});
+    tk.call(joined({result_icon, "configure", "-fg", colors.warning},
+                   symbol_text(tk, "\u23F9\uFE0F", icon_font(32))));
     tk.call({result_title, "configure", "-text", "扫描已停止", "-fg", colors.warning});
     tk.call(
         {result_detail, "configure", "-text", detail + "\n未完成的部分未检查", "-fg", colors.text});
   } else if (!unread.empty()) {
     // Not every file could be looked at: no claim that the system is safe.
-    tk.call({result_icon, "configure", "-text", "\u26A0\uFE0F", "-fg", colors.warning});
+    tk.call(joined({result_icon, "configure", "-fg", colors.warning},
+                   symbol_text(tk, "\u26A0\uFE0F", icon_font(32))));
     tk.call({result_title, "configure", "-text", "未发现威胁", "-fg", colors.warning});
     tk.call({result_detail, "configure", "-text", "未发现威胁文件" + unread, "-fg", colors.text});
   } else {
-    tk.call({result_icon, "configure", "-text", "\u2705", "-fg", colors.success});
+    tk.call(joined({result_icon, "configure", "-fg", colors.success},
+                   symbol_text(tk, "\u2705", icon_font(32))));
     tk.call({result_title, "configure", "-text", "系统安全", "-fg", colors.success});
     tk.call({result_detail, "configure", "-text", "未发现威胁文件", "-fg", colors.text_dim});
   }

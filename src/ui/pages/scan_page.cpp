@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "tk/text.h"
+#include "ui/symbol_text.h"
 
 namespace ardyx {
 
@@ -80,8 +81,6 @@ void ScanPage::create_gpu_card() {
   }
   tk::Words check = {"checkbutton",
                      row + ".check",
-                     "-text",
-                     "\u26A1 启用GPU加速",
                      "-variable",
                      gpu_var.name(),
                      "-font",
@@ -100,6 +99,9 @@ void ScanPage::create_gpu_card() {
                      0,
                      "-cursor",
                      "hand2"};
+  for (tk::Word& w : symbol_text(tk, "\u26A1 启用GPU加速", ui_font(11, true))) {
+    check.push_back(std::move(w));
+  }
   for (Word& w : focus_ring(colors, colors.card, 1)) check.push_back(std::move(w));
   tk.call(check);
   tk.call({"pack", row + ".check", "-side", "left", "-padx", Word::list({5, 15})});
