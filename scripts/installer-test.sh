@@ -42,19 +42,21 @@ fail() {
 }
 step() { echo "--- $*"; }
 
+xvfb_pid=
+cleanup() {
+  timeout 30 wineserver -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
 display_file="$scratch/display"
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 [ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$display_file")"
-
-cleanup() {
-  timeout 30 wineserver -k 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+DISPLAY=":$(cat "$display_file")"
+export DISPLAY
 
 # The helper that finds and closes the program's window from inside wine.
 "$triplet-g++-posix" -std=c++20 -O2 -s -Wall -Wextra -Werror -municode -static \
