@@ -4,7 +4,8 @@
 # when nothing is missing. Runs as root, or through sudo otherwise. With --bench it also
 # installs the tools the whole-scan benchmark compares with (hashdeep, clamav) and gnuplot for
 # its plot; with --windows the cross compilers and wine of the Windows build
-# (scripts/build-win-deps.sh installs the same itself).
+# (scripts/build-win-deps.sh installs the same itself) and makensis for its installer (jq reads
+# the program's log in scripts/installer-test.sh).
 set -euo pipefail
 
 packages=(
@@ -31,7 +32,8 @@ for arg in "$@"; do
   case $arg in
     --bench) packages+=(hashdeep clamav gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-                          wine64 wine dpkg-dev make tcl8.6 ca-certificates trayer x11-utils) ;;
+                          wine64 wine dpkg-dev make tcl8.6 ca-certificates trayer x11-utils
+                          nsis jq) ;;
   esac
 done
 
