@@ -137,7 +137,7 @@ status=0
 w 300 "$setup" /S || status=$?
 [ $status -eq 0 ] || fail "the installer exited with $status"
 for f in bin/norvek_antivirus.exe bin/ardyx-launcher.exe bin/tcl86.dll bin/tk86.dll \
-  bin/zlib1.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl uninstall.exe; do
+  bin/zlib1.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl share/ardyx/emoji/1f6e1-64.png uninstall.exe; do
   [ -f "$install_unix/$f" ] || fail "not installed: $install_dir\\$f"
 done
 cmp -s "$build/norvek_antivirus/bin/norvek_antivirus.exe" "$install_unix/bin/norvek_antivirus.exe" ||

@@ -57,6 +57,7 @@ done
 
 wineserver -p
 wineboot -i > /dev/null 2>&1 || true
+bash scripts/wine-sandbox.sh "$WINEPREFIX"
 # The system draws the menu in its menu font, Tahoma in wine, which has no Chinese; Windows links
 # Chinese faces to it (the FontLink SystemLink list), and this links the host's Noto CJK the same
 # way, so that the menu's texts show as they do there instead of as boxes.

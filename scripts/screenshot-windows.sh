@@ -43,6 +43,7 @@ trap cleanup EXIT
 
 wineserver -p
 wineboot -i > /dev/null 2>&1 || true
+bash scripts/wine-sandbox.sh "$WINEPREFIX"
 cd "$work"
 wine "$OLDPWD/$build/norvek_antivirus/bin/norvek_antivirus.exe" > "$work/output.txt" 2>&1 &
 pid=$!

@@ -78,12 +78,16 @@ Section "${PRODUCT}" SecProgram
   ; the new one no longer has go with the old folders.
   RMDir /r "$INSTDIR\bin"
   RMDir /r "$INSTDIR\lib"
+  RMDir /r "$INSTDIR\share"
   SetOutPath "$INSTDIR\bin"
   File "${DIST}/bin/*.exe"
   File "${DIST}/bin/*.dll"
   File "${LAUNCHER}"
   SetOutPath "$INSTDIR\lib"
   File /r "${DIST}/lib/*"
+  ; The colour images of the window's symbols, which Tk on Windows cannot draw as text.
+  SetOutPath "$INSTDIR\share"
+  File /r "${DIST}/share/*"
 
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -117,6 +121,7 @@ Section "Uninstall"
   ; Only what the installer put there: a folder chosen by the user may hold other files.
   RMDir /r "$INSTDIR\bin"
   RMDir /r "$INSTDIR\lib"
+  RMDir /r "$INSTDIR\share"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
