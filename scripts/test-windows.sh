@@ -43,6 +43,10 @@ trap cleanup EXIT
 
 wineserver -p
 wineboot -i > /dev/null 2>&1 || true
+# A new prefix links the user's shell folders (Desktop, Downloads, Templates, ...) to the host's
+# home directory; the scan tests would walk all of it. They become empty folders of the prefix.
+find "$WINEPREFIX/drive_c/users" -type l -print0 |
+  while IFS= read -r -d '' folder; do rm "$folder" && mkdir "$folder"; done
 # The first programs of a new prefix still race its start (services, the desktop window): one
 # console program and one Tk program run to the end before the tests start.
 wine cmd /c exit > /dev/null 2>&1 || true
