@@ -108,6 +108,7 @@ log_has() {  # FILE COUNT: at least COUNT entries
 step "preparing a new wine prefix"
 wineserver -p
 timeout 300 wineboot -i >/dev/null 2>&1 || true
+bash scripts/wine-sandbox.sh "$WINEPREFIX"
 w 120 cmd /c exit >/dev/null 2>&1 || true
 
 program_files=$(win_env ProgramW6432)

@@ -58,6 +58,8 @@ trap cleanup EXIT
 
 wineserver -p
 wineboot -i > /dev/null 2>&1 || true
+# The scan tests walk the user's folders, which a new prefix links to the host's home.
+bash scripts/wine-sandbox.sh "$WINEPREFIX"
 # The first programs of a new prefix still race its start (services, the desktop window): one
 # console program and one Tk program run to the end before the tests start.
 wine cmd /c exit > /dev/null 2>&1 || true

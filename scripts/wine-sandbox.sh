@@ -6,10 +6,12 @@
 #   scripts/wine-sandbox.sh PREFIX
 set -euo pipefail
 prefix=${1:?usage: $0 WINEPREFIX}
-for link in "$prefix"/drive_c/users/*/*; do
-  [ -L "$link" ] || continue
-  case $(readlink "$link") in
-    "$prefix"/*) ;;  # a link inside the prefix stays
-    *) rm -f -- "$link" && mkdir -p -- "$link" ;;
-  esac
-done
+# Every link below the users' folders (Templates sits deeper, in AppData) that leads out of the
+# prefix.
+find "$prefix/drive_c/users" -type l -print0 |
+  while IFS= read -r -d '' link; do
+    case $(readlink -- "$link") in
+      "$prefix"/*) ;;  # a link inside the prefix stays
+      *) rm -f -- "$link" && mkdir -p -- "$link" ;;
+    esac
+  done

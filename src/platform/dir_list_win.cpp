@@ -4,6 +4,9 @@
 // regular file on a disk. Windows has no kernel pseudo file systems to keep a walk out of.
 #include "platform/win32_text.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
 #include "platform/win_status.h"
@@ -15,6 +18,12 @@ std::wstring child(const std::wstring& dir, const std::string& name) {
   std::wstring path = dir;
   if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
   return path + win32::widen(name);
+}
+
+// A file time (100 ns steps since 1601-01-01 UTC) as nanoseconds since 1970-01-01 UTC.
+std::int64_t ns_since_1970(std::int64_t file_time) {
+  constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
+  return (file_time - kSteps1601To1970) * 100;
 }
 
 EntryType type_from_find(const WIN32_FIND_DATAW& data) {
@@ -140,6 +149,21 @@ ScanReader::ScanReader(const std::string& path, bool follow_links) {
     return;
   }
   size_ = st->size;
+  // The identity the rescan index keys a digest on: the volume and the file's index on it, with
+  // the size and the times that any change of the content moves.
+  identity_.device = st->device;
+  identity_.inode = st->ino;
+  identity_.size = st->size;
+  FILE_BASIC_INFO times{};
+  if (::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &times, sizeof times)) {
+    identity_.mtime_ns = ns_since_1970(times.LastWriteTime.QuadPart);
+    identity_.ctime_ns = ns_since_1970(times.ChangeTime.QuadPart);
+  } else {
+    // Without the times the file cannot be told unchanged: a change time that never settles
+    // keeps it out of the index, so it is always read.
+    identity_.mtime_ns = 0;
+    identity_.ctime_ns = std::numeric_limits<std::int64_t>::max();
+  }
   handle_ = reinterpret_cast<std::intptr_t>(h.release());
 }
 

@@ -3,8 +3,7 @@ target_link_libraries(activity_log_test PRIVATE ardyx_activity_log ardyx_test_su
 gtest_discover_tests(activity_log_test PROPERTIES LABELS engine)
 
 # Linux only: the single-instance tests start and end their processes with fork and signals
-# (tests/platform/test_process.h; the Windows forms are in win_platform_test), the main window
-# tests wait for children with waitpid, and the program test drives the window through Xlib.
+# (tests/platform/test_process.h; the Windows forms are in win_platform_test).
 if(NOT WIN32)
 # The stand-in program of the single-instance tests, under the program's own executable name.
 add_executable(ardyx_instance_helper ${CMAKE_CURRENT_LIST_DIR}/instance_helper.cpp)
@@ -22,25 +21,29 @@ add_dependencies(single_instance_test ardyx_instance_helper)
 # A second instance ends every process named norvek_antivirus, so these tests take turns.
 gtest_discover_tests(single_instance_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS engine RESOURCE_LOCK ardyx_norvek_instances)
+endif()
 
-# The main window, its activity log view and the about page, on a real Tk (Xvfb from the test
-# command). Each test builds its windows in a scratch working directory and TMPDIR.
+# The main window, its activity log view and the about page, on a real Tk (the test command's X
+# server). Each test builds its windows in a scratch working directory and temporary directory.
 add_executable(main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
 target_link_libraries(main_window_test PRIVATE ardyx_window ardyx_test_support GTest::gtest_main)
 target_compile_definitions(main_window_test PRIVATE
   ARDYX_APP_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 gtest_discover_tests(main_window_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui)
 
-# The program itself, started as a user starts it and closed as a window manager closes it. A
-# start ends every other process named norvek_antivirus, so these tests take turns with the
-# single-instance tests. It finds and closes the window through Xlib.
-find_package(X11 REQUIRED)
+# The program itself, started as a user starts it and closed as the desktop closes it. A start
+# ends every other process named norvek_antivirus, so these tests take turns with the
+# single-instance tests. It finds and closes the window through Xlib, on Windows through the
+# Win32 window functions.
 add_executable(main_program_test ${CMAKE_CURRENT_LIST_DIR}/main_program_test.cpp)
-target_link_libraries(main_program_test PRIVATE X11::X11 nlohmann_json::nlohmann_json
-  ardyx_test_support GTest::gtest_main)
+target_link_libraries(main_program_test PRIVATE nlohmann_json::nlohmann_json ardyx_test_support
+  GTest::gtest_main)
+if(NOT WIN32)
+  find_package(X11 REQUIRED)
+  target_link_libraries(main_program_test PRIVATE X11::X11)
+endif()
 target_compile_definitions(main_program_test PRIVATE
   ARDYX_PROGRAM="$<TARGET_FILE:norvek_antivirus>")
 add_dependencies(main_program_test norvek_antivirus)
 gtest_discover_tests(main_program_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS gui RESOURCE_LOCK ardyx_norvek_instances)
-endif()

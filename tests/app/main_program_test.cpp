@@ -1,13 +1,11 @@
-// Tests of the program itself: build/norvek_antivirus started as a user starts it, in a scratch
-// working directory with its own TMPDIR, on the test's X display. The tests talk to its windows
-// the way a window manager does (the close button is a WM_DELETE_WINDOW client message).
-#include <fcntl.h>
+// Tests of the program itself: the built norvek_antivirus started as a user starts it, in a
+// scratch working directory with its own temporary directory, on the test's display. The tests
+// talk to its windows the way the desktop does: on X11 the close button is a WM_DELETE_WINDOW
+// client message, on Windows a WM_CLOSE message.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,9 +21,11 @@
 #include "support/program.h"
 #include "support/temp_dir.h"
 
+#if !defined(_WIN32)
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#endif
 
 namespace ardyx {
 namespace {
@@ -36,18 +36,74 @@ using ardyx::testing::Program;
 using ardyx::testing::read_file;
 using ardyx::testing::wait_for;
 
-// The test's own connection to the X server.
-class XServer {
+#if defined(_WIN32)
+// The test's view of the desktop: the top-level windows of one process.
+class Desktop {
  public:
-  XServer() : display_(XOpenDisplay(nullptr)) {
+  using Window = HWND;
+  bool ok() const { return true; }
+
+  // The program's main window (a Tk top-level) once it is shown, or null.
+  Window find_main(const Program& program) { return find(program, L"TkTopLevel", true); }
+  // The program's message box (the system's dialog class), or null.
+  Window find_box(const Program& program) { return find(program, L"#32770", true); }
+
+  std::string title(Window w) {
+    std::wstring text(512, L'\0');
+    text.resize(
+        static_cast<std::size_t>(::GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+    return testing::utf8_text(std::filesystem::path(text));
+  }
+  // Whether the window is still there but not shown (withdrawn).
+  bool hidden(Window w) { return ::IsWindow(w) && !::IsWindowVisible(w); }
+
+  // What the title bar's close button sends.
+  void send_close(Window w) { ::PostMessageW(w, WM_CLOSE, 0, 0); }
+
+ private:
+  Window find(const Program& program, const wchar_t* window_class, bool shown) {
+    struct Search {
+      DWORD pid;
+      const wchar_t* window_class;
+      bool shown;
+      HWND found;
+    } search{static_cast<DWORD>(program.pid()), window_class, shown, nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM param) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(param);
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(w, &pid);
+          wchar_t name[64] = {};
+          ::GetClassNameW(w, name, 64);
+          if (pid != s.pid || std::wstring_view(name) != s.window_class) return TRUE;
+          if (s.shown && !::IsWindowVisible(w)) return TRUE;
+          s.found = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+};
+#else
+// The test's own connection to the X server.
+class Desktop {
+ public:
+  using Window = ::Window;
+  Desktop() : display_(XOpenDisplay(nullptr)) {
     // Other tests' windows come and go on the same display; asking about one that has just gone
     // is not an error here (Xlib's default handler would end the test).
     XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   }
-  ~XServer() {
+  ~Desktop() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
   bool ok() const { return display_ != nullptr; }
+
+  // The program's main window and its message box, found by their WM_CLASS instance names.
+  Window find_main(const Program&) { return find("norvek_antivirus"); }
+  Window find_box(const Program&) { return find("__tk__messagebox"); }
 
   // A top-level window whose WM_CLASS instance name is `instance`, or 0.
   Window find(const std::string& instance) {
@@ -88,6 +144,13 @@ class XServer {
     return text;
   }
 
+  // Whether the window is still there but not mapped (withdrawn).
+  bool hidden(Window w) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, w, &attributes) != 0 &&
+           attributes.map_state != IsViewable;
+  }
+
   // What a window manager sends when the user presses the window's close button.
   void send_close(Window w) {
     XEvent event{};
@@ -104,6 +167,7 @@ class XServer {
  private:
   ::Display* display_;
 };
+#endif
 
 std::size_t stored_entries(const std::string& file) {
   auto parsed = nlohmann::json::parse(read_file(file), nullptr, false);
@@ -114,65 +178,100 @@ class MainProgramTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   std::string tmp = [this] {
-    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(testing::fs_path(dir / "tmp"));
     return dir / "tmp";
   }();
   // The program inherits the data folder, and with it the place of the quarantine.
   std::string data = dir / "data";
-  testing::ScopedEnv data_home{"XDG_DATA_HOME", data.c_str()};
-  std::string quarantine = data + "/ardyx/NorvekAntivirus_Quarantine";
+  testing::ScopedEnv data_home{testing::kDataHomeVariable, data.c_str()};
+  std::string quarantine = testing::join(data, "ardyx/NorvekAntivirus_Quarantine");
 };
 
-TEST_F(MainProgramTest, OpensItsWindowAndTheCloseButtonEndsItWithStatusZero) {
-  XServer x;
-  ASSERT_TRUE(x.ok());
+// The close button hides the window where a tray icon can bring it back, and otherwise runs the
+// exit sequence, which ends the program with status 0. The test's X display has no tray manager;
+// on Windows the system always has a notification area, and the icon may be there or not.
+#if defined(_WIN32)
+constexpr bool kMayHaveTray = true;
+#else
+constexpr bool kMayHaveTray = false;
+#endif
+
+TEST_F(MainProgramTest, OpensItsWindowAndTheCloseButtonHidesItToTheTrayOrEndsIt) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
   Program program(ARDYX_PROGRAM, dir.path(), tmp);
-  // Ready: the window exists and the three start-up entries are written.
-  Window window = 0;
+  // Ready: the window is shown and the three start-up entries are written.
+  Desktop::Window window{};
   ASSERT_TRUE(wait_for([&] {
-    window = x.find("norvek_antivirus");
-    return window != 0 && stored_entries(dir / "scan_logs.json") == 3;
+    window = desktop.find_main(program);
+    return window != Desktop::Window{} && stored_entries(dir / "scan_logs.json") == 3;
   })) << program.stderr_text();
-  EXPECT_EQ(x.title(window), "Ardyx安全卫士");
-  EXPECT_TRUE(std::filesystem::is_directory(quarantine));
-
-  x.send_close(window);
-  const std::optional<int> status = program.wait_exit();
-  ASSERT_TRUE(status.has_value()) << "still running after the close button";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
-
+  EXPECT_EQ(desktop.title(window), "Ardyx安全卫士");
+  EXPECT_TRUE(std::filesystem::is_directory(testing::fs_path(quarantine)));
   const auto stored = nlohmann::json::parse(read_file(dir / "scan_logs.json"));
-  ASSERT_EQ(stored.size(), 4u);
-  EXPECT_EQ(stored.back()["message"], "正在关闭...");
-  EXPECT_TRUE(std::filesystem::exists(dir / "safe_cache.pkl"));
+  for (const char* message :
+       {"Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "病毒库: 50 条", "实时监控已开启"}) {
+    EXPECT_NE(std::find_if(stored.begin(), stored.end(),
+                           [&](const auto& e) { return e["message"] == message; }),
+              stored.end())
+        << message;
+  }
+
+  desktop.send_close(window);
+  if (kMayHaveTray) {
+    // Hiding withdraws the window and logs nothing; the exit sequence logs its line first, then
+    // destroys the window (which looks withdrawn on its way out) and ends the program.
+    ASSERT_TRUE(wait_for([&] { return !program.running() || desktop.hidden(window); }));
+    std::this_thread::sleep_for(1s);
+  }
+  if (kMayHaveTray && program.running() && stored_entries(dir / "scan_logs.json") == 3) {
+    // Hidden to the tray: still running, nothing logged, nothing to say on stderr.
+    EXPECT_TRUE(desktop.hidden(window));
+    EXPECT_EQ(program.stderr_text(), "");
+    return;
+  }
+  const std::optional<int> status = program.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(testing::exited_normally(*status)) << *status;
+  EXPECT_EQ(testing::exit_code(*status), 0);
+  const auto after = nlohmann::json::parse(read_file(dir / "scan_logs.json"));
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after.back()["message"], "正在关闭...");
+  EXPECT_TRUE(std::filesystem::exists(testing::fs_path(dir / "safe_cache.pkl")));
   EXPECT_EQ(program.stderr_text(), "");
 }
 
 // An unsafe quarantine directory ends the start: the reason is shown in an error box and
 // written to stderr, and nothing is written to the log.
 TEST_F(MainProgramTest, AFailedStartShowsAnErrorBoxAndWritesStderr) {
-  XServer x;
-  ASSERT_TRUE(x.ok());
-  std::filesystem::create_directories(dir / "elsewhere");
-  std::filesystem::create_directories(data + "/ardyx");
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  std::filesystem::create_directories(testing::fs_path(dir / "elsewhere"));
+  std::filesystem::create_directories(testing::fs_path(testing::join(data, "ardyx")));
+#if defined(_WIN32)
+  // A file in the directory's place (a symbolic link needs a privilege on Windows).
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine", "not a directory");
+#else
   std::filesystem::create_directory_symlink(dir / "elsewhere", quarantine);
+#endif
   Program program(ARDYX_PROGRAM, dir.path(), tmp);
-  Window box = 0;
-  ASSERT_TRUE(wait_for([&] { return (box = x.find("__tk__messagebox")) != 0; }))
+  Desktop::Window box{};
+  ASSERT_TRUE(wait_for([&] { return (box = desktop.find_box(program)) != Desktop::Window{}; }))
       << program.stderr_text();
-  EXPECT_EQ(x.title(box), "错误");
-  x.send_close(box);  // the box's close button answers it
+  EXPECT_EQ(desktop.title(box), "错误");
+  desktop.send_close(box);  // the box's close button answers it
 
   const std::optional<int> status = program.wait_exit();
   ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_NE(WEXITSTATUS(*status), 0);
+  ASSERT_TRUE(testing::exited_normally(*status)) << *status;
+  EXPECT_NE(testing::exit_code(*status), 0);
   EXPECT_NE(program.stderr_text().find("NorvekAntivirus_Quarantine"), std::string::npos)
       << program.stderr_text();
-  EXPECT_FALSE(std::filesystem::exists(dir / "scan_logs.json"));
+  EXPECT_FALSE(std::filesystem::exists(testing::fs_path(dir / "scan_logs.json")));
 }
 
+#if !defined(_WIN32)
+// X11 only: a Windows program always has its session's desktop.
 TEST_F(MainProgramTest, WithoutADisplayTheStartFailsOnStderr) {
   Program program(ARDYX_PROGRAM, dir.path(), tmp, /*display=*/false);
   const std::optional<int> status = program.wait_exit();
@@ -182,6 +281,7 @@ TEST_F(MainProgramTest, WithoutADisplayTheStartFailsOnStderr) {
   EXPECT_NE(program.stderr_text(), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "scan_logs.json"));
 }
+#endif
 
 }  // namespace
 }  // namespace ardyx

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -334,6 +335,43 @@ TEST(WinFiles, ListingStatusAndScanReads) {
   ASSERT_TRUE(real) << error;
   EXPECT_EQ(file_status(*real, true)->ino, file_status(dir / "二进制.bin", true)->ino);
   EXPECT_EQ(real->find("\\\\?\\"), std::string::npos);
+}
+
+// The identity that the rescan index keys a digest on: one per file, the same for the same file,
+// and a new one once the content is written.
+TEST(WinFiles, ScanReaderIdentityNamesTheFileAndMovesWithItsContent) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_file_atomic(dir / "甲.bin", "same size 1"));
+  ASSERT_TRUE(write_file_atomic(dir / "乙.bin", "same size 2"));
+  const FileIdentity a = ScanReader(dir / "甲.bin", false).identity();
+  const FileIdentity b = ScanReader(dir / "乙.bin", false).identity();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size, 11u);
+  EXPECT_EQ(a.device, file_status(dir / "甲.bin", true)->device);
+  EXPECT_EQ(a.inode, file_status(dir / "甲.bin", true)->ino);
+  // Times since 1970: written within the last hour.
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  EXPECT_LT(std::abs(now_ns - a.mtime_ns), 3600LL * 1000000000LL) << a.mtime_ns;
+  EXPECT_EQ(ScanReader(dir / "甲.bin", false).identity(), a);
+
+  // Written in place, same size, with a later write time: no longer the same content.
+  Handle h(::CreateFileW(widen(dir / "甲.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(h.get(), "other bytes", 11, &written, nullptr));
+  FILETIME later{};
+  ::GetSystemTimeAsFileTime(&later);
+  ULARGE_INTEGER t{{later.dwLowDateTime, later.dwHighDateTime}};
+  t.QuadPart += 20000000;  // two seconds on
+  later = {t.LowPart, t.HighPart};
+  ASSERT_TRUE(::SetFileTime(h.get(), nullptr, nullptr, &later));
+  h.reset();
+  const FileIdentity changed = ScanReader(dir / "甲.bin", false).identity();
+  EXPECT_EQ(changed.inode, a.inode);
+  EXPECT_NE(changed, a);
 }
 
 TEST(WinFiles, RestoreDirIsCreatedAndRefusesRelativePaths) {

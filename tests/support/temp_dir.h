@@ -29,9 +29,25 @@ inline std::string utf8_text(const std::filesystem::path& path) {
 
 #if defined(_WIN32)
 inline constexpr char kSeparator = '\\';
+// File names are UTF-16 text, and a few characters ("\\ / : * ? \" < > |") are not allowed.
+inline constexpr bool kNamesAreBytes = false;
+// The variable the program takes its persistent data folder from.
+inline constexpr const char* kDataHomeVariable = "LOCALAPPDATA";
 #else
 inline constexpr char kSeparator = '/';
+// A file name is any bytes but '/' and NUL, UTF-8 or not.
+inline constexpr bool kNamesAreBytes = true;
+inline constexpr const char* kDataHomeVariable = "XDG_DATA_HOME";
 #endif
+
+// `dir` and `name` joined with the system's separator; the '/' inside `name` become that
+// separator too, so that tests write "sub/file" once for both systems.
+inline std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  out += kSeparator;
+  for (char c : name) out += c == '/' ? kSeparator : c;
+  return out;
+}
 
 class TempDir {
  public:
@@ -76,9 +92,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const {
-    return path_ + kSeparator + std::string(name);
-  }
+  // The path of `name` in the directory ('/' in `name` as in join).
+  std::string operator/(std::string_view name) const { return join(path_, name); }
 
   // Writes `content` to `name` (parents created) and returns the full path.
   std::string write(std::string_view name, std::string_view content) const {
@@ -124,6 +139,28 @@ class ScopedEnv {
   std::string name_;
   std::string old_;
   bool had_ = false;
+};
+
+// Points the user's temporary directory at `dir` for the life of the object: TMPDIR, on Windows
+// TMP and TEMP (what the system's GetTempPath reads).
+class ScopedTempDirEnv {
+ public:
+  explicit ScopedTempDirEnv(const std::string& dir)
+#if defined(_WIN32)
+      : tmp_("TMP", dir.c_str()),
+        temp_("TEMP", dir.c_str()){}
+#else
+      : tmpdir_("TMPDIR", dir.c_str()) {
+  }
+#endif
+
+        private :
+#if defined(_WIN32)
+      ScopedEnv tmp_,
+      temp_;
+#else
+  ScopedEnv tmpdir_;
+#endif
 };
 
 // Changes the working directory for the life of the object.

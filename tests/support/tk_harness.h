@@ -1,7 +1,19 @@
-// What the window tests share: pumping the event loop, and a recorder that stands in for the
-// toolkit's tk_messageBox, keeping each box's options and answering questions from a queue.
+// What the window tests share: pumping the event loop, a recorder that stands in for the
+// toolkit's tk_messageBox, keeping each box's options and answering questions from a queue, and
+// a look at a posted popup menu.
 #pragma once
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -34,6 +46,44 @@ inline bool pump_until(tk::Interp& tk, const std::function<bool()>& done,
 inline void pump_for(tk::Interp& tk, std::chrono::milliseconds span) {
   pump_until(
       tk, [] { return false; }, span);
+}
+
+// Runs `action` and says whether it posted the popup menu `menu`, which is closed again. On X11 a
+// posted menu is a mapped window. On Windows posting runs the system's modal menu loop, which
+// returns only when the menu closes: a watcher thread sees the loop start and cancels it.
+inline bool posts_menu(tk::Interp& tk, const std::string& menu,
+                       const std::function<void()>& action) {
+#if defined(_WIN32)
+  const DWORD ui_thread = ::GetCurrentThreadId();
+  std::atomic<bool> done{false};
+  std::atomic<bool> shown{false};
+  std::thread watcher([&] {
+    while (!done) {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      if (::GetGUIThreadInfo(ui_thread, &info) &&
+          (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE)) != 0) {
+        shown = true;
+        ::PostMessageW(info.hwndMenuOwner, WM_CANCELMODE, 0, 0);
+        std::this_thread::sleep_for(50ms);
+        continue;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  action();
+  tk.update();
+  done = true;
+  watcher.join();
+  (void)menu;
+  return shown;
+#else
+  action();
+  tk.update();
+  const bool shown = tk.call_bool({"winfo", "ismapped", menu});
+  if (shown) tk.call({menu, "unpost"});
+  return shown;
+#endif
 }
 
 // One recorded message box.

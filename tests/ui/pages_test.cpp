@@ -1,6 +1,7 @@
 // Tests of the quick, custom and full scan pages against a real Tk on an X display (the test
 // command provides Xvfb). Each test runs in a scratch working directory with its own TMPDIR; the
 // message boxes and dialogs are C++ recorders installed under the toolkit's procedure names.
+// Paths are joined with the system's separator, as the program joins them.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,19 @@ const std::string kDim = "#9ca3af";
 const std::string kDanger = "#ef4444";
 
 using ardyx::testing::md5_hex;
+using testing::fs_path;
+using testing::join;
+
+// The last component of a UTF-8 path, as UTF-8.
+std::string file_name(const std::string& path) {
+  return testing::utf8_text(fs_path(path).filename());
+}
+bool exists(const std::string& path) { return fs::exists(fs_path(path)); }
+
+// A name that is not UTF-8 where file names are bytes; where they are UTF-16 text (Windows), a
+// Chinese name with a space and a brace, which has to survive the conversions both ways.
+const std::string kOddBytesName =
+    testing::kNamesAreBytes ? std::string("bad\xff\xfe.php") : std::string("坏文件 {x}.php");
 
 using testing::Box;
 
@@ -71,7 +85,7 @@ class Gate {
 
 class ScanPagesTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(scan_dir); }
+  void SetUp() override { fs::create_directories(fs_path(scan_dir)); }
 
   void TearDown() override {
     if (gate) gate->open();
@@ -148,10 +162,18 @@ class ScanPagesTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  std::string tmp = (fs::create_directories(dir / "tmp"), dir / "tmp");
-  testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
+  std::string tmp = (fs::create_directories(fs_path(dir / "tmp")), dir / "tmp");
+  testing::ScopedTempDirEnv tmpdir{tmp};
+  // The system folders a quick scan looks at besides the temporary directory: unset, and on
+  // Windows, where the system sets them, folders of the test's own that do not exist.
+#if defined(_WIN32)
+  std::string absent_windows = dir / "Windows", absent_appdata = dir / "AppData";
+  testing::ScopedEnv windir{"WINDIR", absent_windows.c_str()};
+  testing::ScopedEnv appdata{"APPDATA", absent_appdata.c_str()};
+#else
   testing::ScopedEnv windir{"WINDIR", nullptr};
   testing::ScopedEnv appdata{"APPDATA", nullptr};
+#endif
   testing::ScopedCwd cwd{dir.path()};
   std::string scan_dir = dir / "scan";
   std::unique_ptr<tk::Interp> tk;
@@ -162,15 +184,15 @@ class ScanPagesTest : public ::testing::Test {
 
 TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
   start();
-  const std::string planted = tmp + "/planted";
+  const std::string planted = join(tmp, "planted");
   struct Case {
     int threats;
     bool accel;
   };
   for (const Case c : {Case{0, false}, Case{1, true}, Case{5, false}, Case{6, false}}) {
     SCOPED_TRACE(c.threats);
-    fs::remove_all(planted);
-    fs::create_directories(planted);
+    fs::remove_all(fs_path(planted));
+    fs::create_directories(fs_path(planted));
     for (int i = 0; i < c.threats; ++i) {
       dir.write("tmp/planted/s" + std::to_string(i) + ".php", kPhpThreat);
     }
@@ -209,8 +231,7 @@ TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
     std::vector<std::string> expected_log = {"info|开始快速扫描" + tag + "..."};
     for (const ThreatInfo& t : buffer) {
       EXPECT_EQ(t.source, "heuristic");
-      expected_log.push_back("warning|发现威胁: " + fs::path(t.path).filename().string() + " - " +
-                             t.threat_type);
+      expected_log.push_back("warning|发现威胁: " + file_name(t.path) + " - " + t.threat_type);
     }
     if (c.threats == 0) {
       EXPECT_EQ(cget(window->quick->result_icon, "-text"), "\u2705");
@@ -227,8 +248,7 @@ TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
       std::string detail;
       for (int i = 0; i < std::min(c.threats, 5); ++i) {
         if (i > 0) detail += "\n";
-        detail += "• " + fs::path(buffer[i].path).filename().string() + " [" +
-                  buffer[i].threat_type + "]";
+        detail += "• " + file_name(buffer[i].path) + " [" + buffer[i].threat_type + "]";
       }
       if (c.threats > 5) detail += "\n... 还有 1 个";
       EXPECT_EQ(cget(window->quick->result_detail, "-text"), detail);
@@ -247,7 +267,7 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
   dir.write("scan/evil.exe", evil);
   dir.write("scan/sub/shell.php", kPhpThreat);
   const std::string odd = "[exec touch pwned] $HOME {x.php";
-  const std::string broken = std::string("bad\xff\xfe.php");
+  const std::string& broken = kOddBytesName;
   dir.write("scan/sub/" + odd, kPhpThreat);
   dir.write("scan/" + broken, kPhpThreat);
   dir.write("scan/clean.py", "print('hello')\n");
@@ -274,14 +294,13 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
   std::map<std::string, std::string> sources;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const ThreatInfo& t = window->custom->table.records().at(items[i]);
-    sources[fs::path(t.path).filename().string()] = t.source;
+    sources[file_name(t.path)] = t.source;
     EXPECT_EQ(
         row_values(window->custom->table.tree, items[i]),
         (std::vector<std::string>{tk::display_text(t.path), t.threat_type, "10/10", t.source}));
     // The log names a file in the table's readable form, also when its name is not UTF-8.
     EXPECT_EQ(lines[1 + i],
-              "warning|发现威胁: " + tk::display_text(fs::path(t.path).filename().string()) +
-                  " - " + t.threat_type);
+              "warning|发现威胁: " + tk::display_text(file_name(t.path)) + " - " + t.threat_type);
   }
   EXPECT_EQ(sources, (std::map<std::string, std::string>{{"evil.exe", "md5"},
                                                          {"shell.php", "heuristic"},
@@ -296,7 +315,7 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
 
   // A scan of one clean file: no recursion, one progress report, and the "none found" box.
   window->custom->scan.gpu_var.set(true);
-  window->custom->path.set(scan_dir + "/clean.py");
+  window->custom->path.set(join(scan_dir, "clean.py"));
   window->_start_custom_scan();
   EXPECT_TRUE(rows(window->custom->table.tree).empty());  // cleared at the start
   ASSERT_TRUE(wait_for_box(2));
@@ -305,14 +324,15 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
   EXPECT_EQ(recorder->boxes[1].message(), "未发现威胁文件");
   EXPECT_EQ(recorder->boxes[1].icon(), "info");
   const std::vector<std::string> after = log_lines();
-  EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
-            (std::vector<std::string>{"info|开始自定义扫描: " + scan_dir + "/clean.py [GPU加速]",
-                                      "info|自定义扫描完成: 未发现威胁"}));
+  EXPECT_EQ(
+      std::vector<std::string>(after.end() - 2, after.end()),
+      (std::vector<std::string>{"info|开始自定义扫描: " + join(scan_dir, "clean.py") + " [GPU加速]",
+                                "info|自定义扫描完成: 未发现威胁"}));
 }
 
 TEST_F(ScanPagesTest, CustomStartRejectsAnEmptyOrMissingPath) {
   start();
-  for (const std::string& path : {std::string(), scan_dir + "/missing"}) {
+  for (const std::string& path : {std::string(), join(scan_dir, "missing")}) {
     SCOPED_TRACE(path);
     recorder->boxes.clear();
     const std::size_t entries = window->log_entries().size();
@@ -444,7 +464,7 @@ TEST_F(ScanPagesTest, WorkerFailureGivesTheErrorLineAndTheIdlePage) {
 
 TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   const std::string odd = "[exec touch pwned] $HOME {x.php";
-  const std::string broken = std::string("bad\xff.php");
+  const std::string& broken = kOddBytesName;
   const std::string plain = "plain.php";
   for (const std::string& name : {odd, broken, plain}) dir.write("scan/" + name, kPhpThreat);
   start();
@@ -457,12 +477,13 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   const std::string& tree = window->custom->table.tree;
   const auto item_of = [&](const std::string& name) -> std::string {
     for (const auto& [item, t] : window->custom->table.records()) {
-      if (fs::path(t.path).filename() == name) return item;
+      if (file_name(t.path) == name) return item;
     }
     return {};
   };
-  const auto menu_shown = [&] {
-    return tk->call_bool({"winfo", "ismapped", window->custom->context_menu});
+  const auto posts_menu = [&](int x, int y) {
+    return testing::posts_menu(*tk, window->custom->context_menu,
+                               [&] { window->_show_context_menu(x, y, 100, 100); });
   };
 
   // Right button over an empty part of the table: no menu, the selection stays.
@@ -471,8 +492,7 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   const std::vector<std::string> last = tk->call_list({tree, "bbox", all[2]});
   ASSERT_EQ(last.size(), 4u);
   tk->call({tree, "selection", "set", tk::Word::list({all[0], all[1]})});
-  window->_show_context_menu(10, std::stoi(last[1]) + std::stoi(last[3]) + 20, 100, 100);
-  EXPECT_FALSE(menu_shown());
+  EXPECT_FALSE(posts_menu(10, std::stoi(last[1]) + std::stoi(last[3]) + 20));
   EXPECT_EQ(tk->call_list({tree, "selection"}).size(), 2u);
 
   // Over a row: that row alone is selected and the menu is posted.
@@ -480,19 +500,16 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   const std::vector<std::string> bbox = tk->call_list({tree, "bbox", odd_item});
   ASSERT_EQ(bbox.size(), 4u);
   const int y = std::stoi(bbox[1]) + std::stoi(bbox[3]) / 2;
-  window->_show_context_menu(10, y, 100, 100);
+  EXPECT_TRUE(posts_menu(10, y));
   EXPECT_EQ(tk->call_list({tree, "selection"}), std::vector<std::string>{odd_item});
-  tk->update();
-  EXPECT_TRUE(menu_shown());
-  tk->call({window->custom->context_menu, "unpost"});
 
   // Quarantine, answered "no": nothing happens.
   recorder->answers = {"no"};
   tk->call({window->custom->context_menu, "invoke", 0});
   ASSERT_EQ(recorder->boxes.size(), 1u);
   EXPECT_EQ(recorder->boxes[0].title(), "确认");
-  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离以下文件吗？\n" + scan_dir + "/" + odd);
-  EXPECT_TRUE(fs::exists(scan_dir + "/" + odd));
+  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离以下文件吗？\n" + join(scan_dir, odd));
+  EXPECT_TRUE(exists(join(scan_dir, odd)));
   EXPECT_EQ(rows(tree).size(), 3u);
 
   // Answered "yes": the file goes to the store as a manual record, the row goes.
@@ -502,20 +519,20 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   ASSERT_EQ(recorder->boxes.size(), 2u);
   EXPECT_EQ(recorder->boxes[1].title(), "成功");
   EXPECT_EQ(recorder->boxes[1].message(), "文件已隔离");
-  EXPECT_FALSE(fs::exists(scan_dir + "/" + odd));
+  EXPECT_FALSE(exists(join(scan_dir, odd)));
   EXPECT_EQ(rows(tree).size(), 2u);
   EXPECT_EQ(window->log_entries().back()["message"], "已隔离: " + odd);
   EXPECT_EQ(window->log_entries().back()["level"], "success");
   EXPECT_EQ(recorder->boxes[1].log_entries, entries + 1);
   int stored = 0;
-  for (const auto& e : fs::directory_iterator(window->engine->quarantine_dir)) {
-    const std::string name = e.path().filename();
+  for (const auto& e : fs::directory_iterator(fs_path(window->engine->quarantine_dir))) {
+    const std::string name = testing::utf8_text(e.path().filename());
     if (!name.ends_with(".quarantined")) continue;
     ++stored;
     EXPECT_TRUE(name.starts_with("unknown_")) << name;
     const auto sidecar =
-        nlohmann::json::parse(std::ifstream(e.path().string() + ".info"), nullptr, false);
-    EXPECT_EQ(sidecar["original_path"], scan_dir + "/" + odd);
+        nlohmann::json::parse(std::ifstream(fs::path(e.path()) += ".info"), nullptr, false);
+    EXPECT_EQ(sidecar["original_path"], join(scan_dir, odd));
     EXPECT_EQ(sidecar["md5"], "unknown");
     EXPECT_EQ(sidecar["threat_type"], "未知");
     EXPECT_EQ(sidecar["severity"], 5);
@@ -528,21 +545,22 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   recorder->boxes.clear();
   recorder->answers = {"no", "yes"};
   window->_delete_selected();
-  EXPECT_TRUE(fs::exists(scan_dir + "/" + broken));
+  EXPECT_TRUE(exists(join(scan_dir, broken)));
   window->_delete_selected();
   ASSERT_EQ(recorder->boxes.size(), 2u);
   EXPECT_EQ(recorder->boxes[1].title(), "警告");
   EXPECT_EQ(recorder->boxes[1].icon(), "warning");
-  EXPECT_EQ(recorder->boxes[1].message(), tk::display_text("永久删除以下文件？\n" + scan_dir + "/" +
-                                                           broken + "\n\n此操作不可恢复！"));
-  EXPECT_FALSE(fs::exists(scan_dir + "/" + broken));
+  EXPECT_EQ(
+      recorder->boxes[1].message(),
+      tk::display_text("永久删除以下文件？\n" + join(scan_dir, broken) + "\n\n此操作不可恢复！"));
+  EXPECT_FALSE(exists(join(scan_dir, broken)));
   EXPECT_EQ(rows(tree).size(), 1u);
   EXPECT_EQ(boxes_default(1), "no");  // a permanent delete is answered "否" by default
   EXPECT_EQ(window->log_entries().back()["message"], "已删除: " + tk::display_text(broken));
 
   // Failures: the file of the last row is gone behind the page's back.
   const std::string plain_item = item_of(plain);
-  fs::remove(scan_dir + "/" + plain);
+  fs::remove(fs_path(join(scan_dir, plain)));
   tk->call({tree, "selection", "set", tk::Word::list({plain_item})});
   recorder->boxes.clear();
   const std::size_t before = window->log_entries().size();
@@ -553,7 +571,14 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   window->_delete_selected();
   ASSERT_EQ(recorder->boxes.size(), 4u);
   EXPECT_EQ(recorder->boxes[3].title(), "错误");
+#if defined(_WIN32)
+  // The system's own text for a missing file, in the system's language.
+  EXPECT_TRUE(recorder->boxes[3].message().starts_with("删除失败: "))
+      << recorder->boxes[3].message();
+  EXPECT_GT(recorder->boxes[3].message().size(), std::string("删除失败: ").size());
+#else
   EXPECT_EQ(recorder->boxes[3].message(), "删除失败: No such file or directory");
+#endif
   EXPECT_EQ(rows(tree), std::vector<std::string>{plain_item});
   EXPECT_EQ(window->log_entries().size(), before);
 
@@ -565,12 +590,22 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   EXPECT_TRUE(recorder->boxes.empty());
 }
 
+// The full scan walks its first root (on Windows the first drive, on Linux /) and is stopped at
+// its first progress report, before it reaches any other root: under wine one of the drives is
+// the whole host's file system.
 TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
   start();
   auto reports = std::make_shared<std::atomic<int>>(0);
   ScanEngine* engine = window->engine.get();
   window->_progress_observer = [reports, engine](std::size_t, std::size_t) {
     if (reports->fetch_add(1) == 0) engine->stop();
+  };
+  const std::vector<std::string> roots = engine->_full_scan_roots();
+  ASSERT_FALSE(roots.empty());
+  auto strayed = std::make_shared<std::atomic<bool>>(false);
+  engine->_walk_hook = [first = roots.front(), strayed, engine](
+                           ScanEngine::WalkStage, const std::string& d, const std::string&) {
+    if (!d.starts_with(first) && !strayed->exchange(true)) engine->stop();
   };
   window->_start_full_scan();
   EXPECT_EQ(cget(window->full->scan.progress_label, "-text"), "正在扫描所有磁盘...");
@@ -589,6 +624,8 @@ TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
   const std::vector<std::string> lines = log_lines();
   EXPECT_EQ(lines.front(), "info|开始全盘扫描...");
   EXPECT_TRUE(lines.back().starts_with("warning|全盘扫描已停止: 已扫描 ")) << lines.back();
+  engine->_walk_hook = nullptr;
+  EXPECT_FALSE(*strayed) << "the scan went on past " << roots.front();
 }
 
 TEST_F(ScanPagesTest, StoppedQuickScanSaysHowFarItGotAndListsItsThreats) {
@@ -648,8 +685,10 @@ TEST_F(ScanPagesTest, EnterInThePathAndReturnOnAFocusedButtonStartTheScan) {
   EXPECT_EQ(recorder->boxes[1].message(), "发现 1 个威胁文件，建议隔离");
 }
 
+#if !defined(_WIN32)
 // A threat reached through a symbolic link: delete removes the judged file, the link's target,
-// and says which file that is before it does.
+// and says which file that is before it does. Not on Windows, where making a symbolic link
+// needs a privilege that a user's test run does not have.
 TEST_F(ScanPagesTest, DeleteThroughASymbolicLinkRemovesTheJudgedFile) {
   const std::string target = dir.write("elsewhere/payload.php", kPhpThreat);
   fs::create_directories(scan_dir);
@@ -666,6 +705,7 @@ TEST_F(ScanPagesTest, DeleteThroughASymbolicLinkRemovesTheJudgedFile) {
   EXPECT_TRUE(rows(window->custom->table.tree).empty());
   EXPECT_EQ(window->log_entries().back()["message"], "已删除: link.php");
 }
+#endif
 
 // A scan that passed over a file it could not read says so, in its box and its closing line: it
 // never reports a plain "nothing found".
@@ -676,8 +716,8 @@ TEST_F(ScanPagesTest, FilesThatCouldNotBeReadAreCountedInTheResult) {
   // a.php is gone between the walk and its verdict.
   window->engine->_walk_hook = [&](ScanEngine::WalkStage stage, const std::string& d,
                                    const std::string&) {
-    if (stage == ScanEngine::WalkStage::kReached && d == scan_dir + "/sub") {
-      fs::remove(scan_dir + "/a.php");
+    if (stage == ScanEngine::WalkStage::kReached && d == join(scan_dir, "sub")) {
+      fs::remove(fs_path(join(scan_dir, "a.php")));
     }
   };
   window->custom->path.set(scan_dir);

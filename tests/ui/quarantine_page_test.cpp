@@ -1,9 +1,8 @@
 // Tests of the quarantine page on a real Tk (the test command provides Xvfb). Each test runs in
-// a scratch working directory with its own TMPDIR and XDG_DATA_HOME, so the quarantine directory
+// a scratch working directory with its own temporary and data folders, so the quarantine directory
 // is the test's own; files reach it through the store's quarantine_file. Message boxes are
 // recorded and answered by the test harness's recorder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 
 #include "app/main_window.h"
 #include "quarantine/quarantine_store.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
@@ -32,16 +32,25 @@ using nlohmann::ordered_json;
 using tk::Word;
 using Box = std::map<std::string, std::string>;  // option -> value of one tk_messageBox call
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+using testing::fs_path;
+using testing::read_file;
+
+// Whether anything, a dangling link included, is at `path`.
+bool present(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(fs_path(path), ec).type() !=
+         std::filesystem::file_type::not_found;
 }
 
-bool present(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+// Whether this system's file names can be `name`: on Windows they are UTF-16 text without a few
+// reserved characters.
+bool name_possible(const std::string& name) {
+  if (testing::kNamesAreBytes) return true;
+  return tk::is_valid_utf8(name) && name.find_first_of("\\/:*?\"<>|") == std::string::npos;
+}
+
+std::string file_name(const std::string& path) {
+  return testing::utf8_text(fs_path(path).filename());
 }
 
 // Members are public so that the table-driven cases' lambdas can reach them.
@@ -130,12 +139,12 @@ class QuarantinePageTest : public ::testing::Test {
 
   testing::TempDir dir;
   std::string tmp = [this] {
-    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(fs_path(dir / "tmp"));
     return dir / "tmp";
   }();
-  testing::ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
+  testing::ScopedTempDirEnv tmpdir{tmp};
   std::string data = dir / "data";
-  testing::ScopedEnv data_home{"XDG_DATA_HOME", data.c_str()};
+  testing::ScopedEnv data_home{testing::kDataHomeVariable, data.c_str()};
   testing::ScopedCwd cwd{dir.path()};
   std::unique_ptr<tk::Interp> tk;
   std::unique_ptr<testing::MessageBoxes> recorder;
@@ -212,10 +221,8 @@ TEST_F(QuarantinePageTest, RestoreAsksThenPutsTheTopmostSelectedFileBack) {
   EXPECT_EQ(take_boxes(),
             (std::vector<Box>{box("question", "yesno", "确认", "恢复文件到:\n" + target),
                               box("info", "ok", "成功", "文件已恢复")}));
-  EXPECT_EQ(read_file(target), "content " + std::filesystem::path(target).stem().string());
-  EXPECT_EQ(last_log(1),
-            std::vector<std::string>{"success 已恢复: " +
-                                     std::filesystem::path(target).filename().string()});
+  EXPECT_EQ(read_file(target), "content " + testing::utf8_text(fs_path(target).stem()));
+  EXPECT_EQ(last_log(1), std::vector<std::string>{"success 已恢复: " + file_name(target)});
   before.erase(before.begin() + 1);
   EXPECT_EQ(table(), before);
   EXPECT_EQ(stored_names().size(), 2u);
@@ -289,11 +296,11 @@ TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar)
     press("delete");
     EXPECT_EQ(take_boxes(), std::vector<Box>{question});
     EXPECT_EQ(last_log(1), std::vector<std::string>{"success 已删除隔离文件"});
-    EXPECT_FALSE(present(qdir + "/" + names[i]));
-    EXPECT_FALSE(present(qdir + "/" + names[i] + ".info"));
+    EXPECT_FALSE(present(testing::join(qdir, names[i])));
+    EXPECT_FALSE(present(testing::join(qdir, names[i] + ".info")));
   }
   EXPECT_TRUE(rows().empty());
-  EXPECT_TRUE(std::filesystem::is_empty(qdir));
+  EXPECT_TRUE(std::filesystem::is_empty(fs_path(qdir)));
 }
 
 // The directory changes between the refresh and the action. Whatever the change, the page acts
@@ -320,10 +327,10 @@ TEST_F(QuarantinePageTest, ChangedListingIsDetectedAndNothingWrongIsActedOn) {
        }},
       {"selected entry's sidecar rewritten to another place", "restore",
        [](QuarantinePageTest& t, const std::vector<std::string>& names) {
-         const std::string info = t.qdir + "/" + names[0] + ".info";
+         const std::string info = testing::join(t.qdir, names[0] + ".info");
          ordered_json record = ordered_json::parse(read_file(info));
          record["original_path"] = t.dir / "elsewhere/planted.bat";
-         std::ofstream(info, std::ios::trunc) << record.dump(2);
+         std::ofstream(fs_path(info), std::ios::trunc) << record.dump(2);
          return 0;
        }},
       {"last row's entry gone, listing shorter than the table", "delete",
@@ -335,8 +342,8 @@ TEST_F(QuarantinePageTest, ChangedListingIsDetectedAndNothingWrongIsActedOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& name : stored_names()) delete_quarantined(*window->engine, name);
-    std::filesystem::remove_all(dir / "src");
-    std::filesystem::remove_all(dir / "elsewhere");
+    std::filesystem::remove_all(fs_path(dir / "src"));
+    std::filesystem::remove_all(fs_path(dir / "elsewhere"));
     quarantine("first.bat", "t", "first");
     quarantine("second.bat", "t", "second");
     show_page();
@@ -371,7 +378,7 @@ TEST_F(QuarantinePageTest, FileQuarantinedBehindThePageNeverGetsRestoredInstead)
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     for (const std::string& name : stored_names()) delete_quarantined(*window->engine, name);
-    std::filesystem::remove_all(dir / "src");
+    std::filesystem::remove_all(fs_path(dir / "src"));
     const std::string old_path = quarantine("old" + std::to_string(round) + ".bat");
     show_page();
     const std::string new_path = quarantine("new" + std::to_string(round) + ".bat");
@@ -396,12 +403,14 @@ TEST_F(QuarantinePageTest, FileQuarantinedBehindThePageNeverGetsRestoredInstead)
 }
 
 // Names with bytes that are not UTF-8 and with characters that mean something to Tcl are shown
-// as themselves, and restore and delete reach exactly their files.
+// as themselves, and restore and delete reach exactly their files (those of them that this
+// system's file names can be).
 TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
-  const std::vector<std::string> names = {
+  std::vector<std::string> names = {
       "bad\xff\xfe.bat", "[exec touch pwned].bat", "$x.ps1",       "{brace.vbs",
       "close}.js",       "quo\"te'.cmd",           "中文病毒.exe", "back\\slash [list a].py",
   };
+  std::erase_if(names, [](const std::string& n) { return !name_possible(n); });
   std::map<std::string, std::string> path_of_shown;  // shown path -> real path
   std::map<std::string, std::string> type_of_shown;  // shown path -> threat type as stored
   std::string broken;
@@ -419,11 +428,12 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
     }
   }
   // The path that is not UTF-8 is shown with its stray bytes as \xNN, as the scan pages show it.
-  path_of_shown[tk::display_text(broken)] = broken;
+  if (!broken.empty()) path_of_shown[tk::display_text(broken)] = broken;
   ASSERT_EQ(path_of_shown.size(), names.size());
   // Stored files with hostile names of their own, put there from outside, without sidecars.
-  const std::vector<std::string> odd_stored = {"[exec touch pwned]\xff.quarantined",
-                                               "$env(HOME){.quarantined"};
+  std::vector<std::string> odd_stored = {"[exec touch pwned]\xff.quarantined",
+                                         "$env(HOME){.quarantined"};
+  std::erase_if(odd_stored, [](const std::string& n) { return !name_possible(n); });
   for (const std::string& n : odd_stored)
     dir.write("data/ardyx/NorvekAntivirus_Quarantine/" + n, "o");
 
@@ -461,9 +471,9 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
     EXPECT_EQ(last_log(1), std::vector<std::string>{"success 已恢复: " +
                                                     row[0].substr(row[0].find_last_of("\\/") + 1)});
     const std::string real = path_of_shown[row[0]];
-    EXPECT_EQ(read_file(real), "bytes of " + std::filesystem::path(real).filename().string());
+    EXPECT_EQ(read_file(real), "bytes of " + file_name(real));
   }
-  EXPECT_TRUE(std::filesystem::is_empty(qdir));
+  EXPECT_TRUE(std::filesystem::is_empty(fs_path(qdir)));
   EXPECT_FALSE(present(dir / "pwned"));
   EXPECT_FALSE(present("pwned"));
 }
