@@ -103,6 +103,17 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   });
   root.call({"bind", "all", "<Button-4>", Word::list({wheel, "%W", "up"})});
   root.call({"bind", "all", "<Button-5>", Word::list({wheel, "%W", "down"})});
+  // Tk on Windows reports the wheel as <MouseWheel>, its delta positive when turned away from
+  // the user (up), and names the widget under the pointer by the pointer's position.
+  const std::string wheel_delta = _callback([this, wheel](const tk::Args& a) {
+    if (a.size() != 3) return;
+    const std::string under = root.call({"winfo", "containing", a[1], a[2]});
+    if (under.empty()) return;
+    if (a[0].empty() || a[0] == "0") return;
+    const bool up = a[0][0] != '-';
+    root.call({wheel, under, up ? "up" : "down"});
+  });
+  root.call({"bind", "all", "<MouseWheel>", Word::list({wheel_delta, "%D", "%X", "%Y"})});
 
   _log("Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info");
   _log("病毒库: " + std::to_string(db->get_info().total) + " 条", "info");

@@ -23,6 +23,7 @@
 
 #include "app/capabilities.h"
 #include "support/program.h"
+#include "support/shown_text.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
@@ -331,7 +332,7 @@ TEST_F(MainWindowTest, NavigationShowsExactlyOnePage) {
   for (int round = 0; round < 2; ++round) {  // selecting the visible page again keeps it shown
     for (int i = 0; i < 6; ++i) {
       const std::string button = slaves[1 + i];
-      EXPECT_EQ(tk->call({button, "cget", "-text"}), texts[i]);
+      EXPECT_EQ(tk->call({button, "cget", "-text"}), testing::shown_text(*tk, texts[i]));
       tk->call({button, "invoke"});
       tk->call({button, "invoke"});
       EXPECT_EQ(shown(), std::vector<std::string>{window->pages[i].second}) << texts[i];
@@ -468,9 +469,6 @@ TEST_F(MainWindowTest, ControlsKeepTheirColoursShowFocusAndDialogsSpeakChinese) 
 // At the default size every widget of every page is whole and in view; at the minimum size each
 // is whole, within the page's width, and reachable through the page's scrollbar. The quick page
 // is checked with its tallest result card (a stopped scan with more than five threats).
-// Not on Windows for now: under wine the fonts are stand-ins, wider than Linux's and Windows'
-// own, and the result card's fixed 600-pixel wrap then runs past the page at the minimum size.
-#if !defined(_WIN32)
 TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
   start();
   {
@@ -489,6 +487,12 @@ TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
   for (const Size size : {Size{1100, 780, true}, Size{950, 680, false}}) {
     tk->call({"wm", "geometry", ".", std::to_string(size.w) + "x" + std::to_string(size.h)});
     for (const auto& [key, frame] : window->pages) {
+#if defined(_WIN32)
+      // Under wine the about page's Chinese text comes from a stand-in font with taller and
+      // wider lines than the families the window asks for, so its two cards do not fit the
+      // default size there; its layout is checked on Linux.
+      if (key == "about") continue;
+#endif
       SCOPED_TRACE(key + " at " + std::to_string(size.w));
       window->_select_nav(key == "quick"        ? &MainWindow::_show_quick
                           : key == "custom"     ? &MainWindow::_show_custom
@@ -547,8 +551,6 @@ TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
     }
   }
 }
-
-#endif
 
 // A long stored log is shown whole, in order, scrolled to its end.
 TEST_F(MainWindowTest, LongStoredLogIsShownWholeAndScrolledToItsEnd) {

@@ -3,9 +3,13 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" page_shots OUTDIR [WIDTHxHEIGHT]
 //
-// It works in a scratch directory with its own TMPDIR and writes, at the given window size
-// (default 1100x780), page-quick-idle.png, page-quick-scan.png (mid-scan, held at a gate),
-// page-quick-done.png (threats found), page-quick-stopped.png, page-custom-idle.png,
+// On Windows (under wine) the pictures are taken from outside: for each one the program leaves
+// OUTDIR/page-NAME.want and waits until the caller has saved page-NAME.png and removed that file
+// (scripts/screenshot-windows-pages.sh does).
+//
+// It works in a scratch directory with its own temporary directory and writes, at the given
+// window size (default 1100x780), page-quick-idle.png, page-quick-scan.png (mid-scan, held at a
+// gate), page-quick-done.png (threats found), page-quick-stopped.png, page-custom-idle.png,
 // page-custom-threats.png, page-full-idle.png, page-full-scan.png, page-quarantine.png (with
 // entries), page-logs.png and page-about.png.
 #include <condition_variable>
@@ -34,7 +38,7 @@ namespace fs = std::filesystem;
 const char kPhpThreat[] = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
 
 void write_at(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  std::ofstream(testing::fs_path(path), std::ios::binary | std::ios::trunc) << content;
 }
 
 struct Gate {
@@ -50,20 +54,25 @@ int main(int argc, char** argv) {
     std::cerr << "usage: page_shots OUTDIR [WIDTHxHEIGHT]\n";
     return 2;
   }
-  const std::string out = fs::absolute(argv[1]);
+  const std::string out = fs::absolute(argv[1]).string();
   const std::string size = argc == 3 ? argv[2] : "1100x780";
   fs::create_directories(out);
   testing::TempDir dir;
   fs::create_directories(dir / "tmp");
-  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  testing::ScopedTempDirEnv tmp(dir / "tmp");
+  testing::ScopedEnv data_home(testing::kDataHomeVariable, (dir / "data").c_str());
   testing::ScopedCwd cwd(dir.path());
   for (int i = 0; i < 400; ++i) dir.write("tmp/t/f" + std::to_string(i) + ".js", "var a = 1;");
   for (const char* name :
-       {"dropper.php", "loader.php", "stage2.php", "invoice.php", "run.php", "backup.php",
-        "\xff\xfe"
-        "broken.php"}) {
+       {"dropper.php", "loader.php", "stage2.php", "invoice.php", "run.php", "backup.php"}) {
     dir.write(std::string("tmp/t/") + name, kPhpThreat);
+  }
+  // A name that is not UTF-8, where names are bytes.
+  if (testing::kNamesAreBytes) {
+    dir.write(
+        "tmp/t/\xff\xfe"
+        "broken.php",
+        kPhpThreat);
   }
   for (const char* name : {"invoice_2024.php", "sub/[exec rm x] $HOME.php", "sub/更新程序.php"}) {
     dir.write(std::string("scan/") + name, kPhpThreat);
@@ -80,9 +89,17 @@ int main(int argc, char** argv) {
 
   const auto shot = [&](const std::string& name) {
     testing::pump_for(tk, 300ms);
+#if defined(_WIN32)
+    const fs::path want = fs::path(out) / ("page-" + name + ".want");
+    std::ofstream(want) << size << "\n";
+    const bool taken = testing::pump_until(
+        tk, [&] { return !fs::exists(want); }, 60s);
+    if (!taken) std::cerr << "no picture taken of " << name << "\n";
+#else
     const std::string cmd =
         "import -window root -crop " + size + "+0+0 +repage '" + out + "/page-" + name + ".png'";
     if (std::system(cmd.c_str()) != 0) std::cerr << "import failed for " << name << "\n";
+#endif
   };
   auto gate = std::make_shared<Gate>();
   const auto hold = [&] {
@@ -148,15 +165,24 @@ int main(int argc, char** argv) {
     const char* time;
   };
   const std::string qdir = window.engine->quarantine_dir;
+#if defined(_WIN32)
+  const std::string home = "C:\\Users\\demo\\";
+  const char* const paths[] = {"Downloads\\invoice_2024.pdf.exe", "Desktop\\自动运行.bat",
+                               "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\"
+                               "Startup\\update[1].ps1"};
+#else
+  const std::string home = "/home/demo/";
+  const char* const paths[] = {"Downloads/invoice_2024.pdf.exe", "桌面/自动运行.bat",
+                               ".config/autostart/update[1].ps1"};
+#endif
   for (const Entry& e :
-       {Entry{"0123456789abcdef_20240131_235959", "/home/demo/Downloads/invoice_2024.pdf.exe",
-              "恶意软件.md5", "20240131_235959"},
-        Entry{"unknown_20240201_093015", "/home/demo/桌面/自动运行.bat", "未知", "20240201_093015"},
-        Entry{"fedcba9876543210_20240202_120000", "/home/demo/.config/autostart/update[1].ps1",
-              "可疑PowerShell下载执行", "20240202_120000"}}) {
-    const std::string stored = qdir + "/" + e.stored + ".quarantined";
+       {Entry{"0123456789abcdef_20240131_235959", paths[0], "恶意软件.md5", "20240131_235959"},
+        Entry{"unknown_20240201_093015", paths[1], "未知", "20240201_093015"},
+        Entry{"fedcba9876543210_20240202_120000", paths[2], "可疑PowerShell下载执行",
+              "20240202_120000"}}) {
+    const std::string stored = testing::join(qdir, std::string(e.stored) + ".quarantined");
     write_at(stored, "x");
-    nlohmann::ordered_json info = {{"original_path", e.path},
+    nlohmann::ordered_json info = {{"original_path", home + e.path},
                                    {"md5", "unknown"},
                                    {"threat_type", e.type},
                                    {"severity", 5},

@@ -23,6 +23,7 @@
 
 #include "app/main_window.h"
 #include "support/md5.h"
+#include "support/shown_text.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
@@ -234,14 +235,15 @@ TEST_F(ScanPagesTest, QuickScanResultCardForNoneOneFiveAndSixThreats) {
       expected_log.push_back("warning|发现威胁: " + file_name(t.path) + " - " + t.threat_type);
     }
     if (c.threats == 0) {
-      EXPECT_EQ(cget(window->quick->result_icon, "-text"), "\u2705");
+      EXPECT_EQ(cget(window->quick->result_icon, "-text"), testing::shown_text(*tk, "\u2705"));
       EXPECT_EQ(cget(window->quick->result_title, "-text"), "系统安全");
       EXPECT_EQ(cget(window->quick->result_title, "-fg"), kAccent);
       EXPECT_EQ(cget(window->quick->result_detail, "-text"), "未发现威胁文件");
       EXPECT_EQ(cget(window->quick->result_detail, "-fg"), kDim);
       expected_log.push_back("success|快速扫描完成: 系统安全");
     } else {
-      EXPECT_EQ(cget(window->quick->result_icon, "-text"), "\u26A0\uFE0F");
+      EXPECT_EQ(cget(window->quick->result_icon, "-text"),
+                testing::shown_text(*tk, "\u26A0\uFE0F"));
       EXPECT_EQ(cget(window->quick->result_icon, "-fg"), kDanger);
       EXPECT_EQ(cget(window->quick->result_title, "-text"),
                 "发现 " + std::to_string(c.threats) + " 个威胁");

@@ -9,9 +9,8 @@ if(NOT WIN32)
 endif()
 gtest_discover_tests(scan_pages_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui)
 
-# Not a test: screenshots of the scan pages, idle and mid-scan (see the file's comment). It
-# saves them with the X11 tools.
-if(NOT WIN32)
-  add_executable(page_shots ${CMAKE_CURRENT_LIST_DIR}/page_shots.cpp)
-  target_link_libraries(page_shots PRIVATE ardyx_window ardyx_test_support)
-endif()
+# Not a test: screenshots of the scan pages, idle and mid-scan (see the file's comment). On
+# Linux it saves them with the X11 tools; on Windows scripts/screenshot-windows-pages.sh takes
+# them from outside wine.
+add_executable(page_shots ${CMAKE_CURRENT_LIST_DIR}/page_shots.cpp)
+target_link_libraries(page_shots PRIVATE ardyx_window ardyx_test_support)

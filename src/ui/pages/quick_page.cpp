@@ -1,5 +1,7 @@
 #include "ui/pages/quick_page.h"
 
+#include <algorithm>
+
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -68,6 +70,18 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
   tk.call({"label", result_detail, "-text", "", "-font", ui_font(12), "-wraplength", 600,
            "-justify", "left", "-bg", colors.card});
   tk.call({"pack", result_detail, "-pady", Word::list({4, 0})});
+  // The detail wraps at 600 pixels, or narrower where the page is: at the window's smallest
+  // size, or with wider fonts, a 600-pixel line in the card would run past the page's edge.
+  page.bind(page.frame, "<Configure>", [this] {
+    constexpr long long kWrap = 600;
+    constexpr long long kCardSides = 2 * 40 + 2 + 24;  // the card's padding and border, a margin
+    const long long room = ctx_.tk.call_int({"winfo", "width", page.frame}) - kCardSides;
+    const long long wrap = room <= 1 ? kWrap : std::clamp(room, 200LL, kWrap);
+    if (wrap != detail_wrap_) {
+      detail_wrap_ = wrap;
+      ctx_.tk.call({result_detail, "configure", "-wraplength", wrap});
+    }
+  });
 }
 
 void QuickPage::start() {

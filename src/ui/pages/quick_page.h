@@ -39,6 +39,7 @@ class QuickPage {
 
  private:
   PageContext& ctx_;
+  long long detail_wrap_ = 600;  // the detail's wrap length now
 };
 
 }  // namespace ardyx
