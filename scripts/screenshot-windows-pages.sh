@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Pictures of every page of the Windows build under wine, idle and mid-scan, taken by the
+# page_shots program of the Windows build (build-win/tests/page_shots.exe, from
+# scripts/build-windows.sh) in private namespaces with an X server of their own:
+#
+#   bash scripts/screenshot-windows-pages.sh [OUTDIR]
+#
+# OUTDIR defaults to build-win/page-shots. page_shots leaves OUTDIR/page-NAME.want for each
+# picture and waits; this script saves the screen as page-NAME.png and removes the request.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${ARDYX_WIN_BUILD:-build-win}"
+deps="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v1}"
+out="${1:-$build/page-shots}"
+
+if [ "${ARDYX_SHOT_INSIDE:-}" != 1 ]; then
+  [ -f "$build/tests/page_shots.exe" ] ||
+    { echo "no page_shots.exe in $build/tests: run scripts/build-windows.sh" >&2; exit 1; }
+  mkdir -p "$out"
+  export ARDYX_SHOT_INSIDE=1
+  exec unshare --net --pid --fork --mount-proc --kill-child bash "$0" "$(realpath "$out")"
+fi
+out=$1
+
+# A prefix of its own, apart from the tests'.
+export WINEPREFIX="$PWD/$build/wineprefix-shots"
+mkdir -p "$WINEPREFIX"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export WINEPATH="Z:${deps//\//\\}\\bin"
+
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$display_file")"
+rm -f "$display_file"
+
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+wineserver -p
+wineboot -i > /dev/null 2>&1 || true
+bash scripts/wine-sandbox.sh "$WINEPREFIX"
+
+rm -f "$out"/page-*.want
+wine "$build/tests/page_shots.exe" "$(winepath -w "$out")" > "$out/page_shots.log" 2>&1 &
+pid=$!
+while kill -0 "$pid" 2>/dev/null; do
+  for want in "$out"/page-*.want; do
+    [ -f "$want" ] || continue
+    name=${want%.want}
+    size=$(head -n1 "$want" | tr -d '\r')
+    import -window root -crop "${size}+0+0" +repage "$name.png"
+    echo "saved $name.png"
+    rm -f "$want"
+  done
+  sleep 0.2
+done
+wait "$pid" || { cat "$out/page_shots.log" >&2; exit 1; }
