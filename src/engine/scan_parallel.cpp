@@ -172,9 +172,9 @@ class LaneWorker {
         order_(order),
         finished_(finished),
         slots_(lanes_.lanes()),
-        // One block for all the lanes' buffers, brought in whole before the first read.
+        // One block for all the lanes' buffers; each lane's part is brought in as far as its
+        // files reach, before they are read into it.
         buffers_(piece * slots_.size()) {
-    buffers_.prepare(0, buffers_.capacity());
     for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
       slots_[lane].buffer = buffers_.data() + lane * piece;
     }
@@ -209,6 +209,7 @@ class LaneWorker {
     std::size_t index = 0;
     ScanEngine::PendingFile pending;
     unsigned char* buffer = nullptr;  // piece_ bytes of buffers_
+    std::size_t prepared = 0;         // bytes of `buffer` brought in
     // A script's first bytes: in one of heads_, or in `buffer` for a script that fits one piece.
     unsigned char* head = nullptr;
     std::size_t head_used = 0;
@@ -243,6 +244,12 @@ class LaneWorker {
         slot.active = true;
         slot.at_end = false;
         slot.index = index;
+        const std::size_t reach =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pending.file->size(), piece_));
+        if (reach > slot.prepared) {
+          buffers_.prepare(lane * piece_ + slot.prepared, reach - slot.prepared);
+          slot.prepared = reach;
+        }
         slot.large = pick->large;
         if (slot.large) ++large_held_;
         slot.pending = std::move(pending);
