@@ -188,7 +188,7 @@ FileIndex::FileIndex(std::string index_file, std::size_t max_records, Clock cloc
     : index_file(std::move(index_file)),
       max_records(std::max<std::size_t>(max_records, 1)),
       clock_(std::move(clock)),
-      merge_threshold_(std::clamp<std::size_t>(this->max_records / 8, 256, 65536)) {
+      merge_threshold_(std::clamp<std::size_t>(this->max_records / 32, 256, 16384)) {
   _load();
 }
 
@@ -387,7 +387,7 @@ void FileIndex::_merge_locked() {
   // more than the cap and one merge's worth, the most the array holds before the oldest go.
   if (old_size + fresh > 0) {
     const std::size_t ahead =
-        std::min(old_size + old_size / 4 + merge_threshold_, max_records + merge_threshold_);
+        std::min(old_size + old_size / 8 + merge_threshold_, max_records + merge_threshold_);
     snapshot_.reserve(std::max(old_size + fresh, ahead));
   }
   snapshot_.resize(old_size + fresh);

@@ -30,9 +30,10 @@
 //
 // Bounds: at most `max_records` merged records (kFileIndexMaxRecords = 500,000 by default),
 // 64 bytes each in memory and 56 in the file, plus about `merge_threshold()` pending ones
-// (62,500 at the default cap). The merged records sit in one flat array with room for one
-// merge's worth more, so at the default cap the index takes about 36 MB of memory, the pending
-// buffers up to 8 MB more, and 28 MB on disk. A merge works within that array; a save writes
+// (15,625 at the default cap: few enough that the pending buffers and a merge's copy of them
+// stay small beside the index). The merged records sit in one flat array with room for one
+// merge's worth more, so at the default cap the index takes about 33 MB of memory, the pending
+// buffers up to 2 MB more, and 28 MB on disk. A merge works within that array; a save writes
 // the records straight from it, with 4 bytes per record for their order. When a merge goes over the
 // cap, the records least recently inserted or found are dropped first.
 #pragma once

@@ -206,7 +206,7 @@ class LaneWorker {
     bool active = false;
     bool at_end = false;  // the last read was short: the next hunger closes the stream
     bool large = false;   // taken as one of the large files
-    std::size_t index = 0;
+    std::string path;
     ScanEngine::PendingFile pending;
     unsigned char* buffer = nullptr;  // piece_ bytes of buffers_
     std::size_t prepared = 0;         // bytes of `buffer` brought in
@@ -228,7 +228,7 @@ class LaneWorker {
     }
     const WalkedFiles::File& file = files_[index];
     try {
-      const std::string path(file.path);
+      std::string path = file.path();
       ScanEngine::PendingFile pending;
       std::optional<ThreatInfo> verdict;
       unsigned char* head = nullptr;
@@ -243,7 +243,6 @@ class LaneWorker {
         Slot& slot = slots_[lane];
         slot.active = true;
         slot.at_end = false;
-        slot.index = index;
         const std::size_t reach =
             static_cast<std::size_t>(std::min<std::uint64_t>(pending.file->size(), piece_));
         if (reach > slot.prepared) {
@@ -253,6 +252,7 @@ class LaneWorker {
         slot.large = pick->large;
         if (slot.large) ++large_held_;
         slot.pending = std::move(pending);
+        slot.path = std::move(path);
         slot.head = head;
         slot.head_capacity = kHeuristicReadLimit;
         if (slot.pending.script && !head) {
@@ -366,7 +366,7 @@ class LaneWorker {
       head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
     std::optional<ThreatInfo> verdict;
     try {
-      verdict = engine_._end_verdict(files_[slot.index].path, slot.pending, digest, head);
+      verdict = engine_._end_verdict(slot.path, slot.pending, digest, head);
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
     }
@@ -426,7 +426,7 @@ std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path,
         walk_files(path, _walk_options(recursive, skip_system, skip_pseudo_fs, context));
     std::vector<std::string> files;
     files.reserve(walked.files.size());
-    for (std::size_t i = 0; i < walked.files.size(); ++i) files.emplace_back(walked.files[i].path);
+    for (std::size_t i = 0; i < walked.files.size(); ++i) files.push_back(walked.files[i].path());
     return files;
   } catch (const std::bad_alloc&) {
     return {};
