@@ -107,6 +107,10 @@ class WorkOrder {
  public:
   // Files of at least this size are taken first.
   static constexpr std::uint64_t kLargeFile = 1024 * 1024;
+  // With the acceleration option the pool has several workers per processor, so a lane's share
+  // of a processor is small; a file of at least this size is then hashed in one stream of its
+  // own, which goes faster for that one file, while the other workers keep the lanes full.
+  static constexpr std::uint64_t kAlone = 4 * 1024 * 1024;
 
   WorkOrder(const WalkedFiles& files, std::size_t workers) : total_(files.size()) {
     for (std::size_t i = 0; i < total_; ++i) {
@@ -235,8 +239,9 @@ class LaneWorker {
       // A file the walk found as such is opened without following a link swapped in since.
       if (engine_._begin_verdict(path, file.via_link, context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if (pending.script && pending.file->size() >= piece_ &&
-                 !(head = _take_head(pending.file->size()))) {
+      } else if ((context_.accel && pick->large && pending.file->size() >= WorkOrder::kAlone) ||
+                 (pending.script && pending.file->size() >= piece_ &&
+                  !(head = _take_head(pending.file->size())))) {
         finished_(engine_._read_verdict(path, pending, context_), true);
       } else {
         const std::size_t lane = *lanes_.start();
