@@ -124,31 +124,41 @@ std::uint64_t checksum_of(std::string_view file) {
   return sum.value();
 }
 
+std::string encode_header(std::uint64_t count, std::uint64_t checksum) {
+  std::string header;
+  header.reserve(kHeaderSize);
+  header.append(kMagic);
+  put_u32(header, kVersion);
+  put_u32(header, static_cast<std::uint32_t>(kRecordSize));
+  put_u64(header, count);
+  put_u64(header, checksum);
+  return header;
+}
+
+void append_record(std::string& out, const Record& r) {
+  put_u64(out, r.identity.device);
+  put_u64(out, r.identity.inode);
+  put_u64(out, r.identity.size);
+  put_u64(out, static_cast<std::uint64_t>(r.identity.mtime_ns));
+  put_u64(out, static_cast<std::uint64_t>(r.identity.ctime_ns));
+  out.append(reinterpret_cast<const char*>(r.digest.data()), r.digest.size());
+}
+
 Encoder::Encoder(std::size_t expected_records) {
   bytes_.reserve(kHeaderSize + expected_records * kRecordSize);
   bytes_.append(kHeaderSize, '\0');
 }
 
 void Encoder::add(const Record& r) {
-  put_u64(bytes_, r.identity.device);
-  put_u64(bytes_, r.identity.inode);
-  put_u64(bytes_, r.identity.size);
-  put_u64(bytes_, static_cast<std::uint64_t>(r.identity.mtime_ns));
-  put_u64(bytes_, static_cast<std::uint64_t>(r.identity.ctime_ns));
-  bytes_.append(reinterpret_cast<const char*>(r.digest.data()), r.digest.size());
+  append_record(bytes_, r);
   ++count_;
 }
 
 std::string Encoder::finish() && {
-  std::string header;
-  header.append(kMagic);
-  put_u32(header, kVersion);
-  put_u32(header, static_cast<std::uint32_t>(kRecordSize));
-  put_u64(header, count_);
+  std::string header = encode_header(count_, 0);
   std::memcpy(bytes_.data(), header.data(), header.size());
-  header.clear();
-  put_u64(header, checksum_of(bytes_));
-  std::memcpy(bytes_.data() + 24, header.data(), header.size());
+  header = encode_header(count_, checksum_of(bytes_));
+  std::memcpy(bytes_.data(), header.data(), header.size());
   return std::move(bytes_);
 }
 
@@ -178,7 +188,7 @@ FileIndex::FileIndex(std::string index_file, std::size_t max_records, Clock cloc
     : index_file(std::move(index_file)),
       max_records(std::max<std::size_t>(max_records, 1)),
       clock_(std::move(clock)),
-      merge_threshold_(std::clamp<std::size_t>(this->max_records / 8, 256, 65536)) {
+      merge_threshold_(std::clamp<std::size_t>(this->max_records / 32, 256, 16384)) {
   _load();
 }
 
@@ -377,7 +387,7 @@ void FileIndex::_merge_locked() {
   // more than the cap and one merge's worth, the most the array holds before the oldest go.
   if (old_size + fresh > 0) {
     const std::size_t ahead =
-        std::min(old_size + old_size / 4 + merge_threshold_, max_records + merge_threshold_);
+        std::min(old_size + old_size / 8 + merge_threshold_, max_records + merge_threshold_);
     snapshot_.reserve(std::max(old_size + fresh, ahead));
   }
   snapshot_.resize(old_size + fresh);
@@ -421,27 +431,63 @@ void FileIndex::_merge_locked() {
 
 bool FileIndex::save() {
   std::lock_guard save_lock(save_mutex_);
-  std::string bytes;
   merge();
-  {
-    // Only a shared lock while the bytes are built: lookups go on meanwhile.
-    std::shared_lock lock(snapshot_mutex_);
-    // Oldest first, so that the position in the file carries the age to the next load.
-    std::vector<std::pair<std::uint64_t, std::size_t>> order;
-    order.reserve(snapshot_.size());
-    for (std::size_t i = 0; i < snapshot_.size(); ++i) {
-      std::atomic_ref<std::uint64_t> stamp(snapshot_[i].stamp);
-      order.emplace_back(stamp.load(std::memory_order_relaxed), i);
+  // The records are written straight from the index, oldest first, so that the position in the
+  // file carries the age to the next load: no copy of the file is built in memory. The order is
+  // taken and the bytes written under the exclusive lock, since lookups refresh the stamps it
+  // is sorted by; the flush to disk comes after the lock is released.
+  std::unique_lock lock(snapshot_mutex_);
+  const auto produce = [&](const platform::PieceWriter& write) noexcept {
+    try {
+      return _write_records(write, lock);
+    } catch (...) {
+      return false;  // out of memory: the old file stays
     }
-    std::sort(order.begin(), order.end());
-    file_index_format::Encoder encoder(order.size());
-    for (const auto& [stamp, i] : order) {
-      const Entry& e = snapshot_[i];
-      encoder.add({{e.device, e.inode, e.size, e.mtime_ns, e.ctime_ns}, e.digest});
+  };
+  const bool saved = platform::write_file_atomic_pieces(index_file, produce);
+  if (lock.owns_lock()) lock.unlock();
+  return saved;
+}
+
+bool FileIndex::_write_records(const platform::PieceWriter& write,
+                               std::unique_lock<std::shared_mutex>& lock) {
+  using namespace file_index_format;
+  // Positions fit 32 bits: 2^32 records would take 256 GiB of memory.
+  std::vector<std::uint32_t> order(snapshot_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return snapshot_[a].stamp != snapshot_[b].stamp ? snapshot_[a].stamp < snapshot_[b].stamp
+                                                    : a < b;
+  });
+  const auto record_at = [&](std::uint32_t i) {
+    const Entry& e = snapshot_[i];
+    return Record{{e.device, e.inode, e.size, e.mtime_ns, e.ctime_ns}, e.digest};
+  };
+  // The checksum covers every record, and the header that holds it comes first: one pass
+  // for the checksum, one for the bytes.
+  std::string header = encode_header(order.size(), 0);
+  Checksum sum;
+  sum.add(std::string_view(header).substr(0, 24));
+  std::string piece;
+  piece.reserve(kRecordSize * 1024);
+  for (std::size_t at = 0; at < order.size(); at += 1024) {
+    piece.clear();
+    for (std::size_t i = at; i < std::min(order.size(), at + 1024); ++i) {
+      append_record(piece, record_at(order[i]));
     }
-    bytes = std::move(encoder).finish();
+    sum.add(piece);
   }
-  return platform::write_file_atomic(index_file, bytes);
+  header = encode_header(order.size(), sum.value());
+  if (!write(header)) return false;
+  for (std::size_t at = 0; at < order.size(); at += 1024) {
+    piece.clear();
+    for (std::size_t i = at; i < std::min(order.size(), at + 1024); ++i) {
+      append_record(piece, record_at(order[i]));
+    }
+    if (!write(piece)) return false;
+  }
+  lock.unlock();
+  return true;
 }
 
 std::size_t FileIndex::size() const {

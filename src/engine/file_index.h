@@ -25,15 +25,17 @@
 // threads do not wait on each other. Inserts become visible to lookups at the next merge(),
 // which save() does first and which an insert starts by itself once the pending buffers hold
 // `merge_threshold()` records. Until then a lookup of that file is a miss (the file is read
-// again), never a wrong digest. save() calls are serialised among themselves.
+// again), never a wrong digest. save() calls are serialised among themselves; lookups wait
+// while a save orders and writes the records (not while the file is flushed to disk).
 //
 // Bounds: at most `max_records` merged records (kFileIndexMaxRecords = 500,000 by default),
 // 64 bytes each in memory and 56 in the file, plus about `merge_threshold()` pending ones
-// (62,500 at the default cap). The merged records sit in one flat array with room for one
-// merge's worth more, so at the default cap the index takes about 36 MB of memory, the pending
-// buffers up to 8 MB more, and 28 MB on disk. A merge works within that array; a save needs
-// another 72 bytes per record while it builds the file. When a merge goes over the cap, the
-// records least recently inserted or found are dropped first.
+// (15,625 at the default cap: few enough that the pending buffers and a merge's copy of them
+// stay small beside the index). The merged records sit in one flat array with room for one
+// merge's worth more, so at the default cap the index takes about 33 MB of memory, the pending
+// buffers up to 2 MB more, and 28 MB on disk. A merge works within that array; a save writes
+// the records straight from it, with 4 bytes per record for their order. When a merge goes over the
+// cap, the records least recently inserted or found are dropped first.
 #pragma once
 
 #include <array>
@@ -98,6 +100,11 @@ Record read_record(const char* bytes);
 // The checksum that a file's header should hold, over its first 24 bytes and everything after
 // the header (the file must be at least kHeaderSize bytes long).
 std::uint64_t checksum_of(std::string_view file);
+
+// The header of a file of `count` records with that checksum, and one record's bytes appended
+// to `out`.
+std::string encode_header(std::uint64_t count, std::uint64_t checksum);
+void append_record(std::string& out, const Record& record);
 
 // Builds a file: records are appended one by one, finish() puts the header in front.
 class Encoder {
@@ -200,6 +207,10 @@ class FileIndex {
 
   void _load();
   void _merge_locked();  // with snapshot_mutex_ held exclusively
+  // Writes the header and the records, oldest first, through `write`; then releases `lock`,
+  // which holds snapshot_mutex_ exclusively. False when a write failed.
+  bool _write_records(const std::function<bool(std::string_view)>& write,
+                      std::unique_lock<std::shared_mutex>& lock);
   std::int64_t _now() const;
 
   const Clock clock_;

@@ -25,17 +25,22 @@ bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
                             std::string_view(lowered));
 }
 
-// A buffer that belongs to the calling thread, grown to at least `size` bytes without being
-// filled: the pages of it that no read reaches are never touched, so they cost no memory.
+// A buffer that belongs to the calling thread, grown to at least `wanted` bytes without being
+// filled. at_least() also brings in the first `used` bytes at once, so that the reads into them
+// take no page faults; the rest costs no memory until it is written.
 struct ThreadBuffer {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::size_t size = 0;
-  unsigned char* at_least(std::size_t wanted) {
-    if (size < wanted) {
-      bytes = std::make_unique_for_overwrite<unsigned char[]>(wanted);
-      size = wanted;
+  platform::ReadBuffer bytes;
+  std::size_t prepared = 0;  // bytes from the start brought in
+  unsigned char* at_least(std::size_t wanted, std::size_t used) {
+    if (bytes.capacity() < wanted) {
+      bytes = platform::ReadBuffer(wanted);
+      prepared = 0;
     }
-    return bytes.get();
+    if (used > prepared) {
+      bytes.prepare(prepared, used - prepared);
+      prepared = used;
+    }
+    return bytes.data();
   }
 };
 
@@ -56,8 +61,12 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
   FileRead result;
   thread_local ThreadBuffer buffer_store;
   thread_local ThreadBuffer head_store;
-  unsigned char* const buffer = buffer_store.at_least(piece);
-  unsigned char* const head = keep_head ? head_store.at_least(kHeuristicReadLimit) : nullptr;
+  const std::uint64_t size = file.size();
+  unsigned char* const buffer = buffer_store.at_least(piece, std::min<std::uint64_t>(piece, size));
+  unsigned char* const head =
+      keep_head ? head_store.at_least(kHeuristicReadLimit,
+                                      std::min<std::uint64_t>(kHeuristicReadLimit, size))
+                : nullptr;
   std::size_t head_used = 0;
   platform::Md5 md5;
   bool hashing = true;
@@ -178,7 +187,8 @@ std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) c
     platform::ScanReader file(filepath, true);
     if (!file.is_open() || file.size() > kHeuristicMaxSizeBytes) return std::nullopt;
     thread_local ThreadBuffer buffer_store;
-    unsigned char* const buffer = buffer_store.at_least(kHeuristicReadLimit);
+    unsigned char* const buffer = buffer_store.at_least(
+        kHeuristicReadLimit, std::min<std::uint64_t>(kHeuristicReadLimit, file.size()));
     const std::ptrdiff_t n = file.read_full(buffer, kHeuristicReadLimit);
     if (n < 0) return std::nullopt;
     return analyze_script_bytes(

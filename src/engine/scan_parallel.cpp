@@ -2,6 +2,7 @@
 // scan profiles.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -42,13 +43,15 @@ class CompletionQueue {
 
   explicit CompletionQueue(std::size_t total) : total_(total) {}
 
-  // One finished task. After close() only the count of finished tasks is kept.
+  // One finished task. After close() only the count of finished tasks is kept. The taker is
+  // woken for a threat, an error and the last task only: it has nothing to do with a clean
+  // result, and waking it for each would cost a switch of threads per file.
   void push(std::unique_ptr<ThreatInfo> threat, std::exception_ptr error) noexcept {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       ++finished_;
-      wake = results_.empty() || finished_ == total_;
+      wake = threat || error || finished_ == total_;
       if (!closed_) {
         try {
           if (!threat && !error && !results_.empty() && !results_.back().threat &&
@@ -94,6 +97,68 @@ class CompletionQueue {
   bool closed_ = false;
 };
 
+// The order in which a scan's workers take its files: the large ones first, dealt out so that
+// no worker holds more than its share of them at once, then the others in walk order. A file is
+// hashed in one lane at one lane's pace, so a large file taken late would keep its worker busy
+// long after the others have run out of files; taken early, it is hashed beside many small ones.
+//
+// Threading: next() from any number of workers at once.
+class WorkOrder {
+ public:
+  // Files of at least this size are taken first.
+  static constexpr std::uint64_t kLargeFile = 1024 * 1024;
+  // With the acceleration option the pool has several workers per processor, so a lane's share
+  // of a processor is small; a file of at least this size is then hashed in one stream of its
+  // own, which goes faster for that one file, while the other workers keep the lanes full.
+  static constexpr std::uint64_t kAlone = 4 * 1024 * 1024;
+
+  WorkOrder(const WalkedFiles& files, std::size_t workers) : total_(files.size()) {
+    for (std::size_t i = 0; i < total_; ++i) {
+      if (files[i].size < kLargeFile) continue;
+      if (large_.empty()) is_large_.assign(total_, false);
+      large_.push_back(i);
+      is_large_[i] = true;
+    }
+    std::stable_sort(large_.begin(), large_.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    const std::size_t w = std::max<std::size_t>(workers, 1);
+    share_ = std::max<std::size_t>(1, (large_.size() + w - 1) / w);
+  }
+
+  struct Pick {
+    std::size_t index;
+    bool large;
+  };
+  // The next file for a worker that holds `large_held` large files; no value once all are taken.
+  std::optional<Pick> next(std::size_t large_held) {
+    if (large_held < share_) {
+      if (std::optional<Pick> pick = _next_large()) return pick;
+    }
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= total_) break;
+      if (is_large_.empty() || !is_large_[i]) return Pick{i, false};
+    }
+    // The walk order is used up: the large files still left go to whoever asks.
+    return _next_large();
+  }
+
+ private:
+  std::optional<Pick> _next_large() {
+    if (next_large_.load(std::memory_order_relaxed) >= large_.size()) return std::nullopt;
+    const std::size_t i = next_large_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= large_.size()) return std::nullopt;
+    return Pick{large_[i], true};
+  }
+
+  const std::size_t total_;
+  std::vector<std::size_t> large_;  // indices of the large files, largest first
+  std::vector<bool> is_large_;      // per file; empty when there is none
+  std::size_t share_ = 1;
+  std::atomic<std::size_t> next_large_{0};
+  std::atomic<std::size_t> next_{0};
+};
+
 // One pool worker of a parallel scan: it takes files from the shared list in order and keeps
 // as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
 // own buffer while the lanes hash in step. A script's first bytes, which the heuristics need
@@ -103,18 +168,19 @@ template <typename Finished>
 class LaneWorker {
  public:
   LaneWorker(ScanEngine& engine, const WalkedFiles& files, ScanContext& context, std::size_t piece,
-             std::atomic<std::size_t>& next, const Finished& finished)
+             WorkOrder& order, const Finished& finished)
       : engine_(engine),
         files_(files),
         context_(context),
         piece_(piece),
-        next_(next),
+        order_(order),
         finished_(finished),
         slots_(lanes_.lanes()),
-        // One block for all the lanes' buffers: pages no read reaches are never touched.
-        buffers_(std::make_unique_for_overwrite<unsigned char[]>(piece * slots_.size())) {
+        // One block for all the lanes' buffers; each lane's part is brought in as far as its
+        // files reach, before they are read into it.
+        buffers_(piece * slots_.size()) {
     for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
-      slots_[lane].buffer = buffers_.get() + lane * piece;
+      slots_[lane].buffer = buffers_.data() + lane * piece;
     }
   }
 
@@ -143,9 +209,11 @@ class LaneWorker {
   struct Slot {
     bool active = false;
     bool at_end = false;  // the last read was short: the next hunger closes the stream
-    std::size_t index = 0;
+    bool large = false;   // taken as one of the large files
+    std::string path;
     ScanEngine::PendingFile pending;
     unsigned char* buffer = nullptr;  // piece_ bytes of buffers_
+    std::size_t prepared = 0;         // bytes of `buffer` brought in
     // A script's first bytes: in one of heads_, or in `buffer` for a script that fits one piece.
     unsigned char* head = nullptr;
     std::size_t head_used = 0;
@@ -155,30 +223,41 @@ class LaneWorker {
   // Takes the next file of the list: judged at once when it needs no read (or is a script with
   // no head buffer free), otherwise started in a free lane. False when the list is used up.
   bool _take_next() {
-    const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
-    if (index >= files_.size()) return false;
+    const std::optional<WorkOrder::Pick> pick = order_.next(large_held_);
+    if (!pick) return false;
+    const std::size_t index = pick->index;
     if (context_.stopped()) {
       finished_(std::nullopt, false);
       return true;
     }
     const WalkedFiles::File& file = files_[index];
     try {
-      const std::string path(file.path);
+      std::string path = file.path();
       ScanEngine::PendingFile pending;
       std::optional<ThreatInfo> verdict;
       unsigned char* head = nullptr;
       // A file the walk found as such is opened without following a link swapped in since.
       if (engine_._begin_verdict(path, file.via_link, context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if (pending.script && pending.file->size() >= piece_ && !(head = _take_head())) {
+      } else if ((context_.accel && pick->large && pending.file->size() >= WorkOrder::kAlone) ||
+                 (pending.script && pending.file->size() >= piece_ &&
+                  !(head = _take_head(pending.file->size())))) {
         finished_(engine_._read_verdict(path, pending, context_), true);
       } else {
         const std::size_t lane = *lanes_.start();
         Slot& slot = slots_[lane];
         slot.active = true;
         slot.at_end = false;
-        slot.index = index;
+        const std::size_t reach =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pending.file->size(), piece_));
+        if (reach > slot.prepared) {
+          buffers_.prepare(lane * piece_ + slot.prepared, reach - slot.prepared);
+          slot.prepared = reach;
+        }
+        slot.large = pick->large;
+        if (slot.large) ++large_held_;
         slot.pending = std::move(pending);
+        slot.path = std::move(path);
         slot.head = head;
         slot.head_capacity = kHeuristicReadLimit;
         if (slot.pending.script && !head) {
@@ -194,24 +273,30 @@ class LaneWorker {
     return true;
   }
 
-  // A free head buffer, or null.
-  unsigned char* _take_head() {
+  // A free head buffer with its first `size` bytes (up to its capacity) brought in, or null.
+  unsigned char* _take_head(std::uint64_t size) {
     for (std::size_t i = 0; i < kHeads; ++i) {
       if (head_busy_[i]) continue;
-      if (!heads_) {
-        heads_ = std::make_unique_for_overwrite<unsigned char[]>(kHeads * kHeuristicReadLimit);
+      // One block for all the heads, taken when the first is needed.
+      if (heads_.capacity() == 0) heads_ = platform::ReadBuffer(kHeads * kHeuristicReadLimit);
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeuristicReadLimit));
+      if (wanted > head_prepared_[i]) {
+        heads_.prepare(i * kHeuristicReadLimit + head_prepared_[i], wanted - head_prepared_[i]);
+        head_prepared_[i] = wanted;
       }
       head_busy_[i] = true;
-      return heads_.get() + i * kHeuristicReadLimit;
+      return heads_.data() + i * kHeuristicReadLimit;
     }
     return nullptr;
   }
 
   // Frees the head buffer at `head`; a head in a lane's own buffer is not one of them.
   void _release_head(unsigned char* head) {
-    if (!heads_) return;
     for (std::size_t i = 0; i < kHeads; ++i) {
-      if (heads_.get() + i * kHeuristicReadLimit == head) head_busy_[i] = false;
+      if (heads_.data() != nullptr && heads_.data() + i * kHeuristicReadLimit == head) {
+        head_busy_[i] = false;
+      }
     }
   }
 
@@ -280,12 +365,13 @@ class LaneWorker {
   void _end(std::size_t lane, const std::optional<platform::Md5Digest>& digest) {
     Slot& slot = slots_[lane];
     slot.active = false;
+    if (slot.large) --large_held_;
     std::optional<std::string_view> head;
     if (slot.head)
       head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
     std::optional<ThreatInfo> verdict;
     try {
-      verdict = engine_._end_verdict(files_[slot.index].path, slot.pending, digest, head);
+      verdict = engine_._end_verdict(slot.path, slot.pending, digest, head);
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
     }
@@ -300,12 +386,14 @@ class LaneWorker {
   const WalkedFiles& files_;
   ScanContext& context_;
   const std::size_t piece_;
-  std::atomic<std::size_t>& next_;
+  WorkOrder& order_;
+  std::size_t large_held_ = 0;  // large files in the lanes
   const Finished& finished_;
   Md5Lanes lanes_;
   std::vector<Slot> slots_;
-  std::unique_ptr<unsigned char[]> buffers_;
-  std::unique_ptr<unsigned char[]> heads_;  // kHeads buffers of kHeuristicReadLimit bytes
+  platform::ReadBuffer buffers_;
+  platform::ReadBuffer heads_;  // kHeads buffers of kHeuristicReadLimit bytes, on first use
+  std::array<std::size_t, kHeads> head_prepared_{};  // bytes of each head brought in
   std::array<bool, kHeads> head_busy_{};
 };
 
@@ -343,7 +431,7 @@ std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path,
         walk_files(path, _walk_options(recursive, skip_system, skip_pseudo_fs, context));
     std::vector<std::string> files;
     files.reserve(walked.files.size());
-    for (std::size_t i = 0; i < walked.files.size(); ++i) files.emplace_back(walked.files[i].path);
+    for (std::size_t i = 0; i < walked.files.size(); ++i) files.push_back(walked.files[i].path());
     return files;
   } catch (const std::bad_alloc&) {
     return {};
@@ -411,9 +499,11 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
     }
     completed.push(std::move(threat), std::move(error));
   };
-  std::atomic<std::size_t> next_file{0};
+  const std::size_t workers =
+      std::min(_pool_size_for(context.accel, platform::processor_count()), total);
+  WorkOrder order(files, workers);
   const auto worker = [&](std::size_t) {
-    LaneWorker lanes(*this, files, context, kLaneReadSize, next_file, finished);
+    LaneWorker lanes(*this, files, context, kLaneReadSize, order, finished);
     lanes.run();
   };
 
@@ -422,8 +512,6 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   {
     // Declared after everything its tasks use, so that it is joined before they go away even
     // when this block is left by an exception.
-    const std::size_t workers =
-        std::min(_pool_size_for(context.accel, platform::processor_count()), total);
     IndexThreadPool pool(workers, workers, worker);
     bool taking = true;
     while (taking) {

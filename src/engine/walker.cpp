@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -31,9 +32,18 @@ const char* WalkedFiles::_store(std::string_view text) {
   return start;
 }
 
-void WalkedFiles::push_back(std::string_view path, std::uint64_t size, bool via_link) {
+static_assert(kMaxFileSizeBytes <= UINT32_MAX, "a gathered file's size fits its record");
+
+void WalkedFiles::push_back(std::string_view path, std::uint32_t size, bool via_link) {
   const char* stored = _store(path);
-  files_.push_back({stored, size, via_link});  // if this throws, the bytes are reused next time
+  files_.push_back({"", stored, size, via_link});  // if this throws, the bytes are reused next time
+}
+
+std::string WalkedFiles::File::path() const {
+  std::string out(dir);
+  if (!out.empty() && out.back() != platform::kPathSeparator) out += platform::kPathSeparator;
+  out.append(name);
+  return out;
 }
 
 void WalkedFiles::_adopt_storage(WalkedFiles&& other) {
@@ -172,7 +182,7 @@ class TreeWalk {
     }
 
     observe(WalkStage::kBeforeFileListing, node.path, kNoEntry);
-    std::string entry_path;
+    const char* dir_text = nullptr;  // node.path in the arena, once it has a file
     for (const platform::DirEntry& entry : entries) {
       observe(WalkStage::kBeforeEntry, node.path, entry.name);
       if (stopped()) {
@@ -214,8 +224,9 @@ class TreeWalk {
         continue;
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
-      join_into(entry_path, node.path, entry.name);
-      node.files.push_back({arena._store(entry_path), st->size, via_link});
+      if (dir_text == nullptr) dir_text = arena._store(node.path);
+      node.files.push_back(
+          {dir_text, arena._store(entry.name), static_cast<std::uint32_t>(st->size), via_link});
     }
   }
 
@@ -281,7 +292,7 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
   if (top && top->type == EntryType::kRegular) {
     // The verdict makes the system-path test, not the enumeration.
     if (top->size <= kMaxFileSizeBytes && has_scan_extension(path)) {
-      result.files.push_back(path, top->size, true);
+      result.files.push_back(path, static_cast<std::uint32_t>(top->size), true);
     }
     return result;
   }
@@ -302,7 +313,8 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
       join_into(entry_path, path, entry.name);
-      result.files.push_back(entry_path, st->size, entry.type != EntryType::kRegular);
+      result.files.push_back(entry_path, static_cast<std::uint32_t>(st->size),
+                             entry.type != EntryType::kRegular);
     }
     return result;
   }

@@ -15,19 +15,25 @@
 namespace ardyx {
 
 // The gathered files of one walk, packed end to end in large blocks: a walk of a few hundred
-// thousand files holds all of them at once, so each costs its text, a terminator and one small
-// record, and growing the list never copies the texts.
+// thousand files holds all of them at once, so each costs its name, a terminator and one small
+// record; a directory's path is kept once for all of its files. Growing the list never copies
+// the texts.
 //
 // Threading: filled by one thread; read-only (any number of readers) afterwards.
 class WalkedFiles {
  public:
   struct File {
-    const char* path;
-    std::uint64_t size;
-    bool via_link;  // reached through a symbolic link, which the walk followed
+    const char* dir;     // the directory's path as the walk spelled it; empty when `name` is whole
+    const char* name;    // the entry's name in `dir`
+    std::uint32_t size;  // at most kMaxFileSizeBytes: larger files are not gathered
+    bool via_link;       // reached through a symbolic link, which the walk followed
+
+    // The file's path: `dir`, one separator (none when `dir` already ends in one) and `name`.
+    std::string path() const;
   };
 
-  void push_back(std::string_view path, std::uint64_t size, bool via_link);
+  // Adds a file by its whole path.
+  void push_back(std::string_view path, std::uint32_t size, bool via_link);
   std::size_t size() const { return files_.size(); }
   const File& operator[](std::size_t i) const { return files_[i]; }
 

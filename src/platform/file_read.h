@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/dir_list.h"
 #include "platform/file_identity.h"
@@ -41,6 +42,38 @@ class ScanReader {
   FileError error_ = FileError::kNone;
   std::uint64_t size_ = 0;
   FileIdentity identity_;
+};
+
+// Memory that reads go into: address space taken at once, pages brought in on request. A read
+// into a page that is not there yet takes a page fault inside the read, and under many threads
+// those faults queue behind each other's address-space changes; prepare() brings a whole range
+// in with one request before it is read into.
+//
+// Threading: one object belongs to one thread at a time.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  // Takes `capacity` bytes of address space; none of it is brought in yet. Throws std::bad_alloc.
+  explicit ReadBuffer(std::size_t capacity);
+  ~ReadBuffer();
+  ReadBuffer(ReadBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+  ReadBuffer& operator=(ReadBuffer&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+
+  unsigned char* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  // Brings the `size` bytes at `offset` (cut at the capacity) into memory with one request to
+  // the system, so that reads into them take no page faults. Bytes already there keep their
+  // content. Only a hint: where the system cannot do it, pages come in at their first write.
+  void prepare(std::size_t offset, std::size_t size);
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace ardyx::platform

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,14 @@ bool read_file(const std::string& path, std::string& data, std::string* error = 
 // With `no_replace`, fails (EEXIST) instead of replacing a file that already exists.
 bool write_file_atomic(const std::string& path, std::string_view bytes,
                        std::string* error = nullptr, bool no_replace = false);
+
+// As write_file_atomic, with the content handed over in pieces rather than whole: `produce` is
+// called once with a function that writes the next piece (false once a write has failed). The
+// new content replaces the old only when `produce` returns true and every write succeeded.
+using PieceWriter = std::function<bool(std::string_view)>;
+bool write_file_atomic_pieces(const std::string& path,
+                              const std::function<bool(const PieceWriter&)>& produce,
+                              std::string* error = nullptr);
 
 }  // namespace ardyx::platform
 

@@ -166,8 +166,11 @@ bool read_file(const std::string& path, std::string& data, std::string* error,
   return true;
 }
 
-bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
-                       bool no_replace) {
+namespace {
+
+// The temporary file, its content from `produce`, the flush, the rename and the directory's flush.
+bool write_atomic(const std::string& path, const std::function<bool(const PieceWriter&)>& produce,
+                  std::string* error, bool no_replace) {
   std::string temp = path + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
@@ -175,8 +178,18 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
     return false;
   }
   // mkstemp's mode 0600 is kept: these files are the user's own records.
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  int err = ok ? 0 : errno;
+  int err = 0;
+  bool written = true;
+  const PieceWriter write = [&](std::string_view bytes) {
+    if (written && !write_all(fd, bytes)) {
+      written = false;
+      err = errno;
+    }
+    return written;
+  };
+  bool ok = produce(write) && written;
+  if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+  if (!ok && err == 0) err = EIO;  // the content was not all given
   if (::close(fd) != 0 && ok) ok = false, err = errno;
   if (ok) {
     int rc = no_replace
@@ -196,6 +209,20 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
+                       bool no_replace) {
+  return write_atomic(
+      path, [bytes](const PieceWriter& write) { return write(bytes); }, error, no_replace);
+}
+
+bool write_file_atomic_pieces(const std::string& path,
+                              const std::function<bool(const PieceWriter&)>& produce,
+                              std::string* error) {
+  return write_atomic(path, produce, error, false);
 }
 
 std::size_t remove_stale_temp_files(const std::string& path) {

@@ -187,8 +187,10 @@ bool read_file(const std::string& path, std::string& data, std::string* error,
   return true;
 }
 
-bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
-                       bool no_replace) {
+namespace {
+
+bool write_atomic(const std::string& path, const std::function<bool(const PieceWriter&)>& produce,
+                  std::string* error, bool no_replace) {
   std::wstring target = win32::widen(path);
   std::wstring temp;
   DWORD err = 0;
@@ -197,8 +199,17 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
     set_error(error, err);
     return false;
   }
-  bool ok = write_all(h.get(), bytes) && ::FlushFileBuffers(h.get());
-  if (!ok) err = ::GetLastError();
+  bool written = true;
+  const PieceWriter write = [&](std::string_view bytes) {
+    if (written && !write_all(h.get(), bytes)) {
+      written = false;
+      err = ::GetLastError();
+    }
+    return written;
+  };
+  bool ok = produce(write) && written;
+  if (ok && !::FlushFileBuffers(h.get())) ok = false, err = ::GetLastError();
+  if (!ok && err == 0) err = ERROR_WRITE_FAULT;  // the content was not all given
   h.reset();
   if (ok) {
     DWORD flags = MOVEFILE_WRITE_THROUGH | (no_replace ? 0 : MOVEFILE_REPLACE_EXISTING);
@@ -220,6 +231,20 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
     set_error(error, err);
   }
   return ok;
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
+                       bool no_replace) {
+  return write_atomic(
+      path, [bytes](const PieceWriter& write) { return write(bytes); }, error, no_replace);
+}
+
+bool write_file_atomic_pieces(const std::string& path,
+                              const std::function<bool(const PieceWriter&)>& produce,
+                              std::string* error) {
+  return write_atomic(path, produce, error, false);
 }
 
 }  // namespace ardyx::platform

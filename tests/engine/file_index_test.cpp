@@ -157,28 +157,31 @@ TEST_F(FileIndexTest, RecentlyChangedFileIsNotRecorded) {
 }
 
 TEST_F(FileIndexTest, SaveAndLoadKeepRecordsAndAge) {
+  // Enough records that a save writes them in several pieces. Records of one age go in key
+  // order, device first: record kCount (device 2) is written last.
+  constexpr std::uint64_t kCount = 2999;
   {
     FileIndex index = make();
-    for (std::uint64_t n = 1; n <= 500; ++n)
+    for (std::uint64_t n = 1; n <= kCount; ++n)
       ASSERT_TRUE(index.insert(ident(n, n % 3), digest_of(n)));
     ASSERT_TRUE(index.save());
     EXPECT_EQ(index.pending(), 0u);
   }
   {
     FileIndex index = make();
-    ASSERT_EQ(index.size(), 500u);
-    // Refreshed by a lookup, record 1 is now younger than records 2 to 500.
+    ASSERT_EQ(index.size(), kCount);
+    // Refreshed by a lookup, record 1 is now younger than records 2 to kCount.
     ASSERT_TRUE(index.lookup(ident(1, 1)));
     ASSERT_TRUE(index.save());
   }
   FileIndex full = make();
-  ASSERT_EQ(full.size(), 500u);
-  for (std::uint64_t n = 1; n <= 500; ++n) EXPECT_EQ(full.lookup(ident(n, n % 3)), digest_of(n));
+  ASSERT_EQ(full.size(), kCount);
+  for (std::uint64_t n = 1; n <= kCount; ++n) EXPECT_EQ(full.lookup(ident(n, n % 3)), digest_of(n));
   // Loaded with a smaller cap, the youngest records stay: record 1 and the last ones written.
   FileIndex small = make(100);
   EXPECT_EQ(small.size(), 100u);
   EXPECT_TRUE(small.lookup(ident(1, 1)));
-  EXPECT_TRUE(small.lookup(ident(500, 500 % 3)));
+  EXPECT_TRUE(small.lookup(ident(kCount, kCount % 3)));
   EXPECT_FALSE(small.lookup(ident(2, 2)));
 }
 

@@ -814,6 +814,18 @@ TEST_F(ParallelTest, DigestsFromTheLanesEqualOneStreamDigests) {
       ++n;
     }
   }
+  // Large files, which the workers take first (and with the option hash the largest alone),
+  // around the sizes where that changes.
+  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) - 1,
+                           (std::size_t{4} << 20) + 1001, std::size_t{4} << 20}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + n) % 253);
+    const std::string rel = "large/f" + std::to_string(n) + ".dll";
+    listed_.push_back(md5_hex(content));
+    write(rel, content);
+    expected[rel] = md5_hex(content);
+    ++n;
+  }
   listed_.push_back(md5_hex(""));
   write("empty.exe", "");
   expected["empty.exe"] = md5_hex("");

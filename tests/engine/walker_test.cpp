@@ -28,7 +28,7 @@ using ardyx::testing::TempDir;
 
 std::vector<std::string> paths_of(const WalkResult& result) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < result.files.size(); ++i) out.emplace_back(result.files[i].path);
+  for (std::size_t i = 0; i < result.files.size(); ++i) out.push_back(result.files[i].path());
   return out;
 }
 
