@@ -24,28 +24,12 @@ fi
 out=$1
 
 # A prefix of its own, apart from the tests'.
-export WINEPREFIX="$PWD/$build/wineprefix-shots"
-mkdir -p "$WINEPREFIX"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-export WINEPATH="Z:${deps//\//\\}\\bin"
+source scripts/wine-env.sh
+wine_env "$PWD/$build/wineprefix-shots" "$deps"
+start_xvfb 1400x900x24
+trap stop_wine_env EXIT
 
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$display_file")"
-rm -f "$display_file"
-
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-wineserver -p
-wineboot -i > /dev/null 2>&1 || true
-bash scripts/wine-sandbox.sh "$WINEPREFIX"
+start_prefix
 
 rm -f "$out"/page-*.want
 wine "$build/tests/page_shots.exe" "$(winepath -w "$out")" > "$out/page_shots.log" 2>&1 &

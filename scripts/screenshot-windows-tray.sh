@@ -22,42 +22,19 @@ if [ "${ARDYX_SHOT_INSIDE:-}" != 1 ]; then
 fi
 
 # A prefix of this picture's own: the font link below is for it alone.
-export WINEPREFIX="$PWD/$build/wineprefix-tray"
-mkdir -p "$WINEPREFIX"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1280x860x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$display_file")"
-rm -f "$display_file"
-
+source scripts/wine-env.sh
+wine_env "$PWD/$build/wineprefix-tray"
+start_xvfb 1280x860x24
 work="$(mktemp -d)"
-trayer_pid=""
 cleanup() {
-  wineserver -k 2>/dev/null || true
-  [ -z "$trayer_pid" ] || kill "$trayer_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  stop_wine_env
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The notification area the icon docks in.
+start_trayer
 
-# The notification area, started again until its panel is there (see scripts/test-windows.sh).
-for _ in $(seq 50); do
-  if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
-    trayer --edge top --align right --widthtype request --height 32 --transparent false \
-      > /dev/null 2>&1 &
-    trayer_pid=$!
-  fi
-  xwininfo -name panel > /dev/null 2>&1 && break
-  sleep 0.2
-done
-
-wineserver -p
-wineboot -i > /dev/null 2>&1 || true
-bash scripts/wine-sandbox.sh "$WINEPREFIX"
+start_prefix
 # The system draws the menu in its menu font, Tahoma in wine, which has no Chinese; Windows links
 # Chinese faces to it (the FontLink SystemLink list), and this links the host's Noto CJK the same
 # way, so that the menu's texts show as they do there instead of as boxes.

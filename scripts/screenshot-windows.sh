@@ -21,29 +21,17 @@ if [ "${ARDYX_SHOT_INSIDE:-}" != 1 ]; then
   exec unshare --net --pid --fork --mount-proc --kill-child bash "$0" "$(realpath -m "$out")"
 fi
 
-export WINEPREFIX="$PWD/$build/wineprefix"
-mkdir -p "$WINEPREFIX"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$display_file")"
-rm -f "$display_file"
-
+source scripts/wine-env.sh
+wine_env "$PWD/$build/wineprefix"
+start_xvfb 1400x900x24
 work="$(mktemp -d)"
 cleanup() {
-  wineserver -k 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  stop_wine_env
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-wineserver -p
-wineboot -i > /dev/null 2>&1 || true
-bash scripts/wine-sandbox.sh "$WINEPREFIX"
+start_prefix
 cd "$work"
 wine "$OLDPWD/$build/norvek_antivirus/bin/norvek_antivirus.exe" > "$work/output.txt" 2>&1 &
 pid=$!

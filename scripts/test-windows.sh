@@ -17,49 +17,15 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 shift
 
-export WINEPREFIX="$PWD/$build/wineprefix"
-mkdir -p "$WINEPREFIX"
-export WINEDEBUG=-all
-# No Mono or Gecko installers on the first start of the prefix, and no debugger that waits
-# forever on a crashing test: the crash ends the test at once.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# The DLLs the test programs load (tcl86.dll, tk86.dll, zlib1.dll); wine maps the host's root
-# as Z:.
-export WINEPATH="Z:${deps//\//\\}\\bin"
+source scripts/wine-env.sh
+wine_env "$PWD/$build/wineprefix" "$deps"
+start_xvfb 1400x900x24
+# The tray tests need a notification area.
+start_trayer
+trap stop_wine_env EXIT
 
-# An X server of our own: Xvfb picks a free display and tells us which.
-display_file="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$display_file")"
-rm -f "$display_file"
-
-# A notification area: wine docks the icons of Shell_NotifyIconW in trayer's (without one it
-# shows a "Wine System Tray" window of its own). trayer now and then fails on a display that has
-# just come up; it is started again until its panel is there.
-trayer_pid=""
-for _ in $(seq 50); do
-  if [ -z "$trayer_pid" ] || ! kill -0 "$trayer_pid" 2>/dev/null; then
-    trayer --edge top --align right --widthtype request --height 32 --transparent false \
-      > /dev/null 2>&1 &
-    trayer_pid=$!
-  fi
-  xwininfo -name panel > /dev/null 2>&1 && break
-  sleep 0.2
-done
-
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  [ -z "$trayer_pid" ] || kill "$trayer_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-wineserver -p
-wineboot -i > /dev/null 2>&1 || true
 # The scan tests walk the user's folders, which a new prefix links to the host's home.
-bash scripts/wine-sandbox.sh "$WINEPREFIX"
+start_prefix
 # The first programs of a new prefix still race its start (services, the desktop window): one
 # console program and one Tk program run to the end before the tests start.
 wine cmd /c exit > /dev/null 2>&1 || true

@@ -25,6 +25,7 @@
 #include "app/tray_backend.h"
 #include "app/tray_icon.h"
 #include "support/temp_dir.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
 
 // Xlib last: its macros disturb the headers above.
@@ -42,22 +43,8 @@ constexpr const char* kIcon = ".norvekav_tray";
 constexpr const char* kMenu = ".norvekav_tray_menu";
 constexpr const char* kTip = ".norvekav_tray_tip";
 
-// Handles events until `done` holds; false when that takes longer than `limit`.
-template <typename Pred>
-bool pump_until(tk::Interp& tk, Pred done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    tk.update();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pump_for(tk::Interp& tk, std::chrono::milliseconds span) {
-  pump_until(
-      tk, [] { return false; }, span);
-}
+using testing::pump_for;
+using testing::pump_until;
 
 // Runs xdotool on the test's display while the event loop keeps going, as a user's input would
 // find it (xdotool waits for nothing from us, but Tk must answer the X server meanwhile).

@@ -28,6 +28,7 @@
 #include "app/capabilities.h"
 #include "app/tray_backend.h"
 #include "app/tray_icon.h"
+#include "support/tk_harness.h"
 #include "tk/interp.h"
 #include "win_menu_watcher.h"
 
@@ -38,22 +39,8 @@ using namespace std::chrono_literals;
 using testing::MenuWatcher;
 using testing::SeenItem;
 
-// Handles events until `done` holds; false when that takes longer than `limit`.
-template <typename Pred>
-bool pump_until(tk::Interp& tk, Pred done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    tk.update();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void pump_for(tk::Interp& tk, std::chrono::milliseconds span) {
-  pump_until(
-      tk, [] { return false; }, span);
-}
+using testing::pump_for;
+using testing::pump_until;
 
 HWND native(tk::Interp& tk, const char* path) {
   const std::string id = tk.call({"winfo", "id", path});
