@@ -122,8 +122,12 @@ TEST(TrayProgram, CloseHidesToTheTrayAndTheMenuExitsLikeTheWindow) {
     main = find_window(d, root, "norvek_antivirus");
     icon = find_window(d, root, "NorvekAV_Tray");
     return mapped(d, main) && mapped(d, icon) && log_entries(log).size() == 3;
-  })) << program.stdout_text()
-      << program.stderr_text();
+  })) << "window "
+      << (main ? (mapped(d, main) ? "mapped" : "unmapped") : "missing") << ", icon "
+      << (icon ? (mapped(d, icon) ? "mapped" : "unmapped") : "missing") << ", tray "
+      << (session.tray_owned() ? "owned" : "not owned") << ", log entries "
+      << log_entries(log).size() << "\n"
+      << program.stdout_text() << program.stderr_text();
 
   // The close button withdraws the window; the program runs on and writes nothing.
   XEvent close{};
@@ -199,8 +203,12 @@ TEST(TrayProgram, TheMenuAtTheBottomEdgeLeavesTheClickThatOpenedItHarmless) {
     main = find_window(d, root, "norvek_antivirus");
     icon = find_window(d, root, "NorvekAV_Tray");
     return mapped(d, main) && mapped(d, icon) && log_entries(log).size() == 3;
-  })) << program.stdout_text()
-      << program.stderr_text();
+  })) << "window "
+      << (main ? (mapped(d, main) ? "mapped" : "unmapped") : "missing") << ", icon "
+      << (icon ? (mapped(d, icon) ? "mapped" : "unmapped") : "missing") << ", tray "
+      << (session.tray_owned() ? "owned" : "not owned") << ", log entries "
+      << log_entries(log).size() << "\n"
+      << program.stdout_text() << program.stderr_text();
   const auto [ix, iy] = centre(d, icon);
   ASSERT_GT(iy, 860);
 
