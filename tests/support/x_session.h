@@ -59,10 +59,15 @@ class XSession {
     if (!with_tray) return;
     // Now and then trayer fails to open a display that has just come up under load; it exits at
     // once then and is started again.
+    // It can also take the tray's selection and then fail, so the tray counts as up only once
+    // it still holds the selection a moment later.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!tray_owned() && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (trayer_ <= 0 || ::waitpid(trayer_, &status, WNOHANG) == trayer_) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (tray_owned()) {
+        std::this_thread::sleep_for(300ms);
+        if (tray_owned() && trayer_alive()) break;
+      }
+      if (!trayer_alive()) {
         trayer_ = spawn({"trayer", "--edge", tray_edge, "--align", "right", "--widthtype",
                          "request", "--height", "32", "--transparent", "false"},
                         nullptr);
@@ -79,6 +84,17 @@ class XSession {
 
   bool ready(bool with_tray) const { return !display_.empty() && (!with_tray || tray_owned()); }
   void stop_tray() { stop(trayer_); }
+
+  // Whether the trayer started last still runs (reaping it when it has ended).
+  bool trayer_alive() {
+    if (trayer_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(trayer_, &status, WNOHANG) == trayer_) {
+      trayer_ = -1;
+      return false;
+    }
+    return true;
+  }
 
   bool tray_owned() const {
     Display* d = XOpenDisplay(display_.c_str());
