@@ -30,6 +30,7 @@
 
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
 
 namespace {
@@ -83,6 +84,8 @@ std::unique_ptr<VirusDB> load_db(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at its start.
+  ardyx::platform::limit_heap_arenas();
   bool accel = false;
   bool count_bytes = true;
   std::optional<std::string> list;

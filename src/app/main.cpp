@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/tray_backend.h"
+#include "platform/heap.h"
 #include "platform/instance_lock.h"
 #include "platform/native_window.h"
 #include "tk/interp.h"
@@ -33,6 +34,7 @@ void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
 }  // namespace
 
 int main() {
+  ardyx::platform::limit_heap_arenas();
   ardyx::settle_has_psutil();
 
   // Held, unexamined, until the process ends.

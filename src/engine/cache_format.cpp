@@ -41,7 +41,7 @@ constexpr std::size_t kMaxKeyBytes = 255;
 
 // The reader accepts only short keys of valid UTF-8; a key it would refuse is left out of the
 // file so that one odd key cannot make the whole file unreadable.
-bool encodable_key(const std::string& key) {
+bool encodable_key(std::string_view key) {
   return key.size() <= kMaxKeyBytes && text::is_valid_utf8(key);
 }
 
@@ -57,7 +57,7 @@ class FrameWriter {
 
   void byte(unsigned char b) { out_.push_back(static_cast<char>(b)); }
 
-  void key(const std::string& k) {
+  void key(std::string_view k) {
     byte(kShortText);
     byte(static_cast<unsigned char>(k.size()));
     out_.append(k);
@@ -135,14 +135,14 @@ class MapBuilder {
 
 }  // namespace
 
-std::string encode(const Entries& entries) {
-  std::vector<const std::pair<std::string, double>*> items;
+std::string encode_refs(std::span<const EntryRef> entries) {
+  std::vector<const EntryRef*> items;
   items.reserve(entries.size());
   std::size_t key_bytes = 0;
   for (const auto& e : entries) {
-    if (encodable_key(e.first)) {
+    if (encodable_key(e.key)) {
       items.push_back(&e);
-      key_bytes += e.first.size();
+      key_bytes += e.key.size();
     }
   }
   const std::size_t n = items.size();
@@ -154,9 +154,9 @@ std::string encode(const Entries& entries) {
   w.byte(kEmptyDict);
   w.byte(kMemoize);
   if (n == 1) {
-    w.key(items[0]->first);
+    w.key(items[0]->key);
     w.test();
-    w.value(items[0]->second);
+    w.value(items[0]->time);
     w.test();
     w.byte(kSetItem);
   } else if (n >= 2) {
@@ -168,9 +168,9 @@ std::string encode(const Entries& entries) {
       const bool full = end - i == kBatchSize;
       w.byte(kMark);
       for (; i < end; ++i) {
-        w.key(items[i]->first);
+        w.key(items[i]->key);
         w.test();
-        w.value(items[i]->second);
+        w.value(items[i]->time);
         w.test();
       }
       w.byte(kSetItems);
@@ -180,6 +180,13 @@ std::string encode(const Entries& entries) {
   w.test();
   w.byte(kStop);
   return w.finish();
+}
+
+std::string encode(const Entries& entries) {
+  std::vector<EntryRef> refs;
+  refs.reserve(entries.size());
+  for (const auto& [key, time] : entries) refs.push_back({key, time});
+  return encode_refs(refs);
 }
 
 bool header_ok(std::string_view head) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,8 +15,15 @@ namespace ardyx::cache_format {
 // The map's entries in their order (insertion order of the keys).
 using Entries = std::vector<std::pair<std::string, double>>;
 
+// One entry seen through a view of its key, for a map that keeps its keys elsewhere.
+struct EntryRef {
+  std::string_view key;
+  double time = 0;
+};
+
 // Encodes the entries, framing included, exactly as the file holds them.
 std::string encode(const Entries& entries);
+std::string encode_refs(std::span<const EntryRef> entries);
 
 // How many bytes from the start of a file header_ok needs to see.
 inline constexpr std::size_t kHeaderProbeSize = 12;

@@ -179,8 +179,14 @@ class LaneWorker {
         // One block for all the lanes' buffers; each lane's part is brought in as far as its
         // files reach, before they are read into it.
         buffers_(piece * slots_.size()) {
+    // All the lanes' buffers are brought in with one request here, before the scan's reads
+    // begin: requests of this kind wait for the address-space lock, which other threads take
+    // to map, unmap and protect memory, so one per lane and growth step cost more in waiting
+    // than the few pages that small files would leave unused.
+    buffers_.prepare(0, buffers_.capacity());
     for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
       slots_[lane].buffer = buffers_.data() + lane * piece;
+      slots_[lane].prepared = piece;
     }
   }
 

@@ -28,6 +28,20 @@ double system_now() {
 
 }  // namespace
 
+std::string_view WhiteListCache::KeyStore::add(std::string_view key) {
+  if (blocks_.empty() || key.size() > last_size_ - used_) {
+    // A key longer than a block (none that this program writes) has a block of its own size.
+    const std::size_t size = std::max(kBlockSize, key.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    last_size_ = size;
+    used_ = 0;
+  }
+  char* const copy = blocks_.back().get() + used_;
+  std::copy(key.begin(), key.end(), copy);
+  used_ += key.size();
+  return {copy, key.size()};
+}
+
 WhiteListCache::WhiteListCache(std::string cache_file, Clock clock, SavePolicy policy)
     : cache_file(std::move(cache_file)),
       clock_(clock ? std::move(clock) : Clock(system_now)),
@@ -57,12 +71,12 @@ void WhiteListCache::add_safe(std::string_view md5) {
       MutexLock lock(mutex_);
       dirty_ = true;
       if (auto it = index_.find(md5); it != index_.end()) {
-        records_[it->second].second = now;
+        records_[it->second].time = now;
         if (it->second < mirror_size_) updated_.push_back(it->second);
       } else {
-        records_.emplace_back(std::string(md5), now);
+        records_.push_back({keys_.add(md5), now});
         try {
-          index_.emplace(records_.back().first, records_.size() - 1);
+          index_.emplace(records_.back().key, records_.size() - 1);
         } catch (...) {
           records_.pop_back();  // keep the two views of the map in step
           throw;
@@ -91,7 +105,11 @@ std::size_t WhiteListCache::size() const {
 cache_format::Entries WhiteListCache::entries() const {
   try {
     MutexLock lock(mutex_);
-    return records_;
+    cache_format::Entries copy;
+    copy.reserve(records_.size());
+    for (const cache_format::EntryRef& record : records_)
+      copy.emplace_back(record.key, record.time);
+    return copy;
   } catch (...) {
     return {};
   }
@@ -122,12 +140,12 @@ void WhiteListCache::_load() {
 
   const double now = clock_();
   MutexLock lock(mutex_);  // uncontended: the writer thread starts after the load
-  records_.reserve(decoded->size());
   index_.reserve(decoded->size());
-  for (auto& [key, time] : *decoded) {
+  for (const auto& [key, time] : *decoded) {
     if (now - time > kMaxAgeSeconds) continue;  // exactly the maximum age still stays
-    index_.emplace(key, records_.size());
-    records_.emplace_back(std::move(key), time);
+    const std::string_view stored = keys_.add(key);
+    index_.emplace(stored, records_.size());
+    records_.push_back({stored, time});
   }
 }
 
@@ -182,7 +200,7 @@ void WhiteListCache::_save() {
       if (!dirty_) return;
       mirror_.insert(mirror_.end(), records_.begin() + static_cast<std::ptrdiff_t>(mirror_size_),
                      records_.end());
-      for (std::size_t i : updated_) mirror_[i].second = records_[i].second;
+      for (std::size_t i : updated_) mirror_[i].time = records_[i].time;
       updated_.clear();
       mirror_size_ = records_.size();
       saved_size_ = mirror_size_;
@@ -190,7 +208,7 @@ void WhiteListCache::_save() {
     }
     // Written beside the old file and renamed over it, so that a crash or a full disk leaves
     // either the old content or the new one, never a torn file.
-    const std::string bytes = cache_format::encode(mirror_);
+    const std::string bytes = cache_format::encode_refs(mirror_);
     if (platform::write_file_atomic(cache_file, bytes)) {
       bytes_saved_ += bytes.size();
     } else {

@@ -17,7 +17,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -84,21 +86,30 @@ class WhiteListCache {
   // When the save the writer has been asked for may run; called under mutex_.
   std::chrono::steady_clock::time_point _save_due() const REQUIRES(mutex_);
 
-  // Lets the index be searched with a string_view without building a string.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
+  // The keys' bytes, each key held once, in blocks that never move: the records, the index and
+  // the writer's copy all view them. Bytes once added are never changed, so a view taken under
+  // the map's mutex may be read without it.
+  class KeyStore {
+   public:
+    // A lasting view of a copy of `key`. Throws std::bad_alloc.
+    std::string_view add(std::string_view key);
+
+   private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t last_size_ = 0;  // size of the last block
+    std::size_t used_ = 0;       // bytes taken of the last block
   };
 
   const Clock clock_;
   const SavePolicy policy_;
 
   mutable Mutex mutex_;  // guards everything down to writer_; taken after save_mutex_
-  // The records in insertion order of their keys, and the position of each key in it.
-  cache_format::Entries records_ GUARDED_BY(mutex_);
-  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_ GUARDED_BY(mutex_);
+  KeyStore keys_ GUARDED_BY(mutex_);
+  // The records in insertion order of their keys (a deque: a record never moves, so growing
+  // copies nothing), and the position of each key in it.
+  std::deque<cache_format::EntryRef> records_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string_view, std::size_t> index_ GUARDED_BY(mutex_);
   // Positions below mirror_size_ whose time changed since the last copy into mirror_.
   std::vector<std::size_t> updated_ GUARDED_BY(mutex_);
   std::size_t mirror_size_ GUARDED_BY(mutex_) = 0;    // how many records mirror_ holds
@@ -117,8 +128,9 @@ class WhiteListCache {
   std::thread writer_;
 
   Mutex save_mutex_;  // serialises saves; guards mirror_
-  // The map as of the last save, kept so that a save copies only what changed.
-  cache_format::Entries mirror_ GUARDED_BY(save_mutex_);
+  // The map as of the last save, kept so that a save copies only what changed. Its keys view
+  // keys_.
+  std::vector<cache_format::EntryRef> mirror_ GUARDED_BY(save_mutex_);
 
   std::atomic<std::uint64_t> bytes_saved_{0};
 };

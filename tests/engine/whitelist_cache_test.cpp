@@ -119,6 +119,24 @@ TEST_F(WhiteListCacheTest, LoadDropsRecordsOlderThanSevenDaysAndKeepsOrder) {
   EXPECT_EQ(cache_format::decode(read_all(file_)), want);
 }
 
+// Keys are kept in blocks of their own storage: keys of any length the file may hold, the
+// empty one first, come back exactly and in their order.
+TEST_F(WhiteListCacheTest, LoadedKeysOfAnyLengthSurviveARoundTrip) {
+  const cache_format::Entries stored = {
+      {"", kNow}, {"a", kNow - 1}, {std::string(255, 'k'), kNow - 2}, {digest(7), kNow - 3}};
+  write_all(file_, cache_format::encode(stored));
+
+  WhiteListCache cache(file_.string(), at(kNow));
+  EXPECT_EQ(cache.entries(), stored);
+  EXPECT_TRUE(cache.is_safe(std::string(255, 'k')));
+  EXPECT_FALSE(cache.is_safe(std::string(254, 'k')));
+  cache.add_safe(digest(8));
+  cache.save();
+  cache_format::Entries want = stored;
+  want.emplace_back(digest(8), kNow);
+  EXPECT_EQ(cache_format::decode(read_all(file_)), want);
+}
+
 TEST_F(WhiteListCacheTest, LookupIsExactAndAddIgnoresOtherLengths) {
   WhiteListCache cache(file_.string(), at(kNow));
   const std::string d = "0123456789abcdef0123456789abcdef";
