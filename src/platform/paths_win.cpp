@@ -36,21 +36,31 @@ std::optional<std::wstring> module_path() {
   }
 }
 
+// `sid` as text ("S-1-5-..."), or empty when there is none or it cannot be converted.
+std::wstring sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return {};
+  std::wstring out(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// The owner's SID as text from a security descriptor the system allocated, which it frees.
+std::wstring take_owner_sid(DWORD status, PSID owner, PSECURITY_DESCRIPTOR descriptor) {
+  if (status != ERROR_SUCCESS) return {};
+  std::wstring sid = sid_text(owner);
+  ::LocalFree(descriptor);
+  return sid;
+}
+
 // The SID of the owner of `path` as text, or empty when it cannot be read.
 std::wstring owner_sid(const std::wstring& path) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-    return {};
-  wchar_t* text = nullptr;
-  std::wstring sid;
-  if (owner != nullptr && ::ConvertSidToStringSidW(owner, &text)) {
-    sid = text;
-    ::LocalFree(text);
-  }
-  ::LocalFree(descriptor);
-  return sid;
+  const DWORD status =
+      ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor);
+  return take_owner_sid(status, owner, descriptor);
 }
 
 // Creates one directory that only the current user (and the system) may use.
@@ -80,28 +90,16 @@ std::wstring current_user_sid() {
   if (size == 0) return {};
   auto buffer = std::make_unique<unsigned char[]>(size);
   if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
-    return {};
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
+  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
 }
 
 std::wstring owner_sid_of(void* handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(static_cast<HANDLE>(handle), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                        &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-    return {};
-  wchar_t* text = nullptr;
-  std::wstring sid;
-  if (owner != nullptr && ::ConvertSidToStringSidW(owner, &text)) {
-    sid = text;
-    ::LocalFree(text);
-  }
-  ::LocalFree(descriptor);
-  return sid;
+  const DWORD status =
+      ::GetSecurityInfo(static_cast<HANDLE>(handle), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &owner, nullptr, nullptr, nullptr, &descriptor);
+  return take_owner_sid(status, owner, descriptor);
 }
 
 std::string temp_dir() {

@@ -230,8 +230,12 @@ std::optional<std::vector<ProcessInfo>> list_processes(std::string* error) {
   return out;
 }
 
-KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout) {
-  if (pid < 0 || is_system_pid(pid)) return KillOutcome::kFailed;
+namespace {
+
+// Ends `pid` through one handle that stays bound to this one process, whatever later takes over
+// its id; with `only_ours`, the process's owner is read through that handle first and another
+// user's process is refused.
+KillOutcome end_process(ProcessId pid, std::chrono::milliseconds timeout, bool only_ours) {
   Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                                FALSE, static_cast<DWORD>(pid)));
   if (!process) {
@@ -242,6 +246,7 @@ KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout) {
   }
   // An ended process whose object someone still holds open keeps its id: it is gone all the same.
   if (!still_running(process.get())) return KillOutcome::kVanished;
+  if (only_ours && !runs_as_our_user(process.get())) return KillOutcome::kDenied;
   if (!::TerminateProcess(process.get(), 1)) {
     DWORD err = ::GetLastError();
     if (!still_running(process.get())) return KillOutcome::kKilled;
@@ -253,29 +258,16 @@ KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout) {
                                                                         : KillOutcome::kTimedOut;
 }
 
+}  // namespace
+
+KillOutcome kill_process(ProcessId pid, std::chrono::milliseconds timeout) {
+  if (pid < 0 || is_system_pid(pid)) return KillOutcome::kFailed;
+  return end_process(pid, timeout, /*only_ours=*/false);
+}
+
 KillOutcome kill_own_process(ProcessId pid, std::chrono::milliseconds timeout) {
   if (pid <= 0 || is_system_pid(pid)) return KillOutcome::kFailed;
-  // The handle stays bound to this one process, whatever later takes over its id; its owner is
-  // read through the same handle before it is ended.
-  Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
-                               FALSE, static_cast<DWORD>(pid)));
-  if (!process) {
-    DWORD err = ::GetLastError();
-    if (err == ERROR_INVALID_PARAMETER) return KillOutcome::kVanished;
-    if (err == ERROR_ACCESS_DENIED) return KillOutcome::kDenied;
-    return KillOutcome::kFailed;
-  }
-  if (!still_running(process.get())) return KillOutcome::kVanished;
-  if (!runs_as_our_user(process.get())) return KillOutcome::kDenied;
-  if (!::TerminateProcess(process.get(), 1)) {
-    DWORD err = ::GetLastError();
-    if (!still_running(process.get())) return KillOutcome::kKilled;
-    return err == ERROR_ACCESS_DENIED ? KillOutcome::kDenied : KillOutcome::kFailed;
-  }
-  auto ms = timeout.count() < 0 ? 0 : timeout.count();
-  DWORD wait_ms = ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
-  return ::WaitForSingleObject(process.get(), wait_ms) == WAIT_OBJECT_0 ? KillOutcome::kKilled
-                                                                        : KillOutcome::kTimedOut;
+  return end_process(pid, timeout, /*only_ours=*/true);
 }
 
 ProcessId current_pid() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
