@@ -103,6 +103,17 @@ nlohmann::json log_entries(const std::string& file) {
   return parsed.is_array() ? parsed : nlohmann::json::array();
 }
 
+// What of a start has come up, for a start that did not come up in time.
+std::string start_state(Display* d, Window main, Window icon, const XSession& session,
+                        const std::string& log) {
+  const auto state = [&](Window w) {
+    return w ? (mapped(d, w) ? "mapped" : "unmapped") : "missing";
+  };
+  return std::string("window ") + state(main) + ", icon " + state(icon) + ", tray " +
+         (session.tray_owned() ? "owned" : "not owned") + ", log entries " +
+         std::to_string(log_entries(log).size()) + "\n";
+}
+
 TEST(TrayProgram, CloseHidesToTheTrayAndTheMenuExitsLikeTheWindow) {
   // Wide enough that the window (1100 pixels) leaves the tray at the top right uncovered.
   XSession session(/*with_tray=*/true, "1400x900x24");
@@ -122,11 +133,7 @@ TEST(TrayProgram, CloseHidesToTheTrayAndTheMenuExitsLikeTheWindow) {
     main = find_window(d, root, "norvek_antivirus");
     icon = find_window(d, root, "NorvekAV_Tray");
     return mapped(d, main) && mapped(d, icon) && log_entries(log).size() == 3;
-  })) << "window "
-      << (main ? (mapped(d, main) ? "mapped" : "unmapped") : "missing") << ", icon "
-      << (icon ? (mapped(d, icon) ? "mapped" : "unmapped") : "missing") << ", tray "
-      << (session.tray_owned() ? "owned" : "not owned") << ", log entries "
-      << log_entries(log).size() << "\n"
+  })) << start_state(d, main, icon, session, log)
       << program.stdout_text() << program.stderr_text();
 
   // The close button withdraws the window; the program runs on and writes nothing.
@@ -203,11 +210,7 @@ TEST(TrayProgram, TheMenuAtTheBottomEdgeLeavesTheClickThatOpenedItHarmless) {
     main = find_window(d, root, "norvek_antivirus");
     icon = find_window(d, root, "NorvekAV_Tray");
     return mapped(d, main) && mapped(d, icon) && log_entries(log).size() == 3;
-  })) << "window "
-      << (main ? (mapped(d, main) ? "mapped" : "unmapped") : "missing") << ", icon "
-      << (icon ? (mapped(d, icon) ? "mapped" : "unmapped") : "missing") << ", tray "
-      << (session.tray_owned() ? "owned" : "not owned") << ", log entries "
-      << log_entries(log).size() << "\n"
+  })) << start_state(d, main, icon, session, log)
       << program.stdout_text() << program.stderr_text();
   const auto [ix, iy] = centre(d, icon);
   ASSERT_GT(iy, 860);
