@@ -409,10 +409,13 @@ std::uint32_t candidate_rows(std::string_view text, bool maybe_non_ascii) {
   return rows;
 }
 
+void prepare_prefilter() { Prefilter::get(); }
+
 #else
 
 // Built without the multi-pattern matcher: every row is searched with its own pattern.
 std::uint32_t candidate_rows(std::string_view, bool) { return kAllRows; }
+void prepare_prefilter() {}
 
 #endif
 
@@ -544,6 +547,15 @@ std::optional<Finding> heuristics_internal::analyze_every_row(std::string_view b
     return analyze(bytes, false);
   } catch (...) {
     return std::nullopt;
+  }
+}
+
+void prepare_heuristics() noexcept {
+  try {
+    CompiledTable::get();
+    prepare_prefilter();
+  } catch (...) {
+    // Out of memory: the first analysis tries again.
   }
 }
 

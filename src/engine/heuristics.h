@@ -40,4 +40,9 @@ std::string decode_utf8_dropping_invalid(std::string_view bytes);
 // the score stays below the threshold or any search fails. Never throws.
 std::optional<Finding> analyze_script_bytes(std::string_view bytes) noexcept;
 
+// Builds the compiled pattern tables now rather than in the first analysis: the multi-pattern
+// matcher takes tens of milliseconds to build, and every other analysis waits for it meanwhile.
+// Later calls return at once. Never throws.
+void prepare_heuristics() noexcept;
+
 }  // namespace ardyx

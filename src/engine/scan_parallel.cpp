@@ -11,9 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/heuristics.h"
 #include "engine/md5_lanes.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
@@ -159,38 +161,92 @@ class WorkOrder {
   std::atomic<std::size_t> next_{0};
 };
 
+// The processors that a scan's workers keep busy at once. A worker holds a share while it reads
+// and hashes, and gives it up while a read waits for the device. A pool larger than the
+// processors thus keeps the device busy on a cold cache, while on a warm one the workers that run
+// never outnumber the processors: beyond that they only push each other's buffers out of the
+// caches and are switched out in the middle of their work.
+//
+// Threading: taken and given by any worker at any time.
+class ProcessorShares {
+ public:
+  explicit ProcessorShares(std::size_t count) : free_(std::max<std::size_t>(count, 1)) {}
+
+  void take() noexcept {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+  }
+  void give() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+    }
+    available_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::size_t free_;
+};
+
 // One pool worker of a parallel scan: it takes files from the shared list in order and keeps
 // as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
 // own buffer while the lanes hash in step. A script's first bytes, which the heuristics need
 // too, are read into a buffer of their own and hashed from there; a worker has a few of those,
 // and a script that finds none free is judged whole, at once, by the single-file verdict.
+//
+// A worker's buffers are its own part of one block for the whole pool (see footprint()), so that
+// the scan's end gives all of them back with one request rather than one per worker, each of
+// which would stop every other thread of the process while the system forgets the mappings.
 template <typename Finished>
-class LaneWorker {
+class LaneWorker final : public platform::ReadWait {
  public:
+  // Scripts in flight at once per worker: each holds a buffer of kHeuristicReadLimit bytes.
+  static constexpr std::size_t kHeads = 4;
+
+  // Bytes of the pool's block that one worker uses: a piece per lane, then the heads.
+  static std::size_t footprint(std::size_t piece) {
+    return piece * md5_lane_count(md5_lanes_level()) + kHeads * kHeuristicReadLimit;
+  }
+
+  // `block` holds footprint(piece) bytes for this worker from `offset` on.
   LaneWorker(ScanEngine& engine, const WalkedFiles& files, ScanContext& context, std::size_t piece,
-             WorkOrder& order, const Finished& finished)
+             WorkOrder& order, ProcessorShares& shares, platform::ReadBuffer& block,
+             std::size_t offset, const Finished& finished)
       : engine_(engine),
         files_(files),
         context_(context),
         piece_(piece),
         order_(order),
+        shares_(shares),
+        block_(block),
+        lanes_offset_(offset),
+        heads_offset_(offset + piece * lanes_.lanes()),
         finished_(finished),
-        slots_(lanes_.lanes()),
-        // One block for all the lanes' buffers; each lane's part is brought in as far as its
-        // files reach, before they are read into it.
-        buffers_(piece * slots_.size()) {
+        slots_(lanes_.lanes()) {
     // All the lanes' buffers are brought in with one request here, before the scan's reads
     // begin: requests of this kind wait for the address-space lock, which other threads take
     // to map, unmap and protect memory, so one per lane and growth step cost more in waiting
     // than the few pages that small files would leave unused.
-    buffers_.prepare(0, buffers_.capacity());
+    block_.prepare(lanes_offset_, piece * slots_.size());
     for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
-      slots_[lane].buffer = buffers_.data() + lane * piece;
+      slots_[lane].buffer = block_.data() + lanes_offset_ + lane * piece;
       slots_[lane].prepared = piece;
     }
   }
 
+  // A read that waits for the device gives this worker's processor share to another worker.
+  void before_wait() noexcept override { shares_.give(); }
+  void after_wait() noexcept override { shares_.take(); }
+
   void run() {
+    shares_.take();
+    struct Give {
+      ProcessorShares& shares;
+      ~Give() { shares.give(); }
+    } give{shares_};
     bool more = true;
     for (;;) {
       while (more && lanes_.busy() < lanes_.lanes()) more = _take_next();
@@ -209,16 +265,13 @@ class LaneWorker {
   }
 
  private:
-  // Scripts in flight at once per worker: each holds a buffer of kHeuristicReadLimit bytes.
-  static constexpr std::size_t kHeads = 4;
-
   struct Slot {
     bool active = false;
     bool at_end = false;  // the last read was short: the next hunger closes the stream
     bool large = false;   // taken as one of the large files
     std::string path;
     ScanEngine::PendingFile pending;
-    unsigned char* buffer = nullptr;  // piece_ bytes of buffers_
+    unsigned char* buffer = nullptr;  // this lane's piece_ bytes of the block
     std::size_t prepared = 0;         // bytes of `buffer` brought in
     // A script's first bytes: in one of heads_, or in `buffer` for a script that fits one piece.
     unsigned char* head = nullptr;
@@ -257,7 +310,7 @@ class LaneWorker {
         const std::size_t reach =
             static_cast<std::size_t>(std::min<std::uint64_t>(pending.file->size(), piece_));
         if (reach > slot.prepared) {
-          buffers_.prepare(lane * piece_ + slot.prepared, reach - slot.prepared);
+          block_.prepare(lanes_offset_ + lane * piece_ + slot.prepared, reach - slot.prepared);
           slot.prepared = reach;
         }
         slot.large = pick->large;
@@ -283,16 +336,14 @@ class LaneWorker {
   unsigned char* _take_head(std::uint64_t size) {
     for (std::size_t i = 0; i < kHeads; ++i) {
       if (head_busy_[i]) continue;
-      // One block for all the heads, taken when the first is needed.
-      if (heads_.capacity() == 0) heads_ = platform::ReadBuffer(kHeads * kHeuristicReadLimit);
       const std::size_t wanted =
           static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeuristicReadLimit));
       if (wanted > head_prepared_[i]) {
-        heads_.prepare(i * kHeuristicReadLimit + head_prepared_[i], wanted - head_prepared_[i]);
+        block_.prepare(_head_offset(i) + head_prepared_[i], wanted - head_prepared_[i]);
         head_prepared_[i] = wanted;
       }
       head_busy_[i] = true;
-      return heads_.data() + i * kHeuristicReadLimit;
+      return block_.data() + _head_offset(i);
     }
     return nullptr;
   }
@@ -300,11 +351,11 @@ class LaneWorker {
   // Frees the head buffer at `head`; a head in a lane's own buffer is not one of them.
   void _release_head(unsigned char* head) {
     for (std::size_t i = 0; i < kHeads; ++i) {
-      if (heads_.data() != nullptr && heads_.data() + i * kHeuristicReadLimit == head) {
-        head_busy_[i] = false;
-      }
+      if (block_.data() + _head_offset(i) == head) head_busy_[i] = false;
     }
   }
+
+  std::size_t _head_offset(std::size_t i) const { return heads_offset_ + i * kHeuristicReadLimit; }
 
   // Reads the lane's next piece: into the head while the head is not full, otherwise into the
   // lane's buffer. Where it went, and the count (or -1).
@@ -323,7 +374,7 @@ class LaneWorker {
       where = slot.buffer;
       wanted = piece_;
     }
-    const std::ptrdiff_t n = slot.pending.file->read_full(where, wanted);
+    const std::ptrdiff_t n = slot.pending.file->read_full(where, wanted, this);
     if (n > 0 && into_head) slot.head_used += static_cast<std::size_t>(n);
     return n;
   }
@@ -393,12 +444,14 @@ class LaneWorker {
   ScanContext& context_;
   const std::size_t piece_;
   WorkOrder& order_;
-  std::size_t large_held_ = 0;  // large files in the lanes
-  const Finished& finished_;
+  ProcessorShares& shares_;
+  platform::ReadBuffer& block_;
   Md5Lanes lanes_;
+  const std::size_t lanes_offset_;  // in block_: a piece per lane
+  const std::size_t heads_offset_;  // in block_: kHeads heads of kHeuristicReadLimit bytes
+  std::size_t large_held_ = 0;      // large files in the lanes
+  const Finished& finished_;
   std::vector<Slot> slots_;
-  platform::ReadBuffer buffers_;
-  platform::ReadBuffer heads_;  // kHeads buffers of kHeuristicReadLimit bytes, on first use
   std::array<std::size_t, kHeads> head_prepared_{};  // bytes of each head brought in
   std::array<bool, kHeads> head_busy_{};
 };
@@ -477,6 +530,14 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
                                                    const ThreatCallback& on_threat,
                                                    const ProgressCallback& on_progress,
                                                    ScanContext& context) {
+  // The heuristics' tables are built beside the walk, rather than by the first script's worker
+  // while every other script waits for them. Joined when this scan's pool has been.
+  std::jthread prepare;
+  try {
+    prepare = std::jthread(prepare_heuristics);
+  } catch (...) {
+    // No thread: the first analysis builds them.
+  }
   WalkResult walked = walk_files(path, walk);
   context.unreadable.fetch_add(walked.unreadable);
   const WalkedFiles& files = walked.files;
@@ -508,8 +569,16 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   const std::size_t workers =
       std::min(_pool_size_for(context.accel, platform::processor_count()), total);
   WorkOrder order(files, workers);
-  const auto worker = [&](std::size_t) {
-    LaneWorker lanes(*this, files, context, kLaneReadSize, order, finished);
+  // Where a read cannot tell that it would wait, a worker never gives up its share, and the
+  // shares then must not hold any worker back.
+  ProcessorShares shares(
+      platform::reads_tell_waits() ? platform::processor_count().value_or(SCAN_THREADS) : workers);
+  using Worker = LaneWorker<decltype(finished)>;
+  const std::size_t footprint = Worker::footprint(kLaneReadSize);
+  platform::ReadBuffer block(footprint * workers);
+  const auto worker = [&](std::size_t index) {
+    Worker lanes(*this, files, context, kLaneReadSize, order, shares, block, index * footprint,
+                 finished);
     lanes.run();
   };
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -247,11 +249,42 @@ bool ScanReader::is_open() const { return handle_ >= 0; }
 FileError ScanReader::error() const { return error_; }
 std::uint64_t ScanReader::size() const { return size_; }
 
-std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size) {
+namespace {
+
+// Cleared when the kernel or the file system turns down reads that return rather than wait.
+std::atomic<bool> nowait_reads{true};
+
+// One read at the file's position; with `wait`, one that would wait for the device is first
+// tried without waiting and `wait` is told before and after the read that does wait.
+ssize_t read_some(int fd, unsigned char* buffer, std::size_t size, ReadWait* wait) {
+  if (wait == nullptr || !nowait_reads.load(std::memory_order_relaxed)) {
+    return ::read(fd, buffer, size);
+  }
+  iovec piece{buffer, size};
+  const ssize_t n = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
+  if (n >= 0) return n;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+    nowait_reads.store(false, std::memory_order_relaxed);
+    return ::read(fd, buffer, size);
+  }
+  if (errno != EAGAIN) return n;
+  wait->before_wait();
+  const ssize_t waited = ::read(fd, buffer, size);
+  const int error = errno;
+  wait->after_wait();
+  errno = error;
+  return waited;
+}
+
+}  // namespace
+
+bool reads_tell_waits() { return nowait_reads.load(std::memory_order_relaxed); }
+
+std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, ReadWait* wait) {
   if (handle_ < 0) return -1;
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buffer + got, size - got);
+    const ssize_t n = read_some(static_cast<int>(handle_), buffer + got, size - got, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;

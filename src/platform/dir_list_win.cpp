@@ -175,7 +175,10 @@ bool ScanReader::is_open() const { return handle_ != -1; }
 FileError ScanReader::error() const { return error_; }
 std::uint64_t ScanReader::size() const { return size_; }
 
-std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size) {
+// A read here cannot be asked to return rather than wait.
+bool reads_tell_waits() { return false; }
+
+std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, ReadWait*) {
   if (handle_ == -1) return -1;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   std::size_t got = 0;

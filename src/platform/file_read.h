@@ -14,6 +14,22 @@
 
 namespace ardyx::platform {
 
+// Told by a read that has to wait for the device (its bytes are not in memory yet) before it
+// waits and after it has returned, so that the caller can hand its processor to another thread
+// meanwhile. Neither call may throw.
+class ReadWait {
+ public:
+  virtual void before_wait() noexcept = 0;
+  virtual void after_wait() noexcept = 0;
+
+ protected:
+  ~ReadWait() = default;
+};
+
+// Whether reads on this system can tell a read that would wait from one that would not; where
+// they cannot, no ReadWait is ever told anything.
+bool reads_tell_waits();
+
 // Threading: one object belongs to one thread at a time.
 class ScanReader {
  public:
@@ -34,8 +50,9 @@ class ScanReader {
   // status query that checked it is a regular file.
   const FileIdentity& identity() const { return identity_; }
   // Reads up to `size` bytes, retrying short reads, so that only the last piece of the file is
-  // shorter. Returns the count (0 at the end), or -1 when a read fails.
-  std::ptrdiff_t read_full(unsigned char* buffer, std::size_t size);
+  // shorter. Returns the count (0 at the end), or -1 when a read fails. `wait`, when given, is
+  // told about each read that has to wait for the device.
+  std::ptrdiff_t read_full(unsigned char* buffer, std::size_t size, ReadWait* wait = nullptr);
 
  private:
   std::intptr_t handle_ = -1;  // the system's descriptor or handle
