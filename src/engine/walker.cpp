@@ -22,7 +22,8 @@ namespace ardyx {
 const char* WalkedFiles::_store(std::string_view text) {
   const std::size_t need = text.size() + 1;
   if (blocks_.empty() || kBlockSize - used_ < need) {
-    blocks_.push_back(std::make_unique<char[]>(std::max(kBlockSize, need)));
+    // Left uninitialised: the pages that no text reaches are never brought in.
+    blocks_.push_back(std::unique_ptr<char[]>(new char[std::max(kBlockSize, need)]));
     used_ = 0;
   }
   char* start = blocks_.back().get() + used_;
@@ -242,9 +243,11 @@ class TreeWalk {
 };
 
 // The files of the tree in walk order. After a stop, only what comes before the first
-// directory that the stop cut short or left unhandled, as a walk on one thread would give.
-void gather(const Node& root, WalkedFiles& out) {
-  std::vector<const Node*> pending{&root};
+// directory that the stop cut short or left unhandled, as a walk on one thread would give. Each
+// directory's own list is given back as soon as it has been copied, so that the memory the
+// scan takes next can reuse it rather than come on top of it.
+void gather(Node& root, WalkedFiles& out) {
+  std::vector<Node*> pending{&root};
   std::size_t count = 0;
   while (!pending.empty()) {
     const Node* node = pending.back();
@@ -259,10 +262,11 @@ void gather(const Node& root, WalkedFiles& out) {
   out._reserve(count);
   pending.assign(1, &root);
   while (!pending.empty()) {
-    const Node* node = pending.back();
+    Node* node = pending.back();
     pending.pop_back();
     if (!node->handled) break;
     for (const WalkedFiles::File& f : node->files) out._push_record(f);
+    std::vector<WalkedFiles::File>().swap(node->files);
     if (node->cut) break;
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       pending.push_back(it->get());
