@@ -454,6 +454,16 @@ class LaneWorker final : public platform::ReadWait {
   std::array<bool, kHeads> head_busy_{};
 };
 
+// Gives a scan's buffers back on a thread of its own: returning tens of megabytes of pages
+// to the system takes milliseconds that the end of the scan need not wait for.
+void release_in_background(platform::ReadBuffer&& buffer) noexcept {
+  try {
+    std::thread([owned = std::move(buffer)]() mutable { owned = platform::ReadBuffer(); }).detach();
+  } catch (...) {
+    // No thread: the buffer is given back where it is destroyed instead.
+  }
+}
+
 // Adds a scan's threats to a profile's.
 void append(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
   all.insert(all.end(), std::make_move_iterator(found.begin()),
@@ -618,6 +628,7 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
     completed.close();
     pool.join();
   }
+  release_in_background(std::move(block));
   if (error) std::rethrow_exception(error);
   return threats;
 }
