@@ -183,6 +183,12 @@ class TreeWalk {
     }
 
     observe(WalkStage::kBeforeFileListing, node.path, kNoEntry);
+    // Room for every entry whose name could make it a file of the scan, taken at once: grown
+    // step by step, the lists of a large tree would hold a quarter more than they use.
+    node.files.reserve(static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const platform::DirEntry& entry) {
+          return entry.type != EntryType::kDirectory && has_scan_extension(entry.name);
+        })));
     const char* dir_text = nullptr;  // node.path in the arena, once it has a file
     for (const platform::DirEntry& entry : entries) {
       observe(WalkStage::kBeforeEntry, node.path, entry.name);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -254,9 +256,51 @@ namespace {
 // Cleared when the kernel or the file system turns down reads that return rather than wait.
 std::atomic<bool> nowait_reads{true};
 
+// Whether the `size` bytes at the file's position (those before `file_size`) are all in the
+// page cache. A read that would
+// not wait is refused as one that would when it reaches a page marked for read-ahead, since
+// starting that read-ahead is itself I/O; asking the cache tells the two apart. False where the
+// system cannot say (the call is newer than some kernels).
+bool all_cached(int fd, std::size_t size, std::uint64_t file_size) {
+#if defined(__linux__)
+  struct Range {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  struct Counts {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  };
+  constexpr long kCachestat = 451;  // the same number on every architecture
+  static std::atomic<bool> known{true};
+  if (!known.load(std::memory_order_relaxed) || size == 0) return false;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || static_cast<std::uint64_t>(at) >= file_size) return false;
+  size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size, file_size - static_cast<std::uint64_t>(at)));
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return false;
+  const auto first = static_cast<std::uint64_t>(at) / static_cast<std::uint64_t>(page);
+  const auto last = (static_cast<std::uint64_t>(at) + size - 1) / static_cast<std::uint64_t>(page);
+  Range range{first * static_cast<std::uint64_t>(page),
+              (last - first + 1) * static_cast<std::uint64_t>(page)};
+  Counts counts{};
+  if (::syscall(kCachestat, fd, &range, &counts, 0) != 0) {
+    if (errno == ENOSYS) known.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  return counts.cached >= last - first + 1;
+#else
+  (void)fd;
+  (void)size;
+  (void)file_size;
+  return false;
+#endif
+}
+
 // One read at the file's position; with `wait`, one that would wait for the device is first
 // tried without waiting and `wait` is told before and after the read that does wait.
-ssize_t read_some(int fd, unsigned char* buffer, std::size_t size, ReadWait* wait) {
+ssize_t read_some(int fd, unsigned char* buffer, std::size_t size, std::uint64_t file_size,
+                  ReadWait* wait) {
   if (wait == nullptr || !nowait_reads.load(std::memory_order_relaxed)) {
     return ::read(fd, buffer, size);
   }
@@ -268,6 +312,7 @@ ssize_t read_some(int fd, unsigned char* buffer, std::size_t size, ReadWait* wai
     return ::read(fd, buffer, size);
   }
   if (errno != EAGAIN) return n;
+  if (all_cached(fd, size, file_size)) return ::read(fd, buffer, size);
   wait->before_wait();
   const ssize_t waited = ::read(fd, buffer, size);
   const int error = errno;
@@ -284,7 +329,7 @@ std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, Re
   if (handle_ < 0) return -1;
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = read_some(static_cast<int>(handle_), buffer + got, size - got, wait);
+    const ssize_t n = read_some(static_cast<int>(handle_), buffer + got, size - got, size_, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
