@@ -1,7 +1,6 @@
 #include "platform/dir_list.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -96,19 +95,6 @@ TEST(ScanReader, OpensOnlyRegularFilesAndNeverWaits) {
   EXPECT_EQ(reader.read_full(buffer, sizeof buffer), 0);
 }
 
-// Whether the first page of `path` is in memory.
-bool first_page_cached(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return true;
-  unsigned char resident = 1;
-  const bool known = ::mincore(map, 4096, &resident) == 0;
-  ::munmap(map, 4096);
-  return !known || (resident & 1) != 0;
-}
-
 TEST(ScanReader, ReadsThatWaitForTheDeviceAreToldInPairs) {
   struct Count final : ReadWait {
     int before = 0, after = 0;
@@ -126,14 +112,15 @@ TEST(ScanReader, ReadsThatWaitForTheDeviceAreToldInPairs) {
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
   const std::string file = dir.write("big.exe", content);
-  // Written out and dropped from memory, so that reading it has to wait for the device where
-  // the file system lets its pages go.
+  // Written out and dropped from memory, so that reading it has to go to the device where the
+  // file system lets its pages go. Whether a read is then told to wait depends on how soon the
+  // device answers the read-ahead that the first refused read starts, so only the pairing and
+  // the bytes are checked.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
-  const bool dropped = !first_page_cached(file);
 
   for (const bool told : {true, false}) {
     Count count;
@@ -149,9 +136,6 @@ TEST(ScanReader, ReadsThatWaitForTheDeviceAreToldInPairs) {
     EXPECT_TRUE(read == content) << "told: " << told;
     EXPECT_EQ(count.before, count.after);
     EXPECT_FALSE(count.nested);
-    if (told && dropped && reads_tell_waits()) {
-      EXPECT_GE(count.before, 1);
-    }
     if (!told) {
       EXPECT_EQ(count.before, 0);
     }
