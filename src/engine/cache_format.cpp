@@ -45,11 +45,13 @@ bool encodable_key(std::string_view key) {
   return key.size() <= kMaxKeyBytes && text::is_valid_utf8(key);
 }
 
-// Appends payload bytes and cuts them into frames at the test points.
+// Appends payload bytes and cuts them into frames at the test points. With a sink, each closed
+// frame is handed to it and dropped, so that about one frame is held at a time.
 class FrameWriter {
  public:
-  explicit FrameWriter(std::size_t expected) {
-    out_.reserve(expected);
+  explicit FrameWriter(std::size_t expected, const Sink* sink = nullptr) : sink_(sink) {
+    out_.reserve(sink_ != nullptr ? std::min(expected, kFrameTarget + kFrameHeaderSize + 512)
+                                  : expected);
     out_.push_back(static_cast<char>(kProto));
     out_.push_back(static_cast<char>(kProtoVersion));
     open_frame();
@@ -76,14 +78,19 @@ class FrameWriter {
   void test() {
     if (payload_size() >= kFrameTarget) {
       close_frame();
+      hand_over();
       open_frame();
     }
   }
 
   std::string finish() {
     close_frame();
+    hand_over();
     return std::move(out_);
   }
+
+  // False once the sink has refused a piece.
+  bool ok() const { return ok_; }
 
  private:
   std::size_t payload_size() const { return out_.size() - frame_start_ - kFrameHeaderSize; }
@@ -106,6 +113,14 @@ class FrameWriter {
     }
   }
 
+  void hand_over() {
+    if (sink_ == nullptr) return;
+    if (ok_ && !out_.empty()) ok_ = (*sink_)(out_);
+    out_.clear();
+  }
+
+  const Sink* sink_;
+  bool ok_ = true;
   std::string out_;
   std::size_t frame_start_ = 0;
 };
@@ -135,7 +150,11 @@ class MapBuilder {
 
 }  // namespace
 
-std::string encode_refs(std::span<const EntryRef> entries) {
+namespace {
+
+// The stream of `entries`: returned whole without a sink; with one, handed to it piece by piece
+// (nothing is returned then), and `ok` tells whether it took every piece.
+std::string write_entries(std::span<const EntryRef> entries, const Sink* sink, bool* ok) {
   std::vector<const EntryRef*> items;
   items.reserve(entries.size());
   std::size_t key_bytes = 0;
@@ -150,7 +169,7 @@ std::string encode_refs(std::span<const EntryRef> entries) {
   const std::size_t entry_bytes = key_bytes + n * 12;
   const std::size_t expected = 2 + 3 + entry_bytes + 2 * (n / kBatchSize + 2) +
                                kFrameHeaderSize * (entry_bytes / kFrameTarget + 2) + 1;
-  FrameWriter w(expected);
+  FrameWriter w(expected, sink);
   w.byte(kEmptyDict);
   w.byte(kMemoize);
   if (n == 1) {
@@ -179,7 +198,21 @@ std::string encode_refs(std::span<const EntryRef> entries) {
   }
   w.test();
   w.byte(kStop);
-  return w.finish();
+  std::string rest = w.finish();
+  if (ok != nullptr) *ok = w.ok();
+  return rest;
+}
+
+}  // namespace
+
+std::string encode_refs(std::span<const EntryRef> entries) {
+  return write_entries(entries, nullptr, nullptr);
+}
+
+bool encode_refs_to(std::span<const EntryRef> entries, const Sink& write) {
+  bool ok = false;
+  write_entries(entries, &write, &ok);
+  return ok;
 }
 
 std::string encode(const Entries& entries) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,10 @@ struct EntryRef {
 // Encodes the entries, framing included, exactly as the file holds them.
 std::string encode(const Entries& entries);
 std::string encode_refs(std::span<const EntryRef> entries);
+// The same bytes, handed to `write` a frame (about 64 KiB) at a time rather than built whole.
+// False when `write` refused a piece; nothing is handed to it after that.
+using Sink = std::function<bool(std::string_view)>;
+bool encode_refs_to(std::span<const EntryRef> entries, const Sink& write);
 
 // How many bytes from the start of a file header_ok needs to see.
 inline constexpr std::size_t kHeaderProbeSize = 12;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "engine/settings.h"
 #include "engine/winpath.h"
 #include "platform/dir_list.h"
+#include "platform/file_read.h"
 #include "platform/paths.h"
 
 namespace ardyx {
@@ -83,11 +85,40 @@ void join_into(std::string& out, const std::string& dir, std::string_view name) 
   out.append(name);
 }
 
+// A walk thread's store of file records, in large blocks of address space taken from the system
+// and given back whole when the walk ends. Once the records have been gathered into the result,
+// the pages they used thus go back to the system, instead of staying with the allocator beside
+// the memory that the scan takes next.
+//
+// Threading: one per walk thread.
+class RecordStore {
+ public:
+  // Room for `count` records one after another; null for none. Throws std::bad_alloc.
+  WalkedFiles::File* take(std::size_t count) {
+    if (count == 0) return nullptr;
+    if (capacity_ - used_ < count) {
+      capacity_ = std::max(kBlockRecords, count);
+      blocks_.emplace_back(capacity_ * sizeof(WalkedFiles::File));
+      used_ = 0;
+    }
+    WalkedFiles::File* at = reinterpret_cast<WalkedFiles::File*>(blocks_.back().data()) + used_;
+    used_ += count;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlockRecords = 32768;
+  std::vector<platform::ReadBuffer> blocks_;
+  std::size_t capacity_ = 0;  // records in the last block
+  std::size_t used_ = 0;      // of them taken
+};
+
 // One directory of a recursive walk: what its handling found.
 struct Node {
   std::string path;
   std::uint64_t device = 0;
-  std::vector<WalkedFiles::File> files;         // in listing order
+  WalkedFiles::File* files = nullptr;  // in listing order, in a walk thread's store
+  std::size_t file_count = 0;
   std::vector<std::unique_ptr<Node>> children;  // the subdirectories to enter, in listing order
   bool handled = false;                         // the directory was taken by a worker
   bool cut = false;  // a stop ended its handling: nothing after it counts
@@ -104,15 +135,16 @@ class TreeWalk {
     stack_.push_back(&root);
     const std::size_t threads = options_.observer ? 1 : std::max<std::size_t>(options_.threads, 1);
     std::vector<WalkedFiles> arenas(threads);
+    records_.resize(threads);
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < threads; ++i) {
       try {
-        helpers.emplace_back([this, &arenas, i] { work(arenas[i]); });
+        helpers.emplace_back([this, &arenas, i] { work(arenas[i], records_[i]); });
       } catch (const std::system_error&) {
         break;  // fewer threads share the same stack
       }
     }
-    work(arenas[0]);
+    work(arenas[0], records_[0]);
     for (std::thread& t : helpers) t.join();
     for (WalkedFiles& arena : arenas) result._adopt_storage(std::move(arena));
     if (error_) std::rethrow_exception(error_);
@@ -129,7 +161,7 @@ class TreeWalk {
     if (options_.observer) options_.observer(stage, dir, entry);
   }
 
-  void work(WalkedFiles& arena) {
+  void work(WalkedFiles& arena, RecordStore& records) {
     for (;;) {
       Node* node = nullptr;
       {
@@ -142,7 +174,7 @@ class TreeWalk {
       }
       try {
         // After a stop the directories still on the stack are dropped unlisted.
-        if (!stopped()) handle(*node, arena);
+        if (!stopped()) handle(*node, arena, records);
       } catch (...) {
         std::lock_guard lock(mutex_);
         if (!error_) error_ = std::current_exception();
@@ -166,7 +198,7 @@ class TreeWalk {
     }
   }
 
-  void handle(Node& node, WalkedFiles& arena) {
+  void handle(Node& node, WalkedFiles& arena, RecordStore& records) {
     node.handled = true;
     platform::DirReader reader(node.path);
     std::vector<platform::DirEntry> entries;
@@ -183,12 +215,12 @@ class TreeWalk {
     }
 
     observe(WalkStage::kBeforeFileListing, node.path, kNoEntry);
-    // Room for every entry whose name could make it a file of the scan, taken at once: grown
-    // step by step, the lists of a large tree would hold a quarter more than they use.
-    node.files.reserve(static_cast<std::size_t>(
+    // Room for every entry whose name could make it a file of the scan, taken at once.
+    const auto room = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const platform::DirEntry& entry) {
           return entry.type != EntryType::kDirectory && has_scan_extension(entry.name);
-        })));
+        }));
+    node.files = records.take(room);
     const char* dir_text = nullptr;  // node.path in the arena, once it has a file
     for (const platform::DirEntry& entry : entries) {
       observe(WalkStage::kBeforeEntry, node.path, entry.name);
@@ -231,9 +263,12 @@ class TreeWalk {
         continue;
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
+      if (node.file_count == room) continue;  // every file was counted in `room`
       if (dir_text == nullptr) dir_text = arena._store(node.path);
-      node.files.push_back(
-          {dir_text, arena._store(entry.name), static_cast<std::uint32_t>(st->size), via_link});
+      std::construct_at(node.files + node.file_count,
+                        WalkedFiles::File{dir_text, arena._store(entry.name),
+                                          static_cast<std::uint32_t>(st->size), via_link});
+      ++node.file_count;
     }
   }
 
@@ -246,20 +281,19 @@ class TreeWalk {
   std::exception_ptr error_;  // guarded by mutex_
   std::atomic<bool> aborted_{false};
   std::atomic<std::size_t> unreadable_{0};
+  std::vector<RecordStore> records_;  // one per walk thread; the nodes' records live here
 };
 
 // The files of the tree in walk order. After a stop, only what comes before the first
-// directory that the stop cut short or left unhandled, as a walk on one thread would give. Each
-// directory's own list is given back as soon as it has been copied, so that the memory the
-// scan takes next can reuse it rather than come on top of it.
-void gather(Node& root, WalkedFiles& out) {
-  std::vector<Node*> pending{&root};
+// directory that the stop cut short or left unhandled, as a walk on one thread would give.
+void gather(const Node& root, WalkedFiles& out) {
+  std::vector<const Node*> pending{&root};
   std::size_t count = 0;
   while (!pending.empty()) {
     const Node* node = pending.back();
     pending.pop_back();
     if (!node->handled) break;
-    count += node->files.size();
+    count += node->file_count;
     if (node->cut) break;
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       pending.push_back(it->get());
@@ -268,11 +302,10 @@ void gather(Node& root, WalkedFiles& out) {
   out._reserve(count);
   pending.assign(1, &root);
   while (!pending.empty()) {
-    Node* node = pending.back();
+    const Node* node = pending.back();
     pending.pop_back();
     if (!node->handled) break;
-    for (const WalkedFiles::File& f : node->files) out._push_record(f);
-    std::vector<WalkedFiles::File>().swap(node->files);
+    for (std::size_t i = 0; i < node->file_count; ++i) out._push_record(node->files[i]);
     if (node->cut) break;
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       pending.push_back(it->get());

@@ -208,9 +208,20 @@ void WhiteListCache::_save() {
     }
     // Written beside the old file and renamed over it, so that a crash or a full disk leaves
     // either the old content or the new one, never a torn file.
-    const std::string bytes = cache_format::encode_refs(mirror_);
-    if (platform::write_file_atomic(cache_file, bytes)) {
-      bytes_saved_ += bytes.size();
+    // Encoded a frame at a time straight into the file: no copy of the whole file is built.
+    std::uint64_t written = 0;
+    const auto produce = [&](const platform::PieceWriter& write) noexcept {
+      try {
+        return cache_format::encode_refs_to(mirror_, [&](std::string_view piece) {
+          written += piece.size();
+          return write(piece);
+        });
+      } catch (...) {
+        return false;  // out of memory: the old file stays
+      }
+    };
+    if (platform::write_file_atomic_pieces(cache_file, produce)) {
+      bytes_saved_ += written;
     } else {
       MutexLock lock(mutex_);
       dirty_ = true;

@@ -169,6 +169,30 @@ TEST(CacheFormatEncode, LeavesOutKeysTheReaderWouldRefuse) {
   EXPECT_EQ(encode(e), encode({{digest(1), 1.0}}));
 }
 
+TEST(CacheFormatEncode, PiecesHandedOutMakeTheSameBytesAndStopAtARefusal) {
+  for (std::size_t n : {0, 1, 2, 1490, 6000}) {
+    const Entries e = make_entries(n);
+    std::vector<EntryRef> refs;
+    for (const auto& [key, time] : e) refs.push_back({key, time});
+    std::string joined;
+    std::size_t pieces = 0, largest = 0;
+    EXPECT_TRUE(encode_refs_to(refs, [&](std::string_view piece) {
+      joined.append(piece);
+      largest = std::max(largest, piece.size());
+      ++pieces;
+      return true;
+    }));
+    EXPECT_EQ(joined, encode(e)) << n << " entries";
+    EXPECT_LT(largest, 70000u) << n << " entries";  // about one frame at a time
+    if (n == 6000) {
+      EXPECT_GT(pieces, 2u);
+      std::size_t offered = 0;
+      EXPECT_FALSE(encode_refs_to(refs, [&](std::string_view) { return ++offered < 2; }));
+      EXPECT_EQ(offered, 2u);  // nothing after the refused piece
+    }
+  }
+}
+
 struct AcceptCase {
   const char* name;
   std::string stream;
