@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -42,6 +45,42 @@ std::string_view WhiteListCache::KeyStore::add(std::string_view key) {
   return {copy, key.size()};
 }
 
+std::optional<std::size_t> WhiteListCache::KeyIndex::find(std::string_view key,
+                                                          const Records& records) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = _hash(key) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) return std::nullopt;
+    if (records[slot - 1].key == key) return slot - 1;
+  }
+}
+
+void WhiteListCache::KeyIndex::insert(std::size_t position, const Records& records) {
+  if (position >= UINT32_MAX) throw std::bad_alloc();
+  if (2 * (count_ + 1) > slots_.size()) reserve(count_ + 1, records);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = _hash(records[position].key) & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = static_cast<std::uint32_t>(position + 1);
+  ++count_;
+}
+
+void WhiteListCache::KeyIndex::reserve(std::size_t count, const Records& records) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<std::uint32_t> grown(size, 0);
+  const std::size_t mask = size - 1;
+  for (const std::uint32_t slot : slots_) {
+    if (slot == 0) continue;
+    std::size_t i = _hash(records[slot - 1].key) & mask;
+    while (grown[i] != 0) i = (i + 1) & mask;
+    grown[i] = slot;
+  }
+  slots_.swap(grown);
+}
+
 WhiteListCache::WhiteListCache(std::string cache_file, Clock clock, SavePolicy policy)
     : cache_file(std::move(cache_file)),
       clock_(clock ? std::move(clock) : Clock(system_now)),
@@ -60,7 +99,7 @@ WhiteListCache::~WhiteListCache() {
 
 bool WhiteListCache::is_safe(std::string_view md5) const {
   MutexLock lock(mutex_);
-  return index_.find(md5) != index_.end();
+  return index_.find(md5, records_).has_value();
 }
 
 void WhiteListCache::add_safe(std::string_view md5) {
@@ -70,13 +109,13 @@ void WhiteListCache::add_safe(std::string_view md5) {
     {
       MutexLock lock(mutex_);
       dirty_ = true;
-      if (auto it = index_.find(md5); it != index_.end()) {
-        records_[it->second].time = now;
-        if (it->second < mirror_size_) updated_.push_back(it->second);
+      if (const std::optional<std::size_t> at = index_.find(md5, records_)) {
+        records_[*at].time = now;
+        if (*at < mirror_size_) updated_.push_back(*at);
       } else {
         records_.push_back({keys_.add(md5), now});
         try {
-          index_.emplace(records_.back().key, records_.size() - 1);
+          index_.insert(records_.size() - 1, records_);
         } catch (...) {
           records_.pop_back();  // keep the two views of the map in step
           throw;
@@ -140,12 +179,16 @@ void WhiteListCache::_load() {
 
   const double now = clock_();
   MutexLock lock(mutex_);  // uncontended: the writer thread starts after the load
-  index_.reserve(decoded->size());
+  index_.reserve(decoded->size(), records_);
   for (const auto& [key, time] : *decoded) {
     if (now - time > kMaxAgeSeconds) continue;  // exactly the maximum age still stays
-    const std::string_view stored = keys_.add(key);
-    index_.emplace(stored, records_.size());
-    records_.push_back({stored, time});
+    records_.push_back({keys_.add(key), time});
+    try {
+      index_.insert(records_.size() - 1, records_);
+    } catch (...) {
+      records_.pop_back();  // keep the two views of the map in step
+      throw;
+    }
   }
 }
 

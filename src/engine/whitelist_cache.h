@@ -21,10 +21,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "base/thread_annotations.h"
@@ -101,6 +101,25 @@ class WhiteListCache {
     std::size_t used_ = 0;       // bytes taken of the last block
   };
 
+  // The position of each key in the records: open addressing, where a slot holds a position
+  // plus one (zero is a free slot) and is probed linearly by comparing the records' own keys,
+  // so that a key costs a few bytes here rather than a node of its own.
+  class KeyIndex {
+   public:
+    using Records = std::deque<cache_format::EntryRef>;
+    std::optional<std::size_t> find(std::string_view key, const Records& records) const;
+    // Adds the record at `position`, whose key is not in the index yet. Throws std::bad_alloc.
+    void insert(std::size_t position, const Records& records);
+    // Room for `count` keys. Throws std::bad_alloc.
+    void reserve(std::size_t count, const Records& records);
+
+   private:
+    static std::size_t _hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    // Zero or a power of two, never more than half full.
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
+  };
+
   const Clock clock_;
   const SavePolicy policy_;
 
@@ -109,7 +128,7 @@ class WhiteListCache {
   // The records in insertion order of their keys (a deque: a record never moves, so growing
   // copies nothing), and the position of each key in it.
   std::deque<cache_format::EntryRef> records_ GUARDED_BY(mutex_);
-  std::unordered_map<std::string_view, std::size_t> index_ GUARDED_BY(mutex_);
+  KeyIndex index_ GUARDED_BY(mutex_);
   // Positions below mirror_size_ whose time changed since the last copy into mirror_.
   std::vector<std::size_t> updated_ GUARDED_BY(mutex_);
   std::size_t mirror_size_ GUARDED_BY(mutex_) = 0;    // how many records mirror_ holds

@@ -172,6 +172,27 @@ TEST_F(WhiteListCacheTest, ReAddedDigestKeepsItsPlaceAndGetsNewTime) {
   EXPECT_EQ(cache.entries(), want);
 }
 
+TEST_F(WhiteListCacheTest, ManyKeysAreFoundOnceEachAfterTheIndexGrows) {
+  // Enough keys for the index to grow many times, loaded from a file and added one by one.
+  cache_format::Entries stored;
+  for (std::size_t i = 0; i < 3000; ++i) stored.emplace_back(digest(i), kNow);
+  write_all(file_, cache_format::encode(stored));
+  double now = kNow;
+  WhiteListCache cache(file_.string(), [&now] { return now; });
+  for (std::size_t i = 3000; i < 9000; ++i) cache.add_safe(digest(i));
+  now += 1;
+  for (std::size_t i = 0; i < 9000; i += 7) cache.add_safe(digest(i));  // already there
+  EXPECT_EQ(cache.size(), 9000u);
+  for (std::size_t i = 0; i < 9000; ++i) ASSERT_TRUE(cache.is_safe(digest(i))) << i;
+  for (std::size_t i = 9000; i < 12000; ++i) ASSERT_FALSE(cache.is_safe(digest(i))) << i;
+  const cache_format::Entries entries = cache.entries();
+  ASSERT_EQ(entries.size(), 9000u);
+  for (std::size_t i = 0; i < 9000; ++i) {
+    EXPECT_EQ(entries[i].first, digest(i));
+    EXPECT_EQ(entries[i].second, i % 7 == 0 ? kNow + 1 : kNow) << i;
+  }
+}
+
 TEST_F(WhiteListCacheTest, EveryHundredthRecordWritesTheFile) {
   WhiteListCache cache(file_.string(), at(kNow), kAtOnce);
   for (std::size_t i = 0; i < 99; ++i) cache.add_safe(digest(i));
