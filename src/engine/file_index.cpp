@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -277,11 +278,16 @@ void FileIndex::_load() {
     for (std::uint64_t i = 0; i < n; ++i, ++position) {
       if (position < skip) continue;
       const Record r = read_record(bytes.data() + i * kRecordSize);
+      if (r.identity.device > UINT32_MAX) continue;
       const std::size_t at = entries.size();
       entries.resize(at + 1);
-      entries[at] =
-          Entry{r.identity.device,   r.identity.inode,    r.identity.size, r.identity.mtime_ns,
-                r.identity.ctime_ns, position - skip + 1, r.digest};
+      entries[at] = Entry{r.identity.inode,
+                          r.identity.size,
+                          r.identity.mtime_ns,
+                          r.identity.ctime_ns,
+                          r.digest,
+                          static_cast<std::uint32_t>(r.identity.device),
+                          static_cast<std::uint32_t>(position - skip + 1)};
     }
   }
   if (sum.value() != get_u64(header.data() + 24)) return;
@@ -319,19 +325,20 @@ std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentit
   }
   // Found: the record is young again. Written only when it changes, so that the pool threads
   // finding many records in one generation do not keep writing the same cache lines.
-  const std::uint64_t now = generation_.load(std::memory_order_relaxed);
-  std::atomic_ref<std::uint64_t> stamp(it->stamp);
+  const auto now = static_cast<std::uint32_t>(generation_.load(std::memory_order_relaxed));
+  std::atomic_ref<std::uint32_t> stamp(it->stamp);
   if (stamp.load(std::memory_order_relaxed) != now) stamp.store(now, std::memory_order_relaxed);
   return it->digest;
 }
 
 bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Digest& digest) {
-  if (id.ctime_ns > _now() - kFileIndexSettleNs) return false;
+  if (id.ctime_ns > _now() - kFileIndexSettleNs || id.device > UINT32_MAX) return false;
   Shard& shard = shards_[shard_hash(id.device, id.inode) % kShards];
   {
     std::lock_guard lock(shard.mutex);
-    shard.entries.push_back(Entry{id.device, id.inode, id.size, id.mtime_ns, id.ctime_ns,
-                                  generation_.load(std::memory_order_relaxed), digest});
+    shard.entries.push_back(Entry{
+        id.inode, id.size, id.mtime_ns, id.ctime_ns, digest, static_cast<std::uint32_t>(id.device),
+        static_cast<std::uint32_t>(generation_.load(std::memory_order_relaxed))});
     // Counted under the shard's mutex, as a merge subtracts what it takes under that mutex.
     pending_.fetch_add(1);
   }

@@ -29,10 +29,10 @@
 // while a save orders and writes the records (not while the file is flushed to disk).
 //
 // Bounds: at most `max_records` merged records (kFileIndexMaxRecords = 500,000 by default),
-// 64 bytes each in memory and 56 in the file, plus about `merge_threshold()` pending ones
+// 56 bytes each in memory and in the file, plus about `merge_threshold()` pending ones
 // (15,625 at the default cap: few enough that the pending buffers and a merge's copy of them
 // stay small beside the index). The merged records sit in one flat array with room for one
-// merge's worth more, so at the default cap the index takes about 33 MB of memory, the pending
+// merge's worth more, so at the default cap the index takes about 29 MB of memory, the pending
 // buffers up to 2 MB more, and 28 MB on disk. A merge works within that array; a save writes
 // the records straight from it, with 4 bytes per record for their order. When a merge goes over the
 // cap, the records least recently inserted or found are dropped first.
@@ -161,17 +161,20 @@ class FileIndex {
  private:
   // One record in memory: 64 bytes, kept in a flat array sorted by (device, inode).
   struct Entry {
-    std::uint64_t device;
     std::uint64_t inode;
     std::uint64_t size;
     std::int64_t mtime_ns;
     std::int64_t ctime_ns;
-    // When the record was last inserted or found, as a merge generation; read and written
-    // through std::atomic_ref, since lookups under the shared lock refresh it.
-    std::uint64_t stamp;
     platform::Md5Digest digest;
+    // Device numbers fit 32 bits on the systems this runs on (Linux keeps them in 32 bits, and
+    // a Windows volume serial number has 32); a file on a device whose number does not is
+    // neither recorded nor loaded, so it is always read.
+    std::uint32_t device;
+    // When the record was last inserted or found, as a merge generation (cut to 32 bits); read
+    // and written through std::atomic_ref, since lookups under the shared lock refresh it.
+    std::uint32_t stamp;
   };
-  static_assert(sizeof(Entry) == 64);
+  static_assert(sizeof(Entry) == 56);
 
   // A growable array of entries in one block from realloc, which large blocks resize in place
   // (by remapping pages) rather than by copying into a second block: growing the index never

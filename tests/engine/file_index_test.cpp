@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -154,6 +155,28 @@ TEST_F(FileIndexTest, RecentlyChangedFileIsNotRecorded) {
   EXPECT_TRUE(index.insert(settled, digest_of(1)));
   index.merge();
   EXPECT_EQ(index.size(), 1u);
+}
+
+TEST_F(FileIndexTest, DevicesBeyondThirtyTwoBitsAreNeverRecordedNorLoaded) {
+  const FileIdentity wide = ident(5, std::uint64_t{1} << 40);
+  const FileIdentity narrow = ident(6, UINT32_MAX);
+  {
+    FileIndex index = make();
+    EXPECT_FALSE(index.insert(wide, digest_of(5)));
+    ASSERT_TRUE(index.insert(narrow, digest_of(6)));
+    index.merge();
+    EXPECT_FALSE(index.lookup(wide));
+    EXPECT_FALSE(index.lookup(ident(5, 0))) << "not taken for the device cut to 32 bits";
+    EXPECT_EQ(index.lookup(narrow), digest_of(6));
+  }
+  // A file that holds such a record (written elsewhere) loads without it.
+  const std::vector<file_index_format::Record> records = {{wide, digest_of(5)},
+                                                          {narrow, digest_of(6)}};
+  ASSERT_TRUE(platform::write_file_atomic(path, file_index_format::encode(records)));
+  FileIndex loaded = make();
+  EXPECT_EQ(loaded.size(), 1u);
+  EXPECT_FALSE(loaded.lookup(wide));
+  EXPECT_EQ(loaded.lookup(narrow), digest_of(6));
 }
 
 TEST_F(FileIndexTest, SaveAndLoadKeepRecordsAndAge) {
