@@ -284,12 +284,12 @@ class LaneWorker final : public platform::ReadWait {
     }
     const WalkedFiles::File& file = files_[index];
     try {
-      std::string path = file.path();
+      std::string path = files_.path(file);
       ScanEngine::PendingFile pending;
       std::optional<ThreatInfo> verdict;
       unsigned char* head = nullptr;
       // A file the walk found as such is opened without following a link swapped in since.
-      if (engine_._begin_verdict(path, file.via_link, context_, pending, verdict)) {
+      if (engine_._begin_verdict(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
       } else if ((context_.accel && pick->large && pending.file->size() >= WorkOrder::kAlone) ||
                  (pending.script && pending.file->size() >= piece_ &&
@@ -498,7 +498,7 @@ std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path,
         walk_files(path, _walk_options(recursive, skip_system, skip_pseudo_fs, context));
     std::vector<std::string> files;
     files.reserve(walked.files.size());
-    for (std::size_t i = 0; i < walked.files.size(); ++i) files.push_back(walked.files[i].path());
+    for (std::size_t i = 0; i < walked.files.size(); ++i) files.push_back(walked.files.path(i));
     return files;
   } catch (const std::bad_alloc&) {
     return {};

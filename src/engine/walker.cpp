@@ -1,12 +1,14 @@
 #include "engine/walker.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -39,14 +41,22 @@ static_assert(kMaxFileSizeBytes <= UINT32_MAX, "a gathered file's size fits its 
 
 void WalkedFiles::push_back(std::string_view path, std::uint32_t size, bool via_link) {
   const char* stored = _store(path);
-  files_.push_back({"", stored, size, via_link});  // if this throws, the bytes are reused next time
+  files_.push_back(
+      {stored, size, via_link ? 1u : 0u});  // if this throws, the bytes are reused next time
 }
 
-std::string WalkedFiles::File::path() const {
-  std::string out(dir);
+std::string WalkedFiles::path(const File& file) const {
+  const std::uint32_t dir = file.dir_and_link >> 1;
+  std::string out(dir == 0 ? "" : dirs_[dir - 1]);
   if (!out.empty() && out.back() != platform::kPathSeparator) out += platform::kPathSeparator;
-  out.append(name);
+  out.append(file.name);
   return out;
+}
+
+std::uint32_t WalkedFiles::_add_dir(const char* dir) {
+  if (dirs_.size() >= (UINT32_MAX >> 1) - 1) throw std::bad_alloc();
+  dirs_.push_back(dir);
+  return static_cast<std::uint32_t>(dirs_.size());
 }
 
 void WalkedFiles::_adopt_storage(WalkedFiles&& other) {
@@ -119,6 +129,7 @@ struct Node {
   std::uint64_t device = 0;
   WalkedFiles::File* files = nullptr;  // in listing order, in a walk thread's store
   std::size_t file_count = 0;
+  const char* dir_text = nullptr;  // `path` in the walk's text storage, once it has a file
   std::vector<std::unique_ptr<Node>> children;  // the subdirectories to enter, in listing order
   bool handled = false;                         // the directory was taken by a worker
   bool cut = false;  // a stop ended its handling: nothing after it counts
@@ -221,7 +232,6 @@ class TreeWalk {
           return entry.type != EntryType::kDirectory && has_scan_extension(entry.name);
         }));
     node.files = records.take(room);
-    const char* dir_text = nullptr;  // node.path in the arena, once it has a file
     for (const platform::DirEntry& entry : entries) {
       observe(WalkStage::kBeforeEntry, node.path, entry.name);
       if (stopped()) {
@@ -264,10 +274,12 @@ class TreeWalk {
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
       if (node.file_count == room) continue;  // every file was counted in `room`
-      if (dir_text == nullptr) dir_text = arena._store(node.path);
-      std::construct_at(node.files + node.file_count,
-                        WalkedFiles::File{dir_text, arena._store(entry.name),
-                                          static_cast<std::uint32_t>(st->size), via_link});
+      if (node.dir_text == nullptr) node.dir_text = arena._store(node.path);
+      // The directory is numbered when the records are gathered in walk order.
+      std::construct_at(
+          node.files + node.file_count,
+          WalkedFiles::File{arena._store(entry.name), static_cast<std::uint32_t>(st->size),
+                            via_link ? 1u : 0u});
       ++node.file_count;
     }
   }
@@ -305,7 +317,14 @@ void gather(const Node& root, WalkedFiles& out) {
     const Node* node = pending.back();
     pending.pop_back();
     if (!node->handled) break;
-    for (std::size_t i = 0; i < node->file_count; ++i) out._push_record(node->files[i]);
+    if (node->file_count > 0) {
+      const std::uint32_t dir = out._add_dir(node->dir_text) << 1;
+      for (std::size_t i = 0; i < node->file_count; ++i) {
+        WalkedFiles::File file = node->files[i];
+        file.dir_and_link |= dir;
+        out._push_record(file);
+      }
+    }
     if (node->cut) break;
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       pending.push_back(it->get());

@@ -23,24 +23,32 @@ namespace ardyx {
 class WalkedFiles {
  public:
   struct File {
-    const char* dir;     // the directory's path as the walk spelled it; empty when `name` is whole
-    const char* name;    // the entry's name in `dir`
+    const char* name;    // the entry's name in its directory; the whole path when it has none
     std::uint32_t size;  // at most kMaxFileSizeBytes: larger files are not gathered
-    bool via_link;       // reached through a symbolic link, which the walk followed
+    // The directory's number in the list, plus one (zero for none), shifted left by one; the
+    // lowest bit tells whether the file was reached through a symbolic link, which the walk
+    // followed. Two numbers rather than a pointer and a flag keep the record at 16 bytes.
+    std::uint32_t dir_and_link;
 
-    // The file's path: `dir`, one separator (none when `dir` already ends in one) and `name`.
-    std::string path() const;
+    bool via_link() const { return (dir_and_link & 1u) != 0; }
   };
+  static_assert(sizeof(File) <= 16);
 
   // Adds a file by its whole path.
   void push_back(std::string_view path, std::uint32_t size, bool via_link);
   std::size_t size() const { return files_.size(); }
   const File& operator[](std::size_t i) const { return files_[i]; }
+  // A file's path: its directory's path as the walk spelled it, one separator (none when that
+  // already ends in one) and its name.
+  std::string path(const File& file) const;
+  std::string path(std::size_t i) const { return path(files_[i]); }
 
   // For the walk, which gathers texts on several threads and orders the records at the end:
-  // copies a text into this list's storage without adding a record; adds a record whose text
-  // lies in storage this list owns; takes over another list's storage.
+  // copies a text into this list's storage without adding a record; numbers a directory path
+  // kept in such storage, for the records that follow; adds a record whose text lies in storage
+  // this list owns; takes over another list's storage.
   const char* _store(std::string_view text);
+  std::uint32_t _add_dir(const char* dir);  // throws std::bad_alloc
   void _push_record(const File& file) { files_.push_back(file); }
   void _reserve(std::size_t count) { files_.reserve(files_.size() + count); }
   void _adopt_storage(WalkedFiles&& other);
@@ -48,7 +56,8 @@ class WalkedFiles {
  private:
   static constexpr std::size_t kBlockSize = 256 * 1024;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = 0;  // bytes taken in the last block
+  std::size_t used_ = 0;           // bytes taken in the last block
+  std::vector<const char*> dirs_;  // by number
   std::vector<File> files_;
 };
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,7 +29,7 @@ using ardyx::testing::TempDir;
 
 std::vector<std::string> paths_of(const WalkResult& result) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < result.files.size(); ++i) out.push_back(result.files[i].path());
+  for (std::size_t i = 0; i < result.files.size(); ++i) out.push_back(result.files.path(i));
   return out;
 }
 
@@ -74,7 +75,32 @@ TEST(Walker, ParallelWalkKeepsTheOrderOfOneThread) {
   WalkResult result = walk_files(root, one);
   for (std::size_t i = 0; i < result.files.size(); ++i) {
     EXPECT_EQ(result.files[i].size, 1u);
-    EXPECT_FALSE(result.files[i].via_link);
+    EXPECT_FALSE(result.files[i].via_link());
+  }
+}
+
+TEST(Walker, EachRecordKeepsItsDirectoryAndWhetherALinkLedToIt) {
+  TempDir dir;
+  const std::string root = dir.path();
+  dir.write("a.exe", "abc");
+  dir.write("sub/b.exe", "defgh");
+  fs::create_symlink(root + "/a.exe", root + "/sub/link.exe");
+  dir.write("sub/deeper/c.exe", "");
+  for (std::size_t threads : {1u, 8u}) {
+    WalkOptions options;
+    options.threads = threads;
+    const WalkResult result = walk_files(root, options);
+    std::map<std::string, std::pair<std::uint32_t, bool>> seen;
+    for (std::size_t i = 0; i < result.files.size(); ++i) {
+      seen[result.files.path(i)] = {result.files[i].size, result.files[i].via_link()};
+    }
+    const std::map<std::string, std::pair<std::uint32_t, bool>> want = {
+        {root + "/a.exe", {3, false}},
+        {root + "/sub/b.exe", {5, false}},
+        {root + "/sub/link.exe", {3, true}},
+        {root + "/sub/deeper/c.exe", {0, false}},
+    };
+    EXPECT_EQ(seen, want) << threads << " threads";
   }
 }
 
