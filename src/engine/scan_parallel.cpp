@@ -266,6 +266,7 @@ class LaneWorker final : public platform::ReadWait {
     std::string path;
     ScanEngine::PendingFile pending;
     unsigned char* buffer = nullptr;  // this lane's piece_ bytes of the block
+    std::size_t prepared = 0;         // bytes of `buffer` brought in
     // A script's first bytes: in one of heads_, or in `buffer` for a script that fits one piece.
     unsigned char* head = nullptr;
     std::size_t head_used = 0;
@@ -296,18 +297,18 @@ class LaneWorker final : public platform::ReadWait {
                   !(head = _take_head(pending.file->size())))) {
         finished_(engine_._read_verdict(path, pending, context_), true);
       } else {
-        if (!lanes_prepared_) {
-          // All the lanes' buffers are brought in with one request, when the first file needs
-          // one: requests of this kind wait for the address-space lock, which other threads
-          // take to map, unmap and protect memory, so one per lane and growth step cost more in
-          // waiting than the few pages that small files would leave unused. A worker that never
-          // gets a file (the others took them all while it waited for a processor) brings in
-          // none.
-          block_.prepare(lanes_offset_, piece_ * slots_.size());
-          lanes_prepared_ = true;
-        }
         const std::size_t lane = *lanes_.start();
         Slot& slot = slots_[lane];
+        // A lane's buffer is brought in as far as its files reach, with one request per
+        // growth: a lane that only ever sees small files takes a page, not a whole piece, and
+        // a worker that never gets a file (the others took them all while it waited for a
+        // processor) brings in none.
+        const std::size_t reach =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pending.file->size(), piece_));
+        if (reach > slot.prepared) {
+          block_.prepare(lanes_offset_ + lane * piece_ + slot.prepared, reach - slot.prepared);
+          slot.prepared = reach;
+        }
         slot.active = true;
         slot.at_end = false;
         slot.large = pick->large;
@@ -447,7 +448,6 @@ class LaneWorker final : public platform::ReadWait {
   const std::size_t lanes_offset_;  // in block_: a piece per lane
   const std::size_t heads_offset_;  // in block_: kHeads heads of kHeuristicReadLimit bytes
   std::size_t large_held_ = 0;      // large files in the lanes
-  bool lanes_prepared_ = false;     // the lanes' buffers have been brought in
   const Finished& finished_;
   std::vector<Slot> slots_;
   std::array<std::size_t, kHeads> head_prepared_{};  // bytes of each head brought in
