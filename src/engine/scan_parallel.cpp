@@ -516,9 +516,11 @@ std::size_t ScanEngine::_pool_size() const {
 }
 
 std::size_t ScanEngine::_walk_threads_for(bool accel, std::optional<unsigned> processors) {
-  // Listing and looking at entries waits on the file system more than on a processor, so the
-  // walk uses as many threads as the scan's pool, up to twice the processors.
-  const std::size_t cap = 2 * static_cast<std::size_t>(processors.value_or(SCAN_THREADS));
+  // The walk uses as many threads as the scan's pool, up to one per processor: with a warm
+  // cache listing and looking at entries keep a processor busy, and more threads than
+  // processors measured slower (their switches, and their ends, which each stop the others
+  // while the system takes back the thread's memory).
+  const std::size_t cap = static_cast<std::size_t>(processors.value_or(SCAN_THREADS));
   return std::max<std::size_t>(1, std::min(_pool_size_for(accel, processors), cap));
 }
 
