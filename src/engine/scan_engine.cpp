@@ -104,6 +104,10 @@ ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file, FileIndex:
       file_index(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock)),
       quarantine_dir(_init_quarantine()) {}
 
+ScanEngine::~ScanEngine() {
+  if (_prepare.joinable()) _prepare.join();
+}
+
 ScanEngine::PendingFile::PendingFile() = default;
 ScanEngine::PendingFile::PendingFile(PendingFile&&) noexcept = default;
 ScanEngine::PendingFile& ScanEngine::PendingFile::operator=(PendingFile&&) noexcept = default;

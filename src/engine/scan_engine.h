@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -62,6 +63,9 @@ class ScanEngine {
 
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
+  // Waits for the building of the heuristics' tables that the first scan started, if it is
+  // still going (some tens of milliseconds at most).
+  ~ScanEngine();
 
   // The single-file verdict: a threat, or no value. Never throws. The first form works for the
   // pages (stop_requested and gpu_accel as they are now), the second on the caller's context.
@@ -199,6 +203,9 @@ class ScanEngine {
 
   std::atomic<std::size_t> _last_unreadable{0};
   std::atomic<std::size_t> _last_content_reads{0};
+  // Builds the heuristics' tables beside the first scan's walk; started by that scan (on its
+  // calling thread, one scan at a time) and joined by the destructor.
+  std::thread _prepare;
 };
 
 }  // namespace ardyx

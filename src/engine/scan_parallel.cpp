@@ -540,13 +540,15 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
                                                    const ThreatCallback& on_threat,
                                                    const ProgressCallback& on_progress,
                                                    ScanContext& context) {
-  // The heuristics' tables are built beside the walk, rather than by the first script's worker
-  // while every other script waits for them. Joined when this scan's pool has been.
-  std::jthread prepare;
-  try {
-    prepare = std::jthread(prepare_heuristics);
-  } catch (...) {
-    // No thread: the first analysis builds them.
+  // The heuristics' tables are built beside the first scan's walk, rather than by the first
+  // script's worker while every other script waits for them. Nothing waits for that thread but
+  // the engine's end: a scan of a few files or none returns at once.
+  if (!_prepare.joinable()) {
+    try {
+      _prepare = std::thread(prepare_heuristics);
+    } catch (...) {
+      // No thread: the first analysis builds them.
+    }
   }
   WalkResult walked = walk_files(path, walk);
   context.unreadable.fetch_add(walked.unreadable);
