@@ -454,13 +454,15 @@ class LaneWorker final : public platform::ReadWait {
   std::array<bool, kHeads> head_busy_{};
 };
 
-// Gives a scan's buffers back on a thread of its own: returning tens of megabytes of pages
-// to the system takes milliseconds that the end of the scan need not wait for.
-void release_in_background(platform::ReadBuffer&& buffer) noexcept {
+// Gives a scan's buffers and file list back on a thread of its own: returning tens of megabytes
+// of pages to the system takes milliseconds that the end of the scan need not wait for, and
+// while it runs it holds the address-space lock that this thread's own frees would wait for.
+void release_in_background(platform::ReadBuffer&& buffer, WalkResult&& walked) noexcept {
   try {
-    std::thread([owned = std::move(buffer)]() mutable { owned = platform::ReadBuffer(); }).detach();
+    // What the thread holds goes with it when it ends.
+    std::thread([buffer = std::move(buffer), walked = std::move(walked)] {}).detach();
   } catch (...) {
-    // No thread: the buffer is given back where it is destroyed instead.
+    // No thread: they are given back where they are destroyed instead.
   }
 }
 
@@ -632,7 +634,7 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
     completed.close();
     pool.join();
   }
-  release_in_background(std::move(block));
+  release_in_background(std::move(block), std::move(walked));
   if (error) std::rethrow_exception(error);
   return threats;
 }
