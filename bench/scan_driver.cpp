@@ -148,6 +148,9 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long rss_peak = peak_rss_kb();
+    // The rescan index is written on a thread of its own after the scan returns; its bytes
+    // count as the scan's.
+    engine.file_index.wait_for_background_save();
     // What the scan wrote: the clean-hash cache's saves during it, the rescan index's save at
     // its end, and the threat lines printed meanwhile (a few hundred bytes each).
     const long long written = bytes_written() - written_before;

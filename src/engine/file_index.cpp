@@ -436,6 +436,31 @@ void FileIndex::_merge_locked() {
   generation_.fetch_add(1);
 }
 
+FileIndex::~FileIndex() { wait_for_background_save(); }
+
+void FileIndex::wait_for_background_save() noexcept {
+  std::lock_guard lock(background_mutex_);
+  if (background_.joinable()) background_.join();
+}
+
+void FileIndex::save_in_background() noexcept {
+  std::lock_guard lock(background_mutex_);
+  if (background_.joinable()) background_.join();
+  // save() reports a failure by its result, which a save that nobody waits for drops; only
+  // running out of memory could throw, and then the file stays as it was.
+  const auto save_quietly = [this] {
+    try {
+      save();
+    } catch (...) {
+    }
+  };
+  try {
+    background_ = std::thread(save_quietly);
+  } catch (...) {
+    save_quietly();
+  }
+}
+
 bool FileIndex::save() {
   std::lock_guard save_lock(save_mutex_);
   merge();

@@ -17,7 +17,7 @@
 //      the signature list, the clean-hash cache;
 //   3. otherwise read and hash the file, then `insert(identity, digest)` right after the read
 //      (a file changed in the last kFileIndexSettleNs is not recorded);
-//   4. at the end of the scan (and at exit) `save()`.
+//   4. at the end of the scan `save_in_background()`, and at exit `save()`.
 //
 // Threading: lookup() and insert() may be called from any number of threads at once, with each
 // other and with merge() and save(). A lookup searches the merged records under a shared lock;
@@ -49,6 +49,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/file_identity.h"
@@ -138,6 +139,8 @@ class FileIndex {
 
   FileIndex(const FileIndex&) = delete;
   FileIndex& operator=(const FileIndex&) = delete;
+  // Waits for a save started by save_in_background().
+  ~FileIndex();
 
   // The digest recorded for a file with exactly these five values; no value otherwise.
   std::optional<platform::Md5Digest> lookup(const platform::FileIdentity& identity) const;
@@ -150,6 +153,12 @@ class FileIndex {
   // Merges, then writes the index file whole through a temporary file and a rename. False when
   // writing failed; the old file and the records in memory then stay as they were.
   bool save();
+  // The same save on a thread of its own, so that the end of a scan need not wait for the write
+  // and the flush; returns at once. It waits for the previous one first; a save() meanwhile
+  // waits for it too (saves are serialised). Where no thread can be started, saves here.
+  void save_in_background() noexcept;
+  // Returns once the last save_in_background() has ended.
+  void wait_for_background_save() noexcept;
 
   std::size_t size() const;     // merged records
   std::size_t pending() const;  // inserts not merged yet
@@ -224,7 +233,9 @@ class FileIndex {
   std::atomic<std::uint64_t> generation_{1};  // advanced by every merge
   std::atomic<std::size_t> pending_{0};       // entries in the shards, all together
   std::array<Shard, kShards> shards_;
-  std::mutex save_mutex_;  // serialises saves
+  std::mutex save_mutex_;        // serialises saves
+  std::mutex background_mutex_;  // guards background_
+  std::thread background_;       // the last save_in_background()
 };
 
 }  // namespace ardyx

@@ -116,7 +116,8 @@ ScanEngine::PendingFile::~PendingFile() = default;
 ScanEngine::ScanEnd::~ScanEnd() {
   engine._last_unreadable.store(context.unreadable.load());
   engine._last_content_reads.store(context.content_reads.load());
-  engine.file_index.save();
+  // Written after the scan has returned: a scan's end need not wait for the file and its flush.
+  engine.file_index.save_in_background();
 }
 
 std::string ScanEngine::_init_quarantine() {
