@@ -81,6 +81,16 @@ void WhiteListCache::KeyIndex::reserve(std::size_t count, const Records& records
   slots_.swap(grown);
 }
 
+void WhiteListCache::_append(std::string_view key, double time) {
+  records_.push_back({keys_.add(key), time});
+  try {
+    index_.insert(records_.size() - 1, records_);
+  } catch (...) {
+    records_.pop_back();  // keep the two views of the map in step
+    throw;
+  }
+}
+
 WhiteListCache::WhiteListCache(std::string cache_file, Clock clock, SavePolicy policy)
     : cache_file(std::move(cache_file)),
       clock_(clock ? std::move(clock) : Clock(system_now)),
@@ -113,13 +123,7 @@ void WhiteListCache::add_safe(std::string_view md5) {
         records_[*at].time = now;
         if (*at < mirror_size_) updated_.push_back(*at);
       } else {
-        records_.push_back({keys_.add(md5), now});
-        try {
-          index_.insert(records_.size() - 1, records_);
-        } catch (...) {
-          records_.pop_back();  // keep the two views of the map in step
-          throw;
-        }
+        _append(md5, now);
       }
       if (records_.size() % kSaveEvery != 0) return;
       // The writer takes the map as it is when it gets to it, which holds at least this record;
@@ -182,13 +186,7 @@ void WhiteListCache::_load() {
   index_.reserve(decoded->size(), records_);
   for (const auto& [key, time] : *decoded) {
     if (now - time > kMaxAgeSeconds) continue;  // exactly the maximum age still stays
-    records_.push_back({keys_.add(key), time});
-    try {
-      index_.insert(records_.size() - 1, records_);
-    } catch (...) {
-      records_.pop_back();  // keep the two views of the map in step
-      throw;
-    }
+    _append(key, time);
   }
 }
 

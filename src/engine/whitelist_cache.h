@@ -80,6 +80,8 @@ class WhiteListCache {
 
  private:
   void _load();
+  // Adds a record for a key not in the map yet. Throws std::bad_alloc, and then adds nothing.
+  void _append(std::string_view key, double time) REQUIRES(mutex_);
   // Brings the writer's copy of the map up to date and writes it to the file.
   void _save();
   void _writer_loop();
