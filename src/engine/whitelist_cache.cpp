@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace ardyx {
@@ -250,10 +251,12 @@ void WhiteListCache::_save() {
     // Written beside the old file and renamed over it, so that a crash or a full disk leaves
     // either the old content or the new one, never a torn file.
     // Encoded a frame at a time straight into the file: no copy of the whole file is built.
+    // The view is taken here, under save_mutex_, which the writing below still holds.
+    const std::span<const cache_format::EntryRef> entries = mirror_;
     std::uint64_t written = 0;
     const auto produce = [&](const platform::PieceWriter& write) noexcept {
       try {
-        return cache_format::encode_refs_to(mirror_, [&](std::string_view piece) {
+        return cache_format::encode_refs_to(entries, [&](std::string_view piece) {
           written += piece.size();
           return write(piece);
         });
