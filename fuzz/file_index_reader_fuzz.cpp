@@ -3,7 +3,7 @@
 // checksum and reach the rest of the reader. Whatever the decoder accepts must survive a round
 // trip (encoding the decoded records gives back the very same bytes), and the index loaded from
 // the same bytes as a file must agree with it: empty when the decoder refuses, otherwise one
-// record per distinct file, up to the cap.
+// record per distinct file, up to the cap, on devices whose numbers fit 32 bits.
 #include <unistd.h>
 
 #include <cstddef>
@@ -48,11 +48,13 @@ void check(std::string_view bytes) {
   const ardyx::FileIndex index(scratch_file(), CAP, [] { return INT64_MAX; });
   std::size_t expected = 0;
   if (decoded) {
-    // The loader keeps the last CAP records of the file, one per device and inode.
+    // The loader keeps the last CAP records of the file, one per device and inode, leaving out
+    // those whose device number needs more than 32 bits.
     std::set<std::pair<std::uint64_t, std::uint64_t>> keys;
     const std::size_t first = decoded->size() > CAP ? decoded->size() - CAP : 0;
     for (std::size_t i = first; i < decoded->size(); ++i) {
-      keys.emplace((*decoded)[i].identity.device, (*decoded)[i].identity.inode);
+      const ardyx::platform::FileIdentity& id = (*decoded)[i].identity;
+      if (id.device <= UINT32_MAX) keys.emplace(id.device, id.inode);
     }
     expected = keys.size();
   }
