@@ -267,7 +267,7 @@ class LaneWorker final : public platform::ReadWait {
     ScanEngine::PendingFile pending;
     unsigned char* buffer = nullptr;  // this lane's piece_ bytes of the block
     std::size_t prepared = 0;         // bytes of `buffer` brought in
-    // A script's first bytes: in one of heads_, or in `buffer` for a script that fits one piece.
+    // A script's first bytes: in one of the heads, or in `buffer` for a script that fits one piece.
     unsigned char* head = nullptr;
     std::size_t head_used = 0;
     std::size_t head_capacity = 0;
