@@ -15,10 +15,12 @@ inline constexpr std::uint64_t kMaxFileSizeBytes = MAX_FILE_SIZE_MB * 1024 * 102
 // Read sizes of the digest, without and with the acceleration option.
 inline constexpr std::size_t NORMAL_BUFFER_SIZE = 8192;
 inline constexpr std::size_t GPU_BUFFER_SIZE = 262144;
-// Read size of each MD5 lane of a parallel scan's worker, with or without the option: a worker's
-// lane buffers together stay small enough for the processor's second-level cache, so that the
-// bytes a read brings in are still there when the lanes hash them.
-inline constexpr std::size_t kLaneReadSize = 16384;
+// Read size of each MD5 lane of a parallel scan's worker, with or without the option. Pieces
+// of 64 KiB cost less per byte than pieces of 16 KiB that fit the second-level cache more
+// easily: fewer reads, each walking the page cache once, outweigh the misses (processor time
+// 5 to 13 % lower on a mixed tree). A lane's buffer is brought in only as far as its files
+// reach, so a worker that sees only small files still takes a page per lane.
+inline constexpr std::size_t kLaneReadSize = 65536;
 
 // Extensions of scan-eligible files: lower case, leading dot, sorted (binary search).
 inline constexpr std::array<std::string_view, 40> SCAN_EXTENSIONS = {
