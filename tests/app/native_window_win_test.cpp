@@ -3,13 +3,7 @@
 // per-monitor DPI-aware, so the declaration is refused there.)
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_lean.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,13 +6,7 @@
 // of its own.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_lean.h"
 // After <windows.h>, which it needs.
 #include <shellapi.h>
 

@@ -1,13 +1,7 @@
 // Answers the popup menus of a process on a thread of its own, for the Windows tray tests.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_lean.h"
 
 #include <atomic>
 #include <chrono>
