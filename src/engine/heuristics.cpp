@@ -7,6 +7,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -268,51 +269,79 @@ SearchResult search_script_tag(const CompiledTable& table, std::string_view text
 
 // One pass of a multi-pattern matcher over the text tells which rows can match at all; only
 // those are then searched with their own pattern, in table order, so the findings are the same
-// as searching every row. The matcher runs on bytes with ASCII case folding and each row
-// rewritten so that it accepts at least everything the row's pattern accepts in the decoded text:
-//   - \s becomes a class of the ASCII white space and every non-ASCII byte (a Unicode space is a
-//     run of such bytes);
-//   - the letters of the table fold to no other character except k to U+212A (Kelvin sign) and
-//     s to U+017F (long s). A text holding either of those has every row searched.
-// The matcher also runs in prefilter mode, which may report rows that cannot match (their own
-// search then says no) but never misses one. A row the matcher cannot take is always searched.
+// as searching every row. The matcher looks for one literal per row that every match of the row
+// must contain (its longest run of plain characters, see required_literal), with ASCII case
+// folding. The letters of the table fold to no other character except k to U+212A (Kelvin sign)
+// and s to U+017F (long s), and no other character folds to the table's punctuation: a text
+// holding either of those two has every row searched. A literal match only says that the row
+// may match; its own search decides.
 //
-// Three rows stay out of the matcher and are always searched:
-//   - a one-character lead followed by a class ('\\x' or '%' and two hexadecimal digits): their
-//     short lead fires so often that they took half of the matcher's time, while their own
-//     search skips to the lead character at memory speed;
-//   - the embedded-script row: the packaged matcher (vectorscan 5.4.9 on AVX-512) misses matches
-//     of its run of "anything but '>'" when that run is long, and its own search is linear.
-constexpr std::size_t kHexEscapeRow = 6;
-constexpr std::size_t kUrlEscapeRow = 7;
-static_assert(kRows[kHexEscapeRow].pattern == R"(\\x[0-9a-f]{2})");
-static_assert(kRows[kUrlEscapeRow].pattern == "%[0-9a-f]{2}");
-constexpr std::uint32_t kSearchedDirectly =
-    (1u << kHexEscapeRow) | (1u << kUrlEscapeRow) | (1u << heuristics_internal::kScriptTagRow);
-constexpr std::string_view kPrefilterSpace = R"([\t-\r\x20\x80-\xff])";
+// Literals are matched in one pass at several gigabytes a second, over twice the speed of the
+// rows' patterns rewritten for the same matcher, which mostly spent its time confirming the
+// white-space runs and classes around the same literals. A row whose literal is shorter than two
+// characters (the URL-escape row's '%') would fire on most texts and is always searched: its own
+// search skips to the lead character at memory speed. So is a row for which no literal can be
+// told (none in the table today).
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 constexpr std::string_view kLongS = "\xC5\xBF";
 constexpr std::uint32_t kAllRows = (1u << kRows.size()) - 1;
 static_assert(kRows.size() <= 32, "one bit per row");
+constexpr std::size_t kShortestLiteral = 2;
 
-#if !defined(ARDYX_NO_PREFILTER)
-std::string prefilter_pattern(std::string_view pattern) {
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
-      if (pattern[i + 1] == 's') {
-        out += kPrefilterSpace;
-      } else {
-        out.append(pattern, i, 2);
-      }
-      ++i;
-      continue;
+}  // namespace
+
+namespace heuristics_internal {
+
+std::string required_literal(std::string_view pattern) {
+  constexpr std::string_view kMeta = R"(\^$.|?*+()[]{})";
+  std::string best;
+  std::string run;
+  const auto end_run = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '|' || c == '(' || c == ')') return {};  // alternatives or groups: not told here
+    char literal = 0;
+    std::size_t next = i + 1;
+    if (c == '\\') {
+      if (i + 1 >= pattern.size()) return {};
+      const auto e = static_cast<unsigned char>(pattern[i + 1]);
+      next = i + 2;
+      // An escaped letter or digit is a class, an anchor or a code (\s, \b, \x41): it ends
+      // the run. Escaped punctuation stands for itself.
+      if (std::isalnum(e) == 0 && e < 0x80) literal = static_cast<char>(e);
+    } else if (c == '[') {
+      // A class: skip to its closing bracket (one right after '[' or "[^" is a member).
+      std::size_t j = i + 1;
+      if (j < pattern.size() && pattern[j] == '^') ++j;
+      if (j < pattern.size() && pattern[j] == ']') ++j;
+      while (j < pattern.size() && pattern[j] != ']') j += pattern[j] == '\\' ? 2 : 1;
+      if (j >= pattern.size()) return {};
+      next = j + 1;
+    } else if (kMeta.find(c) == std::string_view::npos && static_cast<unsigned char>(c) < 0x80) {
+      literal = c;
     }
-    out += pattern[i];
+    const char after = next < pattern.size() ? pattern[next] : '\0';
+    if (literal != 0 && after != '*' && after != '?' && after != '{') {
+      run += literal;
+      if (after == '+') end_run();
+    } else {
+      end_run();
+    }
+    i = next;
   }
-  return out;
+  end_run();
+  return best;
 }
 
+}  // namespace heuristics_internal
+
+namespace {
+
+#if !defined(ARDYX_NO_PREFILTER)
 // Threading: built once on first use (thread-safe static), read-only afterwards.
 class Prefilter {
  public:
@@ -330,36 +359,34 @@ class Prefilter {
 
  private:
   Prefilter() {
-    std::vector<std::string> patterns;
-    for (const PatternRow& row : kRows) patterns.push_back(prefilter_pattern(row.pattern));
+    std::vector<std::string> literals;
     std::vector<unsigned> rows;
     for (unsigned i = 0; i < kRows.size(); ++i) {
-      if (((kSearchedDirectly >> i) & 1u) == 0) rows.push_back(i);
-    }
-    always_ = kSearchedDirectly;
-
-    // A row the matcher rejects is left out and searched always.
-    while (!rows.empty()) {
-      std::vector<const char*> expressions;
-      std::vector<unsigned> flags;
-      for (const unsigned row : rows) {
-        expressions.push_back(patterns[row].c_str());
-        flags.push_back(HS_FLAG_CASELESS | HS_FLAG_DOTALL | HS_FLAG_SINGLEMATCH |
-                        HS_FLAG_PREFILTER);
+      std::string literal = heuristics_internal::required_literal(kRows[i].pattern);
+      if (literal.size() < kShortestLiteral) {
+        always_ |= 1u << i;
+        continue;
       }
-      hs_compile_error_t* error = nullptr;
-      const hs_error_t rc = hs_compile_multi(expressions.data(), flags.data(), rows.data(),
-                                             static_cast<unsigned>(rows.size()), HS_MODE_BLOCK,
-                                             nullptr, &database_, &error);
-      if (rc == HS_SUCCESS) break;
-      const int failed = error != nullptr ? error->expression : -1;
+      literals.push_back(std::move(literal));
+      rows.push_back(i);
+    }
+    std::vector<const char*> expressions;
+    std::vector<std::size_t> lengths;
+    std::vector<unsigned> flags;
+    for (const std::string& literal : literals) {
+      expressions.push_back(literal.c_str());
+      lengths.push_back(literal.size());
+      flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+    }
+    hs_compile_error_t* error = nullptr;
+    if (rows.empty() ||
+        hs_compile_lit_multi(expressions.data(), flags.data(), rows.data(), lengths.data(),
+                             static_cast<unsigned>(rows.size()), HS_MODE_BLOCK, nullptr, &database_,
+                             &error) != HS_SUCCESS) {
       hs_free_compile_error(error);
       database_ = nullptr;
-      if (failed < 0 || static_cast<std::size_t>(failed) >= rows.size()) break;
-      always_ |= 1u << rows[static_cast<std::size_t>(failed)];
-      rows.erase(rows.begin() + failed);
+      always_ = kAllRows;
     }
-    if (database_ == nullptr) always_ = kAllRows;
   }
 
   hs_database_t* database_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/heuristics.h"
@@ -24,6 +25,12 @@ std::size_t valid_utf8_prefix_length(std::string_view bytes);
 // The same, and whether that prefix holds a character outside ASCII (when `saw_non_ascii` is
 // not null).
 std::size_t valid_utf8_prefix(std::string_view bytes, bool* saw_non_ascii);
+
+// The longest run of plain characters that every match of `pattern` contains as it stands (up to
+// case): escaped punctuation counts as plain, while classes, escapes such as \s, anchors and
+// characters a quantifier may repeat or leave out end a run. Empty for a pattern with
+// alternatives or groups, where no such run is told.
+std::string required_literal(std::string_view pattern);
 
 // Bit i set for every row the one-pass prefilter cannot rule out in valid UTF-8 `text` (every
 // row when the prefilter is unavailable). A row whose own search matches always has its bit.

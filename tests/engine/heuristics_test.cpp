@@ -333,9 +333,36 @@ TEST(Prefilter, NeverRulesOutAMatchingRow) {
     }
   }
 #if !defined(ARDYX_NO_PREFILTER)
-  // And it does rule rows out: on plain text only the three rows it never takes remain.
-  EXPECT_LE(std::popcount(prefilter_rows("set total = total + item.count\r\n")), 3);
+  // And it does rule rows out: on plain text only the row it never takes ('%') remains.
+  EXPECT_EQ(prefilter_rows("set total = total + item.count\r\n"), 1u << 7);
 #endif
+}
+
+// The literal the prefilter looks for: one that every match contains, the longest such.
+TEST(Prefilter, RequiredLiteralIsTheLongestRunEveryMatchContains) {
+  const struct {
+    std::string_view pattern;
+    std::string_view literal;
+  } cases[] = {
+      {R"(eval\s*\(\s*base64_decode)", "base64_decode"},
+      {R"(System\s*\(\s*\$)", "System"},
+      {R"(\\x[0-9a-f]{2})", "\\x"},
+      {"%[0-9a-f]{2}", "%"},
+      {R"(<script[^>]*>.*?</script>)", "</script>"},
+      {R"(WScript\.Shell)", "WScript.Shell"},
+      {R"(\\registry)", "\\registry"},
+      {"javascript:", "javascript:"},
+      {"abcd*ef", "abc"},    // the d may be left out
+      {"ab?cde{2}f", "cd"},  // so may b, and e is repeated
+      {"a+bcd", "bcd"},      // a run after a repeated character starts anew
+      {"x[]a-]yz", "yz"},    // ']' first in a class is a member
+      {R"(ab\bcd)", "ab"},   // \b is an anchor, not a character
+      {"cat|dog", ""},       // alternatives: nothing told
+      {"(abc)+", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(heuristics_internal::required_literal(c.pattern), c.literal) << c.pattern;
+  }
 }
 
 // The prefilter treats letters with ASCII case folding plus the two characters below; a PCRE2
