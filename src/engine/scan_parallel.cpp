@@ -194,8 +194,9 @@ class ProcessorShares {
 // One pool worker of a parallel scan: it takes files from the shared list in order and keeps
 // as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
 // own buffer while the lanes hash in step. A script's first bytes, which the heuristics need
-// too, are read into a buffer of their own and hashed from there; a worker has a few of those,
-// and a script that finds none free is judged whole, at once, by the single-file verdict.
+// too, are read into a buffer of their own and hashed from there; a worker has a few of those.
+// A script that finds none free waits, open, until one is; when a few already wait, it is judged
+// whole, at once, by the single-file verdict.
 //
 // A worker's buffers are its own part of one block for the whole pool (see footprint()), so that
 // the scan's end gives all of them back with one request rather than one per worker, each of
@@ -205,6 +206,10 @@ class LaneWorker final : public platform::ReadWait {
  public:
   // Scripts in flight at once per worker: each holds a buffer of kHeuristicReadLimit bytes.
   static constexpr std::size_t kHeads = 4;
+  // Scripts begun (their files open) that wait for a head buffer. A script that finds no head
+  // is otherwise hashed whole in one stream, at a sixth of the lanes' rate per byte; a tree of
+  // long scripts sent a third of them that way.
+  static constexpr std::size_t kParked = 4;
 
   // Bytes of the pool's block that one worker uses: a piece per lane, then the heads.
   static std::size_t footprint(std::size_t piece) {
@@ -243,9 +248,10 @@ class LaneWorker final : public platform::ReadWait {
     } give{shares_};
     bool more = true;
     for (;;) {
+      _start_parked();
       while (more && lanes_.busy() < lanes_.lanes()) more = _take_next();
       if (lanes_.busy() == 0) {
-        if (!more) return;
+        if (!more && parked_.empty()) return;
         continue;
       }
       for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
@@ -273,8 +279,10 @@ class LaneWorker final : public platform::ReadWait {
     std::size_t head_capacity = 0;
   };
 
-  // Takes the next file of the list: judged at once when it needs no read (or is a script with
-  // no head buffer free), otherwise started in a free lane. False when the list is used up.
+  // Takes the next file of the list: judged at once when it needs no read, otherwise started in
+  // a free lane. A script that needs a head buffer while all are busy waits for one among the
+  // parked scripts, or, when those are full too, is judged whole at once. False when the list is
+  // used up.
   bool _take_next() {
     const std::optional<WorkOrder::Pick> pick = order_.next(large_held_);
     if (!pick) return false;
@@ -292,42 +300,77 @@ class LaneWorker final : public platform::ReadWait {
       // A file the walk found as such is opened without following a link swapped in since.
       if (engine_._begin_verdict(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if ((context_.accel && pick->large && pending.file->size() >= WorkOrder::kAlone) ||
-                 (pending.script && pending.file->size() >= piece_ &&
-                  !(head = _take_head(pending.file->size())))) {
+      } else if (context_.accel && pick->large && pending.file->size() >= WorkOrder::kAlone) {
         finished_(engine_._read_verdict(path, pending, context_), true);
+      } else if (_needs_head(pending) && !(head = _take_head(pending.file->size()))) {
+        if (parked_.size() < kParked) {
+          parked_.push_back(Parked{std::move(path), std::move(pending), pick->large});
+        } else {
+          finished_(engine_._read_verdict(path, pending, context_), true);
+        }
       } else {
-        const std::size_t lane = *lanes_.start();
-        Slot& slot = slots_[lane];
-        // A lane's buffer is brought in as far as its files reach, with one request per
-        // growth: a lane that only ever sees small files takes a page, not a whole piece, and
-        // a worker that never gets a file (the others took them all while it waited for a
-        // processor) brings in none.
-        const std::size_t reach =
-            static_cast<std::size_t>(std::min<std::uint64_t>(pending.file->size(), piece_));
-        if (reach > slot.prepared) {
-          block_.prepare(lanes_offset_ + lane * piece_ + slot.prepared, reach - slot.prepared);
-          slot.prepared = reach;
-        }
-        slot.active = true;
-        slot.at_end = false;
-        slot.large = pick->large;
-        if (slot.large) ++large_held_;
-        slot.pending = std::move(pending);
-        slot.path = std::move(path);
-        slot.head = head;
-        slot.head_capacity = kHeuristicReadLimit;
-        if (slot.pending.script && !head) {
-          slot.head = slot.buffer;
-          slot.head_capacity = piece_;
-        }
-        slot.head_used = 0;
+        _start(std::move(path), std::move(pending), head, pick->large);
       }
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
       finished_(std::nullopt, true);
     }
     return true;
+  }
+
+  // A script too long for its lane's own buffer to hold its first bytes.
+  bool _needs_head(const ScanEngine::PendingFile& pending) const {
+    return pending.script && pending.file->size() >= piece_;
+  }
+
+  // Starts parked scripts in free lanes while a head buffer is free for them; after a stop they
+  // are judged at once instead, as any script that found no head.
+  void _start_parked() {
+    while (!parked_.empty() && lanes_.busy() < lanes_.lanes()) {
+      Parked& next = parked_.front();
+      try {
+        if (context_.stopped()) {
+          finished_(engine_._read_verdict(next.path, next.pending, context_), true);
+        } else if (unsigned char* head = _take_head(next.pending.file->size())) {
+          _start(std::move(next.path), std::move(next.pending), head, next.large);
+        } else {
+          return;
+        }
+      } catch (...) {
+        finished_(std::nullopt, true);
+      }
+      parked_.erase(parked_.begin());
+    }
+  }
+
+  // Starts a begun file in a free lane; `head` is its head buffer when it needs one.
+  void _start(std::string&& path, ScanEngine::PendingFile&& pending, unsigned char* head,
+              bool large) {
+    const std::size_t lane = *lanes_.start();
+    Slot& slot = slots_[lane];
+    // A lane's buffer is brought in as far as its files reach, with one request per growth: a
+    // lane that only ever sees small files takes a page, not a whole piece, and a worker that
+    // never gets a file (the others took them all while it waited for a processor) brings in
+    // none.
+    const std::size_t reach =
+        static_cast<std::size_t>(std::min<std::uint64_t>(pending.file->size(), piece_));
+    if (reach > slot.prepared) {
+      block_.prepare(lanes_offset_ + lane * piece_ + slot.prepared, reach - slot.prepared);
+      slot.prepared = reach;
+    }
+    slot.active = true;
+    slot.at_end = false;
+    slot.large = large;
+    if (slot.large) ++large_held_;
+    slot.pending = std::move(pending);
+    slot.path = std::move(path);
+    slot.head = head;
+    slot.head_capacity = kHeuristicReadLimit;
+    if (slot.pending.script && !head) {
+      slot.head = slot.buffer;
+      slot.head_capacity = piece_;
+    }
+    slot.head_used = 0;
   }
 
   // A free head buffer with its first `size` bytes (up to its capacity) brought in, or null.
@@ -450,6 +493,13 @@ class LaneWorker final : public platform::ReadWait {
   std::size_t large_held_ = 0;      // large files in the lanes
   const Finished& finished_;
   std::vector<Slot> slots_;
+  // Scripts waiting for a head, in the order they were taken.
+  struct Parked {
+    std::string path;
+    ScanEngine::PendingFile pending;
+    bool large = false;
+  };
+  std::vector<Parked> parked_;
   std::array<std::size_t, kHeads> head_prepared_{};  // bytes of each head brought in
   std::array<bool, kHeads> head_busy_{};
 };
