@@ -24,9 +24,7 @@ IndexThreadPool::IndexThreadPool(std::size_t threads, std::size_t count, Task ta
 IndexThreadPool::~IndexThreadPool() { join(); }
 
 void IndexThreadPool::join() {
-  for (std::thread& t : threads_) {
-    if (t.joinable()) t.join();
-  }
+  for (platform::Thread& t : threads_) t.join();
 }
 
 void IndexThreadPool::_work() {

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <thread>
 #include <vector>
+
+#include "platform/thread.h"
 
 namespace ardyx {
 
@@ -40,7 +41,7 @@ class IndexThreadPool {
   const Task task_;
   const std::size_t count_;
   std::atomic<std::size_t> next_{0};
-  std::vector<std::thread> threads_;
+  std::vector<platform::Thread> threads_;
 };
 
 }  // namespace ardyx

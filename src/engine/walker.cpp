@@ -11,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/text.h"
@@ -20,6 +19,7 @@
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 
 namespace ardyx {
 
@@ -147,7 +147,7 @@ class TreeWalk {
     const std::size_t threads = options_.observer ? 1 : std::max<std::size_t>(options_.threads, 1);
     std::vector<WalkedFiles> arenas(threads);
     records_.resize(threads);
-    std::vector<std::thread> helpers;
+    std::vector<platform::Thread> helpers;
     for (std::size_t i = 1; i < threads; ++i) {
       try {
         helpers.emplace_back([this, &arenas, i] { work(arenas[i], records_[i]); });
@@ -156,7 +156,7 @@ class TreeWalk {
       }
     }
     work(arenas[0], records_[0]);
-    for (std::thread& t : helpers) t.join();
+    for (platform::Thread& t : helpers) t.join();
     for (WalkedFiles& arena : arenas) result._adopt_storage(std::move(arena));
     if (error_) std::rethrow_exception(error_);
   }
