@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,9 +101,12 @@ class CompletionQueue {
 };
 
 // The order in which a scan's workers take its files: the large ones first, dealt out so that
-// no worker holds more than its share of them at once, then the others in walk order. A file is
-// hashed in one lane at one lane's pace, so a large file taken late would keep its worker busy
-// long after the others have run out of files; taken early, it is hashed beside many small ones.
+// no worker holds much more than its share of their bytes at once, then the others in walk
+// order. A file is hashed in one lane at one lane's pace, so a large file taken late would keep
+// its worker busy long after the others have run out of files; taken early, it is hashed beside
+// many small ones. What the lanes have not hashed of the large files when the small ones run out
+// is hashed one lane at a time, so a worker that took several of the largest (the first worker
+// to start used to take the five largest at once) ends well after the others.
 //
 // Threading: next() from any number of workers at once.
 class WorkOrder {
@@ -114,49 +118,62 @@ class WorkOrder {
   // own, which goes faster for that one file, while the other workers keep the lanes full.
   static constexpr std::uint64_t kAlone = 4 * 1024 * 1024;
 
-  WorkOrder(const WalkedFiles& files, std::size_t workers) : total_(files.size()) {
+  // Files of `alone_from` bytes or more are hashed alone, outside the lanes, and are dealt out
+  // without counting towards any worker's share.
+  WorkOrder(const WalkedFiles& files, std::size_t workers, std::uint64_t alone_from)
+      : files_(files), total_(files.size()), alone_from_(alone_from) {
+    std::uint64_t in_lanes = 0;
     for (std::size_t i = 0; i < total_; ++i) {
       if (files[i].size < kLargeFile) continue;
       if (large_.empty()) is_large_.assign(total_, false);
       large_.push_back(i);
       is_large_[i] = true;
+      if (files[i].size < alone_from_) in_lanes += files[i].size;
     }
     std::stable_sort(large_.begin(), large_.end(),
                      [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-    const std::size_t w = std::max<std::size_t>(workers, 1);
-    share_ = std::max<std::size_t>(1, (large_.size() + w - 1) / w);
+    const std::uint64_t w = std::max<std::size_t>(workers, 1);
+    share_ = (in_lanes + w - 1) / w;
   }
 
   struct Pick {
     std::size_t index;
     bool large;
   };
-  // The next file for a worker that holds `large_held` large files; no value once all are taken.
-  std::optional<Pick> next(std::size_t large_held) {
-    if (large_held < share_) {
-      if (std::optional<Pick> pick = _next_large()) return pick;
-    }
+  // The next file for a worker whose lanes hold `large_bytes` bytes of large files; no value
+  // once all are taken. A worker takes the largest file left while that keeps it within its
+  // share, or while it holds none.
+  std::optional<Pick> next(std::uint64_t large_bytes) {
+    if (std::optional<Pick> pick = _next_large(large_bytes)) return pick;
     for (;;) {
       const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
       if (i >= total_) break;
       if (is_large_.empty() || !is_large_[i]) return Pick{i, false};
     }
     // The walk order is used up: the large files still left go to whoever asks.
-    return _next_large();
+    return _next_large(std::nullopt);
   }
 
  private:
-  std::optional<Pick> _next_large() {
-    if (next_large_.load(std::memory_order_relaxed) >= large_.size()) return std::nullopt;
-    const std::size_t i = next_large_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= large_.size()) return std::nullopt;
-    return Pick{large_[i], true};
+  // The largest file left, if `held` (none: whatever is held) leaves room for it.
+  std::optional<Pick> _next_large(std::optional<std::uint64_t> held) {
+    std::size_t i = next_large_.load(std::memory_order_relaxed);
+    while (i < large_.size()) {
+      const std::uint64_t size = files_[large_[i]].size;
+      if (held && *held > 0 && size<alone_from_&& * held + size> share_) return std::nullopt;
+      if (next_large_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
+        return Pick{large_[i], true};
+      }
+    }
+    return std::nullopt;
   }
 
+  const WalkedFiles& files_;
   const std::size_t total_;
+  const std::uint64_t alone_from_;
   std::vector<std::size_t> large_;  // indices of the large files, largest first
   std::vector<bool> is_large_;      // per file; empty when there is none
-  std::size_t share_ = 1;
+  std::uint64_t share_ = 0;         // bytes of large files in lanes per worker
   std::atomic<std::size_t> next_large_{0};
   std::atomic<std::size_t> next_{0};
 };
@@ -267,8 +284,8 @@ class LaneWorker final : public platform::ReadWait {
  private:
   struct Slot {
     bool active = false;
-    bool at_end = false;  // the last read was short: the next hunger closes the stream
-    bool large = false;   // taken as one of the large files
+    bool at_end = false;           // the last read was short: the next hunger closes the stream
+    std::uint64_t large_size = 0;  // the walk's size of a file taken as a large one
     std::string path;
     ScanEngine::PendingFile pending;
     unsigned char* buffer = nullptr;  // this lane's piece_ bytes of the block
@@ -284,7 +301,7 @@ class LaneWorker final : public platform::ReadWait {
   // parked scripts, or, when those are full too, is judged whole at once. False when the list is
   // used up.
   bool _take_next() {
-    const std::optional<WorkOrder::Pick> pick = order_.next(large_held_);
+    const std::optional<WorkOrder::Pick> pick = order_.next(large_bytes_held_);
     if (!pick) return false;
     const std::size_t index = pick->index;
     if (context_.stopped()) {
@@ -292,6 +309,7 @@ class LaneWorker final : public platform::ReadWait {
       return true;
     }
     const WalkedFiles::File& file = files_[index];
+    const std::uint64_t large_size = pick->large ? file.size : 0;
     try {
       std::string path = files_.path(file);
       ScanEngine::PendingFile pending;
@@ -300,16 +318,16 @@ class LaneWorker final : public platform::ReadWait {
       // A file the walk found as such is opened without following a link swapped in since.
       if (engine_._begin_verdict(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if (context_.accel && pick->large && pending.file->size() >= WorkOrder::kAlone) {
+      } else if (context_.accel && pick->large && file.size >= WorkOrder::kAlone) {
         finished_(engine_._read_verdict(path, pending, context_), true);
       } else if (_needs_head(pending) && !(head = _take_head(pending.file->size()))) {
         if (parked_.size() < kParked) {
-          parked_.push_back(Parked{std::move(path), std::move(pending), pick->large});
+          parked_.push_back(Parked{std::move(path), std::move(pending), large_size});
         } else {
           finished_(engine_._read_verdict(path, pending, context_), true);
         }
       } else {
-        _start(std::move(path), std::move(pending), head, pick->large);
+        _start(std::move(path), std::move(pending), head, large_size);
       }
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
@@ -332,7 +350,7 @@ class LaneWorker final : public platform::ReadWait {
         if (context_.stopped()) {
           finished_(engine_._read_verdict(next.path, next.pending, context_), true);
         } else if (unsigned char* head = _take_head(next.pending.file->size())) {
-          _start(std::move(next.path), std::move(next.pending), head, next.large);
+          _start(std::move(next.path), std::move(next.pending), head, next.large_size);
         } else {
           return;
         }
@@ -343,9 +361,10 @@ class LaneWorker final : public platform::ReadWait {
     }
   }
 
-  // Starts a begun file in a free lane; `head` is its head buffer when it needs one.
+  // Starts a begun file in a free lane; `head` is its head buffer when it needs one, and
+  // `large_size` its size when it was taken as a large file.
   void _start(std::string&& path, ScanEngine::PendingFile&& pending, unsigned char* head,
-              bool large) {
+              std::uint64_t large_size) {
     const std::size_t lane = *lanes_.start();
     Slot& slot = slots_[lane];
     // A lane's buffer is brought in as far as its files reach, with one request per growth: a
@@ -360,8 +379,8 @@ class LaneWorker final : public platform::ReadWait {
     }
     slot.active = true;
     slot.at_end = false;
-    slot.large = large;
-    if (slot.large) ++large_held_;
+    slot.large_size = large_size;
+    large_bytes_held_ += large_size;
     slot.pending = std::move(pending);
     slot.path = std::move(path);
     slot.head = head;
@@ -463,7 +482,7 @@ class LaneWorker final : public platform::ReadWait {
   void _end(std::size_t lane, const std::optional<platform::Md5Digest>& digest) {
     Slot& slot = slots_[lane];
     slot.active = false;
-    if (slot.large) --large_held_;
+    large_bytes_held_ -= slot.large_size;
     std::optional<std::string_view> head;
     if (slot.head)
       head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
@@ -488,16 +507,16 @@ class LaneWorker final : public platform::ReadWait {
   ProcessorShares& shares_;
   platform::ReadBuffer& block_;
   Md5Lanes lanes_;
-  const std::size_t lanes_offset_;  // in block_: a piece per lane
-  const std::size_t heads_offset_;  // in block_: kHeads heads of kHeuristicReadLimit bytes
-  std::size_t large_held_ = 0;      // large files in the lanes
+  const std::size_t lanes_offset_;      // in block_: a piece per lane
+  const std::size_t heads_offset_;      // in block_: kHeads heads of kHeuristicReadLimit bytes
+  std::uint64_t large_bytes_held_ = 0;  // sizes of the large files in the lanes
   const Finished& finished_;
   std::vector<Slot> slots_;
   // Scripts waiting for a head, in the order they were taken.
   struct Parked {
     std::string path;
     ScanEngine::PendingFile pending;
-    bool large = false;
+    std::uint64_t large_size = 0;
   };
   std::vector<Parked> parked_;
   std::array<std::size_t, kHeads> head_prepared_{};  // bytes of each head brought in
@@ -632,7 +651,8 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   };
   const std::size_t workers =
       std::min(_pool_size_for(context.accel, platform::processor_count()), total);
-  WorkOrder order(files, workers);
+  WorkOrder order(files, workers,
+                  context.accel ? WorkOrder::kAlone : std::numeric_limits<std::uint64_t>::max());
   // Where a read cannot tell that it would wait, a worker never gives up its share, and the
   // shares then must not hold any worker back.
   ProcessorShares shares(
