@@ -58,7 +58,8 @@ std::string_view md5_level_name(Md5Level level) {
 bool md5_level_supported(Md5Level level) {
   switch (level) {
     case Md5Level::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl");
     case Md5Level::kAvx2:
       return __builtin_cpu_supports("avx2");
     case Md5Level::kScalar:
@@ -251,16 +252,20 @@ void compress_one_lane(Md5LaneState& state, std::size_t lane, const unsigned cha
 
 void Md5Lanes::compress(const unsigned char* const* blocks, std::size_t count, std::uint32_t mask) {
   if (count == 0 || mask == 0) return;
-  // A vector step costs the same however few lanes are busy; with only a lone stream or two
-  // left (the tail of a large file), one-lane steps go about twice as fast per stream.
+  // A vector step costs the same however few lanes are busy; with only a lone stream left (the
+  // tail of a large file), one-lane steps go faster, and with up to eight the narrow form of the
+  // 16-lane kernel does. Per stream, on a processor with 256-bit units: one lane alone about
+  // 700 MB/s, the narrow form about 440 MB/s and the full one about 300 MB/s.
   const int busy = std::popcount(mask);
-  if ((level_ == Md5Level::kAvx512 && busy <= 2) || (level_ == Md5Level::kAvx2 && busy <= 1)) {
+  if (busy == 1 && level_ != Md5Level::kScalar) {
     for (std::size_t i = 0; i < lanes_.size(); ++i) {
       if ((mask >> i) & 1u) compress_one_lane(state_, i, blocks[i], count);
     }
     return;
   }
-  if (level_ == Md5Level::kAvx512) {
+  if (level_ == Md5Level::kAvx512 && busy <= 8) {
+    md5_lanes_internal::compress_avx512_narrow(state_, blocks, count, mask);
+  } else if (level_ == Md5Level::kAvx512) {
     md5_lanes_internal::compress_avx512(state_, blocks, count, mask);
   } else if (level_ == Md5Level::kAvx2) {
     md5_lanes_internal::compress_avx2(state_, blocks, count, mask);

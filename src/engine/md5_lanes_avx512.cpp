@@ -1,5 +1,6 @@
-// 16-lane MD5 compression with AVX-512 (F and BW). Each lane's block is loaded contiguously and
-// the 16 x 16 words are transposed in registers, which is much faster than gathering them.
+// 16-lane MD5 compression with AVX-512 (F, BW and VL). Each lane's block is loaded contiguously
+// and the 16 x 16 words are transposed in registers, which is much faster than gathering them.
+// Its narrow form hashes up to 8 of the lanes in 256-bit vectors.
 #include <immintrin.h>
 
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined vector, which its
@@ -102,3 +103,52 @@ void compress_avx512(Md5LaneState& state, const unsigned char* const* blocks, st
 #undef MD5V_CONST
 
 }  // namespace ardyx::md5_lanes_internal
+
+// The same round functions on 256-bit vectors, with AVX-512VL.
+#define MD5V_F(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0xCA)
+#define MD5V_G(b, c, d) _mm256_ternarylogic_epi32(d, b, c, 0xCA)
+#define MD5V_H(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0x96)
+#define MD5V_I(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0x39)
+#define MD5V_ADD(x, y) _mm256_add_epi32(x, y)
+#define MD5V_ROL(x, s) _mm256_rol_epi32(x, s)
+#define MD5V_CONST(k) _mm256_set1_epi32(static_cast<int>(k))
+
+#include "engine/md5_lanes_eight.h"
+
+namespace ardyx::md5_lanes_internal {
+
+void compress_avx512_narrow(Md5LaneState& state, const unsigned char* const* blocks,
+                            std::size_t count, std::uint32_t mask) {
+  // The busy lanes, wherever they are among the 16, become lanes 0 to n - 1 of a narrow state.
+  Md5LaneState narrow{};
+  const unsigned char* picked[kEightLanes] = {};
+  int lane_of[kEightLanes] = {};
+  int n = 0;
+  for (int i = 0; i < kLanes && n < kEightLanes; ++i) {
+    if (((mask >> i) & 1u) == 0) continue;
+    narrow.a[n] = state.a[i];
+    narrow.b[n] = state.b[i];
+    narrow.c[n] = state.c[i];
+    narrow.d[n] = state.d[i];
+    picked[n] = blocks[i];
+    lane_of[n] = i;
+    ++n;
+  }
+  compress_eight(narrow, picked, count, (1u << n) - 1);
+  for (int k = 0; k < n; ++k) {
+    state.a[lane_of[k]] = narrow.a[k];
+    state.b[lane_of[k]] = narrow.b[k];
+    state.c[lane_of[k]] = narrow.c[k];
+    state.d[lane_of[k]] = narrow.d[k];
+  }
+}
+
+}  // namespace ardyx::md5_lanes_internal
+
+#undef MD5V_F
+#undef MD5V_G
+#undef MD5V_H
+#undef MD5V_I
+#undef MD5V_ADD
+#undef MD5V_ROL
+#undef MD5V_CONST

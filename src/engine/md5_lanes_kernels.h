@@ -28,6 +28,11 @@ namespace md5_lanes_internal {
 // their pointer is not read. Only call a kernel on a CPU that supports its instruction set.
 void compress_avx512(Md5LaneState& state, const unsigned char* const* blocks, std::size_t count,
                      std::uint32_t mask);  // 16 lanes
+// The 16-lane kernel's form for at most 8 busy lanes, anywhere among the 16: with 256-bit
+// vectors each step costs about half as much where a 512-bit operation takes two passes of a
+// 256-bit unit, and never more elsewhere. Lanes of `mask` past its eighth set bit are not hashed.
+void compress_avx512_narrow(Md5LaneState& state, const unsigned char* const* blocks,
+                            std::size_t count, std::uint32_t mask);
 void compress_avx2(Md5LaneState& state, const unsigned char* const* blocks, std::size_t count,
                    std::uint32_t mask);  // 8 lanes
 

@@ -119,6 +119,50 @@ TEST_P(Md5LanesLevels, StreamsFedUnevenlyFinishAtDifferentTimes) {
   EXPECT_EQ(lanes.busy(), 0u);
 }
 
+// Every count of busy lanes, spread over the lane slots rather than packed at the front, hashes
+// alike: a step of few busy lanes takes a narrower kernel (or one lane at a time), which must
+// pick exactly those lanes and leave the others as they were.
+TEST_P(Md5LanesLevels, EveryCountOfBusyLanesAnywhereAmongThem) {
+  Md5Lanes lanes(GetParam());
+  const std::size_t slots = lanes.lanes();
+  for (std::size_t busy = 1; busy <= slots; ++busy) {
+    std::vector<std::string> streams(slots);
+    for (std::size_t lane = 0; lane < slots; ++lane) {
+      ASSERT_EQ(lanes.start(), lane);
+      streams[lane] =
+          bytes_of_length(5000 + 64 * lane, static_cast<std::uint32_t>(busy * 100 + lane));
+    }
+    // Keep `busy` lanes, every lane's turn coming at a different place for each count.
+    std::vector<bool> kept(slots, false);
+    for (std::size_t k = 0; k < busy; ++k) kept[(k * 7 + busy) % slots] = true;
+    for (std::size_t lane = 0; lane < slots; ++lane) {
+      if (!kept[lane]) {
+        lanes.abandon(lane);
+      } else {
+        ASSERT_TRUE(lanes.feed(lane, streams[lane].data(), streams[lane].size()));
+      }
+    }
+    ASSERT_EQ(lanes.busy(), busy);
+    // Each lane is closed once it has hashed its input; run() stops whenever one is hungry.
+    for (bool all_done = false; !all_done;) {
+      all_done = true;
+      for (std::size_t lane = 0; lane < slots; ++lane) {
+        if (!kept[lane]) continue;
+        if (lanes.hungry(lane)) {
+          ASSERT_TRUE(lanes.close(lane));
+        }
+        all_done = all_done && lanes.done(lane);
+      }
+      lanes.run();
+    }
+    for (std::size_t lane = 0; lane < slots; ++lane) {
+      if (!kept[lane]) continue;
+      EXPECT_EQ(hex(lanes.take(lane)), reference(streams[lane])) << busy << " busy, lane " << lane;
+    }
+    ASSERT_EQ(lanes.busy(), 0u);
+  }
+}
+
 TEST_P(Md5LanesLevels, RefusesMisuseAndReusesLanes) {
   Md5Lanes lanes(GetParam());
   const std::string big = bytes_of_length(10000, 3);
