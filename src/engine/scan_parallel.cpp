@@ -208,6 +208,15 @@ class ProcessorShares {
   std::size_t free_;
 };
 
+// Scripts a pool worker keeps open while they wait for a head buffer (see LaneWorker).
+constexpr std::size_t kParkedScripts = 4;
+
+// Files a pool worker holds open at most: one per lane, the waiting scripts, and one judged at
+// once.
+std::size_t open_files_per_worker() {
+  return md5_lane_count(md5_lanes_level()) + kParkedScripts + 1;
+}
+
 // One pool worker of a parallel scan: it takes files from the shared list in order and keeps
 // as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
 // own buffer while the lanes hash in step. A script's first bytes, which the heuristics need
@@ -226,7 +235,7 @@ class LaneWorker final : public platform::ReadWait {
   // Scripts begun (their files open) that wait for a head buffer. A script that finds no head
   // is otherwise hashed whole in one stream, at a sixth of the lanes' rate per byte; a tree of
   // long scripts sent a third of them that way.
-  static constexpr std::size_t kParked = 4;
+  static constexpr std::size_t kParked = kParkedScripts;
 
   // Bytes of the pool's block that one worker uses: a piece per lane, then the heads.
   static std::size_t footprint(std::size_t piece) {
@@ -611,6 +620,12 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
                                                    const ThreatCallback& on_threat,
                                                    const ProgressCallback& on_progress,
                                                    ScanContext& context) {
+  // Room for every file the walk and the pool hold open at once, made before this scan starts
+  // threads of its own (descriptors for the engine's other files and the program's besides).
+  constexpr std::size_t kOtherOpenFiles = 64;
+  platform::reserve_open_files(_pool_size_for(context.accel, platform::processor_count()) *
+                                   open_files_per_worker() +
+                               walk.threads + kOtherOpenFiles);
   // The heuristics' tables are built beside the first scan's walk, rather than by the first
   // script's worker while every other script waits for them. Nothing waits for that thread but
   // the engine's end: a scan of a few files or none returns at once.

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -324,6 +325,20 @@ ssize_t read_some(int fd, unsigned char* buffer, std::size_t size, std::uint64_t
 }  // namespace
 
 bool reads_tell_waits() { return nowait_reads.load(std::memory_order_relaxed); }
+
+void reserve_open_files(std::size_t count) noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t highest = std::min<rlim_t>(count, limit.rlim_cur);
+  if (highest < 2) return;
+  // The table grows to hold the highest descriptor in use; one duplicated that high, and closed
+  // again, leaves it that large (it never shrinks).
+  const int any = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (any < 0) return;
+  const int high = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(highest - 1));
+  if (high >= 0) ::close(high);
+  ::close(any);
+}
 
 std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, ReadWait* wait) {
   if (handle_ < 0) return -1;

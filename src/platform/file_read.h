@@ -30,6 +30,14 @@ class ReadWait {
 // they cannot, no ReadWait is ever told anything.
 bool reads_tell_waits();
 
+// Makes room at once for `count` open files in the process's table of descriptors, as far as
+// the process's limit allows, so that a scan that opens hundreds of files at once does not grow
+// it step by step. On Linux each growth of the table in a process with several threads waits
+// for every processor to pass a quiescent point, during which every thread that opens a file
+// waits too: a scan of 45 workers stood still for about 20 ms that way. Called before the other
+// threads exist, the growth waits for nothing. Elsewhere nothing needs doing.
+void reserve_open_files(std::size_t count) noexcept;
+
 // Threading: one object belongs to one thread at a time.
 class ScanReader {
  public:

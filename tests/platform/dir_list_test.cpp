@@ -1,6 +1,7 @@
 #include "platform/dir_list.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -189,6 +191,32 @@ TEST(UserDirs, ParsedFromTheirFileText) {
   for (const Row& row : rows) {
     EXPECT_EQ(parse_user_dir(row.text, "DOWNLOAD", home), row.download) << row.text;
   }
+}
+
+// The table of descriptors grows at once to the room asked for, within the process's limit, and
+// a request beyond the limit is cut to it rather than refused.
+TEST(ReserveOpenFiles, GrowsTheTableWithinTheLimit) {
+  const auto table_size = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("FDSize:", 0) == 0) return std::stoul(line.substr(7));
+    }
+    return 0ul;
+  };
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::size_t wanted = std::min<std::size_t>(900, limit.rlim_cur);
+  reserve_open_files(wanted);
+  EXPECT_GE(table_size(), wanted);
+  if (limit.rlim_cur <= 65536) {  // a table as large as a higher limit is not worth a test
+    reserve_open_files(static_cast<std::size_t>(limit.rlim_cur) * 4);
+    EXPECT_GE(table_size(), static_cast<std::size_t>(limit.rlim_cur));
+  }
+  // Nothing stays open: a new descriptor is still a low one.
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_LT(fd, 64);
+  ::close(fd);
 }
 
 }  // namespace
