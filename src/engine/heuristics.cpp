@@ -243,10 +243,8 @@ struct Match {
 };
 
 // One pcre2_match call on valid UTF-8 text from `offset` (a character boundary).
-Match run(const pcre2_code* code, std::string_view text, PCRE2_SIZE offset,
-          std::uint32_t options = 0) {
-  const ScratchLease lease;
-  const MatchScratch& scratch = *lease;
+Match run(const MatchScratch& scratch, const pcre2_code* code, std::string_view text,
+          PCRE2_SIZE offset, std::uint32_t options = 0) {
   if (!scratch.ok()) return {};
   // An empty view may carry a null pointer, which pcre2_match rejects.
   const char* subject = text.data() != nullptr ? text.data() : "";
@@ -258,13 +256,23 @@ Match run(const pcre2_code* code, std::string_view text, PCRE2_SIZE offset,
   return {SearchResult::kMatch, ovector[0], ovector[1]};
 }
 
-SearchResult search_script_tag(const CompiledTable& table, std::string_view text) {
-  const Match lead = run(table.tag_lead(), text, 0);
+SearchResult search_script_tag(const CompiledTable& table, const MatchScratch& scratch,
+                               std::string_view text) {
+  const Match lead = run(scratch, table.tag_lead(), text, 0);
   if (lead.result != SearchResult::kMatch) return lead.result;
   // Anchored at the first lead: one attempt, linear in the length of the tag.
-  const Match opening = run(table.tag_opening(), text, lead.start, PCRE2_ANCHORED);
+  const Match opening = run(scratch, table.tag_opening(), text, lead.start, PCRE2_ANCHORED);
   if (opening.result != SearchResult::kMatch) return opening.result;
-  return run(table.tag_closer(), text, opening.end).result;
+  return run(scratch, table.tag_closer(), text, opening.end).result;
+}
+
+// Searches one row as the analysis does, with a scratch the caller holds: an analysis takes one
+// for all of its rows, rather than one from the shared list per row.
+SearchResult search_row_with(const MatchScratch& scratch, std::size_t row, std::string_view text) {
+  const CompiledTable* table = CompiledTable::get();
+  if (table == nullptr || row >= kRows.size()) return SearchResult::kError;
+  if (row == kScriptTag.row) return search_script_tag(*table, scratch, text);
+  return run(scratch, table->row(row), text, 0).result;
 }
 
 // One pass of a multi-pattern matcher over the text tells which rows can match at all; only
@@ -508,16 +516,15 @@ std::size_t valid_utf8_prefix(std::string_view bytes, bool* saw_non_ascii) {
 std::uint32_t prefilter_rows(std::string_view text) { return candidate_rows(text, true); }
 
 SearchResult search_row(std::size_t row, std::string_view text) {
-  const CompiledTable* table = CompiledTable::get();
-  if (table == nullptr || row >= kRows.size()) return SearchResult::kError;
-  if (row == kScriptTag.row) return search_script_tag(*table, text);
-  return run(table->row(row), text, 0).result;
+  const ScratchLease lease;
+  return search_row_with(*lease, row, text);
 }
 
 SearchResult search_row_plain(std::size_t row, std::string_view text) {
   const CompiledTable* table = CompiledTable::get();
   if (table == nullptr || row >= kRows.size()) return SearchResult::kError;
-  return run(table->row(row), text, 0).result;
+  const ScratchLease lease;
+  return run(*lease, table->row(row), text, 0).result;
 }
 
 }  // namespace heuristics_internal
@@ -548,9 +555,10 @@ std::optional<Finding> analyze(std::string_view bytes, bool prefiltered) {
   int score = 0;
   int listed = 0;
   std::string description;
+  const ScratchLease lease;
   for (std::size_t i = 0; i < kRows.size(); ++i) {
     if (((rows >> i) & 1u) == 0) continue;
-    const SearchResult result = heuristics_internal::search_row(i, text);
+    const SearchResult result = search_row_with(*lease, i, text);
     if (result == SearchResult::kError) return std::nullopt;
     if (result == SearchResult::kNoMatch) continue;
 
