@@ -54,19 +54,27 @@ struct FileRead {
 
 // Reads the opened file once, in pieces of `piece` bytes. Every piece enters the digest unless
 // the stop was requested by the time it had been read; from then on no digest is given. With
-// `keep_head`, the first kHeuristicReadLimit bytes are kept in a buffer of the thread's own for
-// the heuristic analysis, and are read in full even after a stop.
+// `keep_head`, the first kHeuristicReadLimit bytes are kept for the heuristic analysis, and are
+// read in full even after a stop. The bytes go to `space` when given (both of its buffers
+// brought in as far as the file reaches), otherwise to buffers of the thread's own.
 FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanContext& context,
-                   bool keep_head) {
+                   bool keep_head, const ScanEngine::ReadSpace* space = nullptr) {
   FileRead result;
-  thread_local ThreadBuffer buffer_store;
-  thread_local ThreadBuffer head_store;
   const std::uint64_t size = file.size();
-  unsigned char* const buffer = buffer_store.at_least(piece, std::min<std::uint64_t>(piece, size));
-  unsigned char* const head =
-      keep_head ? head_store.at_least(kHeuristicReadLimit,
-                                      std::min<std::uint64_t>(kHeuristicReadLimit, size))
-                : nullptr;
+  unsigned char* buffer = nullptr;
+  unsigned char* head = nullptr;
+  if (space != nullptr) {
+    buffer = space->piece;
+    head = keep_head ? space->head : nullptr;
+  } else {
+    thread_local ThreadBuffer buffer_store;
+    thread_local ThreadBuffer head_store;
+    buffer = buffer_store.at_least(piece, std::min<std::uint64_t>(piece, size));
+    if (keep_head) {
+      head = head_store.at_least(kHeuristicReadLimit,
+                                 std::min<std::uint64_t>(kHeuristicReadLimit, size));
+    }
+  }
   std::size_t head_used = 0;
   platform::Md5 md5;
   bool hashing = true;
@@ -226,10 +234,11 @@ std::optional<ThreatInfo> ScanEngine::_verdict(const std::string& filepath, bool
 }
 
 std::optional<ThreatInfo> ScanEngine::_read_verdict(const std::string& filepath,
-                                                    PendingFile& pending, ScanContext& context) {
+                                                    PendingFile& pending, ScanContext& context,
+                                                    const ReadSpace* space) {
   // A script's first bytes come from the same read as the digest.
   const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
-  const FileRead read = read_once(*pending.file, piece, context, pending.script);
+  const FileRead read = read_once(*pending.file, piece, context, pending.script, space);
   if (read.failed) context.unreadable.fetch_add(1);
   std::optional<std::string_view> head;
   if (pending.script && read.head_complete) head = read.head;

@@ -128,9 +128,16 @@ class ScanEngine {
   // whose content must be read next.
   bool _begin_verdict(const std::string& filepath, bool follow_links, ScanContext& context,
                       PendingFile& pending, std::optional<ThreatInfo>& verdict);
+  // Where a read of one whole file puts its bytes: a buffer of a read piece's size and, for a
+  // script, one of kHeuristicReadLimit bytes for its first bytes, each already brought in as far
+  // as the file reaches. Without one the read uses buffers of the calling thread's own.
+  struct ReadSpace {
+    unsigned char* piece = nullptr;
+    unsigned char* head = nullptr;
+  };
   // The read (in pieces, a script's first bytes kept) and _end_verdict.
   std::optional<ThreatInfo> _read_verdict(const std::string& filepath, PendingFile& pending,
-                                          ScanContext& context);
+                                          ScanContext& context, const ReadSpace* space = nullptr);
   // After the read: `digest` no value when the read failed or was stopped; `head` the file's
   // first bytes when it is a script read whole up to the heuristic limit (no value otherwise).
   // Records the digest in the rescan index.

@@ -237,9 +237,17 @@ class LaneWorker final : public platform::ReadWait {
   // long scripts sent a third of them that way.
   static constexpr std::size_t kParked = kParkedScripts;
 
-  // Bytes of the pool's block that one worker uses: a piece per lane, then the heads.
+  // What a file judged whole at once reads into: a piece of the largest single-file read size,
+  // then a head. Kept in the block too: buffers of the thread's own would be given back as each
+  // worker ends, each an address-space change that stops the workers still running, at the
+  // scan's very end.
+  static constexpr std::size_t kWholePiece = std::max(NORMAL_BUFFER_SIZE, GPU_BUFFER_SIZE);
+  static constexpr std::size_t kWholeSpace = kWholePiece + kHeuristicReadLimit;
+
+  // Bytes of the pool's block that one worker uses: a piece per lane, the heads, then the space
+  // for files judged whole.
   static std::size_t footprint(std::size_t piece) {
-    return piece * md5_lane_count(md5_lanes_level()) + kHeads * kHeuristicReadLimit;
+    return piece * md5_lane_count(md5_lanes_level()) + kHeads * kHeuristicReadLimit + kWholeSpace;
   }
 
   // `block` holds footprint(piece) bytes for this worker from `offset` on.
@@ -255,6 +263,7 @@ class LaneWorker final : public platform::ReadWait {
         block_(block),
         lanes_offset_(offset),
         heads_offset_(offset + piece * lanes_.lanes()),
+        whole_offset_(heads_offset_ + kHeads * kHeuristicReadLimit),
         finished_(finished),
         slots_(lanes_.lanes()) {
     for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
@@ -328,12 +337,12 @@ class LaneWorker final : public platform::ReadWait {
       if (engine_._begin_verdict(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
       } else if (context_.accel && pick->large && file.size >= WorkOrder::kAlone) {
-        finished_(engine_._read_verdict(path, pending, context_), true);
+        finished_(_read_whole(path, pending), true);
       } else if (_needs_head(pending) && !(head = _take_head(pending.file->size()))) {
         if (parked_.size() < kParked) {
           parked_.push_back(Parked{std::move(path), std::move(pending), large_size});
         } else {
-          finished_(engine_._read_verdict(path, pending, context_), true);
+          finished_(_read_whole(path, pending), true);
         }
       } else {
         _start(std::move(path), std::move(pending), head, large_size);
@@ -357,7 +366,7 @@ class LaneWorker final : public platform::ReadWait {
       Parked& next = parked_.front();
       try {
         if (context_.stopped()) {
-          finished_(engine_._read_verdict(next.path, next.pending, context_), true);
+          finished_(_read_whole(next.path, next.pending), true);
         } else if (unsigned char* head = _take_head(next.pending.file->size())) {
           _start(std::move(next.path), std::move(next.pending), head, next.large_size);
         } else {
@@ -425,6 +434,25 @@ class LaneWorker final : public platform::ReadWait {
   }
 
   std::size_t _head_offset(std::size_t i) const { return heads_offset_ + i * kHeuristicReadLimit; }
+
+  // The verdict on a file read whole at once, into this worker's space for such files.
+  std::optional<ThreatInfo> _read_whole(const std::string& path, ScanEngine::PendingFile& pending) {
+    const std::uint64_t size = pending.file->size();
+    const auto grow = [&](std::size_t at, std::size_t capacity, std::size_t& prepared) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity));
+      if (wanted > prepared) {
+        block_.prepare(at + prepared, wanted - prepared);
+        prepared = wanted;
+      }
+    };
+    grow(whole_offset_, context_.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE,
+         whole_piece_prepared_);
+    if (pending.script)
+      grow(whole_offset_ + kWholePiece, kHeuristicReadLimit, whole_head_prepared_);
+    const ScanEngine::ReadSpace space{block_.data() + whole_offset_,
+                                      block_.data() + whole_offset_ + kWholePiece};
+    return engine_._read_verdict(path, pending, context_, &space);
+  }
 
   // Reads the lane's next piece: into the head while the head is not full, otherwise into the
   // lane's buffer. Where it went, and the count (or -1).
@@ -516,9 +544,12 @@ class LaneWorker final : public platform::ReadWait {
   ProcessorShares& shares_;
   platform::ReadBuffer& block_;
   Md5Lanes lanes_;
-  const std::size_t lanes_offset_;      // in block_: a piece per lane
-  const std::size_t heads_offset_;      // in block_: kHeads heads of kHeuristicReadLimit bytes
-  std::uint64_t large_bytes_held_ = 0;  // sizes of the large files in the lanes
+  const std::size_t lanes_offset_;        // in block_: a piece per lane
+  const std::size_t heads_offset_;        // in block_: kHeads heads of kHeuristicReadLimit bytes
+  const std::size_t whole_offset_;        // in block_: kWholeSpace bytes for files judged whole
+  std::size_t whole_piece_prepared_ = 0;  // bytes of its piece brought in
+  std::size_t whole_head_prepared_ = 0;   // and of its head
+  std::uint64_t large_bytes_held_ = 0;    // sizes of the large files in the lanes
   const Finished& finished_;
   std::vector<Slot> slots_;
   // Scripts waiting for a head, in the order they were taken.
