@@ -193,19 +193,33 @@ class TreeWalk {
         node->cut = true;
         node->children.clear();
       }
-      std::lock_guard lock(mutex_);
-      try {
-        // Reverse listing order on a stack: they come off it in listing order, depth first.
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-          stack_.push_back(it->get());
+      bool finished = false;
+      std::size_t pushed = 0;
+      {
+        std::lock_guard lock(mutex_);
+        const std::size_t before = stack_.size();
+        try {
+          // Reverse listing order on a stack: they come off it in listing order, depth first.
+          for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            stack_.push_back(it->get());
+          }
+        } catch (...) {
+          // Out of memory: the walk ends as a stop would, and reports the failure.
+          if (!error_) error_ = std::current_exception();
+          aborted_.store(true);
         }
-      } catch (...) {
-        // Out of memory: the walk ends as a stop would, and reports the failure.
-        if (!error_) error_ = std::current_exception();
-        aborted_.store(true);
+        pushed = stack_.size() - before;
+        --active_;
+        finished = stack_.empty() && active_ == 0;
       }
-      --active_;
-      ready_.notify_all();
+      // Threads wait only while the stack is empty. This one takes a directory it pushed
+      // itself, and each further one wakes one waiting thread; only the walk's end wakes them
+      // all. Waking all of them for every directory made them queue for the lock by the dozen.
+      if (finished) {
+        ready_.notify_all();
+      } else {
+        for (std::size_t i = 1; i < pushed; ++i) ready_.notify_one();
+      }
     }
   }
 
