@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -589,6 +590,15 @@ void prepare_heuristics() noexcept {
   try {
     CompiledTable::get();
     prepare_prefilter();
+    // A match scratch for each processor, so that the scan's analyses, no more of which run at
+    // once than there are processors, find one ready: making one maps its matcher's stack, and
+    // each mapping made while the scan's workers run holds up all of their page faults.
+    const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+    std::vector<std::unique_ptr<MatchScratch>> made;
+    for (unsigned i = 0; i < processors; ++i) made.push_back(ScratchPool::get().take());
+    for (std::unique_ptr<MatchScratch>& scratch : made) {
+      if (scratch->ok()) ScratchPool::get().give(std::move(scratch));
+    }
   } catch (...) {
     // Out of memory: the first analysis tries again.
   }

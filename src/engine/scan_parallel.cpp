@@ -25,6 +25,7 @@
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #if defined(_WIN32)
 #include "platform/windows_only.h"
 #endif
@@ -653,10 +654,12 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
                                                    ScanContext& context) {
   // Room for every file the walk and the pool hold open at once, made before this scan starts
   // threads of its own (descriptors for the engine's other files and the program's besides).
-  constexpr std::size_t kOtherOpenFiles = 64;
-  platform::reserve_open_files(_pool_size_for(context.accel, platform::processor_count()) *
-                                   open_files_per_worker() +
-                               walk.threads + kOtherOpenFiles);
+  constexpr std::size_t kOtherOpenFiles = 256;
+  const std::size_t pool_size = _pool_size_for(context.accel, platform::processor_count());
+  platform::reserve_open_files(pool_size * open_files_per_worker() + walk.threads +
+                               kOtherOpenFiles);
+  // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
+  platform::Thread::prepare(std::max(pool_size, walk.threads));
   // The heuristics' tables are built beside the first scan's walk, rather than by the first
   // script's worker while every other script waits for them. Nothing waits for that thread but
   // the engine's end: a scan of a few files or none returns at once.

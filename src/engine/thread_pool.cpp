@@ -10,6 +10,7 @@ IndexThreadPool::IndexThreadPool(std::size_t threads, std::size_t count, Task ta
     : task_(std::move(task)), count_(count) {
   const std::size_t wanted = std::min(std::max<std::size_t>(threads, 1), count);
   threads_.reserve(wanted);
+  platform::Thread::prepare(wanted);
   for (std::size_t i = 0; i < wanted; ++i) {
     try {
       threads_.emplace_back([this] { _work(); });

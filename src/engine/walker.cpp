@@ -148,6 +148,7 @@ class TreeWalk {
     std::vector<WalkedFiles> arenas(threads);
     records_.resize(threads);
     std::vector<platform::Thread> helpers;
+    platform::Thread::prepare(threads - 1);
     for (std::size_t i = 1; i < threads; ++i) {
       try {
         helpers.emplace_back([this, &arenas, i] { work(arenas[i], records_[i]); });

@@ -12,6 +12,7 @@
 // Threading: constructed, joined and destroyed by one owning thread, like std::thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,13 @@ class Thread {
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
+
+  // Makes stacks for `count` threads ready ahead, so that starting them later changes no
+  // mapping: a thread started while others run would otherwise map its stack then, which waits
+  // for, and then holds up, every running thread's page faults (a convoy of milliseconds behind
+  // each start). Does nothing where stacks are not the program's own. Best effort: without
+  // memory for them, threads map their stacks as they start.
+  static void prepare(std::size_t count) noexcept;
 
   bool joinable() const noexcept { return state_ != nullptr; }
   // Waits for the thread to end. Does nothing when it was joined already or never started.

@@ -44,16 +44,22 @@ class StackCache {
         return stack;
       }
     }
-    const std::size_t guard = guard_size();
-    void* base = ::mmap(nullptr, kStackSize + guard, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    // An overflow runs into the guard page and faults, as below the C library's own stacks.
-    if (::mprotect(base, guard, PROT_NONE) != 0) {
-      ::munmap(base, kStackSize + guard);
-      return nullptr;
+    return map_stack();
+  }
+
+  // Maps stacks until `count` are free.
+  void prepare(std::size_t count) noexcept {
+    MutexLock lock(mutex_);
+    try {
+      free_.reserve(count);
+    } catch (...) {
+      return;
     }
-    return static_cast<char*>(base) + guard;
+    while (free_.size() < count) {
+      void* stack = map_stack();
+      if (stack == nullptr) return;
+      free_.push_back(stack);
+    }
   }
 
   void give(void* stack) noexcept {
@@ -68,6 +74,19 @@ class StackCache {
   }
 
  private:
+  static void* map_stack() noexcept {
+    const std::size_t guard = guard_size();
+    void* base = ::mmap(nullptr, kStackSize + guard, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    // An overflow runs into the guard page and faults, as below the C library's own stacks.
+    if (::mprotect(base, guard, PROT_NONE) != 0) {
+      ::munmap(base, kStackSize + guard);
+      return nullptr;
+    }
+    return static_cast<char*>(base) + guard;
+  }
+
   static std::size_t guard_size() {
     const long page = ::sysconf(_SC_PAGESIZE);
     return page > 0 ? static_cast<std::size_t>(page) : 4096;
@@ -93,6 +112,8 @@ void* run_body(void* state) {
 }
 
 }  // namespace
+
+void Thread::prepare(std::size_t count) noexcept { StackCache::get().prepare(count); }
 
 Thread::Thread() noexcept = default;
 

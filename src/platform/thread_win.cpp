@@ -9,6 +9,8 @@ struct Thread::State {
   std::thread thread;
 };
 
+void Thread::prepare(std::size_t) noexcept {}
+
 Thread::Thread() noexcept = default;
 
 Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
