@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -137,12 +138,19 @@ std::string encode_header(std::uint64_t count, std::uint64_t checksum) {
 }
 
 void append_record(std::string& out, const Record& r) {
-  put_u64(out, r.identity.device);
-  put_u64(out, r.identity.inode);
-  put_u64(out, r.identity.size);
-  put_u64(out, static_cast<std::uint64_t>(r.identity.mtime_ns));
-  put_u64(out, static_cast<std::uint64_t>(r.identity.ctime_ns));
-  out.append(reinterpret_cast<const char*>(r.digest.data()), r.digest.size());
+  // Laid out in place and appended at once: a save writes every record twice (once for the
+  // checksum), and a byte at a time that was most of the index's save.
+  char record[kRecordSize];
+  const std::uint64_t words[] = {r.identity.device, r.identity.inode, r.identity.size,
+                                 static_cast<std::uint64_t>(r.identity.mtime_ns),
+                                 static_cast<std::uint64_t>(r.identity.ctime_ns)};
+  static_assert(sizeof words + std::tuple_size_v<decltype(r.digest)> == kRecordSize);
+  char* at = record;
+  for (const std::uint64_t w : words) {
+    for (int i = 0; i < 8; ++i) *at++ = static_cast<char>((w >> (8 * i)) & 0xFF);
+  }
+  std::memcpy(at, r.digest.data(), r.digest.size());
+  out.append(record, kRecordSize);
 }
 
 Encoder::Encoder(std::size_t expected_records) {
@@ -359,6 +367,9 @@ void FileIndex::_merge_locked() {
   // A key always falls in the same shard, so within the concatenation the inserts of one key
   // keep their order, and the stable sort keeps the last of them last.
   std::vector<Entry> added;
+  // Sized once: grown by doubling, a merge at a scan's end took and gave back four blocks of
+  // address space, each waiting for the lock that the release of the scan's buffers holds.
+  added.reserve(pending_.load());
   for (Shard& shard : shards_) {
     std::lock_guard lock(shard.mutex);
     added.insert(added.end(), shard.entries.begin(), shard.entries.end());
