@@ -283,6 +283,21 @@ bool ScanEngine::_begin_verdict(const std::string& filepath, bool follow_links,
   return false;
 }
 
+bool ScanEngine::_settled_clean(const platform::FileStatus& status, std::string_view name) const {
+  const std::optional<platform::FileIdentity> id = platform::identity_of(status);
+  if (!id || id->size > kMaxFileSizeBytes) return false;
+  const std::optional<platform::Md5Digest> known = file_index.lookup(*id);
+  if (!known) return false;
+  try {
+    const std::string md5 = digest_to_hex(*known);
+    if (db.check_md5(md5).first) return false;
+    const bool script = _is_script_file(name) && id->size <= kHeuristicMaxSizeBytes;
+    return !script || whitelist.is_safe(md5);
+  } catch (...) {
+    return false;  // no memory for the text: the verdict asks again
+  }
+}
+
 std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
                                                    PendingFile& pending,
                                                    const std::optional<platform::Md5Digest>& digest,

@@ -128,6 +128,11 @@ class ScanEngine {
   // whose content must be read next.
   bool _begin_verdict(const std::string& filepath, bool follow_links, ScanContext& context,
                       PendingFile& pending, std::optional<ThreatInfo>& verdict);
+  // Whether the walk's status of a file (named `name`) settles it as clean without opening it:
+  // its identity is in the rescan index with a digest that the signature list does not hold
+  // and, for a script, that a clean record covers. A digest that is listed, like a file the
+  // index does not know, is left to _begin_verdict, which reports it.
+  bool _settled_clean(const platform::FileStatus& status, std::string_view name) const;
   // Where a read of one whole file puts its bytes: a buffer of a read piece's size and, for a
   // script, one of kHeuristicReadLimit bytes for its first bytes, each already brought in as far
   // as the file reaches. Without one the read uses buffers of the calling thread's own.

@@ -125,7 +125,8 @@ class WorkOrder {
       : files_(files), total_(files.size()), alone_from_(alone_from) {
     std::uint64_t in_lanes = 0;
     for (std::size_t i = 0; i < total_; ++i) {
-      if (files[i].size < kLargeFile) continue;
+      // A settled file takes no reading: it goes in walk order with the small ones.
+      if (files[i].size < kLargeFile || files[i].settled()) continue;
       if (large_.empty()) is_large_.assign(total_, false);
       large_.push_back(i);
       is_large_[i] = true;
@@ -328,6 +329,10 @@ class LaneWorker final : public platform::ReadWait {
       return true;
     }
     const WalkedFiles::File& file = files_[index];
+    if (file.settled()) {
+      finished_(std::nullopt, true);
+      return true;
+    }
     const std::uint64_t large_size = pick->large ? file.size : 0;
     try {
       std::string path = files_.path(file);
@@ -670,7 +675,13 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
       // No thread: the first analysis builds them.
     }
   }
-  WalkResult walked = walk_files(path, walk);
+  // Files whose status shows them unchanged since their clean digest was recorded are settled
+  // by the walk that took it: they are counted, and not opened.
+  WalkOptions walk_here = walk;
+  walk_here.settled = [this](const platform::FileStatus& status, std::string_view name) {
+    return _settled_clean(status, name);
+  };
+  WalkResult walked = walk_files(path, walk_here);
   context.unreadable.fetch_add(walked.unreadable);
   const WalkedFiles& files = walked.files;
   const std::size_t total = files.size();

@@ -39,14 +39,15 @@ const char* WalkedFiles::_store(std::string_view text) {
 
 static_assert(kMaxFileSizeBytes <= UINT32_MAX, "a gathered file's size fits its record");
 
-void WalkedFiles::push_back(std::string_view path, std::uint32_t size, bool via_link) {
+void WalkedFiles::push_back(std::string_view path, std::uint32_t size, bool via_link,
+                            bool settled) {
   const char* stored = _store(path);
-  files_.push_back(
-      {stored, size, via_link ? 1u : 0u});  // if this throws, the bytes are reused next time
+  const std::uint32_t flags = (via_link ? File::kViaLink : 0) | (settled ? File::kSettled : 0);
+  files_.push_back({stored, size, flags});  // if this throws, the bytes are reused next time
 }
 
 std::string WalkedFiles::path(const File& file) const {
-  const std::uint32_t dir = file.dir_and_link >> 1;
+  const std::uint32_t dir = file.dir_and_flags >> File::kDirShift;
   std::string out(dir == 0 ? "" : dirs_[dir - 1]);
   if (!out.empty() && out.back() != platform::kPathSeparator) out += platform::kPathSeparator;
   out.append(file.name);
@@ -54,7 +55,7 @@ std::string WalkedFiles::path(const File& file) const {
 }
 
 std::uint32_t WalkedFiles::_add_dir(const char* dir) {
-  if (dirs_.size() >= (UINT32_MAX >> 1) - 1) throw std::bad_alloc();
+  if (dirs_.size() >= (UINT32_MAX >> File::kDirShift) - 1) throw std::bad_alloc();
   dirs_.push_back(dir);
   return static_cast<std::uint32_t>(dirs_.size());
 }
@@ -291,10 +292,12 @@ class TreeWalk {
       if (node.file_count == room) continue;  // every file was counted in `room`
       if (node.dir_text == nullptr) node.dir_text = arena._store(node.path);
       // The directory is numbered when the records are gathered in walk order.
+      const bool settled = options_.settled && options_.settled(*st, entry.name);
       std::construct_at(
           node.files + node.file_count,
           WalkedFiles::File{arena._store(entry.name), static_cast<std::uint32_t>(st->size),
-                            via_link ? 1u : 0u});
+                            (via_link ? WalkedFiles::File::kViaLink : 0u) |
+                                (settled ? WalkedFiles::File::kSettled : 0u)});
       ++node.file_count;
     }
   }
@@ -333,10 +336,10 @@ void gather(const Node& root, WalkedFiles& out) {
     pending.pop_back();
     if (!node->handled) break;
     if (node->file_count > 0) {
-      const std::uint32_t dir = out._add_dir(node->dir_text) << 1;
+      const std::uint32_t dir = out._add_dir(node->dir_text) << WalkedFiles::File::kDirShift;
       for (std::size_t i = 0; i < node->file_count; ++i) {
         WalkedFiles::File file = node->files[i];
-        file.dir_and_link |= dir;
+        file.dir_and_flags |= dir;
         out._push_record(file);
       }
     }
@@ -391,7 +394,8 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
       join_into(entry_path, path, entry.name);
       result.files.push_back(entry_path, static_cast<std::uint32_t>(st->size),
-                             entry.type != EntryType::kRegular);
+                             entry.type != EntryType::kRegular,
+                             options.settled && options.settled(*st, entry.name));
     }
     return result;
   }

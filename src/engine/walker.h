@@ -1,6 +1,7 @@
 // The walk that gathers the scan-eligible files under a path. It knows nothing of verdicts: it
-// hands back each file's path with what the walk learnt about it (its size, and whether it was
-// reached through a symbolic link), so that the verdict need not ask the file system again.
+// hands back each file's path with what the walk learnt about it (its size, whether it was
+// reached through a symbolic link, and whether the caller's test found it settled from the
+// status the walk took), so that the verdict need not ask the file system again.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace ardyx {
 
@@ -25,17 +28,23 @@ class WalkedFiles {
   struct File {
     const char* name;    // the entry's name in its directory; the whole path when it has none
     std::uint32_t size;  // at most kMaxFileSizeBytes: larger files are not gathered
-    // The directory's number in the list, plus one (zero for none), shifted left by one; the
+    // The directory's number in the list, plus one (zero for none), shifted left by two; the
     // lowest bit tells whether the file was reached through a symbolic link, which the walk
-    // followed. Two numbers rather than a pointer and a flag keep the record at 16 bytes.
-    std::uint32_t dir_and_link;
+    // followed, the next one whether WalkOptions::settled accepted it. Numbers rather than a
+    // pointer and flags keep the record at 16 bytes.
+    std::uint32_t dir_and_flags;
 
-    bool via_link() const { return (dir_and_link & 1u) != 0; }
+    static constexpr std::uint32_t kViaLink = 1;
+    static constexpr std::uint32_t kSettled = 2;
+    static constexpr unsigned kDirShift = 2;
+
+    bool via_link() const { return (dir_and_flags & kViaLink) != 0; }
+    bool settled() const { return (dir_and_flags & kSettled) != 0; }
   };
   static_assert(sizeof(File) <= 16);
 
   // Adds a file by its whole path.
-  void push_back(std::string_view path, std::uint32_t size, bool via_link);
+  void push_back(std::string_view path, std::uint32_t size, bool via_link, bool settled = false);
   std::size_t size() const { return files_.size(); }
   const File& operator[](std::size_t i) const { return files_[i]; }
   // A file's path: its directory's path as the walk spelled it, one separator (none when that
@@ -83,6 +92,10 @@ struct WalkOptions {
   const std::atomic<bool>* stop = nullptr;
   // The system-path rule, used with skip_system.
   std::function<bool(std::string_view)> is_system_path;
+  // Asked of each file a directory walk gathers, with the entry's name and the status the walk
+  // took of it (after following a link), on whichever walk thread found it: true marks the file
+  // settled (WalkedFiles::File::settled). Unset: none is. It must not throw.
+  std::function<bool(const platform::FileStatus& status, std::string_view name)> settled;
   // A seam for tests. While it is set the walk runs on the calling thread alone, so that it
   // sees the directories in walk order; it is called just before the stop is polled.
   WalkObserver observer;

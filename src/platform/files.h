@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_identity.h"
+
 namespace ardyx::platform {
 
 // What a directory entry or a path names.
@@ -45,7 +47,21 @@ struct FileStatus {
   std::uint64_t ino = 0;     // the file's number on that file system
   unsigned mode = 0;         // permission bits, 07777
   unsigned uid = 0;          // the owner
+  // The last change of the content and of the content or the metadata, ns since 1970-01-01
+  // UTC, where the same query gives them (Linux); `times_known` tells. With the device, the
+  // number and the size they make the file's FileIdentity. A Windows listing does not give the
+  // file's index, which needs an open handle, so there they stay unknown.
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool times_known = false;
 };
+
+// The identity that an open of a regular file with this status would find; no value when the
+// status is not of a regular file or does not carry the times.
+inline std::optional<FileIdentity> identity_of(const FileStatus& st) {
+  if (st.type != EntryType::kRegular || !st.times_known) return std::nullopt;
+  return FileIdentity{st.device, st.ino, st.size, st.mtime_ns, st.ctime_ns};
+}
 
 // The metadata of `path`, following a symbolic link when `follow_links`; no value on failure,
 // with the reason in `error` when given.

@@ -25,6 +25,9 @@ inline FileStatus status_from(const struct stat& st) {
   out.ino = static_cast<std::uint64_t>(st.st_ino);
   out.mode = st.st_mode & 07777;
   out.uid = st.st_uid;
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  out.times_known = true;
   return out;
 }
 

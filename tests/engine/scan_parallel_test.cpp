@@ -758,8 +758,16 @@ TEST_F(RescanTest, AnUnchangedTreeIsJudgedWithoutReadingAndLaterSignaturesStillC
   // The index and the cache come back from disk; a signature for the unchanged tool is new.
   listed_.push_back(md5_hex("tool content"));
   restart();
-  std::vector<ThreatInfo> again = engine().scan_path_multithread(root());
+  std::size_t last = 0;
+  std::size_t calls = 0;
+  std::vector<ThreatInfo> again =
+      engine().scan_path_multithread(root(), true, {}, [&](std::size_t current, std::size_t total) {
+        ++calls;
+        if (current == last + 1 && total == 4) last = current;
+      });
   EXPECT_EQ(engine().last_content_reads(), 0u);
+  EXPECT_EQ(calls, 4u);  // every eligible file counts, the ones settled unread too
+  EXPECT_EQ(last, 4u);
   EXPECT_EQ(threat_paths(again), (std::set<std::string>{"a/tool.exe", "b/known.dll"}));
   for (const ThreatInfo& t : again) {
     if (t.path == exe) {

@@ -104,6 +104,46 @@ TEST(Walker, EachRecordKeepsItsDirectoryAndWhetherALinkLedToIt) {
   }
 }
 
+// The caller's test sees each gathered file's status, a link followed, with the identity an open
+// would find; what it accepts is marked, in the recursive walk and in a listing alike.
+TEST(Walker, TheSettledTestSeesEachFilesIdentityAndMarksWhatItAccepts) {
+  TempDir dir;
+  const std::string root = dir.path();
+  dir.write("keep.exe", "abc");
+  dir.write("sub/take.exe", "defgh");
+  dir.write("sub/keep.dll", "ij");
+  fs::create_symlink(root + "/keep.exe", root + "/sub/take-link.exe");
+  for (bool recursive : {true, false}) {
+    for (std::size_t threads : {1u, 8u}) {
+      std::atomic<int> asked{0};
+      std::atomic<int> wrong{0};
+      WalkOptions options;
+      options.recursive = recursive;
+      options.threads = threads;
+      options.settled = [&](const platform::FileStatus& st, std::string_view name) {
+        asked.fetch_add(1);
+        const std::optional<platform::FileIdentity> id = platform::identity_of(st);
+        const std::string path =
+            (name == "keep.exe" ? root : root + "/sub") + "/" + std::string(name);
+        if (!id || id != platform::file_identity(path)) wrong.fetch_add(1);
+        return name.substr(0, 4) == "take";
+      };
+      const WalkResult result = walk_files(recursive ? root : root + "/sub", options);
+      std::map<std::string, bool> seen;
+      for (std::size_t i = 0; i < result.files.size(); ++i) {
+        seen[result.files.path(i)] = result.files[i].settled();
+      }
+      std::map<std::string, bool> want = {{root + "/sub/take.exe", true},
+                                          {root + "/sub/keep.dll", false},
+                                          {root + "/sub/take-link.exe", true}};
+      if (recursive) want[root + "/keep.exe"] = false;
+      EXPECT_EQ(seen, want) << recursive << " " << threads;
+      EXPECT_EQ(asked.load(), static_cast<int>(want.size()));
+      EXPECT_EQ(wrong.load(), 0);
+    }
+  }
+}
+
 TEST(Walker, AStopGivesAPrefixOfTheWalk) {
   TempDir dir;
   const std::string root = make_tree(dir, 11);
