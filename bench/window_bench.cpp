@@ -73,12 +73,14 @@ int main(int argc, char** argv) {
   window._select_nav(&ardyx::MainWindow::_show_custom);
   tk.update();
 
-  // The last progress report's time, written on a pool thread, read after the loop ends.
+  // The last progress report's time, written on a pool thread, read after the loop ends. The
+  // clock is read only for the report that completes the count, so that the probe adds next to
+  // nothing to the scan's own calls (which the engine makes one at a time).
   std::atomic<long long> last_report_ns{0};
   std::atomic<long long> reports{0};
-  window._progress_observer = [&](std::size_t, std::size_t) {
-    last_report_ns.store(Clock::now().time_since_epoch().count());
-    reports.fetch_add(1);
+  window._progress_observer = [&](std::size_t current, std::size_t total) {
+    reports.fetch_add(1, std::memory_order_relaxed);
+    if (current == total) last_report_ns.store(Clock::now().time_since_epoch().count());
   };
 
   // The stall probe: each tick is due 50 ms after the previous one ran.

@@ -50,20 +50,23 @@ class CompletionQueue {
   // One finished task. After close() only the count of finished tasks is kept. The taker is
   // woken for a threat, an error and the last task only: it has nothing to do with a clean
   // result, and waking it for each would cost a switch of threads per file.
-  void push(std::unique_ptr<ThreatInfo> threat, std::exception_ptr error) noexcept {
+  // `tasks` finished tasks at once: a run of clean ones, or one with a threat or an error
+  // (and the rest of the run after it).
+  void push(std::unique_ptr<ThreatInfo> threat, std::exception_ptr error,
+            std::size_t tasks = 1) noexcept {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      ++finished_;
+      finished_ += tasks;
       wake = threat || error || finished_ == total_;
       if (!closed_) {
         try {
           if (!threat && !error && !results_.empty() && !results_.back().threat &&
               !results_.back().error) {
-            ++results_.back().clean;
+            results_.back().clean += tasks;
           } else {
             Result& r = results_.emplace_back();
-            r.clean = (threat || error) ? 0 : 1;
+            r.clean = (threat || error) ? 0 : tasks;
             r.threat = std::move(threat);
             r.error = std::move(error);
           }
@@ -238,6 +241,8 @@ class LaneWorker final : public platform::ReadWait {
   // is otherwise hashed whole in one stream, at a sixth of the lanes' rate per byte; a tree of
   // long scripts sent a third of them that way.
   static constexpr std::size_t kParked = kParkedScripts;
+  // The most settled files counted at once.
+  static constexpr std::size_t kSettledRun = 64;
 
   // What a file judged whole at once reads into: a piece of the largest single-file read size,
   // then a head. Kept in the block too: buffers of the thread's own would be given back as each
@@ -321,16 +326,28 @@ class LaneWorker final : public platform::ReadWait {
   // parked scripts, or, when those are full too, is judged whole at once. False when the list is
   // used up.
   bool _take_next() {
-    const std::optional<WorkOrder::Pick> pick = order_.next(large_bytes_held_);
+    const std::optional<WorkOrder::Pick> pick =
+        next_pick_ ? std::exchange(next_pick_, std::nullopt) : order_.next(large_bytes_held_);
     if (!pick) return false;
     const std::size_t index = pick->index;
     if (context_.stopped()) {
-      finished_(std::nullopt, false);
+      finished_(std::nullopt, false, 1);
       return true;
     }
     const WalkedFiles::File& file = files_[index];
     if (file.settled()) {
-      finished_(std::nullopt, true);
+      // Settled files come in runs (an unchanged tree is settled throughout): a run is counted
+      // under one hold of the scan's lock rather than each file under one of its own, which
+      // the pool's workers, with nothing else to do, would queue for. The first file that
+      // needs more is kept for the next turn.
+      std::size_t run = 1;
+      while (run < kSettledRun && !context_.stopped()) {
+        next_pick_ = order_.next(large_bytes_held_);
+        if (!next_pick_ || !files_[next_pick_->index].settled()) break;
+        next_pick_.reset();
+        ++run;
+      }
+      finished_(std::nullopt, true, run);
       return true;
     }
     const std::uint64_t large_size = pick->large ? file.size : 0;
@@ -565,6 +582,7 @@ class LaneWorker final : public platform::ReadWait {
     std::uint64_t large_size = 0;
   };
   std::vector<Parked> parked_;
+  std::optional<WorkOrder::Pick> next_pick_;         // taken from the order, not handled yet
   std::array<std::size_t, kHeads> head_prepared_{};  // bytes of each head brought in
   std::array<bool, kHeads> head_busy_{};
 };
@@ -692,22 +710,26 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   CompletionQueue completed(total);
   // One file done with: its progress call unless it was passed over for a stop, then its result
   // for the calling thread.
-  const auto finished = [&](std::optional<ThreatInfo>&& verdict, bool judged) noexcept {
+  const auto finished = [&](std::optional<ThreatInfo>&& verdict, bool judged,
+                            std::size_t files = 1) noexcept {
     std::unique_ptr<ThreatInfo> threat;
     std::exception_ptr error;
     if (judged) {
       try {
         {
+          // A run of files (clean ones, settled by the walk) gets one call each, in one hold.
           std::lock_guard lock(progress_mutex);
-          const std::size_t current = ++scanned;
-          if (on_progress) on_progress(current, total);
+          for (std::size_t i = 0; i < files; ++i) {
+            const std::size_t current = ++scanned;
+            if (on_progress) on_progress(current, total);
+          }
         }
         if (verdict) threat = std::make_unique<ThreatInfo>(std::move(*verdict));
       } catch (...) {
         error = std::current_exception();
       }
     }
-    completed.push(std::move(threat), std::move(error));
+    completed.push(std::move(threat), std::move(error), files);
   };
   const std::size_t workers =
       std::min(_pool_size_for(context.accel, platform::processor_count()), total);

@@ -777,6 +777,40 @@ TEST_F(RescanTest, AnUnchangedTreeIsJudgedWithoutReadingAndLaterSignaturesStillC
   }
 }
 
+// Runs of settled files among changed ones: every file still gets its one progress call, in
+// order, and each changed file is judged on its new content.
+TEST_F(RescanTest, SettledRunsKeepOneProgressCallPerFileInOrder) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back(write("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".exe",
+                          "content " + std::to_string(i)));
+  }
+  engine().scan_path_multithread(root());
+  std::set<std::string> changed;
+  for (int i = 0; i < 300; i += 37) {
+    std::ofstream(paths[i], std::ios::binary | std::ios::trunc) << "changed " << i;
+    listed_.push_back(md5_hex("changed " + std::to_string(i)));
+    changed.insert(rel({paths[i]})[0]);
+  }
+  for (bool accel : {false, true}) {
+    restart();
+    engine().gpu_accel = accel;
+    std::size_t last = 0;
+    bool in_order = true;
+    std::vector<ThreatInfo> found = engine().scan_path_multithread(
+        root(), true, {}, [&](std::size_t current, std::size_t total) {
+          in_order = in_order && current == last + 1 && total == paths.size();
+          last = current;
+        });
+    EXPECT_TRUE(in_order) << accel;
+    EXPECT_EQ(last, paths.size()) << accel;
+    EXPECT_EQ(threat_paths(found), changed) << accel;
+    // The changed files are read once, by the first of the two scans; the second finds their
+    // new records.
+    EXPECT_EQ(engine().last_content_reads(), accel ? 0u : changed.size()) << accel;
+  }
+}
+
 TEST_F(RescanTest, ChangedFilesAreReadAgain) {
   const std::string exe = write("a/tool.exe", "version one");
   const std::string script = write("a/run.php", "<?php echo 1; ?>");
