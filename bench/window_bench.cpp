@@ -24,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.h"
+#include "engine/scan_engine.h"
+#include "platform/heap.h"
 #include "tk/interp.h"
 
 namespace {
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // What the program does at its start, before the toolkit's threads.
+  ardyx::platform::limit_heap_arenas();
+  ardyx::ScanEngine::reserve_scan_files();
   ardyx::tk::Interp tk;
   Clock::time_point box_at{};
   bool box_seen = false;

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/tray_backend.h"
+#include "engine/scan_engine.h"
 #include "platform/heap.h"
 #include "platform/instance_lock.h"
 #include "platform/native_window.h"
@@ -35,6 +36,8 @@ void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
 
 int main() {
   ardyx::platform::limit_heap_arenas();
+  // While this is the only thread: the toolkit starts threads of its own.
+  ardyx::ScanEngine::reserve_scan_files();
   ardyx::settle_has_psutil();
 
   // Held, unexamined, until the process ends.

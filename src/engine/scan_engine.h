@@ -190,6 +190,14 @@ class ScanEngine {
   static std::size_t _pool_size_for(bool accel, std::optional<unsigned> processors);
   // Threads that the walk of a scan with this option hands directories out to.
   static std::size_t _walk_threads_for(bool accel, std::optional<unsigned> processors);
+  // Files that a scan with this option may hold open at once, the program's others included.
+  static std::size_t _open_files_for(bool accel, std::optional<unsigned> processors);
+
+  // Makes the room in the process's table of open files that any scan needs. To be called while
+  // the program has one thread: growing the table later, with threads running, makes the
+  // system wait until every processor has passed a quiescent point (20 to 30 ms here, at the
+  // start of the program's first scan). Each scan makes sure of the room again.
+  static void reserve_scan_files() noexcept;
 
   // A seam for tests: when set, the walk calls it at these points (at kReached and kBeforeEntry
   // just before it polls the stop request), and runs on the enumerating thread alone. Set it

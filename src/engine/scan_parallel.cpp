@@ -671,16 +671,27 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
                         on_progress, context);
 }
 
+std::size_t ScanEngine::_open_files_for(bool accel, std::optional<unsigned> processors) {
+  // Descriptors for the engine's other files and the program's besides.
+  constexpr std::size_t kOtherOpenFiles = 256;
+  return _pool_size_for(accel, processors) * open_files_per_worker() +
+         _walk_threads_for(accel, processors) + kOtherOpenFiles;
+}
+
+void ScanEngine::reserve_scan_files() noexcept {
+  const std::optional<unsigned> processors = platform::processor_count();
+  platform::reserve_open_files(
+      std::max(_open_files_for(false, processors), _open_files_for(true, processors)));
+}
+
 std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, const WalkOptions& walk,
                                                    const ThreatCallback& on_threat,
                                                    const ProgressCallback& on_progress,
                                                    ScanContext& context) {
   // Room for every file the walk and the pool hold open at once, made before this scan starts
-  // threads of its own (descriptors for the engine's other files and the program's besides).
-  constexpr std::size_t kOtherOpenFiles = 256;
+  // threads of its own; the program made it at its start already.
   const std::size_t pool_size = _pool_size_for(context.accel, platform::processor_count());
-  platform::reserve_open_files(pool_size * open_files_per_worker() + walk.threads +
-                               kOtherOpenFiles);
+  platform::reserve_open_files(_open_files_for(context.accel, platform::processor_count()));
   // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
   platform::Thread::prepare(std::max(pool_size, walk.threads));
   // The heuristics' tables are built beside the first scan's walk, rather than by the first
