@@ -165,7 +165,8 @@ class WorkOrder {
     std::size_t i = next_large_.load(std::memory_order_relaxed);
     while (i < large_.size()) {
       const std::uint64_t size = files_[large_[i]].size;
-      if (held && *held > 0 && size<alone_from_&& * held + size> share_) return std::nullopt;
+      const bool in_lanes = size < alone_from_;
+      if (held && *held > 0 && in_lanes && *held + size > share_) return std::nullopt;
       if (next_large_.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
         return Pick{large_[i], true};
       }
@@ -331,7 +332,7 @@ class LaneWorker final : public platform::ReadWait {
     if (!pick) return false;
     const std::size_t index = pick->index;
     if (context_.stopped()) {
-      finished_(std::nullopt, false, 1);
+      finished_(std::nullopt, false);
       return true;
     }
     const WalkedFiles::File& file = files_[index];
@@ -690,8 +691,9 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
                                                    ScanContext& context) {
   // Room for every file the walk and the pool hold open at once, made before this scan starts
   // threads of its own; the program made it at its start already.
-  const std::size_t pool_size = _pool_size_for(context.accel, platform::processor_count());
-  platform::reserve_open_files(_open_files_for(context.accel, platform::processor_count()));
+  const std::optional<unsigned> processors = platform::processor_count();
+  const std::size_t pool_size = _pool_size_for(context.accel, processors);
+  platform::reserve_open_files(_open_files_for(context.accel, processors));
   // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
   platform::Thread::prepare(std::max(pool_size, walk.threads));
   // The heuristics' tables are built beside the first scan's walk, rather than by the first
@@ -722,7 +724,7 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   // One file done with: its progress call unless it was passed over for a stop, then its result
   // for the calling thread.
   const auto finished = [&](std::optional<ThreatInfo>&& verdict, bool judged,
-                            std::size_t files = 1) noexcept {
+                            std::size_t count = 1) noexcept {
     std::unique_ptr<ThreatInfo> threat;
     std::exception_ptr error;
     if (judged) {
@@ -730,7 +732,7 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
         {
           // A run of files (clean ones, settled by the walk) gets one call each, in one hold.
           std::lock_guard lock(progress_mutex);
-          for (std::size_t i = 0; i < files; ++i) {
+          for (std::size_t i = 0; i < count; ++i) {
             const std::size_t current = ++scanned;
             if (on_progress) on_progress(current, total);
           }
@@ -740,16 +742,15 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
         error = std::current_exception();
       }
     }
-    completed.push(std::move(threat), std::move(error), files);
+    completed.push(std::move(threat), std::move(error), count);
   };
-  const std::size_t workers =
-      std::min(_pool_size_for(context.accel, platform::processor_count()), total);
+  const std::size_t workers = std::min(pool_size, total);
   WorkOrder order(files, workers,
                   context.accel ? WorkOrder::kAlone : std::numeric_limits<std::uint64_t>::max());
   // Where a read cannot tell that it would wait, a worker never gives up its share, and the
   // shares then must not hold any worker back.
-  ProcessorShares shares(
-      platform::reads_tell_waits() ? platform::processor_count().value_or(SCAN_THREADS) : workers);
+  ProcessorShares shares(platform::reads_tell_waits() ? processors.value_or(SCAN_THREADS)
+                                                      : workers);
   using Worker = LaneWorker<decltype(finished)>;
   const std::size_t footprint = Worker::footprint(kLaneReadSize);
   platform::ReadBuffer block(footprint * workers);

@@ -42,8 +42,8 @@ static_assert(kMaxFileSizeBytes <= UINT32_MAX, "a gathered file's size fits its 
 void WalkedFiles::push_back(std::string_view path, std::uint32_t size, bool via_link,
                             bool settled) {
   const char* stored = _store(path);
-  const std::uint32_t flags = (via_link ? File::kViaLink : 0) | (settled ? File::kSettled : 0);
-  files_.push_back({stored, size, flags});  // if this throws, the bytes are reused next time
+  // If this throws, the bytes are reused next time.
+  files_.push_back({stored, size, File::flags(via_link, settled)});
 }
 
 std::string WalkedFiles::path(const File& file) const {
@@ -296,8 +296,7 @@ class TreeWalk {
       std::construct_at(
           node.files + node.file_count,
           WalkedFiles::File{arena._store(entry.name), static_cast<std::uint32_t>(st->size),
-                            (via_link ? WalkedFiles::File::kViaLink : 0u) |
-                                (settled ? WalkedFiles::File::kSettled : 0u)});
+                            WalkedFiles::File::flags(via_link, settled)});
       ++node.file_count;
     }
   }

@@ -38,6 +38,9 @@ class WalkedFiles {
     static constexpr std::uint32_t kSettled = 2;
     static constexpr unsigned kDirShift = 2;
 
+    static constexpr std::uint32_t flags(bool via_link, bool settled) {
+      return (via_link ? kViaLink : 0) | (settled ? kSettled : 0);
+    }
     bool via_link() const { return (dir_and_flags & kViaLink) != 0; }
     bool settled() const { return (dir_and_flags & kSettled) != 0; }
   };

@@ -238,10 +238,8 @@ ScanReader::ScanReader(const std::string& path, bool follow_links) {
   identity_.device = static_cast<std::uint64_t>(st.st_dev);
   identity_.inode = static_cast<std::uint64_t>(st.st_ino);
   identity_.size = size_;
-  identity_.mtime_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  identity_.ctime_ns =
-      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  identity_.mtime_ns = nanoseconds(st.st_mtim);
+  identity_.ctime_ns = nanoseconds(st.st_ctim);
 }
 
 ScanReader::~ScanReader() {

@@ -17,6 +17,11 @@ inline EntryType type_from_mode(mode_t mode) {
   return EntryType::kOther;
 }
 
+// A time of struct stat in nanoseconds since 1970-01-01 UTC.
+inline std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 inline FileStatus status_from(const struct stat& st) {
   FileStatus out;
   out.type = type_from_mode(st.st_mode);
@@ -25,8 +30,8 @@ inline FileStatus status_from(const struct stat& st) {
   out.ino = static_cast<std::uint64_t>(st.st_ino);
   out.mode = st.st_mode & 07777;
   out.uid = st.st_uid;
-  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  out.mtime_ns = nanoseconds(st.st_mtim);
+  out.ctime_ns = nanoseconds(st.st_ctim);
   out.times_known = true;
   return out;
 }
