@@ -204,7 +204,8 @@ TEST_F(MainProgramTest, OpensItsWindowAndTheCloseButtonHidesItToTheTrayOrEndsIt)
   Desktop::Window window{};
   ASSERT_TRUE(wait_for([&] {
     window = desktop.find_main(program);
-    return window != Desktop::Window{} && stored_entries(dir / "scan_logs.json") == 3;
+    return window != Desktop::Window{} && !desktop.title(window).empty() &&
+           stored_entries(dir / "scan_logs.json") == 3;
   })) << program.stderr_text();
   EXPECT_EQ(desktop.title(window), "Ardyx安全卫士");
   EXPECT_TRUE(std::filesystem::is_directory(testing::fs_path(quarantine)));
@@ -255,10 +256,16 @@ TEST_F(MainProgramTest, AFailedStartShowsAnErrorBoxAndWritesStderr) {
   std::filesystem::create_directory_symlink(dir / "elsewhere", quarantine);
 #endif
   Program program(ARDYX_PROGRAM, dir.path(), tmp);
+  // Tk names a top-level window (its class) when it makes it and gives it its title a moment
+  // later, so the box counts as found once both are there.
   Desktop::Window box{};
-  ASSERT_TRUE(wait_for([&] { return (box = desktop.find_box(program)) != Desktop::Window{}; }))
-      << program.stderr_text();
-  EXPECT_EQ(desktop.title(box), "错误");
+  std::string title;
+  ASSERT_TRUE(wait_for([&] {
+    box = desktop.find_box(program);
+    title = box != Desktop::Window{} ? desktop.title(box) : std::string();
+    return !title.empty();
+  })) << program.stderr_text();
+  EXPECT_EQ(title, "错误");
   desktop.send_close(box);  // the box's close button answers it
 
   const std::optional<int> status = program.wait_exit();
