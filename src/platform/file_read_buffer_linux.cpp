@@ -15,7 +15,16 @@ ReadBuffer::ReadBuffer(std::size_t capacity) : capacity_(capacity) {
 }
 
 ReadBuffer::~ReadBuffer() {
-  if (data_ != nullptr) ::munmap(data_, capacity_);
+  if (data_ == nullptr) return;
+  // The pages go back a piece at a time before the range is unmapped. Freeing them is what takes
+  // the time (milliseconds for a scan's block of tens of megabytes), and an unmapping holds the
+  // address-space lock until it is done, so that another thread's mapping call (a large
+  // allocation, a thread's start) would wait for all of it; between two pieces it gets in.
+  constexpr std::size_t kPiece = 2 * 1024 * 1024;
+  for (std::size_t at = 0; at + kPiece < capacity_; at += kPiece) {
+    ::madvise(data_ + at, kPiece, MADV_DONTNEED);
+  }
+  ::munmap(data_, capacity_);
 }
 
 void ReadBuffer::prepare(std::size_t offset, std::size_t size) {
