@@ -498,10 +498,13 @@ bool FileIndex::_write_records(const platform::PieceWriter& write,
   // Positions fit 32 bits: 2^32 records would take 256 GiB of memory.
   std::vector<std::uint32_t> order(snapshot_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+  const auto older = [this](std::uint32_t a, std::uint32_t b) {
     return snapshot_[a].stamp != snapshot_[b].stamp ? snapshot_[a].stamp < snapshot_[b].stamp
                                                     : a < b;
-  });
+  };
+  // After a first scan every record has the same stamp, and the order is already the one wanted.
+  if (!std::is_sorted(order.begin(), order.end(), older))
+    std::sort(order.begin(), order.end(), older);
   const auto record_at = [&](std::uint32_t i) {
     const Entry& e = snapshot_[i];
     return Record{{e.device, e.inode, e.size, e.mtime_ns, e.ctime_ns}, e.digest};

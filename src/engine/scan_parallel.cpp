@@ -754,10 +754,16 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   using Worker = LaneWorker<decltype(finished)>;
   const std::size_t footprint = Worker::footprint(kLaneReadSize);
   platform::ReadBuffer block(footprint * workers);
+  // The first worker to run out of files merges the rescan index's new records while the others
+  // finish the files they hold: the scan's last files are mostly large ones, in few lanes, and
+  // processors are free then, while the index's save after the scan would otherwise sort and
+  // merge every record of the scan first. No file is begun any more, so no lookup waits for it.
+  std::atomic<bool> index_merged{false};
   const auto worker = [&](std::size_t index) {
     Worker lanes(*this, files, context, kLaneReadSize, order, shares, block, index * footprint,
                  finished);
     lanes.run();
+    if (!index_merged.exchange(true)) file_index.merge();
   };
 
   std::vector<ThreatInfo> threats;
