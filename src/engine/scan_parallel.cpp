@@ -24,6 +24,7 @@
 #include "engine/walker.h"
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #if defined(_WIN32)
@@ -696,12 +697,16 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   platform::reserve_open_files(_open_files_for(context.accel, processors));
   // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
   platform::Thread::prepare(std::max(pool_size, walk.threads));
-  // The heuristics' tables are built beside the first scan's walk, rather than by the first
-  // script's worker while every other script waits for them. Nothing waits for that thread but
-  // the engine's end: a scan of a few files or none returns at once.
+  // The MD5 library's algorithm is looked up and the heuristics' tables are built beside the
+  // first scan's walk, rather than by the first large file's and the first script's workers
+  // while every other one that needs them waits. Nothing waits for that thread but the engine's
+  // end: a scan of a few files or none returns at once.
   if (!_prepare.joinable()) {
     try {
-      _prepare = std::thread(prepare_heuristics);
+      _prepare = std::thread([] {
+        platform::prepare_md5();
+        prepare_heuristics();
+      });
     } catch (...) {
       // No thread: the first analysis builds them.
     }

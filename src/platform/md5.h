@@ -34,4 +34,9 @@ class Md5 {
 // The digest of `bytes` in one call.
 std::optional<Md5Digest> md5_of(std::string_view bytes);
 
+// Looks up the library's MD5 algorithm now rather than at the first digest: the first lookup
+// loads the library's configuration and providers (about 2 ms on Linux), and the threads that
+// need a digest meanwhile wait for it. Any thread, any number of times.
+void prepare_md5() noexcept;
+
 }  // namespace ardyx::platform

@@ -88,6 +88,8 @@ std::optional<Md5Digest> Md5::finish() {
   return digest;
 }
 
+void prepare_md5() noexcept { md5_provider(); }
+
 std::optional<Md5Digest> md5_of(std::string_view bytes) {
   Md5 md5;
   if (!md5.update(bytes.data(), bytes.size())) return std::nullopt;
