@@ -199,7 +199,12 @@ void recover_intents(const std::string& dir) {
 std::optional<std::string> free_name(const platform::DirHandle& dir, const std::string& base) {
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     std::string name = base;
-    if (attempt > 1) name += "_" + std::to_string(attempt);
+    if (attempt > 1) {
+      // Appended piece by piece: GCC 12 reports a false overlap in `"_" + std::to_string(..)`
+      // when it inlines the concatenation here (-Wrestrict), which fails a -Werror release build.
+      name += '_';
+      name += std::to_string(attempt);
+    }
     name += kQuarantineSuffix;
     if (!platform::exists_at(dir, name) && !platform::exists_at(dir, name + kSidecarSuffix) &&
         !platform::exists_at(dir, name + kIntentSuffix)) {
