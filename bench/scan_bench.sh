@@ -8,7 +8,8 @@
 #          find | xargs -0 -P $(nproc) -n64 md5sum, hashdeep -c md5 -r -j4 and -j $(nproc), and
 #          clamscan -r with the corpus's listed digests as its only database (a .hdb written by
 #          make_corpus.py; nothing is downloaded). Peers that are not installed are left out.
-#          Prints each median wall time and its ratio to md5sum, to hashdeep -j4 and to ours.
+#          Prints each median wall time and its ratio to md5sum, to hashdeep -j4 and to ours, and
+#          how busy the host was before and after the rounds (see host_load).
 # rescan   a rescan of an unchanged tree (the clean-hash cache, and the rescan index when the
 #          driver keeps one, filled by a first scan) against find TREE -type f -printf
 #          '%s %T@\n', in interleaved rounds beside a first scan; then 1 % of the eligible files
@@ -191,6 +192,32 @@ ratio() {
   awk -v a="$1" -v b="${2:-0}" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'
 }
 
+# host_load: how long one fixed busy loop takes alone and $jobs copies of it at once, the best of
+# three tries each, in seconds. The shared machines' hosts are at times oversubscribed, and then
+# peers made of many processes (md5sum) slow more than one process with threads, so a run's ratios
+# compare only with those of runs at similar readings. (Even on a quiet host the copies at once
+# can take longer than one alone: one thread may have a core and its boost to itself.)
+busy_loop() { bash -c 'for ((i = 0; i < 200000; i++)); do :; done'; }
+host_load() {
+  local one=0 all=0 t0 t1 k j pids
+  for ((k = 0; k < 3; k++)); do
+    t0=$(date +%s%N)
+    busy_loop
+    t1=$(date +%s%N)
+    if [ "$one" -eq 0 ] || [ $((t1 - t0)) -lt "$one" ]; then one=$((t1 - t0)); fi
+    pids=()
+    t0=$(date +%s%N)
+    for ((j = 0; j < jobs; j++)); do
+      busy_loop &
+      pids+=($!)
+    done
+    wait "${pids[@]}"
+    t1=$(date +%s%N)
+    if [ "$all" -eq 0 ] || [ $((t1 - t0)) -lt "$all" ]; then all=$((t1 - t0)); fi
+  done
+  awk -v a="$all" -v b="$one" -v n="$jobs" 'BEGIN { printf "%.2f s alone, %d at once %.2f s", b / 1e9, n, a / 1e9 }'
+}
+
 compare() {
   dir=$work/corpus-$files
   db=$dir.virus_db.txt
@@ -200,8 +227,10 @@ compare() {
     "$rounds interleaved rounds (clamscan: $clam_rounds), medians"
   echo "driver: $(summary "$driver" --db "$db" "$dir")"
   echo "driver --accel: $(summary "$driver" --accel --db "$db" "$dir")"
-  local names=(ours_default ours_accel $(peers with-clam))
+  local names=(ours_default ours_accel $(peers with-clam)) load_before
+  load_before=$(host_load)
   run_rounds "$rounds" "${names[@]}"
+  echo "host, a busy loop: $load_before before the rounds; $(host_load) after"
 
   local md5 hd4 def acc name t out=$results/compare-$files.tsv
   md5=$(median md5sum_xargs)

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
                            {"rss_before_kb", rss_before},
                            {"threats", threats},
                            {"pool", engine._pool_size()},
-                           {"walk_threads", ScanEngine::_walk_threads_for(
-                                                accel, ardyx::platform::processor_count())},
+                           {"walk_threads",
+                            ScanEngine::_walk_threads_for(ardyx::platform::processor_count())},
                            {"unreadable", engine.last_unreadable_count()},
                            {"content_reads", engine.last_content_reads()},
                            {"scan_bytes_written", written},

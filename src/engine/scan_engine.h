@@ -188,8 +188,8 @@ class ScanEngine {
   // Pool size of the next parallel scan, from gpu_accel and the processor count.
   std::size_t _pool_size() const;
   static std::size_t _pool_size_for(bool accel, std::optional<unsigned> processors);
-  // Threads that the walk of a scan with this option hands directories out to.
-  static std::size_t _walk_threads_for(bool accel, std::optional<unsigned> processors);
+  // Threads that the walk of a scan hands directories out to.
+  static std::size_t _walk_threads_for(std::optional<unsigned> processors);
   // Files that a scan with this option may hold open at once, the program's others included.
   static std::size_t _open_files_for(bool accel, std::optional<unsigned> processors);
 

@@ -615,7 +615,7 @@ WalkOptions ScanEngine::_walk_options(bool recursive, bool skip_system, bool ski
   options.recursive = recursive;
   options.skip_system = skip_system;
   options.skip_pseudo_fs = skip_pseudo_fs;
-  options.threads = _walk_threads_for(context.accel, platform::processor_count());
+  options.threads = _walk_threads_for(platform::processor_count());
   options.stop = &context.stop;
   options.is_system_path = [this](std::string_view p) { return _is_system_path(p); };
   options.observer = _walk_hook;
@@ -652,13 +652,14 @@ std::size_t ScanEngine::_pool_size() const {
   return _pool_size_for(gpu_accel.load(), platform::processor_count());
 }
 
-std::size_t ScanEngine::_walk_threads_for(bool accel, std::optional<unsigned> processors) {
-  // The walk uses as many threads as the scan's pool, up to one per processor: with a warm
-  // cache listing and looking at entries keep a processor busy, and more threads than
-  // processors measured slower (their switches, and their ends, which each stop the others
-  // while the system takes back the thread's memory).
-  const std::size_t cap = static_cast<std::size_t>(processors.value_or(SCAN_THREADS));
-  return std::max<std::size_t>(1, std::min(_pool_size_for(accel, processors), cap));
+std::size_t ScanEngine::_walk_threads_for(std::optional<unsigned> processors) {
+  // The walk uses one thread per processor, with or without the acceleration option: with a
+  // warm cache listing and looking at entries keep a processor busy, and no file is judged
+  // before the walk ends, so its threads hold up the whole scan (a pool of 4's walk of 20,000
+  // files took 14 to 20 ms on 4 threads, 10 on 15). More threads than processors measured
+  // slower (their switches, and their ends, which each stop the others while the system takes
+  // back the thread's memory).
+  return std::max<std::size_t>(1, processors.value_or(SCAN_THREADS));
 }
 
 std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& path, bool recursive,
@@ -677,7 +678,7 @@ std::size_t ScanEngine::_open_files_for(bool accel, std::optional<unsigned> proc
   // Descriptors for the engine's other files and the program's besides.
   constexpr std::size_t kOtherOpenFiles = 256;
   return _pool_size_for(accel, processors) * open_files_per_worker() +
-         _walk_threads_for(accel, processors) + kOtherOpenFiles;
+         _walk_threads_for(processors) + kOtherOpenFiles;
 }
 
 void ScanEngine::reserve_scan_files() noexcept {
