@@ -235,11 +235,7 @@ ScanReader::ScanReader(const std::string& path, bool follow_links) {
   }
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
-  identity_.device = static_cast<std::uint64_t>(st.st_dev);
-  identity_.inode = static_cast<std::uint64_t>(st.st_ino);
-  identity_.size = size_;
-  identity_.mtime_ns = nanoseconds(st.st_mtim);
-  identity_.ctime_ns = nanoseconds(st.st_ctim);
+  identity_ = *identity_of(status_from(st));  // a regular file's status carries its times here
 }
 
 ScanReader::~ScanReader() {
