@@ -332,6 +332,18 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
                                 "info|自定义扫描完成: 未发现威胁"}));
 }
 
+// A list file that repeats the built-in digests adds only its new ones to the count the sidebar
+// and the start-up line show.
+TEST_F(ScanPagesTest, SignatureCountIsTheNumberOfDistinctDigests) {
+  std::vector<std::string> digests(BUILTIN_VIRUS_DB.begin(), BUILTIN_VIRUS_DB.end());
+  digests.push_back(md5_hex("one digest of the list's own"));
+  write_db(digests);
+  start();
+  EXPECT_EQ(window->db->get_info().external, 51u);
+  EXPECT_EQ(cget(window->db_label, "-text"), "病毒库: 51 条");
+  EXPECT_EQ(window->log_entries().at(1)["message"], "病毒库: 51 条");
+}
+
 TEST_F(ScanPagesTest, CustomStartRejectsAnEmptyOrMissingPath) {
   start();
   for (const std::string& path : {std::string(), join(scan_dir, "missing")}) {
