@@ -287,7 +287,15 @@ std::pair<bool, std::string> VirusDB::check_md5(std::string_view md5) const {
   return {false, "clean"};
 }
 
-std::size_t VirusDB::get_total_count() const { return builtin_db.size() + external_db.size(); }
+std::size_t VirusDB::get_total_count() const {
+  // Distinct digests: one that is in both lists is one signature. The smaller set is walked.
+  const bool builtin_smaller = builtin_db.size() <= external_db.size();
+  const auto& small = builtin_smaller ? builtin_db : external_db;
+  const auto& large = builtin_smaller ? external_db : builtin_db;
+  std::size_t shared = 0;
+  for (const std::string& digest : small) shared += large.count(digest);
+  return builtin_db.size() + external_db.size() - shared;
+}
 
 VirusDB::Info VirusDB::get_info() const {
   return Info{builtin_db.size(), external_db.size(), get_total_count(),

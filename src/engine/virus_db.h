@@ -59,7 +59,10 @@ class VirusDB {
   // Whether the digest is a known threat, and its source: "external", "builtin", "clean" or
   // "unknown" (not 32 characters long).
   std::pair<bool, std::string> check_md5(std::string_view md5) const;
+  // The number of distinct digests in force: the built-in ones and the external ones, a digest
+  // in both lists counted once.
   std::size_t get_total_count() const;
+  // `builtin` and `external` are the sizes of the two lists, `total` is get_total_count().
   Info get_info() const;
 
   std::unordered_set<std::string> builtin_db;

@@ -80,13 +80,35 @@ TEST(VirusDB, ByteOrderMarkHidesTheFirstDigest) {
   EXPECT_EQ(db.txt_path, path);
 }
 
-TEST(VirusDB, DigestInBothListsReportsExternalAndCountsTwice) {
+// A digest in both lists is one signature: the total counts distinct digests, while the two
+// list sizes stay as loaded.
+TEST(VirusDB, DigestInBothListsReportsExternalAndCountsOnce) {
   TempDir dir;
   std::string builtin(BUILTIN_VIRUS_DB[0]);
-  std::string path = dir.write("list.txt", builtin + "\n");
-  auto [db, out] = load(path);
-  EXPECT_EQ(db.get_total_count(), 51u);
-  EXPECT_EQ(db.check_md5(builtin), std::make_pair(true, std::string("external")));
+  struct Case {
+    const char* name;
+    std::string list;
+    std::size_t external, total;
+  };
+  std::string all_builtin;
+  for (std::string_view d : BUILTIN_VIRUS_DB) all_builtin += std::string(d) + "\n";
+  const Case cases[] = {
+      {"only a built-in digest", builtin + "\n", 1, 50},
+      {"every built-in digest and one more", all_builtin + kA + "\n", 51, 51},
+      {"one shared, two new", std::string(kA) + "\n" + builtin + "\n" + kB + "\n", 3, 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write("list.txt", c.list);
+    auto [db, out] = load(path);
+    EXPECT_EQ(out, "[DB] 外部库加载: " + std::to_string(c.external) + " 条\n");
+    const VirusDB::Info info = db.get_info();
+    EXPECT_EQ(info.builtin, 50u);
+    EXPECT_EQ(info.external, c.external);
+    EXPECT_EQ(info.total, c.total);
+    EXPECT_EQ(db.get_total_count(), c.total);
+    EXPECT_EQ(db.check_md5(builtin), std::make_pair(true, std::string("external")));
+  }
 }
 
 TEST(VirusDB, CheckMd5Table) {

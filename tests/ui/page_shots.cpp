@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
 #endif
   for (const Entry& e :
        {Entry{"0123456789abcdef_20240131_235959", paths[0], "恶意软件.md5", "20240131_235959"},
-        Entry{"unknown_20240201_093015", paths[1], "未知", "20240201_093015"},
+        Entry{"5d41402abc4b2a76_20240201_093015", paths[1], "命令行执行 + PowerShell执行",
+              "20240201_093015"},
         Entry{"fedcba9876543210_20240202_120000", paths[2], "可疑PowerShell下载执行",
               "20240202_120000"}}) {
     const std::string stored = testing::join(qdir, std::string(e.stored) + ".quarantined");

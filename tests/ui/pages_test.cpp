@@ -332,6 +332,18 @@ TEST_F(ScanPagesTest, CustomScanListsThreatsInReportOrderWithTheirOwnBytes) {
                                 "info|自定义扫描完成: 未发现威胁"}));
 }
 
+// A list file that repeats the built-in digests adds only its new ones to the count the sidebar
+// and the start-up line show.
+TEST_F(ScanPagesTest, SignatureCountIsTheNumberOfDistinctDigests) {
+  std::vector<std::string> digests(BUILTIN_VIRUS_DB.begin(), BUILTIN_VIRUS_DB.end());
+  digests.push_back(md5_hex("one digest of the list's own"));
+  write_db(digests);
+  start();
+  EXPECT_EQ(window->db->get_info().external, 51u);
+  EXPECT_EQ(cget(window->db_label, "-text"), "病毒库: 51 条");
+  EXPECT_EQ(window->log_entries().at(1)["message"], "病毒库: 51 条");
+}
+
 TEST_F(ScanPagesTest, CustomStartRejectsAnEmptyOrMissingPath) {
   start();
   for (const std::string& path : {std::string(), join(scan_dir, "missing")}) {
@@ -514,9 +526,14 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   EXPECT_TRUE(exists(join(scan_dir, odd)));
   EXPECT_EQ(rows(tree).size(), 3u);
 
-  // Answered "yes": the file goes to the store as a manual record, the row goes.
+  // Answered "yes": the file goes to the store with the record its row shows, the row goes.
   recorder->boxes.clear();
   const std::size_t entries = window->log_entries().size();
+  const ThreatInfo judged = window->custom->table.records().at(odd_item);
+  EXPECT_EQ(judged.md5, md5_hex(kPhpThreat));
+  EXPECT_EQ(row_values(tree, odd_item),
+            (std::vector<std::string>{join(scan_dir, odd), judged.threat_type,
+                                      std::to_string(judged.severity) + "/10", "heuristic"}));
   tk->call({window->custom->context_menu, "invoke", 0});
   ASSERT_EQ(recorder->boxes.size(), 2u);
   EXPECT_EQ(recorder->boxes[1].title(), "成功");
@@ -531,13 +548,14 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
     const std::string name = testing::utf8_text(e.path().filename());
     if (!name.ends_with(".quarantined")) continue;
     ++stored;
-    EXPECT_TRUE(name.starts_with("unknown_")) << name;
+    // Named by the digest's first 16 characters, as every stored file with a digest is.
+    EXPECT_TRUE(name.starts_with(judged.md5.substr(0, 16) + "_")) << name;
     const auto sidecar =
         nlohmann::json::parse(std::ifstream(fs::path(e.path()) += ".info"), nullptr, false);
     EXPECT_EQ(sidecar["original_path"], join(scan_dir, odd));
-    EXPECT_EQ(sidecar["md5"], "unknown");
-    EXPECT_EQ(sidecar["threat_type"], "未知");
-    EXPECT_EQ(sidecar["severity"], 5);
+    EXPECT_EQ(sidecar["md5"], judged.md5);
+    EXPECT_EQ(sidecar["threat_type"], judged.threat_type);
+    EXPECT_EQ(sidecar["severity"], judged.severity);
   }
   EXPECT_EQ(stored, 1);
 
@@ -560,7 +578,8 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   EXPECT_EQ(boxes_default(1), "no");  // a permanent delete is answered "否" by default
   EXPECT_EQ(window->log_entries().back()["message"], "已删除: " + tk::display_text(broken));
 
-  // Failures: the file of the last row is gone behind the page's back.
+  // Failures: the file of the last row is gone behind the page's back. Each box gives the
+  // reason, and the log has it at level error with the file's name, logged before the box.
   const std::string plain_item = item_of(plain);
   fs::remove(fs_path(join(scan_dir, plain)));
   tk->call({tree, "selection", "set", tk::Word::list({plain_item})});
@@ -569,20 +588,26 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   window->_quarantine_selected();
   ASSERT_EQ(recorder->boxes.size(), 2u);
   EXPECT_EQ(recorder->boxes[1].title(), "错误");
-  EXPECT_EQ(recorder->boxes[1].message(), "隔离失败");
+  EXPECT_EQ(recorder->boxes[1].message(), "隔离失败: 文件不存在");
+  EXPECT_EQ(recorder->boxes[1].log_entries, before + 1);
+  EXPECT_EQ(log_lines().back(), "error|隔离失败: plain.php: 文件不存在");
   window->_delete_selected();
   ASSERT_EQ(recorder->boxes.size(), 4u);
   EXPECT_EQ(recorder->boxes[3].title(), "错误");
+  const std::string delete_box = recorder->boxes[3].message();
 #if defined(_WIN32)
   // The system's own text for a missing file, in the system's language.
-  EXPECT_TRUE(recorder->boxes[3].message().starts_with("删除失败: "))
-      << recorder->boxes[3].message();
-  EXPECT_GT(recorder->boxes[3].message().size(), std::string("删除失败: ").size());
+  EXPECT_TRUE(delete_box.starts_with("删除失败: ")) << delete_box;
+  EXPECT_GT(delete_box.size(), std::string("删除失败: ").size());
 #else
-  EXPECT_EQ(recorder->boxes[3].message(), "删除失败: No such file or directory");
+  EXPECT_EQ(delete_box, "删除失败: No such file or directory");
 #endif
+  EXPECT_EQ(recorder->boxes[3].log_entries, before + 2);
+  EXPECT_EQ(log_lines().back(),
+            "error|删除失败: plain.php: " + delete_box.substr(std::string("删除失败: ").size()));
   EXPECT_EQ(rows(tree), std::vector<std::string>{plain_item});
-  EXPECT_EQ(window->log_entries().size(), before);
+  // Nothing else was logged: no success for either failure.
+  EXPECT_EQ(window->log_entries().size(), before + 2);
 
   // Nothing selected: the commands do nothing.
   tk->call({tree, "selection", "set", tk::Word::list({})});

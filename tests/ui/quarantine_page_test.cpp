@@ -177,7 +177,8 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
     if (name.starts_with("orphan") || name.starts_with("bare")) {
       expected.push_back({"未知", "未知", "未知"});
     } else {
-      expected.push_back({r["original_path"], r["threat_type"], r["quarantine_time"]});
+      expected.push_back(
+          {r["original_path"], r["threat_type"], shown_quarantine_time(r["quarantine_time"])});
     }
   }
   EXPECT_EQ(table(), expected);
@@ -194,6 +195,37 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
   // Refreshing again replaces the rows rather than adding to them.
   show_page();
   EXPECT_EQ(table(), expected);
+}
+
+// The table shows a quarantine time as date and time; the sidecar and the stored name keep the
+// stamp as written.
+TEST_F(QuarantinePageTest, TimeShownAsDateAndTimeWhileTheStampIsKept) {
+  const std::string path = dir.write("src/late.bat", "payload");
+  const ThreatInfo threat{path, "0123456789abcdef0123456789abcdef", "恶意软件.md5", 10, "md5"};
+  ASSERT_TRUE(_quarantine_file_at(*window->engine, threat, "20270102_014031"));
+  show_page();
+  EXPECT_EQ(table(),
+            (std::vector<std::vector<std::string>>{{path, "恶意软件.md5", "2027-01-02 01:40:31"}}));
+  const std::string stored = "0123456789abcdef_20270102_014031.quarantined";
+  EXPECT_EQ(stored_names(), std::vector<std::string>{stored});
+  const ordered_json sidecar =
+      ordered_json::parse(read_file(testing::join(qdir, stored + ".info")));
+  EXPECT_EQ(sidecar["quarantine_time"], "20270102_014031");
+
+  // Anything that is not such a stamp is shown as it is.
+  struct Case {
+    const char* stored;
+    const char* shown;
+  };
+  for (const Case& c :
+       {Case{"20240229_235960", "2024-02-29 23:59:60"}, Case{"未知", "未知"}, Case{"", ""},
+        Case{"2027-01-02 01:40:31", "2027-01-02 01:40:31"},
+        Case{"20270102014031", "20270102014031"}, Case{"20270102_0140311", "20270102_0140311"},
+        Case{"2027010x_014031", "2027010x_014031"}, Case{"20271302_014031", "20271302_014031"},
+        Case{"20270100_014031", "20270100_014031"}, Case{"20270102_246031", "20270102_246031"},
+        Case{"20270102_016031", "20270102_016031"}}) {
+    EXPECT_EQ(shown_quarantine_time(c.stored), c.shown) << c.stored;
+  }
 }
 
 TEST_F(QuarantinePageTest, RestoreAsksThenPutsTheTopmostSelectedFileBack) {
@@ -261,6 +293,8 @@ TEST_F(QuarantinePageTest, RestoreRefusedForSidecarlessEntryAndOntoAnExistingFil
               (std::vector<Box>{box("question", "yesno", "确认", "恢复文件到:\n" + shown),
                                 box("error", "ok", "错误", "恢复失败: " + reason)}))
         << shown;
+    EXPECT_EQ(last_log(1),
+              std::vector<std::string>{"error 恢复失败: " + file_name(shown) + ": " + reason});
   }
   EXPECT_EQ(table(), before);
   EXPECT_TRUE(present(orphan));
@@ -301,6 +335,32 @@ TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar)
   }
   EXPECT_TRUE(rows().empty());
   EXPECT_TRUE(std::filesystem::is_empty(fs_path(qdir)));
+}
+
+// A delete the store cannot carry out (here the stored name is a folder) is reported in a box and
+// in the log, never as done, and the row stays.
+TEST_F(QuarantinePageTest, FailedDeleteIsReportedAndKeepsTheRow) {
+  const std::string stored = testing::join(qdir, "stuck_20240101_000000.quarantined");
+  std::filesystem::create_directories(fs_path(testing::join(stored, "inner")));
+  const ordered_json info = {{"original_path", dir / "src/stuck.bat"},
+                             {"md5", "unknown"},
+                             {"threat_type", "t"},
+                             {"severity", 5},
+                             {"quarantine_time", "20240101_000000"}};
+  dir.write("data/ardyx/NorvekAntivirus_Quarantine/stuck_20240101_000000.quarantined.info",
+            info.dump(2));
+  show_page();
+  const std::vector<std::vector<std::string>> before = table();
+  ASSERT_EQ(before.size(), 1u);
+  select({0});
+  answer({"yes"});
+  press("delete");
+  const std::vector<Box> shown = take_boxes();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1], box("error", "ok", "错误", "删除失败"));
+  EXPECT_EQ(last_log(1), std::vector<std::string>{"error 删除隔离文件失败: stuck.bat"});
+  EXPECT_EQ(table(), before);
+  EXPECT_TRUE(present(stored));
 }
 
 // The directory changes between the refresh and the action. Whatever the change, the page acts
@@ -493,7 +553,8 @@ TEST_F(QuarantinePageTest, Screenshot) {
   for (const Entry& e :
        {Entry{"0123456789abcdef_20240131_235959", "/home/demo/Downloads/invoice_2024.pdf.exe",
               "恶意软件.md5", "20240131_235959"},
-        Entry{"unknown_20240201_093015", "/home/demo/桌面/自动运行.bat", "未知", "20240201_093015"},
+        Entry{"5d41402abc4b2a76_20240201_093015", "/home/demo/桌面/自动运行.bat",
+              "命令行执行 + PowerShell执行", "20240201_093015"},
         Entry{"fedcba9876543210_20240202_120000", "/home/demo/.config/autostart/update[1].ps1",
               "可疑PowerShell下载执行", "20240202_120000"}}) {
     const std::string stored = std::string("data/ardyx/NorvekAntivirus_Quarantine/") + e.stored;

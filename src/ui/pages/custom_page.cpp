@@ -189,19 +189,23 @@ void CustomPage::show_context_menu(int x, int y, int x_root, int y_root) {
 void CustomPage::quarantine_selected() {
   const auto selected = table.selected();
   if (!selected) return;
-  const auto& [item, row] = *selected;
-  const std::string threat_path = row.path;
+  const auto& [item, threat] = *selected;
   const std::string answer =
       ctx_.tk.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "确认",
-                    "-message", "确定要隔离以下文件吗？\n" + threat_path});
+                    "-message", "确定要隔离以下文件吗？\n" + threat.path});
   if (answer != "yes") return;
-  const ThreatInfo manual{threat_path, "unknown", "未知", 5, "manual"};
-  if (quarantine_file(ctx_.engine, manual)) {
-    ctx_.log("已隔离: " + shown_name(file_name_of(threat_path)), "success");
+  // The record the row was built from, whole: the store keeps what the scan found out about the
+  // file (its digest, which also names the stored file, its type and severity).
+  const std::string name = shown_name(file_name_of(threat.path));
+  std::string error;
+  if (quarantine_file(ctx_.engine, threat, &error)) {
+    ctx_.log("已隔离: " + name, "success");
     table.remove(item);
     show_message(ctx_.tk, "info", "成功", "文件已隔离");
   } else {
-    show_message(ctx_.tk, "error", "错误", "隔离失败");
+    const std::string reason = shown_name(error);
+    ctx_.log("隔离失败: " + name + ": " + reason, "error");
+    show_message(ctx_.tk, "error", "错误", "隔离失败: " + reason);
   }
 }
 
@@ -220,11 +224,14 @@ void CustomPage::delete_selected() {
   if (answer != "yes") return;
   // No quarantine, no copy; a path that is gone, or is not a regular file, fails, and so does a
   // removal after which the judged file is still in place.
+  const std::string name = shown_name(file_name_of(row.path));
   if (!target || !delete_threat_file(row.path, &error)) {
-    show_message(ctx_.tk, "error", "错误", "删除失败: " + error);
+    const std::string reason = shown_name(error);
+    ctx_.log("删除失败: " + name + ": " + reason, "error");
+    show_message(ctx_.tk, "error", "错误", "删除失败: " + reason);
     return;
   }
-  ctx_.log("已删除: " + shown_name(file_name_of(row.path)), "success");
+  ctx_.log("已删除: " + name, "success");
   table.remove(item);
 }
 

@@ -66,6 +66,23 @@ std::string restore_failure_reason(const ordered_json& record) {
 
 }  // namespace
 
+std::string shown_quarantine_time(const std::string& stamp) {
+  // "%Y%m%d_%H%M%S": 8 digits, an underscore, 6 digits, each field within its range.
+  if (stamp.size() != 15 || stamp[8] != '_') return stamp;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return stamp;
+  }
+  const auto field = [&](std::size_t at) { return (stamp[at] - '0') * 10 + (stamp[at + 1] - '0'); };
+  const int month = field(4), day = field(6), hour = field(9), minute = field(11),
+            second = field(13);
+  // A leap second is written as 60.
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return stamp;
+  }
+  return stamp.substr(0, 4) + "-" + stamp.substr(4, 2) + "-" + stamp.substr(6, 2) + " " +
+         stamp.substr(9, 2) + ":" + stamp.substr(11, 2) + ":" + stamp.substr(13, 2);
+}
+
 void sort_newest_first(std::vector<ordered_json>& records) {
   std::stable_sort(records.begin(), records.end(),
                    [](const ordered_json& a, const ordered_json& b) {
@@ -118,10 +135,10 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
     bool stretch;
   };
   // Only the path column gives way when the page is narrower than the columns: the type and the
-  // time stay whole and in view.
+  // time ("2027-01-02 01:40:31") stay whole and in view.
   for (const Column& c :
        {Column{"original", "原路径", 500, true}, Column{"type", "威胁类型", 220, false},
-        Column{"time", "隔离时间", 160, false}}) {
+        Column{"time", "隔离时间", 180, false}}) {
     tk.call({tree, "heading", c.id, "-text", c.heading});
     tk.call({tree, "column", c.id, "-width", c.width, "-stretch", c.stretch, "-minwidth",
              c.stretch ? 120 : c.width});
@@ -146,7 +163,7 @@ void QuarantinePage::refresh() {
     const std::string item =
         ctx_.tk.call({tree, "insert", "", "end", "-values",
                       Word::list({shown_path(record), field_text(record, "threat_type"),
-                                  field_text(record, "quarantine_time")})});
+                                  shown_quarantine_time(field_text(record, "quarantine_time"))})});
     rows.push_back({item, std::move(record)});
   }
   ctx_.log("隔离区已刷新: " + std::to_string(records.size()) + " 个文件", "info");
@@ -196,15 +213,18 @@ void QuarantinePage::restore_selected() {
   // The reason is taken before the attempt: after a failure the state may have moved on.
   const std::string reason = restore_failure_reason(row.record);
   std::string store_reason;
+  const std::string shown = file_name_of(shown_path(row.record));
   if (!name.empty() && restore_quarantined(ctx_.engine, name, &store_reason)) {
-    ctx_.log("已恢复: " + file_name_of(shown_path(row.record)), "success");
+    ctx_.log("已恢复: " + shown, "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
     show_message(ctx_.tk, "info", "成功", "文件已恢复");
   } else {
     // The store's own reason where it gives one, else what the page could tell beforehand.
     const std::string why = store_reason.empty() ? reason : shown_name(store_reason);
-    show_message(ctx_.tk, "error", "错误", why.empty() ? "恢复失败" : "恢复失败: " + why);
+    const std::string failed = why.empty() ? "恢复失败" : "恢复失败: " + why;
+    ctx_.log(why.empty() ? "恢复失败: " + shown : "恢复失败: " + shown + ": " + why, "error");
+    show_message(ctx_.tk, "error", "错误", failed);
   }
 }
 
@@ -220,13 +240,16 @@ void QuarantinePage::delete_selected() {
   }
   const std::optional<std::size_t> position = confirmed_row();
   if (!position) return;
-  // A failed delete is not reported; the row stays.
   const Row row = rows[*position];
   const std::string name = stored_name(row.record);
   if (!name.empty() && delete_quarantined(ctx_.engine, name)) {
     ctx_.log("已删除隔离文件", "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
+  } else {
+    // The row stays; the store gives no reason for a failed delete.
+    ctx_.log("删除隔离文件失败: " + file_name_of(shown_path(row.record)), "error");
+    show_message(ctx_.tk, "error", "错误", "删除失败");
   }
 }
 

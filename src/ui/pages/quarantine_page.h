@@ -19,6 +19,10 @@
 
 namespace ardyx {
 
+// A quarantine time stamp as the table shows it: "20270102_014031" as "2027-01-02 01:40:31".
+// Anything that is not such a stamp (a sidecar written by hand, "未知") is returned unchanged.
+std::string shown_quarantine_time(const std::string& stamp);
+
 // Puts quarantine records newest first, the order of the page's table: by quarantine time, the
 // latest at the top, entries without a time last; entries of the same second keep their order.
 void sort_newest_first(std::vector<nlohmann::ordered_json>& records);
