@@ -173,7 +173,9 @@ bool same_content(const std::string& a, const std::string& b);
 std::string partial_copy_name(const std::string& name);
 
 // An open directory, closed when the object goes. Names inside it are resolved against the
-// directory that was opened, whatever happens to its path afterwards.
+// directory that was opened, whatever happens to its path afterwards. The folders of an EntryAt
+// are opened only to reach names in them (on Linux with O_PATH, which needs no read permission),
+// so they are not listed or written into.
 class DirHandle {
  public:
   DirHandle() = default;

@@ -241,9 +241,15 @@ void migrate_legacy(const std::string& dir, const std::string& legacy) {
     if (name.ends_with(kQuarantineSuffix)) names.push_back(name);
   }
   for (const std::string& name : names) {
-    const std::string from = platform::join(legacy, name);
+    // The intent names the file by its real path, which the next start walks without links.
+    std::optional<platform::EntryAt> source =
+        platform::resolve_entry(platform::join(legacy, name), &error);
+    if (!source) continue;
+    const std::string from = source->path;
     auto entry = platform::status_at(legacy_dir, name);
     if (!entry || entry->type != platform::EntryType::kRegular) continue;
+    if (platform::id_at(source->dir, source->name) != platform::FileId{entry->device, entry->ino})
+      continue;
     const std::string base =
         name.substr(0, name.size() - std::string_view(kQuarantineSuffix).size());
     std::optional<std::string> new_name = free_name(target, base);
@@ -268,9 +274,7 @@ void migrate_legacy(const std::string& dir, const std::string& legacy) {
         !info || write_record(dir, stored + kSidecarSuffix,
                               info->dump(2, ' ', false, Json::error_handler_t::replace), &error);
     if (ok) {
-      platform::EntryAt source{platform::open_dir(legacy, &error), name, from};
-      ok = source.dir.valid() &&
-           platform::move_file_at(source, platform::FileId{entry->device, entry->ino}, target,
+      ok = platform::move_file_at(*source, platform::FileId{entry->device, entry->ino}, target,
                                   *new_name, kStoredMode, /*copy=*/false,
                                   &error) == platform::MoveResult::moved;
     }
