@@ -271,7 +271,8 @@ bool ScanEngine::_begin_verdict(const std::string& filepath, bool follow_links,
     const std::string md5 = digest_to_hex(*known);
     auto [hit, source] = db.check_md5(md5);
     if (hit) {
-      verdict = ThreatInfo{filepath, md5, "恶意软件." + source, 10, "md5"};
+      verdict = ThreatInfo{filepath, md5,   "恶意软件." + source,
+                           10,       "md5", platform::id_of(file->identity())};
       return true;
     }
     if (!script || whitelist.is_safe(md5)) return true;
@@ -306,6 +307,7 @@ std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
   // moved the times, so the record then misses next time rather than stand for new content.
   // A file read again only for its heuristics (its record stands) is not recorded twice.
   if (digest && !pending.indexed) file_index.insert(pending.file->identity(), *digest);
+  const platform::FileId judged = platform::id_of(pending.file->identity());
   pending.file.reset();  // the descriptor is not held through the rest of the verdict
   std::optional<std::string> md5;
   if (digest) md5 = digest_to_hex(*digest);
@@ -314,7 +316,7 @@ std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
   // found clean still catches it.
   if (md5) {
     auto [hit, source] = db.check_md5(*md5);
-    if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5"};
+    if (hit) return ThreatInfo{filepath, *md5, "恶意软件." + source, 10, "md5", judged};
   }
   // A clean record only stands for the heuristic analysis of the same bytes. Only a script has
   // one to skip: any other file is clean here either way, so the cache is not asked.
@@ -323,8 +325,9 @@ std::optional<ThreatInfo> ScanEngine::_end_verdict(const std::string& filepath,
   const bool analysed = head.has_value();
   if (analysed) {
     if (std::optional<Finding> finding = analyze_script_bytes(*head)) {
-      return ThreatInfo{filepath, md5.value_or("unknown"), finding->description, finding->severity,
-                        "heuristic"};
+      return ThreatInfo{
+          filepath, md5.value_or("unknown"), finding->description, finding->severity, "heuristic",
+          judged};
     }
   }
   if (md5 && analysed) whitelist.add_safe(*md5);

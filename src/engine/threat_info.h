@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/file_identity.h"
 
 namespace ardyx {
 
@@ -11,6 +14,10 @@ struct ThreatInfo {
   std::string threat_type;  // shown to the user
   int severity = 0;         // 1..10
   std::string source;       // "md5", "heuristic" or "manual"
+  // The file that was opened and judged, where the engine judged one (none for a file the user
+  // picked by hand): the quarantine and a delete act on this file only, whatever the path names
+  // by then.
+  std::optional<platform::FileId> identity = std::nullopt;
 
   bool operator==(const ThreatInfo&) const = default;
 };

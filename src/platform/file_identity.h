@@ -32,6 +32,18 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Which file an entry is, whatever its content: the file system and the file's number on it (on
+// Windows the volume's serial number and the file's index). It stays the same when the file is
+// written, renamed or given another mode, and two names of one file (hard links) share it.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+inline FileId id_of(const FileIdentity& identity) { return {identity.device, identity.inode}; }
+
 // The identity of the file that `path` names, following symbolic links (what an open of the path
 // would read). No value when the file cannot be examined or is not a regular file.
 std::optional<FileIdentity> file_identity(const std::string& path);

@@ -173,7 +173,9 @@ bool same_content(const std::string& a, const std::string& b);
 std::string partial_copy_name(const std::string& name);
 
 // An open directory, closed when the object goes. Names inside it are resolved against the
-// directory that was opened, whatever happens to its path afterwards.
+// directory that was opened, whatever happens to its path afterwards. The folders of an EntryAt
+// are opened only to reach names in them (on Linux with O_PATH, which needs no read permission),
+// so they are not listed or written into.
 class DirHandle {
  public:
   DirHandle() = default;
@@ -208,21 +210,73 @@ bool exists_at(const DirHandle& dir, const std::string& name);
 // Status of `name` inside `dir`, links not followed; no value when absent or on failure.
 std::optional<FileStatus> status_at(const DirHandle& dir, const std::string& name);
 
+// Whether the regular files `a` in `a_dir` and `b` in `b_dir` hold the same bytes. Links are
+// not followed.
+bool same_content_at(const DirHandle& a_dir, const std::string& a, const DirHandle& b_dir,
+                     const std::string& b);
+
 // Sets the mode of the regular file `name` inside `dir`.
 bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, std::string* error);
 
 // Removes the file `name` inside `dir`; true also when nothing was there.
 bool remove_at(const DirHandle& dir, const std::string& name, std::string* error);
 
-enum class MoveResult { moved, target_exists, failed };
+// A directory entry reached through open folders: the folder that holds it, opened, and the
+// entry's name in it. What happens to the path afterwards (a folder on it renamed, or swapped for
+// a link) does not change which folder the handle is.
+struct EntryAt {
+  DirHandle dir;
+  std::string name;
+  std::string path;  // the entry's absolute path as walked
+};
 
-// Moves the regular file at `from` to `name` inside `to`, never replacing what is there, and
-// gives it `mode`. On one file system this is a rename (unless `copy`); otherwise, or when
-// `copy` is set, the content is copied to an unnamed file in `to` (a hidden named one where the
-// file system has no unnamed files) with mode 0600, flushed and compared with the source, then
-// given its name, and only then is the source removed. Times are kept. Any failure leaves the
-// source in place and removes what was written, so the file is whole in one place. Both
-// directories are flushed after the move.
+// Resolves `path` as real_path does, every symbolic link followed, and opens the folder that
+// holds the file it ends at. Linux: walked from "/" one name at a time through descriptors, every
+// folder opened with O_NOFOLLOW after its entry was seen to be a folder (a link met on the way is
+// read and its target walked in its place, at most 40 links), so a path of any length can be
+// walked and a folder swapped for a link midway fails the walk. No value on failure, with an
+// empty `error` when nothing exists at `path` itself (no link followed yet) and the reason
+// otherwise.
+std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error);
+
+// Opens the folder that holds the entry at the absolute `path`, which must hold no link: a
+// symbolic link (or junction) on the way is refused, one in the last place is the entry itself.
+// An absent last entry still gives its folder; a missing folder gives no value with an empty
+// `error`.
+std::optional<EntryAt> open_entry(const std::string& path, std::string* error);
+
+// Which file an entry is: no value when it is absent or its status cannot be read.
+inline std::optional<FileId> id_at(const DirHandle& dir, const std::string& name) {
+  std::optional<FileStatus> st = status_at(dir, name);
+  if (!st) return std::nullopt;
+  return FileId{st->device, st->ino};
+}
+
+enum class MoveResult {
+  moved,
+  target_exists,
+  changed,  // the entry is no longer the expected file: nothing was moved or removed
+  failed,
+};
+
+// Moves the regular file `from` to `name` inside `to`, only when the entry is the file
+// `expected` and never replacing what is there, and gives it `mode`. On one file system this is
+// a rename of the entry (unless `copy`), after which the moved file is checked again and put back
+// if it is not `expected`; otherwise, or when `copy` is set, the content is read from the opened
+// entry (checked to be `expected`), copied to an unnamed file in `to` (a hidden named one where
+// the file system has no unnamed files) with mode 0600, flushed and compared, given its name,
+// and the source entry is removed only while it still is `expected`. Times are kept. Any
+// failure leaves the source in place and removes what was written. Both folders are flushed.
+MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHandle& to,
+                        const std::string& name, unsigned mode, bool copy, std::string* error);
+
+enum class RemoveResult { removed, absent, changed, failed };
+
+// Removes the regular file `entry` only while it is the file `expected`; a read-only file too.
+RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, std::string* error);
+
+// move_file_at for the file at the link-free absolute path `from`, the file being the one the
+// walk finds there.
 MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
                      unsigned mode, bool copy, std::string* error);
 

@@ -319,27 +319,193 @@ bool same_fd_content(int a, int b) {
   }
 }
 
-std::string dir_part(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void sync_fd(int fd) { (void)::fsync(fd); }
 
 // rename that fails with EEXIST instead of replacing the target. Where the file system lacks
 // RENAME_NOREPLACE, a hard link refuses an existing target just as atomically.
+// The old name goes only while it still names the file that was linked.
 int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
   if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
   if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno;
+  struct stat a, b;
+  if (::fstatat(from_dir, from, &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(to_dir, to, &b, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev ||
+      a.st_ino != b.st_ino) {
+    ::unlinkat(to_dir, to, 0);
+    return EBUSY;
+  }
   if (::unlinkat(from_dir, from, 0) != 0) {
     err = errno;
     ::unlinkat(to_dir, to, 0);
     return err;
   }
   return 0;
+}
+
+// Flushes the entries of an open folder (one opened with O_PATH too).
+void sync_dir_fd(int dir) {
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+constexpr const char* kReplaced = "文件已被替换";
+constexpr int kMaxLinks = 40;
+
+// Pushes the names of `path` onto `todo` so that the first name is taken first.
+void push_names(std::vector<std::string>& todo, const std::string& path) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) {
+      std::string name = path.substr(pos, end - pos);
+      if (name != ".") names.push_back(std::move(name));
+    }
+    pos = end + 1;
+  }
+  for (auto it = names.rbegin(); it != names.rend(); ++it) todo.push_back(std::move(*it));
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  if (names.empty()) return "/";
+  std::string out;
+  for (const std::string& name : names) out += "/" + name;
+  return out;
+}
+
+int open_child_dir(int dir, const char* name) {
+  return ::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The walk behind resolve_entry (`follow`) and open_entry.
+std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, std::string* error) {
+  std::string start = path;
+  if (start.empty() || start.front() != '/') {
+    if (!follow) {
+      set_error(error, "不是绝对路径");
+      return std::nullopt;
+    }
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+      set_error(error, error_text(errno));
+      return std::nullopt;
+    }
+    start = std::string(cwd) + "/" + path;
+    ::free(cwd);
+  }
+  DirHandle dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
+  if (!dir.valid()) {
+    set_error(error, error_text(errno));
+    return std::nullopt;
+  }
+  std::vector<std::string> walked;  // the folder `dir` is, as names from the root
+  std::vector<std::string> todo;
+  push_names(todo, start);
+  int links = 0;
+  auto fail = [&](int err) -> std::optional<EntryAt> {
+    // Nothing at the path itself is no failure to report; a link to nothing is.
+    if (err == ENOENT && links == 0) {
+      if (error) error->clear();
+    } else {
+      set_error(error, error_text(err));
+    }
+    return std::nullopt;
+  };
+  auto up = [&]() -> bool {
+    if (walked.empty()) return true;
+    int fd = open_child_dir(dir.fd(), "..");
+    if (fd < 0) return false;
+    walked.pop_back();
+    dir = DirHandle(fd, joined(walked));
+    return true;
+  };
+  if (todo.empty()) return fail(EISDIR);
+  while (!todo.empty()) {
+    std::string name = std::move(todo.back());
+    todo.pop_back();
+    const bool last = todo.empty();
+    std::vector<std::string> at = walked;
+    at.push_back(name);
+    if (name == "..") {
+      if (!follow) {
+        set_error(error, "路径含有 ..");
+        return std::nullopt;
+      }
+      if (!up()) return fail(errno);
+      if (last) {
+        // The path ends in a folder: its entry in the folder above.
+        if (walked.empty()) return fail(EISDIR);
+        std::string own = walked.back();
+        if (!up()) return fail(errno);
+        std::string where = joined(walked);
+        return EntryAt{std::move(dir), own, where == "/" ? "/" + own : where + "/" + own};
+      }
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Without links to follow, an absent last entry is still a place: its folder is opened.
+      if (errno == ENOENT && last && !follow) {
+        std::string where = joined(at);
+        return EntryAt{std::move(dir), std::move(name), std::move(where)};
+      }
+      return fail(errno);
+    }
+    if (S_ISLNK(st.st_mode) && (follow || !last)) {
+      if (!follow) {
+        set_error(error, "路径中有符号链接: " + joined(at));
+        return std::nullopt;
+      }
+      if (++links > kMaxLinks) return fail(ELOOP);
+      std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+      for (;;) {
+        ssize_t n = ::readlinkat(dir.fd(), name.c_str(), target.data(), target.size());
+        if (n < 0) return fail(errno);
+        if (static_cast<size_t>(n) < target.size()) {
+          target.resize(static_cast<size_t>(n));
+          break;
+        }
+        target.resize(target.size() * 2);
+      }
+      if (target.empty()) return fail(ENOENT);
+      if (target.front() == '/') {
+        int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        dir = DirHandle(fd, "/");
+        walked.clear();
+      }
+      push_names(todo, target);
+      if (todo.empty()) return fail(EISDIR);
+      continue;
+    }
+    if (last) {
+      std::string where = joined(at);
+      return EntryAt{std::move(dir), std::move(name), std::move(where)};
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    // Seen as a folder a moment ago: if a link took its place since, the open fails.
+    int fd = open_child_dir(dir.fd(), name.c_str());
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR) {
+        set_error(error, "路径中有符号链接: " + joined(at));
+        return std::nullopt;
+      }
+      return fail(err);
+    }
+    walked = std::move(at);
+    dir = DirHandle(fd, joined(walked));
+  }
+  return fail(ENOENT);
 }
 
 bool proc_fds_usable() { return ::access("/proc/self/fd", X_OK) == 0; }
@@ -423,6 +589,23 @@ bool same_content(const std::string& a, const std::string& b) {
 }
 
 std::string partial_copy_name(const std::string& name) { return "." + name + ".ardyx-partial"; }
+
+bool same_content_at(const DirHandle& a_dir, const std::string& a, const DirHandle& b_dir,
+                     const std::string& b) {
+  int fa = ::openat(a_dir.fd(), a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fa < 0) return false;
+  int fb = ::openat(b_dir.fd(), b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fb < 0) {
+    ::close(fa);
+    return false;
+  }
+  struct stat sa, sb;
+  bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
+              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size && same_fd_content(fa, fb);
+  ::close(fa);
+  ::close(fb);
+  return same;
+}
 
 DirHandle::DirHandle(DirHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -558,10 +741,44 @@ bool remove_at(const DirHandle& dir, const std::string& name, std::string* error
   return false;
 }
 
-MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
-                     unsigned mode, bool copy, std::string* error) {
+std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error) {
+  return walk_to_entry(path, /*follow=*/true, error);
+}
+
+std::optional<EntryAt> open_entry(const std::string& path, std::string* error) {
+  return walk_to_entry(path, /*follow=*/false, error);
+}
+
+RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, std::string* error) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) {
+  if (::fstatat(entry.dir.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return RemoveResult::absent;
+    set_error(error, error_text(errno));
+    return RemoveResult::failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_error(error, "不是普通文件");
+    return RemoveResult::failed;
+  }
+  if (id_of(st) != expected) {
+    set_error(error, kReplaced);
+    return RemoveResult::changed;
+  }
+  if (::unlinkat(entry.dir.fd(), entry.name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return RemoveResult::absent;
+    set_error(error, error_text(errno));
+    return RemoveResult::failed;
+  }
+  sync_dir_fd(entry.dir.fd());
+  return RemoveResult::removed;
+}
+
+MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHandle& to,
+                        const std::string& name, unsigned mode, bool copy, std::string* error) {
+  const int from_dir = from.dir.fd();
+  const char* from_name = from.name.c_str();
+  struct stat st;
+  if (::fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     set_error(error, error_text(errno));
     return MoveResult::failed;
   }
@@ -569,15 +786,31 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
     set_error(error, "不是普通文件");
     return MoveResult::failed;
   }
-  const std::string from_dir = dir_part(from);
+  if (id_of(st) != expected) {
+    set_error(error, kReplaced);
+    return MoveResult::changed;
+  }
 
   if (!copy) {
-    int err = rename_no_replace(AT_FDCWD, from.c_str(), to.fd(), name.c_str());
+    int err = rename_no_replace(from_dir, from_name, to.fd(), name.c_str());
     if (err == 0) {
+      // Another file may have taken the name between the check and the rename: what arrived is
+      // checked, and anything but the expected file goes back where it was.
+      struct stat moved;
+      if (::fstatat(to.fd(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+          id_of(moved) != expected) {
+        if (rename_no_replace(to.fd(), name.c_str(), from_dir, from_name) != 0) {
+          set_error(error, std::string(kReplaced) + "，无法放回原处: " + name);
+          return MoveResult::failed;
+        }
+        sync_dir_fd(from_dir);
+        set_error(error, kReplaced);
+        return MoveResult::changed;
+      }
       // The file is in a directory only we can change, so the name still means this file.
       (void)::fchmodat(to.fd(), name.c_str(), mode, 0);
       sync_fd(to.fd());
-      (void)sync_dir(from_dir);
+      sync_dir_fd(from_dir);
       return MoveResult::moved;
     }
     if (err == EEXIST) {
@@ -590,7 +823,7 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
     }
   }
 
-  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int in = ::openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     set_error(error, error_text(errno));
     return MoveResult::failed;
@@ -599,6 +832,11 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
     ::close(in);
     set_error(error, "不是普通文件");
     return MoveResult::failed;
+  }
+  if (id_of(st) != expected) {
+    ::close(in);
+    set_error(error, kReplaced);
+    return MoveResult::changed;
   }
 
   // An unnamed file vanishes by itself if the process is killed before it gets its name, so a
@@ -671,24 +909,46 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
   int rc = ::close(out);
   out = -1;
   sync_fd(to.fd());
-  if (rc != 0) {
-    err = errno;
+  auto take_back = [&](const std::string& text, MoveResult result) {
+    // The source stays; the copy goes, so that the move simply has not happened.
     ::unlinkat(to.fd(), name.c_str(), 0);
+    sync_fd(to.fd());
     ::close(in);
-    set_error(error, error_text(err));
-    return MoveResult::failed;
+    set_error(error, text);
+    return result;
+  };
+  if (rc != 0) return take_back(error_text(errno), MoveResult::failed);
+  // The source's name goes only while it still is the file that was copied.
+  struct stat now;
+  if (::fstatat(from_dir, from_name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return take_back(error_text(errno), MoveResult::failed);
   }
+  if (id_of(now) != expected) return take_back(kReplaced, MoveResult::changed);
   ::close(in);
-  if (::unlink(from.c_str()) != 0) {
-    // The source stays; take the copy back out so that the move simply has not happened.
+  if (::unlinkat(from_dir, from_name, 0) != 0) {
     err = errno;
     ::unlinkat(to.fd(), name.c_str(), 0);
     sync_fd(to.fd());
     set_error(error, error_text(err));
     return MoveResult::failed;
   }
-  (void)sync_dir(from_dir);
+  sync_dir_fd(from_dir);
   return MoveResult::moved;
+}
+
+MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
+                     unsigned mode, bool copy, std::string* error) {
+  std::optional<EntryAt> entry = open_entry(from, error);
+  if (!entry) {
+    if (error && error->empty()) *error = error_text(ENOENT);
+    return MoveResult::failed;
+  }
+  std::optional<FileId> id = id_at(entry->dir, entry->name);
+  if (!id) {
+    set_error(error, error_text(ENOENT));
+    return MoveResult::failed;
+  }
+  return move_file_at(*entry, *id, to, name, mode, copy, error);
 }
 
 }  // namespace ardyx::platform

@@ -2,6 +2,7 @@
 // no text-mode translation), and replacement is a rename over a flushed temporary.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -531,6 +532,211 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
   return wrap(std::move(current), walked);
 }
 
+bool same_content_at(const DirHandle& a_dir, const std::string& a, const DirHandle& b_dir,
+                     const std::string& b) {
+  const std::wstring wa = in_dir(a_dir, a);
+  const std::wstring wb = in_dir(b_dir, b);
+  DWORD err = 0;
+  auto sa = win32::status_of(wa, false, &err);
+  auto sb = win32::status_of(wb, false, &err);
+  if (!sa || !sb || sa->type != EntryType::kRegular || sb->type != EntryType::kRegular ||
+      sa->size != sb->size)
+    return false;
+  Handle ha = open_for_reading(wa);
+  Handle hb = open_for_reading(wb);
+  return ha && hb && same_content(ha.get(), hb.get());
+}
+
+namespace {
+
+// The folder of an absolute path walked from its root ("X:\" or "\\server\share\"), each
+// folder opened itself, never through a junction or link in its place.
+DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) {
+  *missing = false;
+  size_t pos = 0;
+  std::string walked;
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) {
+    walked = path.substr(0, 2) + "\\";
+    pos = 3;
+  } else if (path.size() > 2 && (path[0] == '\\' || path[0] == '/') &&
+             (path[1] == '\\' || path[1] == '/')) {
+    // \\server\share\ is the root of a network path.
+    size_t server = path.find_first_of("\\/", 2);
+    size_t share = server == std::string::npos ? server : path.find_first_of("\\/", server + 1);
+    if (share == std::string::npos) share = path.size();
+    walked = path.substr(0, share) + "\\";
+    pos = share + 1;
+  } else {
+    if (error) *error = "不是绝对路径";
+    return {};
+  }
+  DWORD err = 0;
+  Handle current = open_directory(win32::widen(walked), &err);
+  while (current && pos <= path.size()) {
+    size_t end = path.find_first_of("\\/", pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (error) *error = "路径含有 ..";
+      return {};
+    }
+    if (walked.back() != '\\') walked += '\\';
+    walked += part;
+    current = open_directory(win32::widen(walked), &err);
+  }
+  if (!current) {
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      *missing = true;
+      if (error) error->clear();
+    } else if (error) {
+      *error = err == ERROR_CANT_RESOLVE_FILENAME ? "路径中有符号链接: " + walked
+                                                  : win32::error_text(err);
+    }
+    return {};
+  }
+  return wrap(std::move(current), walked);
+}
+
+// The identity and kind of an entry opened with FILE_FLAG_OPEN_REPARSE_POINT.
+std::optional<FileStatus> handle_status(HANDLE h, DWORD* attributes, DWORD* err) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    *err = ::GetLastError();
+    return std::nullopt;
+  }
+  *attributes = info.dwFileAttributes;
+  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    win32::is_link_tag(win32::reparse_tag(h));
+  return win32::status_from(info, ::GetFileType(h), link);
+}
+
+constexpr const char* kReplaced = "文件已被替换";
+
+// Opens the entry itself (a link in its place is opened as the link) for moving or deleting it,
+// and checks that it is the regular file `expected`.
+Handle open_expected(const std::wstring& path, const FileId& expected, DWORD access,
+                     DWORD* attributes, MoveResult* result, std::string* error,
+                     bool* absent = nullptr) {
+  Handle h(::CreateFileW(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+      nullptr));
+  *result = MoveResult::failed;
+  if (!h) {
+    const DWORD err = ::GetLastError();
+    if (absent) *absent = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    set_error(error, err);
+    return h;
+  }
+  DWORD err = 0;
+  auto st = handle_status(h.get(), attributes, &err);
+  if (!st) {
+    set_error(error, err);
+    return {};
+  }
+  if (st->type != EntryType::kRegular) {
+    if (error) *error = "不是普通文件";
+    return {};
+  }
+  if (FileId{st->device, st->ino} != expected) {
+    *result = MoveResult::changed;
+    if (error) *error = kReplaced;
+    return {};
+  }
+  *result = MoveResult::moved;
+  return h;
+}
+
+// Marks the open file for deletion at its close; a read-only file loses the attribute first.
+bool delete_by_handle(HANDLE h, DWORD attributes, DWORD* err) {
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FILE_BASIC_INFO basic{};
+  if (read_only) {
+    basic.FileAttributes = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+      *err = ::GetLastError();
+      return false;
+    }
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return true;
+  }
+  *err = ::GetLastError();
+  if (read_only) {
+    basic.FileAttributes = attributes;
+    ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  return false;
+}
+
+// Renames the open file to `target`, never replacing a file there.
+bool rename_by_handle(HANDLE h, const std::wstring& target, DWORD* err) {
+  const size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes + sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.c_str(), bytes);
+  if (::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return true;
+  }
+  *err = ::GetLastError();
+  return false;
+}
+
+}  // namespace
+
+std::optional<EntryAt> open_entry(const std::string& path, std::string* error) {
+  const std::string name = base_name(path);
+  if (name.empty() || name == "." || name == "..") {
+    if (error) *error = "没有文件名";
+    return std::nullopt;
+  }
+  bool missing = false;
+  DirHandle dir = walk_dirs(parent_dir(path), error, &missing);
+  if (!dir.valid()) return std::nullopt;
+  return EntryAt{std::move(dir), name, path};
+}
+
+std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error) {
+  DWORD err = 0;
+  if (!win32::status_of(win32::widen(path), false, &err) &&
+      win32::file_error_from(err) == FileError::kNotFound) {
+    if (error) error->clear();
+    return std::nullopt;
+  }
+  std::optional<std::string> real = real_path(path, error);
+  if (!real) return std::nullopt;
+  std::optional<EntryAt> entry = open_entry(*real, error);
+  if (!entry && error && error->empty()) *error = win32::error_text(ERROR_FILE_NOT_FOUND);
+  return entry;
+}
+
+RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, std::string* error) {
+  const std::wstring path = in_dir(entry.dir, entry.name);
+  DWORD attributes = 0;
+  MoveResult opened = MoveResult::failed;
+  bool absent = false;
+  Handle h = open_expected(path, expected, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           &attributes, &opened, error, &absent);
+  if (!h) {
+    if (opened == MoveResult::changed) return RemoveResult::changed;
+    return absent ? RemoveResult::absent : RemoveResult::failed;
+  }
+  DWORD err = 0;
+  if (!delete_by_handle(h.get(), attributes, &err)) {
+    set_error(error, err);
+    return RemoveResult::failed;
+  }
+  return RemoveResult::removed;
+}
+
 bool exists_at(const DirHandle& dir, const std::string& name) {
   return ::GetFileAttributesW(in_dir(dir, name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -554,28 +760,25 @@ bool remove_at(const DirHandle& dir, const std::string& name, std::string* error
   return false;
 }
 
-MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
-                     unsigned mode, bool copy, std::string* error) {
-  const std::wstring source = win32::widen(from);
+MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHandle& to,
+                        const std::string& name, unsigned mode, bool copy, std::string* error) {
+  const std::wstring source = in_dir(from.dir, from.name);
   const std::wstring target = in_dir(to, name);
+  // Every step acts on this handle, so on the file checked here, whatever the path names later.
+  DWORD attributes = 0;
+  MoveResult opened = MoveResult::failed;
+  Handle in = open_expected(source, expected,
+                            DELETE | GENERIC_READ | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            &attributes, &opened, error);
+  if (!in) return opened;
   DWORD err = 0;
-  auto st = win32::status_of(source, false, &err);
-  if (!st) {
-    set_error(error, err);
-    return MoveResult::failed;
-  }
-  if (st->type != EntryType::kRegular) {
-    if (error) *error = "不是普通文件";
-    return MoveResult::failed;
-  }
   if (!copy) {
-    // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target at the rename
-    // itself, so nothing can slip in between a check and the move.
-    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    // ReplaceIfExists FALSE: an existing target is refused at the rename itself.
+    if (rename_by_handle(in.get(), target, &err)) {
+      in.reset();
       apply_mode(target, mode, &err);
       return MoveResult::moved;
     }
-    err = ::GetLastError();
     if (is_exists_error(err)) {
       set_error(error, err);
       return MoveResult::target_exists;
@@ -589,11 +792,6 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
   // A copy under a hidden name of its own, given its real name only once it is complete, flushed
   // and read back equal to the source; a kill leaves at most that partial file, found again by
   // its name.
-  Handle in = open_for_reading(source);
-  if (!in) {
-    set_error(error, ::GetLastError());
-    return MoveResult::failed;
-  }
   const std::wstring partial = in_dir(to, partial_copy_name(name));
   delete_file(partial, &err);
   Handle out(::CreateFileW(partial.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -623,21 +821,38 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
     return abandon(err, nullptr,
                    is_exists_error(err) ? MoveResult::target_exists : MoveResult::failed);
   }
-  DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    DWORD shown = attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+  DWORD target_attributes = ::GetFileAttributesW(target.c_str());
+  if (target_attributes != INVALID_FILE_ATTRIBUTES) {
+    DWORD shown = target_attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
     ::SetFileAttributesW(target.c_str(), shown == 0 ? FILE_ATTRIBUTE_NORMAL : shown);
   }
   apply_mode(target, mode, &err);
-  in.reset();
-  if (!delete_file(source, &err)) {
+  // The source goes through the handle it was copied from; the system removes it at the close.
+  if (!delete_by_handle(in.get(), attributes, &err)) {
     // The source stays; take the copy back out so that the move simply has not happened.
+    in.reset();
     DWORD ignored = 0;
     delete_file(target, &ignored);
     set_error(error, err);
     return MoveResult::failed;
   }
+  in.reset();
   return MoveResult::moved;
+}
+
+MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
+                     unsigned mode, bool copy, std::string* error) {
+  std::optional<EntryAt> entry = open_entry(from, error);
+  if (!entry) {
+    if (error && error->empty()) *error = win32::error_text(ERROR_PATH_NOT_FOUND);
+    return MoveResult::failed;
+  }
+  std::optional<FileId> id = id_at(entry->dir, entry->name);
+  if (!id) {
+    set_error(error, ERROR_FILE_NOT_FOUND);
+    return MoveResult::failed;
+  }
+  return move_file_at(*entry, *id, to, name, mode, copy, error);
 }
 
 bool is_directory(const std::string& path) { return is_directory(win32::widen(path)); }

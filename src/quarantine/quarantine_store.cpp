@@ -92,61 +92,67 @@ bool read_text(const std::string& path, std::string* text, std::string* error) {
 
 // A quarantine (or a move from the former folder) was interrupted. Without the stored file the
 // source was never taken: the sidecar goes. With it, the move is finished: a source that still
-// holds the same bytes (a copy whose source had not yet been removed) is removed.
-void recover_quarantine_intent(const std::string& dir, const sidecar::Intent& intent) {
-  const std::string stored = platform::join(dir, intent.stored);
+// holds the same bytes (a copy whose source had not yet been removed) is removed. The source is
+// reached through its folders, none of which may have become a link since.
+void recover_quarantine_intent(const platform::DirHandle& qdir, const sidecar::Intent& intent) {
   std::string error;
-  if (!present(stored)) {
-    platform::remove_file(stored + kSidecarSuffix, &error);
-    platform::remove_file(platform::join(dir, platform::partial_copy_name(intent.stored)), &error);
+  std::optional<platform::FileStatus> kept = platform::status_at(qdir, intent.stored);
+  if (!kept) {
+    platform::remove_at(qdir, intent.stored + kSidecarSuffix, &error);
+    platform::remove_at(qdir, platform::partial_copy_name(intent.stored), &error);
     diag::line("隔离区: 撤销了中断的隔离 " + shown(intent.path));
     return;
   }
-  auto source = platform::file_status(intent.path, /*follow=*/false, &error);
-  auto kept = platform::file_status(stored, /*follow=*/false, &error);
-  if (source && kept && source->type == platform::EntryType::kRegular) {
-    const bool same_file = source->device == kept->device && source->ino == kept->ino;
-    if (same_file || platform::same_content(intent.path, stored)) {
-      if (!platform::remove_file(intent.path, &error)) {
+  std::optional<platform::EntryAt> source = platform::open_entry(intent.path, &error);
+  std::optional<platform::FileStatus> source_status;
+  if (source) source_status = platform::status_at(source->dir, source->name);
+  if (source_status && source_status->type == platform::EntryType::kRegular) {
+    const platform::FileId source_id{source_status->device, source_status->ino};
+    const bool same_file = source_id == platform::FileId{kept->device, kept->ino};
+    if (same_file || platform::same_content_at(source->dir, source->name, qdir, intent.stored)) {
+      const platform::RemoveResult removed = platform::remove_file_at(*source, source_id, &error);
+      if (removed != platform::RemoveResult::removed && removed != platform::RemoveResult::absent) {
         // The source cannot go: undo instead, so the file is in one place.
-        platform::remove_file(stored, &error);
-        platform::remove_file(stored + kSidecarSuffix, &error);
+        platform::remove_at(qdir, intent.stored, &error);
+        platform::remove_at(qdir, intent.stored + kSidecarSuffix, &error);
         diag::line("隔离区: 撤销了中断的隔离 " + shown(intent.path));
         return;
       }
-      platform::sync_dir(parent_of(intent.path));
     }
   }
-  platform::set_mode(stored, kStoredMode, &error);
-  if (!intent.legacy_sidecar.empty()) platform::remove_file(intent.legacy_sidecar, &error);
+  platform::set_mode_at(qdir, intent.stored, kStoredMode, &error);
+  if (!intent.legacy_sidecar.empty()) {
+    std::optional<platform::EntryAt> legacy = platform::open_entry(intent.legacy_sidecar, &error);
+    if (legacy) platform::remove_at(legacy->dir, legacy->name, &error);
+  }
   diag::line("隔离区: 完成了中断的隔离 " + shown(intent.path));
 }
 
 // A restore was interrupted. Without the stored file it was renamed into place and only the
 // sidecar is left to remove. With it, a target holding the same bytes is a finished copy and the
 // stored file goes; otherwise the restore is undone and the entry stays.
-void recover_restore_intent(const std::string& dir, const sidecar::Intent& intent) {
-  const std::string stored = platform::join(dir, intent.stored);
+void recover_restore_intent(const platform::DirHandle& qdir, const sidecar::Intent& intent) {
   std::string error;
-  auto target = platform::file_status(intent.path, /*follow=*/false, &error);
-  const bool target_file = target && target->type == platform::EntryType::kRegular;
-  bool done = !present(stored);
+  std::optional<platform::EntryAt> target = platform::open_entry(intent.path, &error);
+  std::optional<platform::FileStatus> target_status;
+  if (target) target_status = platform::status_at(target->dir, target->name);
+  const bool target_file = target_status && target_status->type == platform::EntryType::kRegular;
+  std::optional<platform::FileStatus> kept = platform::status_at(qdir, intent.stored);
+  bool done = !kept;
   if (!done && target_file) {
-    auto kept = platform::file_status(stored, /*follow=*/false, &error);
-    done = (kept && kept->device == target->device && kept->ino == target->ino) ||
-           platform::same_content(intent.path, stored);
-    if (done && !platform::remove_file(stored, &error)) done = false;
+    done = platform::FileId{kept->device, kept->ino} ==
+               platform::FileId{target_status->device, target_status->ino} ||
+           platform::same_content_at(target->dir, target->name, qdir, intent.stored);
+    if (done && !platform::remove_at(qdir, intent.stored, &error)) done = false;
   }
   if (done) {
-    if (target_file) platform::set_mode(intent.path, intent.mode, &error);
-    platform::remove_file(stored + kSidecarSuffix, &error);
+    if (target_file) platform::set_mode_at(target->dir, target->name, intent.mode, &error);
+    platform::remove_at(qdir, intent.stored + kSidecarSuffix, &error);
     diag::line("隔离区: 完成了中断的恢复 " + shown(intent.path));
     return;
   }
-  std::string dir_error;
-  platform::DirHandle target_dir = platform::open_dir(parent_of(intent.path), &dir_error);
-  if (target_dir.valid()) {
-    platform::remove_at(target_dir, platform::partial_copy_name(base_of(intent.path)), &error);
+  if (target) {
+    platform::remove_at(target->dir, platform::partial_copy_name(target->name), &error);
   }
   diag::line("隔离区: 撤销了中断的恢复 " + shown(intent.path));
 }
@@ -173,8 +179,9 @@ void recover_intents(const std::string& dir) {
     }
   }
   std::string error;
-  for (const std::string& name : leftovers)
-    platform::remove_file(platform::join(dir, name), &error);
+  platform::DirHandle qdir = platform::open_dir(dir, &error);
+  if (!qdir.valid()) return;
+  for (const std::string& name : leftovers) platform::remove_at(qdir, name, &error);
   for (const std::string& name : intents) {
     const std::string path = platform::join(dir, name);
     std::string text;
@@ -185,11 +192,11 @@ void recover_intents(const std::string& dir) {
       continue;
     }
     if (intent->op == sidecar::Intent::Op::quarantine) {
-      recover_quarantine_intent(dir, *intent);
+      recover_quarantine_intent(qdir, *intent);
     } else {
-      recover_restore_intent(dir, *intent);
+      recover_restore_intent(qdir, *intent);
     }
-    platform::remove_file(path, &error);
+    platform::remove_at(qdir, name, &error);
   }
   if (!intents.empty() || !leftovers.empty()) platform::sync_dir(dir);
 }
@@ -226,15 +233,23 @@ void migrate_legacy(const std::string& dir, const std::string& legacy) {
   platform::DirHandle target = platform::open_dir(dir, &error);
   if (!target.valid()) return;
   recover_intents(legacy);  // a restore from the old folder that a kill interrupted
+  platform::DirHandle legacy_dir = platform::open_dir(legacy, &error);
+  if (!legacy_dir.valid()) return;
 
   std::vector<std::string> names;
   for (const std::string& name : names_in(legacy)) {
     if (name.ends_with(kQuarantineSuffix)) names.push_back(name);
   }
   for (const std::string& name : names) {
-    const std::string from = platform::join(legacy, name);
-    auto entry = platform::file_status(from, /*follow=*/false, &error);
+    // The intent names the file by its real path, which the next start walks without links.
+    std::optional<platform::EntryAt> source =
+        platform::resolve_entry(platform::join(legacy, name), &error);
+    if (!source) continue;
+    const std::string from = source->path;
+    auto entry = platform::status_at(legacy_dir, name);
     if (!entry || entry->type != platform::EntryType::kRegular) continue;
+    if (platform::id_at(source->dir, source->name) != platform::FileId{entry->device, entry->ino})
+      continue;
     const std::string base =
         name.substr(0, name.size() - std::string_view(kQuarantineSuffix).size());
     std::optional<std::string> new_name = free_name(target, base);
@@ -259,17 +274,18 @@ void migrate_legacy(const std::string& dir, const std::string& legacy) {
         !info || write_record(dir, stored + kSidecarSuffix,
                               info->dump(2, ' ', false, Json::error_handler_t::replace), &error);
     if (ok) {
-      ok = platform::move_file(from, target, *new_name, kStoredMode, /*copy=*/false, &error) ==
-           platform::MoveResult::moved;
+      ok = platform::move_file_at(*source, platform::FileId{entry->device, entry->ino}, target,
+                                  *new_name, kStoredMode, /*copy=*/false,
+                                  &error) == platform::MoveResult::moved;
     }
     if (ok) {
-      platform::remove_file(from + kSidecarSuffix, &error);
+      platform::remove_at(legacy_dir, name + kSidecarSuffix, &error);
       platform::sync_dir(legacy);
     } else {
-      platform::remove_file(stored + kSidecarSuffix, &error);
+      platform::remove_at(target, *new_name + kSidecarSuffix, &error);
       diag::line("隔离区: 无法移入旧隔离文件 " + shown(from) + ": " + error);
     }
-    platform::remove_file(stored + kIntentSuffix, &error);
+    platform::remove_at(target, *new_name + kIntentSuffix, &error);
     platform::sync_dir(dir);
   }
 }
@@ -295,18 +311,26 @@ void ensure_recovered(const std::string& dir) {
 std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo& threat,
                                        const std::string& time_stamp) {
   std::string error;
-  if (!platform::file_status(threat.path, /*follow=*/false, &error)) {
+  // The judged content is the link's final target: that is the file that moves. It is reached
+  // through the folders that hold it, opened one by one, and every later step acts on its entry
+  // in the last of them, whatever becomes of the path meanwhile.
+  std::optional<platform::EntryAt> source_at = platform::resolve_entry(threat.path, &error);
+  if (!source_at) {
     if (error.empty()) return Failure{false, "文件不存在"};
     return Failure{true, error + ": " + shown(threat.path)};
   }
-  // The judged content is the link's final target: that is the file that moves.
-  std::optional<std::string> real = platform::real_path(threat.path, &error);
-  if (!real) return Failure{true, error + ": " + shown(threat.path)};
-  auto source = platform::file_status(*real, /*follow=*/false, &error);
-  if (!source) return Failure{true, error + ": " + shown(*real)};
+  const std::string& real = source_at->path;
+  auto source = platform::status_at(source_at->dir, source_at->name);
+  if (!source) return Failure{false, "文件不存在"};
   if (source->type != platform::EntryType::kRegular) {
-    return Failure{true, "不是普通文件: " + shown(*real)};
+    return Failure{true, "不是普通文件: " + shown(real)};
   }
+  // A threat from a scan names the file that was read; a file picked by hand is the one found
+  // now, and each later step is held to it.
+  const platform::FileId found{source->device, source->ino};
+  const platform::FileId judged = threat.identity.value_or(found);
+  const std::string replaced = "文件已被替换，未隔离: " + shown(threat.path);
+  if (found != judged) return Failure{true, replaced};
 
   platform::DirHandle qdir = platform::open_dir(dir, &error);
   if (!qdir.valid()) return Failure{true, error + ": " + shown(dir)};
@@ -314,40 +338,41 @@ std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo&
   std::optional<std::string> name = free_name(qdir, base);
   if (!name) return Failure{true, "隔离目录中同名文件过多: " + shown(base + kQuarantineSuffix)};
   const std::string stored = platform::join(dir, *name);
-  const std::string intent_path = stored + kIntentSuffix;
-  const std::string sidecar_path = stored + kSidecarSuffix;
+  const std::string intent_name = *name + kIntentSuffix;
+  const std::string sidecar_name = *name + kSidecarSuffix;
 
   // Where the file came from is on disk before it leaves its place.
-  sidecar::Intent intent{sidecar::Intent::Op::quarantine, *name, *real, source->mode, {}};
-  if (!write_record(dir, intent_path, sidecar::write_intent(intent), &error)) {
+  sidecar::Intent intent{sidecar::Intent::Op::quarantine, *name, real, source->mode, {}};
+  if (!write_record(dir, stored + kIntentSuffix, sidecar::write_intent(intent), &error)) {
     return Failure{true, error};
   }
   auto undo = [&](const std::string& reason) {
     std::string ignored;
-    platform::remove_file(sidecar_path, &ignored);
-    platform::remove_file(intent_path, &ignored);
+    platform::remove_at(qdir, sidecar_name, &ignored);
+    platform::remove_at(qdir, intent_name, &ignored);
     platform::sync_dir(dir);
     return Failure{true, reason};
   };
-  if (!write_record(dir, sidecar_path, sidecar::write(*real, threat, time_stamp, source->mode),
-                    &error)) {
+  if (!write_record(dir, stored + kSidecarSuffix,
+                    sidecar::write(real, threat, time_stamp, source->mode), &error)) {
     return undo(error);
   }
   // A file of another user is copied, so that the stored file is ours and its mode ours to set.
   const bool copy = source->uid != platform::current_user();
-  switch (platform::move_file(*real, qdir, *name, kStoredMode, copy, &error)) {
+  switch (platform::move_file_at(*source_at, judged, qdir, *name, kStoredMode, copy, &error)) {
     case platform::MoveResult::moved:
       break;
     case platform::MoveResult::target_exists:
       return undo("隔离目录中已有同名文件: " + shown(*name));
+    case platform::MoveResult::changed:
+      return undo(replaced);
     case platform::MoveResult::failed:
-      return undo(error + ": " + shown(*real));
+      return undo(error + ": " + shown(real));
   }
-  auto after = platform::file_status(*real, /*follow=*/false, &error);
-  if (after && after->device == source->device && after->ino == source->ino) {
-    return Failure{true, "文件仍在原处: " + shown(*real)};
+  if (platform::id_at(source_at->dir, source_at->name) == judged) {
+    return Failure{true, "文件仍在原处: " + shown(real)};
   }
-  platform::remove_file(intent_path, &error);
+  platform::remove_at(qdir, intent_name, &error);
   platform::sync_dir(dir);
   return std::nullopt;
 }
@@ -390,19 +415,25 @@ std::optional<Failure> restore_from(const std::string& dir, const std::string& f
   if (!write_record(dir, intent_path, sidecar::write_intent(intent), &error)) {
     return Failure{true, error};
   }
+  platform::EntryAt from{platform::open_dir(dir, &error), filename, stored};
   platform::MoveResult moved =
-      platform::move_file(stored, target_dir, name, mode, /*copy=*/false, &error);
+      from.dir.valid() ? platform::move_file_at(from, platform::FileId{kept->device, kept->ino},
+                                                target_dir, name, mode, /*copy=*/false, &error)
+                       : platform::MoveResult::failed;
   if (moved != platform::MoveResult::moved) {
     std::string ignored;
-    platform::remove_file(intent_path, &ignored);
+    platform::remove_at(qdir, filename + kIntentSuffix, &ignored);
     platform::sync_dir(dir);
     if (moved == platform::MoveResult::target_exists) return Failure{true, kTargetExists};
+    if (moved == platform::MoveResult::changed) {
+      return Failure{true, "隔离文件已被替换，未恢复: " + shown(stored)};
+    }
     return Failure{true, error + ": " + shown(target.path)};
   }
-  if (!platform::remove_file(sidecar_path, &error)) {
+  if (!platform::remove_at(qdir, filename + kSidecarSuffix, &error)) {
     return Failure{true, error + ": " + shown(sidecar_path)};
   }
-  platform::remove_file(intent_path, &error);
+  platform::remove_at(qdir, filename + kIntentSuffix, &error);
   platform::sync_dir(dir);
   return std::nullopt;
 }
@@ -460,10 +491,11 @@ bool delete_quarantined(const ScanEngine& engine, const std::string& filename) {
   try {
     if (!is_plain_name(filename)) return false;
     ensure_recovered(engine.quarantine_dir);
-    const std::string stored = platform::join(engine.quarantine_dir, filename);
     std::string error;
-    if (!platform::remove_file(stored, &error)) return false;
-    if (!platform::remove_file(stored + kSidecarSuffix, &error)) return false;
+    platform::DirHandle qdir = platform::open_dir(engine.quarantine_dir, &error);
+    if (!qdir.valid()) return false;
+    if (!platform::remove_at(qdir, filename, &error)) return false;
+    if (!platform::remove_at(qdir, filename + kSidecarSuffix, &error)) return false;
     platform::sync_dir(engine.quarantine_dir);
     return true;
   } catch (const std::exception&) {
@@ -500,24 +532,38 @@ std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine
   return records;
 }
 
-bool delete_threat_file(const std::string& path, std::string* error) {
+bool delete_threat_file(const ThreatInfo& threat, std::string* error) {
   std::string reason;
   try {
-    auto status = platform::file_status(path, /*follow=*/false, &reason);
-    if (!status) {
-      if (reason.empty()) reason = "文件不存在";
-    } else if (std::optional<std::string> real = platform::real_path(path, &reason)) {
-      auto target = platform::file_status(*real, /*follow=*/false, &reason);
-      if (target && target->type != platform::EntryType::kRegular) {
-        reason = "不是普通文件: " + shown(*real);
-      } else if (target && platform::remove_file(*real, &reason)) {
-        auto after = platform::file_status(*real, /*follow=*/false, &reason);
-        if (!after || after->device != target->device || after->ino != target->ino) {
-          platform::sync_dir(parent_of(*real));
-          if (error) error->clear();
-          return true;
+    std::optional<platform::EntryAt> entry = platform::resolve_entry(threat.path, &reason);
+    std::optional<platform::FileStatus> target;
+    if (entry) target = platform::status_at(entry->dir, entry->name);
+    if (!entry && !reason.empty()) {
+      // the reason of the failed walk stands
+    } else if (!target) {
+      reason = "文件不存在";
+    } else if (target->type != platform::EntryType::kRegular) {
+      reason = "不是普通文件: " + shown(entry->path);
+    } else {
+      const platform::FileId found{target->device, target->ino};
+      const platform::FileId judged = threat.identity.value_or(found);
+      const std::string replaced = "文件已被替换，未删除: " + shown(threat.path);
+      if (found != judged) {
+        reason = replaced;
+      } else {
+        switch (platform::remove_file_at(*entry, judged, &reason)) {
+          case platform::RemoveResult::removed:
+            if (error) error->clear();
+            return true;
+          case platform::RemoveResult::absent:
+            reason = "文件不存在";
+            break;
+          case platform::RemoveResult::changed:
+            reason = replaced;
+            break;
+          case platform::RemoveResult::failed:
+            break;
         }
-        reason = "文件仍在原处: " + shown(*real);
       }
     }
   } catch (const std::exception& e) {
@@ -525,6 +571,10 @@ bool delete_threat_file(const std::string& path, std::string* error) {
   }
   if (error) *error = reason;
   return false;
+}
+
+bool delete_threat_file(const std::string& path, std::string* error) {
+  return delete_threat_file(ThreatInfo{path, "unknown", "未知", 5, "manual", std::nullopt}, error);
 }
 
 }  // namespace ardyx

@@ -30,9 +30,14 @@ using sidecar::kOriginalPathBytesKey;
 
 // Moves the file whose content was judged (the fully resolved target where `threat.path` is a
 // symbolic link) into quarantine, records its real path and mode, and stores it with mode 0600.
-// False, silently, when nothing exists at `threat.path`; false with a "隔离失败: {e}" line on
-// any other failure. `error`, when given, receives the reason. Never replaces an existing
-// stored file or sidecar: a name already taken gets a counter before the suffix.
+// The file is reached through the folders that hold it, opened one by one without following a
+// link in their place, and is moved, copied and removed only while its entry there is the file
+// `threat.identity` names (for a threat without one, the file found when the quarantine starts):
+// when another file has taken its place the result is false with "文件已被替换，未隔离: {path}"
+// and nothing is removed. False, silently, when nothing exists at `threat.path`; false with a
+// "隔离失败: {e}" line on any other failure. `error`, when given, receives the reason. Never
+// replaces an existing stored file or sidecar: a name already taken gets a counter before the
+// suffix.
 bool quarantine_file(const ScanEngine& engine, const ThreatInfo& threat,
                      std::string* error = nullptr);
 
@@ -61,8 +66,13 @@ std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine
 // Meant to be called once at start; the store's first operation in a process runs it as well.
 void recover_quarantine(const ScanEngine& engine);
 
-// Deletes the file whose content was judged at `path` (the resolved target of a symbolic link).
-// True only when that file is gone; otherwise false with the reason in `error`.
+// Deletes the file whose content was judged at `threat.path` (the resolved target of a symbolic
+// link), reached through the folders that hold it and removed only while its entry is still the
+// file `threat.identity` names (the file found at the start where it names none). True only when
+// that file is gone; otherwise false with the reason in `error` ("文件已被替换，未删除: {path}"
+// when another file has taken its place), and nothing is removed.
+bool delete_threat_file(const ThreatInfo& threat, std::string* error);
+// The same for a file picked by hand: the one found at `path` when the delete starts.
 bool delete_threat_file(const std::string& path, std::string* error);
 
 // quarantine_file with a given time stamp ("%Y%m%d_%H%M%S") instead of the local clock's.

@@ -19,6 +19,7 @@
 
 #include "engine/settings.h"
 #include "engine/system_dirs.h"
+#include "platform/files.h"
 #include "support/md5.h"
 #include "support/temp_dir.h"
 
@@ -251,7 +252,11 @@ TEST_F(EngineTest, VerdictOrder) {
 
   auto hit = e.scan_file(threat);
   ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(*hit, (ThreatInfo{threat, listed_md5, "恶意软件.external", 10, "md5"}));
+  // The record names the file that was read, by device and number.
+  const auto st = platform::file_status(threat, true);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(*hit, (ThreatInfo{threat, listed_md5, "恶意软件.external", 10, "md5",
+                              platform::FileId{st->device, st->ino}}));
 
   auto found = e.scan_file(script);
   ASSERT_TRUE(found.has_value());

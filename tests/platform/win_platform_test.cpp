@@ -283,6 +283,73 @@ TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
   EXPECT_EQ(back, big);
 }
 
+// Moves and deletes act on the entry only while it is the file that was checked: a file renamed
+// over its name is refused and kept, whatever the move would have done.
+TEST(WinFiles, MovesAndDeletesActOnTheCheckedFileOnly) {
+  ScratchDir dir;
+  std::string error;
+  DirHandle here = open_dir(dir.path(), &error);
+  ASSERT_TRUE(here.valid()) << error;
+  auto entry = [&](const std::string& name) {
+    std::optional<EntryAt> at = resolve_entry(dir / name, &error);
+    EXPECT_TRUE(at.has_value()) << error;
+    return std::move(*at);
+  };
+  auto content = [&](const std::string& name) {
+    std::string back;
+    return read_file(dir / name, back) ? back : std::string("<absent>");
+  };
+  ASSERT_TRUE(write_file_atomic(dir / "样本 [1].exe", "judged"));
+  const std::optional<FileId> judged = id_at(here, "样本 [1].exe");
+  ASSERT_TRUE(judged.has_value());
+  // The judged file moves aside and another takes its name.
+  ASSERT_TRUE(::MoveFileExW(widen(dir / "样本 [1].exe").c_str(), widen(dir / "旧.exe").c_str(), 0));
+  ASSERT_TRUE(write_file_atomic(dir / "样本 [1].exe", "other"));
+
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "rename");
+    EXPECT_EQ(move_file_at(entry("样本 [1].exe"), *judged, here, "隔离.bin", 0600, copy, &error),
+              MoveResult::changed);
+    EXPECT_EQ(error, "文件已被替换");
+    EXPECT_EQ(content("隔离.bin"), "<absent>");
+    EXPECT_FALSE(exists(dir / partial_copy_name("隔离.bin")));
+  }
+  EXPECT_EQ(remove_file_at(entry("样本 [1].exe"), *judged, &error), RemoveResult::changed);
+  EXPECT_EQ(content("样本 [1].exe"), "other");
+
+  // Under its new name it is still the judged file, and it moves.
+  EXPECT_EQ(move_file_at(entry("旧.exe"), *judged, here, "隔离.bin", 0600, false, &error),
+            MoveResult::moved)
+      << error;
+  EXPECT_EQ(content("隔离.bin"), "judged");
+  EXPECT_EQ(content("旧.exe"), "<absent>");
+  EXPECT_EQ(id_at(here, "隔离.bin"), judged);
+
+  // A read-only source is removed through its handle after a copy, and so is a read-only file.
+  for (const char* name : {"只读 a.bin", "只读 b.bin"}) {
+    ASSERT_TRUE(write_file_atomic(dir / name, name));
+    ASSERT_TRUE(set_mode(dir / name, 0444, &error)) << error;
+  }
+  const std::optional<FileId> a = id_at(here, "只读 a.bin");
+  const std::optional<FileId> b = id_at(here, "只读 b.bin");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(move_file_at(entry("只读 a.bin"), *a, here, "隔离 2.bin", 0600, true, &error),
+            MoveResult::moved)
+      << error;
+  EXPECT_EQ(content("只读 a.bin"), "<absent>");
+  EXPECT_EQ(content("隔离 2.bin"), "只读 a.bin");
+  EXPECT_EQ(remove_file_at(entry("只读 b.bin"), *b, &error), RemoveResult::removed) << error;
+  EXPECT_EQ(content("只读 b.bin"), "<absent>");
+
+  // Nothing at the path: no entry and no reason; an entry that went meanwhile is absent.
+  error = "untouched";
+  EXPECT_FALSE(resolve_entry(dir / "没有.exe", &error).has_value());
+  EXPECT_EQ(error, "");
+  EntryAt gone = entry("样本 [1].exe");
+  ASSERT_TRUE(::DeleteFileW(widen(dir / "样本 [1].exe").c_str()));
+  EXPECT_EQ(remove_file_at(gone, *judged, &error), RemoveResult::absent);
+}
+
 TEST(WinFiles, ListingStatusAndScanReads) {
   ScratchDir dir;
   for (const char* name : kOddNames) ASSERT_TRUE(write_file_atomic(dir / name, name));

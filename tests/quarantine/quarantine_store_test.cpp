@@ -1,8 +1,12 @@
 #include "quarantine/quarantine_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
 #include "quarantine/sidecar.h"
+#include "support/md5.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -126,6 +131,13 @@ class QuarantineStoreTest : public ::testing::Test {
   static ThreatInfo threat(const std::string& path, const std::string& md5 = kDigest) {
     return {path, md5, "恶意软件.builtin", 10, "md5"};
   }
+
+  // What the custom page passes for a file the user picks: no digest, no identity.
+  static ThreatInfo threat_info_by_hand(const std::string& path) {
+    return {path, "unknown", "未知", 5, "manual"};
+  }
+
+  void race_swapped_folder(bool other_owner);
 
   // Runs `action` and returns what it wrote to standard output.
   static std::string stdout_of(const std::function<void()>& action) {
@@ -605,6 +617,203 @@ TEST_F(QuarantineStoreTest, SymlinkedThreatIsTakenAtItsTarget) {
     EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
   }
   EXPECT_TRUE(present(dir_ / "real"));
+}
+
+TEST_F(QuarantineStoreTest, AFileThatTookTheJudgedOnesPlaceIsNeitherMovedNorDeleted) {
+  struct Case {
+    const char* what;
+    // Done after the scan, before the quarantine or delete: what then lies at the path.
+    std::function<void()> change;
+  };
+  const std::string path = dir_ / "home/docs/evil.exe";
+  const std::string victim = dir_ / "victim/evil.exe";
+  const Case cases[] = {
+      {"another file renamed over it",
+       [&] {
+         dir_.write("home/docs/.new", "clean file");
+         fs::rename(dir_ / "home/docs/.new", path);
+       }},
+      {"its folder swapped for a link to another user's folder",
+       [&] {
+         fs::rename(dir_ / "home/docs", dir_ / "home/docs.moved");
+         fs::create_directory_symlink(dir_ / "victim", dir_ / "home/docs");
+       }},
+  };
+  const std::string content = "judged content";
+  const std::string list = dir_.write("list.txt", ardyx::testing::md5_hex(content) + "\n");
+  VirusDB db(list);
+  ScanEngine engine(db, dir_ / "cache2.pkl");
+  for (const Case& c : cases) {
+    for (bool quarantine : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (quarantine ? ", quarantine" : ", delete"));
+      fs::remove_all(dir_ / "home");
+      fs::remove_all(dir_ / "victim");
+      dir_.write("home/docs/evil.exe", content);
+      dir_.write("victim/evil.exe", "clean file");
+      std::optional<ThreatInfo> threat = engine.scan_file(path);
+      ASSERT_TRUE(threat && threat->identity);
+      c.change();
+      const std::string seen = read_all(path);
+
+      std::string error;
+      bool ok = true;
+      std::string out = stdout_of([&] {
+        ok = quarantine ? quarantine_file(engine, *threat, &error)
+                        : delete_threat_file(*threat, &error);
+      });
+      EXPECT_FALSE(ok);
+      const std::string reason =
+          std::string(quarantine ? "文件已被替换，未隔离: " : "文件已被替换，未删除: ") + "\"" +
+          path + "\"";
+      EXPECT_EQ(error, reason);
+      EXPECT_EQ(out, quarantine ? "隔离失败: " + reason + "\n" : "");
+      EXPECT_EQ(read_all(path), seen);
+      EXPECT_EQ(read_all(victim), "clean file");
+      EXPECT_TRUE(names_in(engine.quarantine_dir).empty());
+      // The same path picked by hand names what is there now.
+      if (quarantine) {
+        EXPECT_TRUE(quarantine_file(engine_, threat_info_by_hand(path), &error)) << error;
+        EXPECT_FALSE(present(path));
+        clear_quarantine();
+      } else {
+        EXPECT_TRUE(delete_threat_file(path, &error)) << error;
+        EXPECT_FALSE(present(path));
+      }
+    }
+  }
+}
+
+// Paths longer than the system's limit for one call are walked a folder at a time.
+TEST_F(QuarantineStoreTest, PathsBeyondTheSystemLimitRoundTrip) {
+  const std::string folder(200, 'd');
+  int fd = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string path = dir_.path();
+  for (int depth = 0; depth < 30; ++depth) {
+    ASSERT_EQ(::mkdirat(fd, folder.c_str(), 0700), 0);
+    int next = ::openat(fd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    path += "/" + folder;
+  }
+  ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+  auto write_deep = [&](const std::string& bytes) {
+    int out = ::openat(fd, "evil.exe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(out);
+  };
+  auto read_deep = [&]() {
+    int in = ::openat(fd, "evil.exe", O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::string("<absent>");
+    char buf[64];
+    ssize_t n = ::read(in, buf, sizeof buf);
+    ::close(in);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  write_deep("deep payload");
+  const std::string file = path + "/evil.exe";
+
+  std::string error;
+  ASSERT_TRUE(quarantine_file(engine_, threat_info_by_hand(file), &error)) << error;
+  EXPECT_EQ(read_deep(), "<absent>");
+  auto list = get_quarantine_list(engine_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["original_path"], file);
+  ASSERT_TRUE(restore_quarantined(engine_, list[0]["quarantine_filename"], &error)) << error;
+  EXPECT_EQ(read_deep(), "deep payload");
+  EXPECT_TRUE(delete_threat_file(file, &error)) << error;
+  EXPECT_EQ(read_deep(), "<absent>");
+  ::close(fd);
+}
+
+// A second process swaps a folder on the threat's path for a link to a victim's folder that
+// holds a file of the same name, over and over, while the store quarantines the judged file.
+// The victim's file must never move or change, and only the judged file may reach the
+// quarantine; a quarantine that finds the link refuses.
+void QuarantineStoreTest::race_swapped_folder(bool other_owner) {
+  constexpr int kRounds = 200;
+  std::string content(2 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 253);
+  const std::string list = dir_.write("list.txt", ardyx::testing::md5_hex(content) + "\n");
+  VirusDB db(list);
+  ScanEngine engine(db, dir_ / "cache2.pkl");
+
+  const std::string att = dir_ / "att";
+  const std::string folder = att + "/d";  // the folder on the threat's path
+  const std::string link = att + "/s";    // its stand-in: a link to the victim's folder
+  const std::string path = folder + "/evil.exe";
+  const std::string victim = dir_.write("victim/evil.exe", "the victim's own file");
+  struct stat victim_st;
+  ASSERT_EQ(::stat(victim.c_str(), &victim_st), 0);
+  fs::create_directories(folder);
+  fs::create_directory_symlink(dir_ / "victim", link);
+  if (other_owner) {
+    for (const std::string& p : {att, folder}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+
+  int moved = 0, refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    dir_.write("att/d/evil.exe", content);
+    if (other_owner) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    std::optional<ThreatInfo> threat = engine.scan_file(path);
+    ASSERT_TRUE(threat.has_value());
+
+    pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+      for (;;) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+    std::string error;
+    bool ok = false;
+    stdout_of([&] { ok = quarantine_file(engine, *threat, &error); });
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    if (fs::is_symlink(folder)) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
+
+    struct stat now;
+    ASSERT_EQ(::stat(victim.c_str(), &now), 0) << "round " << round << ": the victim's file went";
+    ASSERT_EQ(now.st_ino, victim_st.st_ino) << "round " << round;
+    ASSERT_EQ(read_all(victim), "the victim's own file") << "round " << round;
+    ASSERT_EQ(names_in(dir_ / "victim"), std::vector<std::string>{"evil.exe"}) << "round " << round;
+    for (const std::string& name : names_in(engine.quarantine_dir)) {
+      if (name.ends_with(".quarantined")) {
+        ASSERT_TRUE(read_all(engine.quarantine_dir + "/" + name) == content)
+            << "round " << round << ": another file was quarantined";
+      }
+    }
+    if (ok) {
+      ++moved;
+      ASSERT_FALSE(present(path)) << "round " << round;
+      ASSERT_EQ(names_in(engine.quarantine_dir).size(), 2u) << "round " << round;
+    } else {
+      ++refused;
+      ASSERT_FALSE(error.empty());
+      ASSERT_TRUE(read_all(path) == content) << "round " << round << ": " << error;
+      ASSERT_TRUE(names_in(engine.quarantine_dir).empty()) << "round " << round << ": " << error;
+      fs::remove(path);
+    }
+    clear_quarantine();
+  }
+  std::printf("%d of %d quarantines moved the judged file, %d refused\n", moved, kRounds, refused);
+  EXPECT_GT(moved, 0);
+}
+
+TEST_F(QuarantineStoreTest, FolderSwappedForALinkDuringCopyOfAnotherUsersFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a file of another user needs root to make (chown); the renaming race below "
+                    "runs without it";
+  }
+  race_swapped_folder(/*other_owner=*/true);
+}
+
+TEST_F(QuarantineStoreTest, FolderSwappedForALinkDuringRenameOfOwnFile) {
+  race_swapped_folder(/*other_owner=*/false);
 }
 
 TEST_F(QuarantineStoreTest, DeletingAThreatRemovesTheJudgedFile) {
