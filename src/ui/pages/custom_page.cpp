@@ -222,10 +222,11 @@ void CustomPage::delete_selected() {
       {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title", "警告",
        "-message", "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！"});
   if (answer != "yes") return;
-  // No quarantine, no copy; a path that is gone, or is not a regular file, fails, and so does a
-  // removal after which the judged file is still in place.
+  // No quarantine, no copy; a path that is gone, or is not a regular file, fails, and so does
+  // one whose file is no longer the one the scan judged (the row's record carries its identity),
+  // and a removal after which the judged file is still in place.
   const std::string name = shown_name(file_name_of(row.path));
-  if (!target || !delete_threat_file(row.path, &error)) {
+  if (!target || !delete_threat_file(row, &error)) {
     const std::string reason = shown_name(error);
     ctx_.log("删除失败: " + name + ": " + reason, "error");
     show_message(ctx_.tk, "error", "错误", "删除失败: " + reason);
