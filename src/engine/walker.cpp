@@ -412,8 +412,10 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
       if (!has_scan_extension(entry.name)) continue;
       const std::optional<platform::FileStatus> st = reader.status(entry.name, true, &error);
       if (!st) {
-        if (entry.type == EntryType::kRegular && platform::is_unreadable(error))
-          ++result.unreadable;
+        // As in the recursive walk: a dangling link is no file, a file gone or closed to us is.
+        const bool dangling = entry.type != EntryType::kRegular &&
+                              (error == FileError::kNotFound || error == FileError::kLoop);
+        if (!dangling && platform::is_unreadable(error)) ++result.unreadable;
         continue;
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
