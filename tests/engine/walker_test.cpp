@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,33 @@ void remove_deep(const std::string& base, int depth, int width, const std::strin
     ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
   }
   ::close(fds[0]);
+}
+
+// A walk holds a folder open per walk thread, not per folder still to be walked: a wide tree of
+// deep chains, walked by many threads under a tight limit on open files, is walked whole.
+TEST(Walker, AWideDeepWalkStaysWithinAFewOpenFiles) {
+  TempDir dir;
+  const std::string tree = dir / "t";
+  fs::create_directory(tree);
+  constexpr int kChains = 16;
+  constexpr int kDepth = 1400;  // names of 3 bytes: paths of some 5,600 bytes
+  for (int i = 0; i < kChains; ++i) {
+    fs::create_directory(tree + "/c" + std::to_string(i));
+    make_deep(tree + "/c" + std::to_string(i), kDepth, 3, "end.exe");
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = 64;  // a few dozen more than the test program holds open already
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  WalkOptions options;
+  options.threads = 16;
+  const WalkResult result = walk_files(tree, options);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(result.files.size(), static_cast<std::size_t>(kChains));
+  EXPECT_EQ(result.unreadable, 0u);
+  for (int i = 0; i < kChains; ++i)
+    remove_deep(tree + "/c" + std::to_string(i), kDepth, 3, "end.exe");
 }
 
 TEST(ScanUnreadable, CountsFilesPassedOverUnread) {
