@@ -20,6 +20,7 @@
 #include "engine/settings.h"
 #include "engine/system_dirs.h"
 #include "support/md5.h"
+#include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -380,11 +381,17 @@ TEST_F(EngineTest, HeuristicGates) {
 }
 
 TEST_F(EngineTest, UnreadableFileIsNeitherReportedNorRecorded) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string script = dir_.write("locked.php", kBadPhp);
   ::chmod(script.c_str(), 0);
-  EXPECT_FALSE(engine().scan_file(script).has_value());
-  EXPECT_EQ(engine().whitelist.size(), 0u);
+  ScanEngine& e = engine();
+  // Bound by the permission bits as root too.
+  EXPECT_TRUE(ardyx::testing::run_bound_by_permissions([&] {
+    EXPECT_FALSE(e.scan_file(script).has_value());
+    EXPECT_EQ(e.whitelist.size(), 0u);
+  }));
+  // The same file made readable is reported: the refusal above was the permission's.
+  ::chmod(script.c_str(), 0600);
+  EXPECT_TRUE(e.scan_file(script).has_value());
 }
 
 TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {
