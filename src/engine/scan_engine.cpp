@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/posixpath.h"
 #include "engine/settings.h"
 #include "engine/system_dirs.h"
 #include "engine/winpath.h"
@@ -18,7 +19,7 @@ namespace ardyx {
 namespace {
 
 bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
-  auto ext = winpath::extension(path);
+  auto ext = hostpath::extension(path);
   if (!ext) return false;
   std::string lowered = winpath::lower(*ext);
   return std::binary_search(sorted_extensions.begin(), sorted_extensions.end(),
@@ -145,13 +146,13 @@ std::string ScanEngine::_init_quarantine() {
 }
 
 std::unordered_set<std::string> ScanEngine::_build_system_dirs_cache() const {
-  std::unordered_set<std::string> dirs =
-      windows_system_dirs([](const char* name) { return platform::env(name); });
-#if !defined(_WIN32)
-  // The Windows rules only ever match Windows path texts here; these are this system's own.
-  dirs.merge(linux_system_dirs());
+  const auto env = [](const char* name) { return platform::env(name); };
+#if defined(_WIN32)
+  return windows_system_dirs(env);
+#else
+  // This system's own directories, read by its own path rules.
+  return linux_system_dirs(env);
 #endif
-  return dirs;
 }
 
 const std::unordered_set<std::string>& ScanEngine::_get_system_dirs() const {
@@ -160,11 +161,13 @@ const std::unordered_set<std::string>& ScanEngine::_get_system_dirs() const {
 }
 
 bool ScanEngine::_is_system_path(std::string_view filepath) const {
-#if !defined(_WIN32)
-  // Here "//usr" is "/usr", not a network share as the Windows rules read it.
-  while (filepath.size() > 1 && filepath[0] == '/' && filepath[1] == '/') filepath.remove_prefix(1);
-#endif
+#if defined(_WIN32)
   return is_under_system_dir(filepath, _get_system_dirs());
+#else
+  // Only '/' separates here: a name such as "..\..\usr\x.sh" is one component of its
+  // folder, not a way up to /usr.
+  return is_under_linux_system_dir(filepath, _get_system_dirs());
+#endif
 }
 
 bool ScanEngine::_should_scan_file(const std::string& filepath) const {

@@ -88,8 +88,9 @@ class ScanEngine {
   void reset() { stop_requested.store(false); }
 
   // The number of files that the most recent scan run through scan_path_multithread,
-  // quick_scan or full_scan passed over because it could not read them (denied, vanished, too
-  // long a path). Read it once that scan has returned.
+  // quick_scan or full_scan passed over because it could not read them (denied, vanished), and
+  // of folders it could not list, whose files it could not look at. Read it once that scan has
+  // returned.
   std::size_t last_unreadable_count() const { return _last_unreadable.load(); }
   // The number of files whose content that scan read; the others were judged from the rescan
   // index or without a read. Read it once that scan has returned.

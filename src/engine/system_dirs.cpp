@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/posixpath.h"
 #include "engine/winpath.h"
 
 namespace ardyx {
@@ -40,9 +41,13 @@ std::unordered_set<std::string> windows_system_dirs(const EnvLookup& env) {
   return dirs;
 }
 
-std::unordered_set<std::string> linux_system_dirs() {
+std::unordered_set<std::string> linux_system_dirs(const EnvLookup& env) {
   std::unordered_set<std::string> dirs;
-  for (std::string_view dir : kLinuxDirs) dirs.insert(winpath::lower(winpath::normalize(dir)));
+  for (const char* name : kSystemDirVariables) {
+    std::optional<std::string> value = env(name);
+    if (value && !value->empty()) dirs.insert(posixpath::normalize(*value));
+  }
+  for (std::string_view dir : kLinuxDirs) dirs.insert(posixpath::normalize(dir));
   return dirs;
 }
 
@@ -52,6 +57,17 @@ bool is_under_system_dir(std::string_view filepath, const std::unordered_set<std
   for (const std::string& dir : dirs) {
     if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0) continue;
     if (path.size() == dir.size() || path[dir.size()] == '\\') return true;
+  }
+  return false;
+}
+
+bool is_under_linux_system_dir(std::string_view filepath,
+                               const std::unordered_set<std::string>& dirs) {
+  if (filepath.empty()) return true;
+  const std::string path = posixpath::normalize(filepath);
+  for (const std::string& dir : dirs) {
+    if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0) continue;
+    if (path.size() == dir.size() || path[dir.size()] == '/' || dir == "/") return true;
   }
   return false;
 }

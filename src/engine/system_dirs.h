@@ -20,14 +20,21 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // c:\program files (x86) and c:\programdata.
 std::unordered_set<std::string> windows_system_dirs(const EnvLookup& env);
 
-// Linux's counterpart, in the same normalised form: the directories of the operating system
-// and of its package managers (/usr, /bin, /sbin, /lib, /lib32, /lib64, /libx32, /etc, /boot,
-// /opt, /snap, /var/lib).
-std::unordered_set<std::string> linux_system_dirs();
+// Linux's counterpart, normalised as Linux paths (posixpath::normalize) and not lower-cased,
+// since Linux names are case-sensitive: the directories of the operating system and of its
+// package managers (/usr, /bin, /sbin, /lib, /lib32, /lib64, /libx32, /etc, /boot, /opt, /snap,
+// /var/lib), plus the values of the same eight variables where they are set and not empty.
+// Windows' fixed directories are not members: on Linux "c:\windows" is a name like any other.
+std::unordered_set<std::string> linux_system_dirs(const EnvLookup& env);
 
 // Whether `path`, normalised and lower-cased as a Windows path, equals a member of `dirs` or lies
 // below one. The empty path counts as a system path.
 bool is_under_system_dir(std::string_view path, const std::unordered_set<std::string>& dirs);
+
+// The Linux rule: whether `path`, normalised as a Linux path (only '/' separates; case is
+// kept), equals a member of `dirs` (from linux_system_dirs) or lies below one. The empty path
+// counts as a system path.
+bool is_under_linux_system_dir(std::string_view path, const std::unordered_set<std::string>& dirs);
 
 // The process monitor's system directories on Windows: WINDIR, SystemRoot, WINDIR\System32,
 // WINDIR\SysWOW64, WINDIR\System32\drivers (an unset variable means C:\Windows), joined with

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "base/text.h"
+#include "engine/posixpath.h"
 #include "engine/settings.h"
 #include "engine/winpath.h"
 #include "platform/dir_list.h"
@@ -81,7 +81,7 @@ using platform::EntryType;
 using platform::FileError;
 
 bool has_scan_extension(std::string_view name) {
-  std::optional<std::string_view> ext = winpath::extension(name);
+  std::optional<std::string_view> ext = hostpath::extension(name);
   if (!ext || ext->size() > 16) return false;  // far longer than any listed extension
   const std::string lowered = winpath::lower(*ext);
   return std::binary_search(SCAN_EXTENSIONS.begin(), SCAN_EXTENSIONS.end(),
@@ -126,7 +126,11 @@ class RecordStore {
 
 // One directory of a recursive walk: what its handling found.
 struct Node {
+  // Given up once the directory has been handled: only the directories still to be handled
+  // hold their paths, so a tree thousands of levels deep does not keep every level's.
   std::string path;
+  bool is_root = false;  // the walk's own path: a link there is followed, and one that names
+                         // nothing is no folder passed over
   std::uint64_t device = 0;
   WalkedFiles::File* files = nullptr;  // in listing order, in a walk thread's store
   std::size_t file_count = 0;
@@ -188,6 +192,7 @@ class TreeWalk {
       try {
         // After a stop the directories still on the stack are dropped unlisted.
         if (!stopped()) handle(*node, arena, records);
+        std::string().swap(node->path);
       } catch (...) {
         std::lock_guard lock(mutex_);
         if (!error_) error_ = std::current_exception();
@@ -225,12 +230,24 @@ class TreeWalk {
     }
   }
 
+  // Counts a file or folder that could not be looked at.
+  void count_unreadable(FileError error) {
+    if (platform::is_unreadable(error)) unreadable_.fetch_add(1);
+  }
+
   void handle(Node& node, WalkedFiles& arena, RecordStore& records) {
     node.handled = true;
-    platform::DirReader reader(node.path);
+    // A subdirectory is opened without following a link swapped in since it was listed. Its
+    // descriptor is this thread's only one for the walk, and is closed before the next.
+    platform::DirReader reader(node.path, node.is_root);
     std::vector<platform::DirEntry> entries;
-    // A directory that cannot be listed (denied, vanished, replaced) is passed over.
-    if (!reader.read_all(entries)) return;
+    // A directory that cannot be listed (denied, vanished, replaced) is passed over with its
+    // subtree, and counted: what it holds was not looked at.
+    if (!reader.read_all(entries)) {
+      if (!(node.is_root && reader.error() == FileError::kNotFound))
+        count_unreadable(reader.error());
+      return;
+    }
     static const std::string kNoEntry;
     observe(WalkStage::kReached, node.path, kNoEntry);
     if (stopped()) {
@@ -257,10 +274,14 @@ class TreeWalk {
       }
       EntryType type = entry.type;
       std::optional<platform::FileStatus> own;
+      FileError error = FileError::kNone;
       if (type == EntryType::kUnknown) {
         // Some file systems do not give the type in the listing.
-        own = reader.status(entry.name, false);
-        if (!own) continue;
+        own = reader.status(entry.name, false, &error);
+        if (!own) {
+          count_unreadable(error);
+          continue;
+        }
         type = own->type;
       }
       if (type == EntryType::kDirectory) {
@@ -268,7 +289,8 @@ class TreeWalk {
         auto child = std::make_unique<Node>();
         join_into(child->path, node.path, entry.name);
         if (options_.skip_pseudo_fs) {
-          if (!own) own = reader.status(entry.name, false);
+          if (!own) own = reader.status(entry.name, false, &error);
+          if (!own) count_unreadable(error);
           if (!own || own->type != EntryType::kDirectory) continue;
           if (pseudo_ != nullptr && pseudo_->excludes(child->path, *own, node.device)) continue;
           child->device = own->device;
@@ -279,13 +301,12 @@ class TreeWalk {
       if (type != EntryType::kRegular && type != EntryType::kSymlink) continue;
       if (!has_scan_extension(entry.name)) continue;
       const bool via_link = type == EntryType::kSymlink;
-      FileError error = FileError::kNone;
       std::optional<platform::FileStatus> st = reader.status(entry.name, via_link, &error);
       if (!st) {
         // A link whose target is missing is no file; a file gone or closed to us is.
         const bool dangling =
             via_link && (error == FileError::kNotFound || error == FileError::kLoop);
-        if (!dangling && platform::is_unreadable(error)) unreadable_.fetch_add(1);
+        if (!dangling) count_unreadable(error);
         continue;
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
@@ -357,7 +378,7 @@ bool is_pruned_dir(std::string_view parent, std::string_view name) {
     if (split == std::string_view::npos) {
       if (name == entry) return true;
     } else if (name == entry.substr(split + 1) &&
-               text::last_path_component(parent) == entry.substr(0, split)) {
+               hostpath::last_component(parent) == entry.substr(0, split)) {
       return true;
     }
   }
@@ -379,15 +400,22 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
   if (!options.recursive) {
     platform::DirReader reader(path);
     std::vector<platform::DirEntry> entries;
-    if (!reader.read_all(entries)) return result;
+    if (!reader.read_all(entries)) {
+      // A folder that is there but cannot be listed is counted; a path that names nothing is not.
+      if (reader.error() != FileError::kNotFound && platform::is_unreadable(reader.error()))
+        ++result.unreadable;
+      return result;
+    }
     std::string entry_path;
     for (const platform::DirEntry& entry : entries) {
       if (entry.type == EntryType::kDirectory || entry.type == EntryType::kOther) continue;
       if (!has_scan_extension(entry.name)) continue;
       const std::optional<platform::FileStatus> st = reader.status(entry.name, true, &error);
       if (!st) {
-        if (entry.type == EntryType::kRegular && platform::is_unreadable(error))
-          ++result.unreadable;
+        // As in the recursive walk: a dangling link is no file, a file gone or closed to us is.
+        const bool dangling = entry.type != EntryType::kRegular &&
+                              (error == FileError::kNotFound || error == FileError::kLoop);
+        if (!dangling && platform::is_unreadable(error)) ++result.unreadable;
         continue;
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
@@ -403,6 +431,7 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
   if (options.skip_pseudo_fs) pseudo.emplace();
   Node root;
   root.path = path;
+  root.is_root = true;
   root.device = top ? top->device : 0;
   TreeWalk walk(options, pseudo ? &*pseudo : nullptr);
   walk.run(root, result.files);

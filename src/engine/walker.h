@@ -106,8 +106,9 @@ struct WalkOptions {
 
 struct WalkResult {
   WalkedFiles files;
-  // Eligible files passed over because they could not be looked at: denied, vanished or too
-  // long a path.
+  // Eligible files passed over because they could not be looked at (denied, vanished), and
+  // folders that could not be opened or listed, whose files were not looked at either. How deep
+  // a folder lies, or how long its path is, plays no part.
   std::size_t unreadable = 0;
 };
 
@@ -117,7 +118,8 @@ struct WalkResult {
 // - with recursion, the tree top-down, depth first, each directory's files (in listing order)
 //   before its subdirectories' subtrees (in listing order). Symbolic links to directories and
 //   the pruned directory names are not entered; a directory that cannot be listed, or that has
-//   vanished, is passed over with its subtree and the walk goes on.
+//   vanished, is passed over with its subtree, counted in WalkResult::unreadable, and the walk
+//   goes on. The walk's own path not existing gives an empty result without a count.
 // Entries' paths are their directory's path, one separator (none when it already ends in one)
 // and the name, so every path begins with `path` as spelled. Never throws but std::bad_alloc.
 WalkResult walk_files(const std::string& path, const WalkOptions& options);

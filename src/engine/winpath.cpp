@@ -211,4 +211,10 @@ std::optional<std::string_view> extension(std::string_view path) {
   return name.substr(dot);
 }
 
+std::string_view last_component(std::string_view path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  const size_t sep = path.find_last_of("\\/");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
 }  // namespace ardyx::winpath

@@ -24,4 +24,7 @@ std::string lower(std::string_view text);
 // Both '\' and '/' separate components. No value when there is no extension.
 std::optional<std::string_view> extension(std::string_view path);
 
+// The last component of the path, trailing separators left out; both '\' and '/' separate.
+std::string_view last_component(std::string_view path);
+
 }  // namespace ardyx::winpath

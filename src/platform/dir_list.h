@@ -20,18 +20,24 @@ struct DirEntry {
 
 // One directory, open for listing. The entries' status is asked relative to the open directory,
 // so that it costs no lookup of the directory's path and still answers for the directory that
-// was listed when its path has since been moved.
+// was listed when its path has since been moved. A path of any length can be opened: where the
+// system takes no path that long in one call (PATH_MAX on Linux), it is opened a piece at a
+// time, each piece relative to the folder that the one before it opened.
 //
 // Threading: one object belongs to one thread at a time.
 class DirReader {
  public:
-  explicit DirReader(const std::string& dir);
+  // With `follow_links` false a symbolic link in the last component is not opened (error()
+  // then says kLoop); Windows opens the directory either way.
+  explicit DirReader(const std::string& dir, bool follow_links = true);
   ~DirReader();
   DirReader(const DirReader&) = delete;
   DirReader& operator=(const DirReader&) = delete;
 
   // Whether the directory could be opened.
   bool is_open() const;
+  // Why the directory could not be opened or read_all failed; kNone otherwise.
+  FileError error() const;
   // Reads every entry but "." and ".." in listing order into `entries` (cleared first). False
   // when the directory is not open or a read fails part-way; `entries` is then empty.
   bool read_all(std::vector<DirEntry>& entries);

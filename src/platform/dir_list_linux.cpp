@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -97,12 +98,71 @@ bool parse_unsigned(std::string_view text, unsigned& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Closes a descriptor without changing errno.
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// The folder that holds the end of `path` open (O_PATH), and where in `path` the rest that is
+// short enough for one call begins. A path that the system takes in one call needs no folder:
+// AT_FDCWD and 0. Each piece but the last ends at a separator and is opened relative to the
+// folder the piece before it opened, so that no call sees more than PATH_MAX bytes. -1 with
+// errno set on failure.
+int open_long_prefix(const std::string& path, std::size_t& rest) {
+  rest = 0;
+  int dir = AT_FDCWD;
+  while (path.size() - rest >= PATH_MAX) {
+    // The last separator that keeps this piece, and its terminator, within the limit.
+    const std::size_t cut = path.rfind('/', rest + PATH_MAX - 2);
+    if (cut == std::string::npos || cut < rest) {
+      if (dir != AT_FDCWD) close_keeping_errno(dir);
+      errno = ENAMETOOLONG;  // one name longer than any file system takes
+      return -1;
+    }
+    // A path that starts at the root keeps its '/' in the first piece.
+    const std::string piece = path.substr(rest, cut == rest ? 1 : cut - rest);
+    const int next = ::openat(dir, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir != AT_FDCWD) close_keeping_errno(dir);
+    if (next < 0) return -1;
+    dir = next;
+    rest = cut + 1;
+    while (rest < path.size() && path[rest] == '/') ++rest;
+  }
+  return dir;
+}
+
+// open(2) of a path of any length.
+int open_any_length(const std::string& path, int flags) {
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+  std::size_t rest = 0;
+  const int dir = open_long_prefix(path, rest);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, path.c_str() + rest, flags);
+  if (dir != AT_FDCWD) close_keeping_errno(dir);
+  return fd;
+}
+
+// stat(2) or lstat(2) of a path of any length.
+int stat_any_length(const std::string& path, struct stat& st, bool follow_links) {
+  if (path.size() < PATH_MAX) {
+    return follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  }
+  std::size_t rest = 0;
+  const int dir = open_long_prefix(path, rest);
+  if (dir < 0) return -1;
+  const int rc = ::fstatat(dir, path.c_str() + rest, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (dir != AT_FDCWD) close_keeping_errno(dir);
+  return rc;
+}
+
 }  // namespace
 
 std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
                                       FileError* error) {
   struct stat st;
-  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  const int rc = stat_any_length(path, st, follow_links);
   if (rc != 0) {
     if (error) *error = error_from(errno);
     return std::nullopt;
@@ -115,13 +175,28 @@ bool path_exists(const std::string& path) { return file_status(path, true).has_v
 
 struct DirReader::Impl {
   DIR* dir = nullptr;
+  FileError error = FileError::kNone;
 };
 
-DirReader::DirReader(const std::string& dir) : impl_(std::make_unique<Impl>()) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
+DirReader::DirReader(const std::string& dir, bool follow_links) : impl_(std::make_unique<Impl>()) {
+  const int flags =
+      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  const int fd = open_any_length(dir, flags);
+  if (fd < 0) {
+    impl_->error = error_from(errno);
+    // O_DIRECTORY answers "not a directory" for a link it may not follow.
+    struct stat st;
+    if (!follow_links && errno == ENOTDIR && stat_any_length(dir, st, false) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      impl_->error = FileError::kLoop;
+    }
+    return;
+  }
   impl_->dir = ::fdopendir(fd);
-  if (impl_->dir == nullptr) ::close(fd);
+  if (impl_->dir == nullptr) {
+    impl_->error = error_from(errno);
+    ::close(fd);
+  }
 }
 
 DirReader::~DirReader() {
@@ -129,6 +204,8 @@ DirReader::~DirReader() {
 }
 
 bool DirReader::is_open() const { return impl_->dir != nullptr; }
+
+FileError DirReader::error() const { return impl_->error; }
 
 bool DirReader::read_all(std::vector<DirEntry>& entries) {
   entries.clear();
@@ -141,6 +218,7 @@ bool DirReader::read_all(std::vector<DirEntry>& entries) {
     entries.push_back({entry->d_name, type_from_dirent(entry->d_type)});
   }
   if (errno != 0) {
+    impl_->error = error_from(errno);
     entries.clear();
     return false;
   }
@@ -217,7 +295,7 @@ bool PseudoFsFilter::excludes(const std::string& dir, const FileStatus& st,
 ScanReader::ScanReader(const std::string& path, bool follow_links) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (!follow_links) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
+  const int fd = open_any_length(path, flags);
   if (fd < 0) {
     error_ = error_from(errno);
     return;

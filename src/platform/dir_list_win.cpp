@@ -53,18 +53,27 @@ struct DirReader::Impl {
   // Held open so that the directory listed is the one whose entries' status is asked, until the
   // reader goes: without FILE_SHARE_DELETE it cannot be renamed or removed meanwhile.
   win32::Handle dir;
+  FileError error = FileError::kNone;
 };
 
-DirReader::DirReader(const std::string& dir) : impl_(std::make_unique<Impl>()) {
+// Windows opens the directory a link leads to either way; a link among the entries is told by
+// the listing's own kind (kSymlink), which a walk does not enter.
+DirReader::DirReader(const std::string& dir, bool) : impl_(std::make_unique<Impl>()) {
   impl_->path = win32::widen(dir);
   impl_->dir.reset(::CreateFileW(impl_->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (impl_->dir) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(impl_->dir.get(), &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      impl_->dir.reset();
+  if (!impl_->dir) {
+    impl_->error = win32::file_error_from(::GetLastError());
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(impl_->dir.get(), &info)) {
+    impl_->error = win32::file_error_from(::GetLastError());
+    impl_->dir.reset();
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    impl_->error = FileError::kNotFound;  // no directory of that name (any more)
+    impl_->dir.reset();
   }
 }
 
@@ -72,20 +81,31 @@ DirReader::~DirReader() = default;
 
 bool DirReader::is_open() const { return static_cast<bool>(impl_->dir); }
 
+FileError DirReader::error() const { return impl_->error; }
+
 bool DirReader::read_all(std::vector<DirEntry>& entries) {
   entries.clear();
   if (!impl_->dir) return false;
   WIN32_FIND_DATAW data;
   HANDLE find = ::FindFirstFileExW(child(impl_->path, "*").c_str(), FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return true;  // nothing in it, not even "."
+    impl_->error = win32::file_error_from(err);
+    return false;
+  }
   bool ok = true;
   do {
     const std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
     entries.push_back({win32::narrow(name), type_from_find(data)});
   } while (::FindNextFileW(find, &data));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
+  const DWORD err = ::GetLastError();
+  if (err != ERROR_NO_MORE_FILES) {
+    ok = false;
+    impl_->error = win32::file_error_from(err);
+  }
   ::FindClose(find);
   if (!ok) entries.clear();
   return ok;

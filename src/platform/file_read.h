@@ -44,7 +44,8 @@ class ScanReader {
   // Opens `path` for reading. The open never waits (a FIFO or a device swapped in cannot hang
   // it), with `follow_links` false a symbolic link in the last component is refused, and the
   // opened file itself is checked to be a regular file. is_open() tells whether all went well;
-  // error() why not.
+  // error() why not. A path longer than the system takes in one call is opened a piece at a
+  // time, as DirReader opens one.
   ScanReader(const std::string& path, bool follow_links);
   ~ScanReader();
   ScanReader(const ScanReader&) = delete;

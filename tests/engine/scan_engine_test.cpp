@@ -21,6 +21,7 @@
 #include "engine/system_dirs.h"
 #include "platform/files.h"
 #include "support/md5.h"
+#include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -73,16 +74,17 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST(SystemDirectoryRules, WindowsSetFromAFakeEnvironment) {
-  const std::map<std::string, std::string> environment = {{"ProgramFiles", "D:\\Apps"},
-                                                          {"WINDIR", ""}};  // empty: nothing
+  const std::map<std::string, std::string> environment = {
+      {"ProgramFiles", "D:\\Apps"}, {"SystemRoot", "E:\\ΣΥΣΤΗΜΑ\\Ä"}, {"WINDIR", ""}};
   const auto env = [&](const char* name) -> std::optional<std::string> {
     auto it = environment.find(name);
     if (it == environment.end()) return std::nullopt;
     return it->second;
   };
   const std::unordered_set<std::string> dirs = windows_system_dirs(env);
-  EXPECT_EQ(dirs, (std::unordered_set<std::string>{"d:\\apps", "c:\\windows", "c:\\program files",
-                                                   "c:\\program files (x86)", "c:\\programdata"}));
+  EXPECT_EQ(dirs, (std::unordered_set<std::string>{"d:\\apps", "e:\\συστημα\\ä", "c:\\windows",
+                                                   "c:\\program files", "c:\\program files (x86)",
+                                                   "c:\\programdata"}));
   struct Row {
     const char* path;
     bool system;
@@ -95,6 +97,8 @@ TEST(SystemDirectoryRules, WindowsSetFromAFakeEnvironment) {
       {"C:\\ProgramData\\", true},
       {"D:\\Apps\\x.exe", true},
       {"d:/apps", true},
+      {"e:/συστημα/ä/x.exe", true},  // full Unicode lower-casing
+      {"E:\\ΣΥΣΤΗΜΑ\\Ä\\x.exe", true},
       {"C:\\Windows.old\\x.exe", false},
       {"C:\\Windows\\..\\Users\\x.exe", false},
       {"C:\\Users\\me\\a.exe", false},
@@ -131,20 +135,30 @@ TEST_F(EngineTest, LinuxSystemDirectories) {
       {"/home/me/Downloads/a.exe", false},
       {"/tmp/x.exe", false},
       {"/usr/../home/x.sh", false},
+      {"", true},
+      // '\' is a character of a Linux name, never a separator: none of these is below /usr.
+      {"/home/me/Downloads/..\\..\\..\\..\\usr\\evil.sh", false},
+      {"/home/me/..\\..\\usr/x.sh", false},
+      {"/usr\\x.sh", false},
+      {"\\usr\\x.sh", false},
+      {"C:\\Windows\\x.exe", false},  // a relative name here, like any other
+      {"c:/program files/x.exe", false},
+      {"/USR/x.sh", false},  // names are case-sensitive
   };
   for (const Row& row : rows) {
     EXPECT_EQ(engine()._is_system_path(row.path), row.system) << row.path;
   }
-  // The Windows rules still hold for Windows path texts.
-  EXPECT_TRUE(engine()._is_system_path("C:\\Windows\\x.exe"));
 }
 
-TEST_F(EngineTest, SystemDirectoriesAreReadOnceAndUnicodeLowerCased) {
-  ScopedEnv windir("WINDIR", "E:\\ΣΥΣΤΗΜΑ\\Ä");
-  EXPECT_TRUE(engine()._is_system_path("e:/συστημα/ä/x.exe"));
-  EXPECT_TRUE(engine()._is_system_path("E:\\ΣΥΣΤΗΜΑ\\ä\\x.exe"));
-  ScopedEnv later("SystemRoot", "F:\\Later");
-  EXPECT_FALSE(engine()._is_system_path("F:\\Later\\x.exe"));  // built before it was set
+// The eight variables name system directories here too, read by this system's rules.
+TEST_F(EngineTest, SystemDirectoriesAreReadOnceAndKeepTheirCase) {
+  ScopedEnv windir("WINDIR", "/srv/ΣΥΣ//Ä/");
+  EXPECT_TRUE(engine()._is_system_path("/srv/ΣΥΣ/Ä/x.exe"));
+  EXPECT_TRUE(engine()._is_system_path("/srv/ΣΥΣ/Ä"));
+  EXPECT_FALSE(engine()._is_system_path("/srv/συσ/ä/x.exe"));
+  EXPECT_FALSE(engine()._is_system_path("/srv/ΣΥΣ/Ä\\..\\..\\x.exe/y.exe"));
+  ScopedEnv later("SystemRoot", "/later");
+  EXPECT_FALSE(engine()._is_system_path("/later/x.exe"));  // built before it was set
 }
 
 TEST_F(EngineTest, SystemDirectorySetIsBuiltOnceAcrossThreads) {
@@ -154,7 +168,7 @@ TEST_F(EngineTest, SystemDirectorySetIsBuiltOnceAcrossThreads) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       seen[i] = &e._get_system_dirs();
-      EXPECT_TRUE(e._is_system_path("C:\\Windows\\x"));
+      EXPECT_TRUE(e._is_system_path("/usr/x"));
     });
   }
   for (auto& t : threads) t.join();
@@ -372,11 +386,17 @@ TEST_F(EngineTest, HeuristicGates) {
 }
 
 TEST_F(EngineTest, UnreadableFileIsNeitherReportedNorRecorded) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string script = dir_.write("locked.php", kBadPhp);
   ::chmod(script.c_str(), 0);
-  EXPECT_FALSE(engine().scan_file(script).has_value());
-  EXPECT_EQ(engine().whitelist.size(), 0u);
+  ScanEngine& e = engine();
+  // Bound by the permission bits as root too.
+  EXPECT_TRUE(ardyx::testing::run_bound_by_permissions([&] {
+    EXPECT_FALSE(e.scan_file(script).has_value());
+    EXPECT_EQ(e.whitelist.size(), 0u);
+  }));
+  // The same file made readable is reported: the refusal above was the permission's.
+  ::chmod(script.c_str(), 0600);
+  EXPECT_TRUE(e.scan_file(script).has_value());
 }
 
 TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "support/md5.h"
+#include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -314,14 +316,92 @@ TEST_F(ParallelTest, DirectoriesThatCannotBeListed) {
   EXPECT_EQ(cut_outside, outside);
 }
 
+// Folders closed to the user are passed over and counted, as root too (the scan then runs
+// bound by the permission bits).
 TEST_F(ParallelTest, UnreadableDirectoriesByPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory; covered by the rename case";
-  write("open/a.exe");
+  const std::string threat = write_listed("open/a.exe");
   write("closed/b.exe");
-  ::chmod((root() + "/closed").c_str(), 0);
-  EXPECT_EQ(rel(enumerate(root())), (std::vector<std::string>{"open/a.exe"}));
-  EXPECT_TRUE(enumerate(root() + "/closed").empty());
-  EXPECT_TRUE(enumerate(root() + "/closed", false).empty());
+  write("closed/sub/c.exe");
+  // Listable but not searchable: its entries' names are read, nothing in it can be opened.
+  write("unsearchable/d.exe");
+  write("unsearchable/sub/e.exe");
+  ScanEngine& e = engine();
+  ASSERT_EQ(::chmod((root() + "/closed").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((root() + "/unsearchable").c_str(), 0600), 0);
+  const bool bound = ardyx::testing::run_bound_by_permissions([&] {
+    // access() would answer for the real user's full privileges; an open answers for these.
+    const int probe = ::open((root() + "/closed").c_str(), O_RDONLY | O_DIRECTORY);
+    if (probe >= 0) ::close(probe);
+    ASSERT_LT(probe, 0);
+    struct Row {
+      std::string path;
+      bool recursive;
+      std::size_t unreadable;  // closed; unsearchable's file and subfolder
+      std::vector<std::string> threats;
+    } rows[] = {
+        {root(), true, 3, {threat}},
+        {root() + "/closed", true, 1, {}},
+        {root() + "/closed", false, 1, {}},
+        {root() + "/unsearchable", true, 2, {}},
+        {root() + "/unsearchable", false, 1, {}},
+    };
+    for (const Row& row : rows) {
+      std::vector<std::string> found;
+      for (const ThreatInfo& t : e.scan_path_multithread(row.path, row.recursive)) {
+        found.push_back(t.path);
+      }
+      EXPECT_EQ(found, row.threats) << row.path << " " << row.recursive;
+      EXPECT_EQ(e.last_unreadable_count(), row.unreadable) << row.path << " " << row.recursive;
+    }
+    EXPECT_EQ(rel(enumerate(root())), (std::vector<std::string>{"open/a.exe"}));
+  });
+  ::chmod((root() + "/closed").c_str(), 0700);
+  ::chmod((root() + "/unsearchable").c_str(), 0700);
+  ASSERT_TRUE(bound) << "could not give up the capabilities that pass over permission bits";
+}
+
+// Names that the Windows path rules would read as other paths, or that tools mistake for
+// something else: on Linux every one is just a name, and every listed file is reported.
+TEST_F(ParallelTest, HostileNamesAreReportedWhateverTheyLookLike) {
+  const std::string long_name = std::string(251, 'n') + ".exe";  // 255 bytes, the most
+  const char* const names[] = {
+      "Downloads/..\\..\\..\\..\\usr\\evil.sh",  // read as \usr\evil.sh by the Windows rules
+      "Downloads/..\\..\\..\\..\\usr/tool.exe",  // a folder of that name hides nothing
+      "Downloads/..\\..\\..\\..\\etc\\x/y/z.py",
+      "C:\\Windows\\System32\\evil.exe",  // looks like a Windows system path
+      "C:\\Program Files/tool.dll",
+      "\\\\server\\share\\x.bat",
+      "\\usr\\bin\\x.sh",
+      "usr/bin/local.sh",  // /usr's names, not below /usr
+      "etc/profile.d/a.sh",
+      "x\\.exe",                    // ".exe" after the last '\'
+      "a\\Windows/Prefetch/p.exe",  // its parent's name is "a\Windows"
+      "dir\\/in.exe",
+      "new\nline.exe",
+      "tab\tand space .exe",
+      "\xff\xfe\xfd.exe",  // not UTF-8
+      "bad\xc3(/inside.dll",
+      "-rf.exe",
+      "--help.sh",
+      "-/x.exe",
+      "*?[].exe",
+      "...exe.exe",
+      "UPPER.EXE",
+  };
+  std::set<std::string> expected;
+  for (const char* name : names) expected.insert(write_listed(name));
+  expected.insert(write_listed(long_name));
+  expected.insert(write_listed(std::string(200, 'd') + "/" + long_name));
+  write("Downloads/..\\..\\clean.exe");  // not listed: found clean
+
+  std::set<std::string> reported;
+  for (const ThreatInfo& t : engine().scan_path_multithread(root())) reported.insert(t.path);
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(engine().last_unreadable_count(), 0u);
+  // Each one alone, as a custom scan of that file.
+  for (const std::string& path : expected) {
+    EXPECT_EQ(engine().scan_path_multithread(path, false).size(), 1u) << path;
+  }
 }
 
 TEST_F(ParallelTest, SkipSystemLeavesSystemDirectoriesUnwalked) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "engine/scan_engine.h"
+#include "support/md5.h"
+#include "support/permission_bound.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -169,7 +172,8 @@ TEST(Walker, AStopGivesAPrefixOfTheWalk) {
 
 // Creates `depth` nested directories of `width`-character names below `base` without ever
 // naming the whole path, which may be longer than the system takes; returns the path text.
-std::string make_deep(const std::string& base, int depth, int width, const std::string& file) {
+std::string make_deep(const std::string& base, int depth, int width, const std::string& file,
+                      const std::string& content = "x") {
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
   std::string path = base;
   const std::string name(static_cast<std::size_t>(width), 'd');
@@ -181,7 +185,7 @@ std::string make_deep(const std::string& base, int depth, int width, const std::
     path += "/" + name;
   }
   const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0600);
-  (void)!::write(out, "x", 1);
+  (void)!::write(out, content.data(), content.size());
   ::close(out);
   ::close(fd);
   return path + "/" + file;
@@ -199,6 +203,33 @@ void remove_deep(const std::string& base, int depth, int width, const std::strin
     ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
   }
   ::close(fds[0]);
+}
+
+// A walk holds a folder open per walk thread, not per folder still to be walked: a wide tree of
+// deep chains, walked by many threads under a tight limit on open files, is walked whole.
+TEST(Walker, AWideDeepWalkStaysWithinAFewOpenFiles) {
+  TempDir dir;
+  const std::string tree = dir / "t";
+  fs::create_directory(tree);
+  constexpr int kChains = 16;
+  constexpr int kDepth = 1400;  // names of 3 bytes: paths of some 5,600 bytes
+  for (int i = 0; i < kChains; ++i) {
+    fs::create_directory(tree + "/c" + std::to_string(i));
+    make_deep(tree + "/c" + std::to_string(i), kDepth, 3, "end.exe");
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = 64;  // a few dozen more than the test program holds open already
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  WalkOptions options;
+  options.threads = 16;
+  const WalkResult result = walk_files(tree, options);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(result.files.size(), static_cast<std::size_t>(kChains));
+  EXPECT_EQ(result.unreadable, 0u);
+  for (int i = 0; i < kChains; ++i)
+    remove_deep(tree + "/c" + std::to_string(i), kDepth, 3, "end.exe");
 }
 
 TEST(ScanUnreadable, CountsFilesPassedOverUnread) {
@@ -222,22 +253,62 @@ TEST(ScanUnreadable, CountsFilesPassedOverUnread) {
   engine._walk_hook = nullptr;
   EXPECT_EQ(engine.last_unreadable_count(), 1u);
 
-  // A file whose path is too long to open, though its directory can be listed.
+  // A file whose path is longer than the system takes in one call is opened and read all the
+  // same, though only its directory's descriptor reaches it in one step.
   const int width = 100;
   const int depth = static_cast<int>((PATH_MAX - 10 - tree.size()) / (width + 1));
   const std::string long_name = std::string(120, 'f') + ".exe";
   const std::string deep = make_deep(tree, depth, width, long_name);
   EXPECT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
   engine.scan_path_multithread(tree);
-  EXPECT_EQ(engine.last_unreadable_count(), 1u);
+  EXPECT_EQ(engine.last_unreadable_count(), 0u);
   remove_deep(tree, depth, width, long_name);
 
-  // Files closed to the scan (not for root, who reads them all).
-  if (::geteuid() != 0) {
-    const std::string locked = dir.write("t/locked.php", "x");
-    ::chmod(locked.c_str(), 0);
+  // A file closed to the scan, as root too.
+  const std::string locked = dir.write("t/locked.php", "x");
+  ::chmod(locked.c_str(), 0);
+  EXPECT_TRUE(ardyx::testing::run_bound_by_permissions([&] {
     engine.scan_path_multithread(tree);
-    EXPECT_EQ(engine.last_unreadable_count(), 2u);
+    EXPECT_EQ(engine.last_unreadable_count(), 1u);
+  }));
+}
+
+// Trees deeper and paths longer than the system takes in one call: every listed file in them is
+// reported, and nothing is counted unreadable.
+TEST(Walker, DepthAndPathLengthDoNotHideFiles) {
+  TempDir dir;
+  ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  const std::string content = "listed at the bottom";
+  dir.write("list.txt", ardyx::testing::md5_hex(content) + "\n");
+  ::testing::internal::CaptureStdout();
+  VirusDB db(dir / "list.txt");
+  ::testing::internal::GetCapturedStdout();
+  ScanEngine engine(db, dir / "safe_cache.pkl");
+  const std::string tree = dir / "t";
+  fs::create_directory(tree);
+  struct Row {
+    int depth;
+    int width;  // of each folder's name
+  } rows[] = {
+      {3000, 1},  // depth well past 2,040: a path of some 6,000 bytes
+      {60, 200},  // a path of some 12,000 bytes in long names
+  };
+  for (const Row& row : rows) {
+    const std::string name = "bottom.exe";
+    const std::string deep = make_deep(tree, row.depth, row.width, name, content);
+    ASSERT_GT(deep.size(), 5000u);
+    for (bool accel : {false, true}) {
+      engine.gpu_accel = accel;
+      const std::vector<ThreatInfo> found = engine.scan_path_multithread(tree);
+      ASSERT_EQ(found.size(), 1u) << row.depth << " x " << row.width;
+      EXPECT_EQ(found[0].path, deep);
+      EXPECT_EQ(found[0].source, "md5");
+      EXPECT_EQ(engine.last_unreadable_count(), 0u);
+    }
+    // The file alone, named by its whole path, as a custom scan of it.
+    EXPECT_EQ(engine.scan_path_multithread(deep, false).size(), 1u);
+    EXPECT_TRUE(engine.scan_file(deep).has_value());
+    remove_deep(tree, row.depth, row.width, name);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/posixpath.h"
+
 #include <optional>
 #include <string>
 
@@ -83,6 +85,52 @@ TEST(WinPathExtension, Table) {
     EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, row.ext)
         << "input: " << row.in;
   }
+}
+
+// The Linux rules: only '/' separates, and '\', drive letters and case are ordinary text.
+TEST(PosixPath, NormalizeExtensionAndLastComponent) {
+  struct Normalized {
+    const char* in;
+    const char* out;
+  } normalized[] = {
+      {"/usr/bin", "/usr/bin"},
+      {"//usr//./bin/", "/usr/bin"},
+      {"/", "/"},
+      {"", "."},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"a/../../b", "../b"},
+      {"/../../x", "/x"},
+      {"/home/me/..\\..\\usr\\x.sh", "/home/me/..\\..\\usr\\x.sh"},
+      {"/home/me/x/..", "/home/me"},
+      {"C:\\Windows/System32", "C:\\Windows/System32"},
+      {"/A/B", "/A/B"},
+  };
+  for (const Normalized& row : normalized) {
+    EXPECT_EQ(posixpath::normalize(row.in), row.out) << "input: " << row.in;
+  }
+  struct Extension {
+    const char* in;
+    std::optional<std::string> ext;
+  } extensions[] = {
+      {"a.tar.EXE", ".EXE"},
+      {"/d/.exe", std::nullopt},
+      {"/d/..exe", std::nullopt},
+      {"/d/file.", "."},
+      {"/d/x\\.exe", ".exe"},  // one name: "x\.exe"
+      {"/d/tool.exe\\README", ".exe\\README"},
+      {"/dir.exe/README", std::nullopt},
+      {"/d/a\\b.sh", ".sh"},
+      {"", std::nullopt},
+  };
+  for (const Extension& row : extensions) {
+    auto got = posixpath::extension(row.in);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, row.ext)
+        << "input: " << row.in;
+  }
+  EXPECT_EQ(posixpath::last_component("/a/Windows\\x/"), "Windows\\x");
+  EXPECT_EQ(posixpath::last_component("/"), "");
+  EXPECT_EQ(winpath::last_component("C:\\a/Windows\\"), "Windows");
 }
 
 }  // namespace

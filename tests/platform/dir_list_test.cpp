@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,6 +63,74 @@ TEST(DirReader, ListsOnceAndAnswersForTheDirectoryItOpened) {
   EXPECT_TRUE(entries.empty());
   DirReader not_a_dir(dir / "moved/file.exe");
   EXPECT_FALSE(not_a_dir.is_open());
+}
+
+// Why a directory could not be opened, which tells a walk whether to count it; and paths longer
+// than PATH_MAX, which open a piece at a time.
+TEST(DirReader, SaysWhyItCouldNotOpenAndTakesPathsOfAnyLength) {
+  TempDir dir;
+  dir.write("d/file.exe", "x");
+  fs::create_directory_symlink(dir / "d", dir / "link");
+  struct Row {
+    std::string path;
+    bool follow_links;
+    FileError error;
+  } rows[] = {
+      {dir / "d", false, FileError::kNone},
+      {dir / "link", true, FileError::kNone},
+      {dir / "link", false, FileError::kLoop},  // a link is not opened in its folder's place
+      {dir / "missing", true, FileError::kNotFound},
+      {dir / "d/file.exe", false, FileError::kNotFound},
+      {dir / "d/file.exe/x", false, FileError::kNotFound},
+      {dir.path() + "/" + std::string(300, 'n'), false, FileError::kNameTooLong},
+  };
+  for (const Row& row : rows) {
+    DirReader reader(row.path, row.follow_links);
+    EXPECT_EQ(reader.is_open(), row.error == FileError::kNone) << row.path;
+    EXPECT_EQ(reader.error(), row.error) << row.path;
+  }
+
+  // A folder some 9,000 bytes deep, made and removed a level at a time; what is in it is listed,
+  // looked at and read through its whole path, in every spelling a walk gives it.
+  const std::string name(250, 'd');
+  constexpr int kDepth = 36;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  std::string deep = dir.path();
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    deep += (i % 2 ? "//" : "/") + name;
+  }
+  const int out = ::openat(fd, "f.exe", O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(::write(out, "abc", 3), 3);
+  ::close(out);
+  ::close(fd);
+  ASSERT_GT(deep.size(), 2u * PATH_MAX);
+  DirReader reader(deep, false);
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(reader.read_all(entries)) << static_cast<int>(reader.error());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "f.exe");
+  const std::optional<FileStatus> st = file_status(deep + "/f.exe", false);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->size, 3u);
+  ScanReader file(deep + "/f.exe", false);
+  ASSERT_TRUE(file.is_open());
+  unsigned char bytes[8];
+  EXPECT_EQ(file.read_full(bytes, sizeof bytes), 3);
+  EXPECT_FALSE(ScanReader(deep + "/missing.exe", false).is_open());
+  EXPECT_EQ(ScanReader(deep + "/missing.exe", false).error(), FileError::kNotFound);
+
+  std::vector<int> fds{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < kDepth; ++i) fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY));
+  ::unlinkat(fds.back(), "f.exe", 0);
+  for (int i = kDepth; i > 0; --i) {
+    ::close(fds[static_cast<std::size_t>(i)]);
+    ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
 }
 
 TEST(ScanReader, OpensOnlyRegularFilesAndNeverWaits) {
