@@ -94,6 +94,7 @@ struct JournalRecord {
 struct Journal {
   bool exists = false;
   bool readable = true;
+  bool regular = true;  // false for a directory, FIFO, socket or device in its place
   std::string error;
   std::vector<JournalRecord> records;
   std::string last_mark;  // the last fold mark's line, without its line break
@@ -107,6 +108,7 @@ Journal read_journal(const std::string& path) {
   std::optional<platform::InputFile> in = platform::InputFile::open(path, &journal.error, &failure);
   if (failure == platform::InputFile::Failure::kMissing) return journal;
   journal.exists = true;
+  journal.regular = failure != platform::InputFile::Failure::kNotRegular;
   std::string bytes;
   if (!in || !in->read_rest(bytes, platform::kDefaultReadLimit, &journal.error)) {
     journal.readable = false;
@@ -301,7 +303,7 @@ void ActivityLog::load() {
   if (folded && platform::remove_file(folding_)) folding = Journal{};
 
   std::vector<Json> entries = ok ? std::move(loaded) : std::vector<Json>{};
-  const bool replay_folding = folding.exists && !folded;
+  const bool replay_folding = folding.exists && folding.readable && !folded;
   if (replay_folding) replay(folding, entries);
   // What the file holds once the folded journal's rewrite is done.
   std::vector<std::string> fold_texts;
@@ -351,6 +353,7 @@ void ActivityLog::load() {
 
   // A journal that cannot be read must not be folded away unread.
   bool keep_journals = true;
+  std::vector<std::string> kept_files;
   for (const Journal* j : {&folding, &journal}) {
     if (!j->exists || j->readable) continue;
     const std::string& path = j == &folding ? folding_ : journal_;
@@ -359,6 +362,8 @@ void ActivityLog::load() {
     const std::string tag = "unreadable-" + format_time(clock_(), "%Y%m%d-%H%M%S");
     if (std::optional<std::string> kept = platform::keep_aside(path, tag, &aside_error)) {
       diag::line("无法读取的日志日记已另存为: " + *kept);
+      // A file's content is history the user may want; anything else in its place is not.
+      if (j->regular) kept_files.push_back(*kept);
     } else {
       keep_journals = false;
       diag::line("无法另存日志日记: " + aside_error + "，本次运行不改写 " + file_);
@@ -368,6 +373,8 @@ void ActivityLog::load() {
     MutexLock lock(mutex_);
     blocked_ = true;
   }
+  // Logged once both journals are out of the way, so that these entries are journaled anew.
+  for (const std::string& kept : kept_files) log("无法读取的日志日记已另存为: " + kept, "warning");
 
   if (!ok) {
     // An empty file, a directory or a FIFO holds nothing to keep; any other file does.
