@@ -329,7 +329,7 @@ void ActivityLog::load() {
   }
   for (const Journal* j : {&folding, &journal}) {
     if (j->bad_lines > 0) {
-      diag::line("日志日记中 " + std::to_string(j->bad_lines) + " 行无法读取，已略过");
+      diag::line("日志暂存文件中 " + std::to_string(j->bad_lines) + " 行无法读取，已略过");
     }
   }
 
@@ -357,16 +357,16 @@ void ActivityLog::load() {
   for (const Journal* j : {&folding, &journal}) {
     if (!j->exists || j->readable) continue;
     const std::string& path = j == &folding ? folding_ : journal_;
-    diag::line("无法读取日志日记 " + path + ": " + j->error);
+    diag::line("无法读取日志暂存文件 " + path + ": " + j->error);
     std::string aside_error;
     const std::string tag = "unreadable-" + format_time(clock_(), "%Y%m%d-%H%M%S");
     if (std::optional<std::string> kept = platform::keep_aside(path, tag, &aside_error)) {
-      diag::line("无法读取的日志日记已另存为: " + *kept);
+      diag::line("无法读取的日志暂存文件已另存为: " + *kept);
       // A file's content is history the user may want; anything else in its place is not.
       if (j->regular) kept_files.push_back(*kept);
     } else {
       keep_journals = false;
-      diag::line("无法另存日志日记: " + aside_error + "，本次运行不改写 " + file_);
+      diag::line("无法另存日志暂存文件: " + aside_error + "，本次运行不改写 " + file_);
     }
   }
   if (!keep_journals) {
@@ -374,7 +374,8 @@ void ActivityLog::load() {
     blocked_ = true;
   }
   // Logged once both journals are out of the way, so that these entries are journaled anew.
-  for (const std::string& kept : kept_files) log("无法读取的日志日记已另存为: " + kept, "warning");
+  for (const std::string& kept : kept_files)
+    log("无法读取的日志暂存文件已另存为: " + kept, "warning");
 
   if (!ok) {
     // An empty file, a directory or a FIFO holds nothing to keep; any other file does.
