@@ -54,8 +54,7 @@ void AppendFile::close() noexcept {
 
 bool AppendFile::append(std::string_view bytes, std::string* error) {
   while (!bytes.empty()) {
-    const DWORD piece =
-        bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
+    const DWORD piece = bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
     if (!::WriteFile(static_cast<HANDLE>(handle_), bytes.data(), piece, &written, nullptr)) {
       set_error(error, ::GetLastError());
