@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the activity log's reader. Whatever it accepts must survive a round
-// trip (written out and read back, the same entries), and a log loaded from it and given one
-// more entry must write exactly the bytes of its whole list written at once.
+// Feeds arbitrary bytes to the activity log's readers. Whatever the file reader accepts must
+// survive a round trip (written out and read back, the same entries), and a log loaded from it
+// and given one more entry must write exactly the bytes of its whole list written at once. Read
+// as a journal, the bytes must fold into a file that reads back as the entries loaded.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -36,9 +37,12 @@ const std::string& scratch_file() {
 
 }  // namespace
 
+static void check_journal(std::string_view bytes);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using ardyx::ActivityLog;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check_journal(bytes);
   std::vector<nlohmann::ordered_json> entries;
   std::string error;
   if (!ActivityLog::parse(bytes, entries, error)) {
@@ -51,6 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   { std::ofstream(scratch_file(), std::ios::binary | std::ios::trunc) << bytes; }
+  // The journals beside the file start empty: what one input logged is not replayed into the
+  // next.
+  std::error_code ec;
+  std::filesystem::remove(scratch_file() + ".journal", ec);
+  std::filesystem::remove(scratch_file() + ".folding", ec);
   std::string written;
   ActivityLog log(
       nullptr, scratch_file(), [] { return std::time_t{0}; },
@@ -63,4 +72,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   log.log("next", "info");
   if (!log.flush() || written != ActivityLog::serialize(log.entries())) std::abort();
   return 0;
+}
+
+// The same bytes as a journal beside a missing file: whatever lines it takes, the file folded
+// from them reads back as the same entries.
+static void check_journal(std::string_view bytes) {
+  using ardyx::ActivityLog;
+  std::error_code ec;
+  std::filesystem::remove(scratch_file(), ec);
+  std::filesystem::remove(scratch_file() + ".folding", ec);
+  { std::ofstream(scratch_file() + ".journal", std::ios::binary | std::ios::trunc) << bytes; }
+  std::string written = "unwritten";
+  {
+    ActivityLog log(
+        nullptr, scratch_file(), [] { return std::time_t{0}; },
+        [&](const std::string&, std::string_view out, std::string*) {
+          written.assign(out);
+          return true;
+        });
+    log.load();
+    const auto loaded = log.entries();
+    if (!log.flush()) std::abort();
+    std::vector<nlohmann::ordered_json> again;
+    std::string error;
+    if (written != "unwritten" && (!ActivityLog::parse(written, again, error) || again != loaded)) {
+      std::abort();
+    }
+  }
+  std::filesystem::remove(scratch_file() + ".journal", ec);
 }

@@ -5,9 +5,11 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/append_file.h"
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "platform/md5.h"
 
 namespace ardyx {
 namespace {
@@ -66,11 +68,98 @@ std::string join_entries(const std::vector<std::string>& texts) {
   return out;
 }
 
+constexpr std::string_view kClearRecord = "#clear";
+constexpr std::string_view kFoldRecord = "#fold ";
+
+// The mark a folded journal gets before the file is replaced: the new file's size and digest.
+std::string fold_mark(std::string_view bytes, const platform::Md5Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string mark(kFoldRecord);
+  mark += std::to_string(bytes.size());
+  mark += ' ';
+  for (unsigned char b : digest) {
+    mark += kHex[b >> 4];
+    mark += kHex[b & 15];
+  }
+  mark += '\n';
+  return mark;
+}
+
+// What a journal file holds: entries and clearings in order, and the last fold mark.
+struct JournalRecord {
+  bool clear = false;
+  Json entry;
+};
+
+struct Journal {
+  bool exists = false;
+  bool readable = true;
+  bool regular = true;  // false for a directory, FIFO, socket or device in its place
+  std::string error;
+  std::vector<JournalRecord> records;
+  std::string last_mark;  // the last fold mark's line, without its line break
+  bool torn = false;      // the last line has no line break: a write cut short
+  std::size_t bad_lines = 0;
+};
+
+Journal read_journal(const std::string& path) {
+  Journal journal;
+  platform::InputFile::Failure failure;
+  std::optional<platform::InputFile> in = platform::InputFile::open(path, &journal.error, &failure);
+  if (failure == platform::InputFile::Failure::kMissing) return journal;
+  journal.exists = true;
+  journal.regular = failure != platform::InputFile::Failure::kNotRegular;
+  std::string bytes;
+  if (!in || !in->read_rest(bytes, platform::kDefaultReadLimit, &journal.error)) {
+    journal.readable = false;
+    return journal;
+  }
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      journal.torn = true;  // killed mid-write: the entry's log() had not returned
+      break;
+    }
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (line.empty()) continue;  // the break that ends a line cut short before it
+    if (line == kClearRecord) {
+      journal.records.push_back({true, {}});
+      continue;
+    }
+    if (line.starts_with(kFoldRecord)) {
+      journal.last_mark.assign(line);
+      continue;
+    }
+    Json entry = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (entry.is_discarded() || !entry.is_object() || !entry.contains("time") ||
+        !entry.contains("level") || !entry.contains("message")) {
+      ++journal.bad_lines;
+      continue;
+    }
+    journal.records.push_back({false, std::move(entry)});
+  }
+  return journal;
+}
+
+void replay(const Journal& journal, std::vector<Json>& entries) {
+  for (const JournalRecord& r : journal.records) {
+    if (r.clear) {
+      entries.clear();
+    } else {
+      entries.push_back(r.entry);
+    }
+  }
+}
+
 }  // namespace
 
 ActivityLog::ActivityLog(Display display, std::string file, Clock clock, Writer writer)
     : display_(std::move(display)),
       file_(std::move(file)),
+      journal_(file_ + ".journal"),
+      folding_(file_ + ".folding"),
       clock_(std::move(clock)),
       writer_fn_(std::move(writer)) {
   if (!clock_) clock_ = [] { return std::time(nullptr); };
@@ -138,11 +227,15 @@ void ActivityLog::log(const std::string& msg, const std::string& level) {
   entry["time"] = format_time(now, "%Y-%m-%d %H:%M:%S");
   entry["level"] = level;
   entry["message"] = msg;
+  // One line: a compact dump escapes every line break inside the strings.
+  std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += '\n';
   bool threaded = true;
   {
     MutexLock lock(mutex_);
     entries_.push_back(std::move(entry));
     ++changes_;
+    append_journal_locked(line);
     try {
       start_writer_locked();
     } catch (const std::system_error&) {
@@ -157,6 +250,31 @@ void ActivityLog::log(const std::string& msg, const std::string& level) {
   if (display_) display_(display_time, msg, level);
 }
 
+void ActivityLog::append_journal_locked(std::string_view line) {
+  if (blocked_) return;
+  std::string error;
+  if (!journal_out_) journal_out_ = platform::AppendFile::open(journal_, true, &error);
+  bool ok = journal_out_.has_value();
+  if (ok) {
+    // After a write cut short, a line break first ends the partial line, so that this one
+    // stands on a line of its own.
+    ok = journal_torn_ ? journal_out_->append("\n" + std::string(line), &error)
+                       : journal_out_->append(line, &error);
+    if (!ok) {
+      journal_torn_ = true;
+      journal_out_.reset();
+    }
+  }
+  if (ok) {
+    journal_torn_ = false;
+    journal_failing_ = false;
+    return;
+  }
+  // The entry is in memory and reaches the file with the next rewrite.
+  if (!journal_failing_) diag::line("保存日志失败: " + error);
+  journal_failing_ = true;
+}
+
 void ActivityLog::load() {
   // Runs before any rewrite of this run, so every temporary file of the log's shape beside it
   // is a leftover of an earlier run.
@@ -165,37 +283,122 @@ void ActivityLog::load() {
   std::string error;
   platform::InputFile::Failure failure;
   std::optional<platform::InputFile> in = platform::InputFile::open(file_, &error, &failure);
-  if (failure == platform::InputFile::Failure::kMissing) return;
+  const bool missing = failure == platform::InputFile::Failure::kMissing;
 
   std::string bytes;
   std::vector<Json> loaded;
-  bool ok = in && in->read_rest(bytes, platform::kDefaultReadLimit, &error) &&
-            parse(bytes, loaded, error);
+  const bool ok = missing || (in && in->read_rest(bytes, platform::kDefaultReadLimit, &error) &&
+                              parse(bytes, loaded, error));
+
+  Journal folding = read_journal(folding_);
+  Journal journal = read_journal(journal_);
+  // A folded journal whose mark names the file as it stands was folded into it before a kill
+  // kept it from being removed: its records are in the file already.
+  bool folded = false;
+  if (folding.exists && ok && !folding.last_mark.empty()) {
+    if (std::optional<platform::Md5Digest> digest = platform::md5_of(bytes)) {
+      folded = fold_mark(bytes, *digest) == folding.last_mark + "\n";
+    }
+  }
+  if (folded && platform::remove_file(folding_)) folding = Journal{};
+
+  std::vector<Json> entries = ok ? std::move(loaded) : std::vector<Json>{};
+  const bool replay_folding = folding.exists && folding.readable && !folded;
+  if (replay_folding) replay(folding, entries);
+  // What the file holds once the folded journal's rewrite is done.
+  std::vector<std::string> fold_texts;
+  if (replay_folding) {
+    fold_texts.reserve(entries.size());
+    for (const Json& e : entries) fold_texts.push_back(entry_text(e));
+  }
+  replay(journal, entries);
+
   // Entries before a faulty one are shown, as they were read, before the failure is reported.
-  if (display_) {
+  if (!ok && display_) {
     for (const Json& element : loaded) {
       display_(member_text(element["time"]), member_text(element["message"]),
                member_text(element["level"]));
     }
   }
-  if (ok) {
-    MutexLock lock(mutex_);
-    entries_ = std::move(loaded);
-    rebuild_ = true;
-    ++changes_;
-    written_ = attempted_ = changes_;  // the file holds exactly these entries
-    return;
+  if (!ok) diag::line("加载日志失败: " + error);
+  if (display_) {
+    for (const Json& element : entries) {
+      display_(member_text(element["time"]), member_text(element["message"]),
+               member_text(element["level"]));
+    }
   }
-  diag::line("加载日志失败: " + error);
+  for (const Journal* j : {&folding, &journal}) {
+    if (j->bad_lines > 0) {
+      diag::line("日志暂存文件中 " + std::to_string(j->bad_lines) + " 行无法读取，已略过");
+    }
+  }
+
+  const bool to_fold = replay_folding || !journal.records.empty();
+  if (replay_folding) {
+    MutexLock write_lock(write_mutex_);
+    texts_ = std::move(fold_texts);
+    folding_pending_ = true;
+    fold_target_ = 0;  // the journal beside it is folded after this one
+  }
   {
     MutexLock lock(mutex_);
-    entries_.clear();
+    entries_ = std::move(entries);
     rebuild_ = true;
+    ++changes_;
+    // A journal ending in a line cut short: the next entry starts on a line of its own.
+    journal_torn_ = journal.torn;
+    // Without anything to fold, the file holds exactly these entries.
+    if (ok && !to_fold) written_ = attempted_ = changes_;
   }
-  // An empty file, a directory or a FIFO holds nothing to keep; any other file does.
-  const bool has_content =
-      in ? in->size() > 0 || !bytes.empty() : failure != platform::InputFile::Failure::kNotRegular;
-  if (has_content) keep_unreadable_file();
+
+  // A journal that cannot be read must not be folded away unread.
+  bool keep_journals = true;
+  std::vector<std::string> kept_files;
+  for (const Journal* j : {&folding, &journal}) {
+    if (!j->exists || j->readable) continue;
+    const std::string& path = j == &folding ? folding_ : journal_;
+    diag::line("无法读取日志暂存文件 " + path + ": " + j->error);
+    std::string aside_error;
+    const std::string tag = "unreadable-" + format_time(clock_(), "%Y%m%d-%H%M%S");
+    if (std::optional<std::string> kept = platform::keep_aside(path, tag, &aside_error)) {
+      diag::line("无法读取的日志暂存文件已另存为: " + *kept);
+      // A file's content is history the user may want; anything else in its place is not.
+      if (j->regular) kept_files.push_back(*kept);
+    } else {
+      keep_journals = false;
+      diag::line("无法另存日志暂存文件: " + aside_error + "，本次运行不改写 " + file_);
+    }
+  }
+  if (!keep_journals) {
+    MutexLock lock(mutex_);
+    blocked_ = true;
+  }
+  // Logged once both journals are out of the way, so that these entries are journaled anew.
+  for (const std::string& kept : kept_files)
+    log("无法读取的日志暂存文件已另存为: " + kept, "warning");
+
+  if (!ok) {
+    // An empty file, a directory or a FIFO holds nothing to keep; any other file does.
+    const bool has_content = in ? in->size() > 0 || !bytes.empty()
+                                : failure != platform::InputFile::Failure::kNotRegular;
+    if (has_content) keep_unreadable_file();
+  }
+
+  bool threaded = true;
+  {
+    MutexLock lock(mutex_);
+    if (written_ == changes_ || blocked_) return;
+    try {
+      start_writer_locked();
+    } catch (const std::system_error&) {
+      threaded = false;
+    }
+  }
+  if (threaded) {
+    wake_.notify_one();
+  } else {
+    write_pending();
+  }
 }
 
 void ActivityLog::keep_unreadable_file() {
@@ -223,6 +426,7 @@ void ActivityLog::clear_entries() {
     entries_.clear();
     rebuild_ = true;
     ++changes_;
+    append_journal_locked(std::string(kClearRecord) + "\n");
     try {
       start_writer_locked();
     } catch (const std::system_error&) {
@@ -240,41 +444,89 @@ bool ActivityLog::flush() { return write_pending(); }
 
 bool ActivityLog::write_pending() {
   MutexLock write_lock(write_mutex_);
-  std::vector<Json> fresh;
-  std::uint64_t target;
-  {
-    MutexLock lock(mutex_);
-    if (blocked_) return false;
-    target = changes_;
-    attempted_ = target;
-    if (written_ == target) return true;
-    if (rebuild_) {
-      texts_.clear();
-      copied_ = 0;
-      rebuild_ = false;
+  // A fold left unfinished by a failed rewrite is finished first, with the same bytes; then the
+  // journal written since is folded.
+  for (int round = 0; round < 2; ++round) {
+    const bool finishing = folding_pending_;
+    std::vector<Json> fresh;
+    if (!finishing) {
+      MutexLock lock(mutex_);
+      if (blocked_) return false;
+      const std::uint64_t target = changes_;
+      attempted_ = target;
+      if (written_ == target) return true;
+      // The journal is renamed under the lock, so that it holds exactly the records of the
+      // entries taken here; later entries go to a new journal.
+      journal_out_.reset();
+      std::string error;
+      bool missing = false;
+      if (!platform::rename_replacing(journal_, folding_, &error, &missing)) {
+        // Nothing journaled (every append failed): no folded journal may stay from before.
+        if (!missing || !platform::remove_file(folding_, &error)) {
+          diag::line("保存日志失败: " + error);
+          return false;
+        }
+      }
+      folding_pending_ = true;
+      fold_target_ = target;
+      if (rebuild_) {
+        texts_.clear();
+        copied_ = 0;
+        rebuild_ = false;
+      }
+      // Only the entries made since the last rewrite are copied under the lock; the ones before
+      // are already in texts_.
+      fresh.assign(entries_.begin() + static_cast<std::ptrdiff_t>(copied_), entries_.end());
+      copied_ = entries_.size();
     }
-    // Only the entries made since the last rewrite are copied under the lock; the ones before
-    // are already in texts_.
-    fresh.assign(entries_.begin() + static_cast<std::ptrdiff_t>(copied_), entries_.end());
-    copied_ = entries_.size();
+    try {
+      for (const Json& entry : fresh) texts_.push_back(entry_text(entry));
+    } catch (const std::exception& e) {
+      // texts_ no longer matches the folded journal: rebuilt from the entries, which hold its
+      // records, and folded again with the next journal.
+      diag::line(std::string("保存日志失败: ") + e.what());
+      texts_.clear();
+      folding_pending_ = false;
+      MutexLock lock(mutex_);
+      rebuild_ = true;
+      return false;
+    }
+    if (!commit_fold()) return false;
+    if (!finishing) return true;
   }
+  return true;
+}
+
+bool ActivityLog::commit_fold() {
   std::string bytes;
   try {
-    for (const Json& entry : fresh) texts_.push_back(entry_text(entry));
     bytes = join_entries(texts_);
   } catch (const std::exception& e) {
     diag::line(std::string("保存日志失败: ") + e.what());
-    MutexLock lock(mutex_);
-    rebuild_ = true;
     return false;
   }
   std::string error;
+  // The folded journal is marked with the new file's digest before the file is replaced: a
+  // load that finds the mark matching the file knows the journal's records are in it.
+  if (platform::path_exists(folding_)) {
+    std::optional<platform::Md5Digest> digest = platform::md5_of(bytes);
+    std::optional<platform::AppendFile> out =
+        digest ? platform::AppendFile::open(folding_, false, &error) : std::nullopt;
+    if (!digest) error = "MD5 unavailable";
+    if (!out || !out->append(fold_mark(bytes, *digest), &error)) {
+      diag::line("保存日志失败: " + error);
+      return false;
+    }
+  }
   if (!writer_fn_(file_, bytes, &error)) {
     diag::line("保存日志失败: " + error);
     return false;
   }
+  // Left behind, it is recognised by its mark at the next load.
+  platform::remove_file(folding_);
+  folding_pending_ = false;
   MutexLock lock(mutex_);
-  written_ = std::max(written_, target);
+  written_ = std::max(written_, fold_target_);
   return true;
 }
 

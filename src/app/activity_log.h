@@ -1,14 +1,24 @@
 // The activity log: every user-visible event as one entry (time, level, message), kept in memory,
-// stored whole in the log file, and handed to a display function.
+// stored in the log file, and handed to a display function.
+//
+// Storage: log() appends the entry as one line to a journal beside the file (the file's name +
+// ".journal", one write at the file's end) before it returns, so an entry survives a kill of the
+// process the instant after; clear_entries() appends a clearing record the same way. A writer
+// thread of the log's own folds the journal into the file: under the log's lock it renames the
+// journal to the file's name + ".folding" (later entries start a new journal) and takes the
+// entries, then writes the whole file atomically and removes the folded journal. Before the file
+// is replaced, the folded journal gets a last line with the size and digest of the new file, so
+// that a load after a kill between the replacement and the removal knows its records are in the
+// file already. load() replays both journals on top of the file, so a kill at any instant loses
+// no entry whose log() returned and doubles none.
 //
 // Threading: log(), clear_entries() and flush() may be called from any thread; one mutex guards
-// the entries. The file is rewritten whole and atomically by a writer thread of the log's own, so
-// no caller waits on the disk: a rewrite serves every entry made since the one before, and
-// rewrites of a large file are spaced out (a few times the time one takes, at most a second) so
-// that the writer never keeps a core or the disk busy. flush() writes the latest state on the
-// calling thread (the exit sequence calls it). load() runs once, before other threads use the
-// log. The display function is called outside the lock, on the thread that wrote the entry; it
-// decides how the line reaches the screen.
+// the entries and the journal's end. No caller waits on a rewrite of the file: one serves every
+// entry made since the one before, and rewrites of a large file are spaced out (a few times the
+// time one takes, at most a second) so that the writer never keeps a core or the disk busy.
+// flush() folds the latest state on the calling thread (the exit sequence calls it). load() runs
+// once, before other threads use the log. The display function is called outside the lock, on
+// the thread that wrote the entry; it decides how the line reaches the screen.
 #pragma once
 
 #include <chrono>
@@ -17,6 +27,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/thread_annotations.h"
+#include "platform/append_file.h"
 
 namespace ardyx {
 
@@ -48,16 +60,16 @@ class ActivityLog {
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
-  // Appends an entry and has the writer thread store it, then displays the entry with the time
-  // of day.
+  // Appends an entry and its journal line, then displays the entry with the time of day.
   void log(const std::string& msg, const std::string& level = "info");
-  // Reads the stored entries and displays each with its full stored time, after removing the
-  // temporary files an interrupted rewrite left beside the file. A file that cannot be read or
-  // is malformed leaves the log empty and writes one diagnostic line; its content is kept under
-  // a new name beside it (said on standard output and in a log entry) so that the next rewrite
-  // loses nothing of it.
+  // Reads the stored entries, replays the journals not yet folded into the file, and displays
+  // each entry with its full stored time, after removing the temporary files an interrupted
+  // rewrite left beside the file. A file that cannot be read or is malformed leaves the log
+  // with the journals' entries only and writes one diagnostic line; its content is kept under a
+  // new name beside it (said on standard output and in a log entry) so that the next rewrite
+  // loses nothing of it. A journal line cut short by a kill is dropped.
   void load();
-  // Empties the entries and has the file rewritten (an empty array).
+  // Empties the entries, journals the clearing, and has the file rewritten (an empty array).
   void clear_entries();
   // Writes the entries to the file now, on the calling thread, unless the file already holds
   // them; waits for a rewrite in progress first. Returns whether the file holds them afterwards.
@@ -65,6 +77,8 @@ class ActivityLog {
 
   std::vector<nlohmann::ordered_json> entries() const;
   const std::string& file() const { return file_; }
+  const std::string& journal_file() const { return journal_; }
+  const std::string& folding_file() const { return folding_; }
 
   // The file's bytes for a list of entries: 2-space JSON, UTF-8 unescaped, "[]" when empty.
   static std::string serialize(const std::vector<nlohmann::ordered_json>& entries);
@@ -76,13 +90,19 @@ class ActivityLog {
  private:
   // Brings the file up to date with the entries when it is behind; serialised by write_mutex_.
   bool write_pending() EXCLUDES(mutex_);
+  // Writes texts_ as the whole file, marking the folded journal first; then removes that
+  // journal. False when the file could not be written (the journal then stays).
+  bool commit_fold() REQUIRES(write_mutex_) EXCLUDES(mutex_);
   void writer_loop();
   void start_writer_locked() REQUIRES(mutex_);
+  void append_journal_locked(std::string_view line) REQUIRES(mutex_);
   // Moves an unreadable log file aside, or keeps this run from replacing it.
   void keep_unreadable_file();
 
   Display display_;
   const std::string file_;
+  const std::string journal_;  // entries not yet folded into the file, one line each
+  const std::string folding_;  // the journal while it is being folded
   Clock clock_;
   Writer writer_fn_;
 
@@ -104,9 +124,18 @@ class ActivityLog {
   std::condition_variable_any wake_;
   std::thread writer_;
 
-  Mutex write_mutex_;  // serialises rewrites; guards texts_
+  // The journal open for appending; closed when it is renamed for folding or a write failed.
+  std::optional<platform::AppendFile> journal_out_ GUARDED_BY(mutex_);
+  bool journal_torn_ GUARDED_BY(mutex_) = false;     // it may end in a partial line
+  bool journal_failing_ GUARDED_BY(mutex_) = false;  // the last append failed (said once)
+
+  Mutex write_mutex_;  // serialises rewrites; guards texts_ and the fold in progress
   std::vector<std::string> texts_
       GUARDED_BY(write_mutex_);  // each entry as it stands in the file, indentation included
+  // The folding journal holds records that the file does not: the next rewrite must write
+  // texts_ as they are, and no new journal may be folded before it succeeds.
+  bool folding_pending_ GUARDED_BY(write_mutex_) = false;
+  std::uint64_t fold_target_ GUARDED_BY(write_mutex_) = 0;  // changes that fold covers
 };
 
 }  // namespace ardyx

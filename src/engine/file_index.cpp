@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -255,19 +254,33 @@ void FileIndex::Entries::shrink_to_fit() {
 
 void FileIndex::_load() {
   using namespace file_index_format;
+  // Runs in the constructor, before any save of this index could have a temporary file of its
+  // own: every one of its shape is left by an interrupted save of an earlier run.
+  platform::remove_stale_temp_files(index_file);
+
   // The header is read and checked first, so that a file of another kind or version is turned
   // away without reading (or allocating for) the rest of it. The records are then read in
-  // pieces straight into the index, and kept only if the checksum over all of them holds.
-  std::ifstream in(index_file, std::ios::binary);
-  if (!in) return;
+  // pieces straight into the index, and kept only if the checksum over all of them holds. The
+  // open never blocks and takes only a regular file, so a FIFO or a device in its place gives
+  // an empty index rather than a start that hangs.
+  std::optional<platform::InputFile> in = platform::InputFile::open(index_file);
+  // Ten times what the default cap ever saves: anything larger is no index of ours.
+  if (!in || in->size() > platform::kDefaultReadLimit) return;
+  const auto read_exactly = [&in](char* buffer, std::size_t n) {
+    while (n > 0) {
+      const std::optional<std::size_t> got = in->read(buffer, n);
+      if (!got || *got == 0) return false;
+      buffer += *got;
+      n -= *got;
+    }
+    return true;
+  };
   std::string header(kHeaderSize, '\0');
-  if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return;
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (end < 0) return;
-  const std::optional<std::uint64_t> count = check_header(header, static_cast<std::uint64_t>(end));
+  if (!read_exactly(header.data(), header.size())) return;
+  // The size at the open bounds everything read after: a file that grows meanwhile is not
+  // read beyond it, and its checksum then fails.
+  const std::optional<std::uint64_t> count = check_header(header, in->size());
   if (!count) return;
-  in.seekg(static_cast<std::streamoff>(kHeaderSize));
 
   // File order is age order, oldest first: the position becomes the stamp, and everything seen
   // from now on is newer than anything loaded. Beyond the cap, the oldest are left out.
@@ -281,7 +294,7 @@ void FileIndex::_load() {
   while (position < *count) {
     const std::uint64_t n = std::min<std::uint64_t>(*count - position, 16384);
     const std::string_view bytes(piece.data(), n * kRecordSize);
-    if (!in.read(piece.data(), static_cast<std::streamsize>(bytes.size()))) return;
+    if (!read_exactly(piece.data(), bytes.size())) return;
     sum.add(bytes);
     for (std::uint64_t i = 0; i < n; ++i, ++position) {
       if (position < skip) continue;

@@ -133,7 +133,10 @@ class FileIndex {
   // can age fresh files; an empty function means the system clock.
   using Clock = std::function<std::int64_t()>;
 
-  // Loads `index_file`; a missing, damaged, truncated or other-version file gives an empty index.
+  // Removes the temporary files that interrupted saves left beside `index_file`, then loads it;
+  // a missing, damaged, truncated or other-version file gives an empty index, and so does
+  // anything but a regular file (opened without blocking: a FIFO cannot stall the start) or a
+  // file over platform::kDefaultReadLimit.
   explicit FileIndex(std::string index_file, std::size_t max_records = kFileIndexMaxRecords,
                      Clock clock = {});
 

@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace ardyx {
@@ -332,6 +339,183 @@ TEST_F(ActivityLogTest, FileAlwaysMatchesTheWholeListWrittenAtOnce) {
   log.log("日志已清空");
   check("after an entry following the clearing");
 }
+
+std::vector<std::string> messages(const std::vector<ordered_json>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e["message"]);
+  return out;
+}
+
+std::vector<ordered_json> parsed(const std::string& bytes) {
+  std::vector<ordered_json> entries;
+  std::string error;
+  EXPECT_TRUE(ActivityLog::parse(bytes, entries, error)) << error;
+  return entries;
+}
+
+std::vector<std::string> stored_messages(const std::string& file) {
+  ActivityLog log(nullptr, file);
+  log.load();
+  return messages(log.entries());
+}
+
+// A rewrite that fails the way a kill at either side of the file's replacement leaves things:
+// before it (the old file stays) or after it (the new file is in place, the folded journal not
+// yet removed). Either way the next load must give every entry once.
+TEST_F(ActivityLogTest, AFoldCutShortAtEitherSideOfTheRewriteLosesAndDoublesNothing) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "killed after the file was replaced" : "killed before");
+    TempDir here;
+    const std::string file = here / "scan_logs.json";
+    bool fail = false;
+    {
+      ActivityLog log(
+          nullptr, file, [] { return fixed_time(); },
+          [&](const std::string& path, std::string_view bytes, std::string* error) {
+            if (!fail || replaced) {
+              if (!platform::write_file_atomic(path, bytes, error)) return false;
+            }
+            return !fail;
+          });
+      log.load();
+      log.log("a");
+      ASSERT_TRUE(log.flush());
+      fail = true;
+      log.log("b");
+      log.log("c");
+      ::testing::internal::CaptureStdout();
+      EXPECT_FALSE(log.flush());
+      log.log("d");  // in the new journal, beside the folded one
+      EXPECT_FALSE(log.flush());
+      ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(std::filesystem::exists(testing::fs_path(file + ".folding")));
+    EXPECT_EQ(stored_messages(file), (std::vector<std::string>{"a", "b", "c", "d"}));
+    // Loaded and folded once more, the file alone holds them.
+    stored_messages(file);
+    EXPECT_EQ(messages(parsed(read(file))), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_FALSE(std::filesystem::exists(testing::fs_path(file + ".folding")));
+    EXPECT_FALSE(std::filesystem::exists(testing::fs_path(file + ".journal")));
+  }
+}
+
+// Entries and clearings that never reached the file (every rewrite failed) come back from the
+// journal; a line cut short by a kill is dropped and does not swallow the next entry.
+TEST_F(ActivityLogTest, JournalReplaysClearingsAndDropsATornLastLine) {
+  const std::string file = dir / "scan_logs.json";
+  const auto failing = [](const std::string&, std::string_view, std::string* error) {
+    *error = "disk full";
+    return false;
+  };
+  ::testing::internal::CaptureStdout();
+  {
+    ActivityLog log(
+        nullptr, file, [] { return fixed_time(); }, failing);
+    log.load();
+    log.log("gone");
+    log.clear_entries();
+    log.log("kept 1");
+    log.log("kept 2", "warning");
+  }
+  {
+    std::ofstream out(testing::fs_path(file + ".journal"), std::ios::binary | std::ios::app);
+    out << R"({"time":"2024-01-31 23:59:58","level":"info","mess)";
+  }
+  {
+    ActivityLog log(
+        nullptr, file, [] { return fixed_time(); }, failing);
+    log.load();
+    EXPECT_EQ(messages(log.entries()), (std::vector<std::string>{"kept 1", "kept 2"}));
+    log.log("after the torn line");
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stored_messages(file),
+            (std::vector<std::string>{"kept 1", "kept 2", "after the torn line"}));
+  EXPECT_EQ(read(file), ActivityLog::serialize(parsed(read(file))));
+}
+
+#if !defined(_WIN32)
+// The real thing: a child process logs and is killed with SIGKILL, right after log() returned or
+// at a random instant (during its load's fold, during the writer's folds of a file of 5,000
+// entries). Every entry whose log() returned is there at the next load, in order, none twice.
+TEST_F(ActivityLogTest, KillAtAnyInstantLosesNoLoggedEntryAndDoublesNone) {
+  const std::string file = dir / "scan_logs.json";
+  {
+    std::vector<ordered_json> seed;
+    for (int i = 0; i < 5000; ++i) {
+      seed.push_back({{"time", "2024-01-31 23:59:58"},
+                      {"level", "info"},
+                      {"message", "seed " + std::to_string(i) + std::string(80, '.')}});
+    }
+    dir.write("scan_logs.json", ActivityLog::serialize(seed));
+  }
+  std::mt19937 random(20240131);
+  constexpr int kRounds = 60;
+  std::vector<int> acked(kRounds, 0);
+  for (int round = 0; round < kRounds; ++round) {
+    // A third of the rounds end themselves right after the 1st, 5th or 50th log() returned; the
+    // others are killed after a random number of returns, or at a random instant.
+    const int self_kill = round % 3 == 0 ? std::array{1, 5, 50}[(round / 3) % 3] : 0;
+    const int kill_after = round % 3 == 1 ? std::uniform_int_distribution(1, 3000)(random) : 0;
+    const auto kill_delay =
+        std::chrono::microseconds(std::uniform_int_distribution(0, 40000)(random));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      ActivityLog log(nullptr, file);
+      log.load();
+      for (int i = 0;; ++i) {
+        log.log("r" + std::to_string(round) + " #" + std::to_string(i));
+        if (::write(pipe_fds[1], "x", 1) != 1) ::_exit(3);
+        if (i + 1 == self_kill) ::raise(SIGKILL);
+      }
+    }
+    ::close(pipe_fds[1]);
+    if (self_kill == 0 && kill_after == 0) {
+      std::this_thread::sleep_for(kill_delay);
+      ::kill(child, SIGKILL);
+    }
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      acked[round] += static_cast<int>(n);
+      if (kill_after > 0 && acked[round] >= kill_after) ::kill(child, SIGKILL);
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    if (self_kill > 0) {
+      ASSERT_EQ(acked[round], self_kill);
+    }
+  }
+
+  ::testing::internal::CaptureStdout();
+  const std::vector<std::string> stored = stored_messages(file);
+  ::testing::internal::GetCapturedStdout();
+  // The seed, then each round's entries from #0 on, without a gap: at least those acknowledged
+  // (a kill may come after log() returned but before the acknowledgement was read).
+  std::size_t at = 0;
+  for (int i = 0; i < 5000; ++i, ++at) {
+    ASSERT_LT(at, stored.size());
+    ASSERT_EQ(stored[at].rfind("seed " + std::to_string(i) + ".", 0), 0u) << at;
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string prefix = "r" + std::to_string(round) + " #";
+    int i = 0;
+    while (at < stored.size() && stored[at].rfind(prefix, 0) == 0) {
+      ASSERT_EQ(stored[at], prefix + std::to_string(i)) << "round " << round;
+      ++i, ++at;
+    }
+    EXPECT_GE(i, acked[round]) << "round " << round;
+  }
+  EXPECT_EQ(at, stored.size()) << stored[at];
+}
+#endif
 
 TEST_F(ActivityLogTest, DestructionWritesTheLastState) {
   {

@@ -22,6 +22,9 @@
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -287,6 +290,61 @@ TEST_F(MainProgramTest, WithoutADisplayTheStartFailsOnStderr) {
   EXPECT_NE(WEXITSTATUS(*status), 0);
   EXPECT_NE(program.stderr_text(), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "scan_logs.json"));
+}
+#endif
+
+#if !defined(_WIN32)
+// X11 only (Windows has no FIFOs). A FIFO in place of every file the program reads at start (the
+// log, its journals, the clean-hash cache, the rescan index, the signature list, the user
+// folders' list, the quarantine's records): each open returns at once, and the program starts
+// as it does without them, writes its start-up entries, and ends normally from the close button.
+TEST_F(MainProgramTest, FifosInPlaceOfItsStoredFilesDoNotStopTheStart) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  const std::string config = dir / "config";
+  std::filesystem::create_directories(quarantine);
+  std::filesystem::create_directories(config);
+  std::filesystem::permissions(quarantine, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  const testing::ScopedEnv config_home("XDG_CONFIG_HOME", config.c_str());
+  const std::vector<std::string> fifos = {
+      dir / "scan_logs.json",
+      dir / "scan_logs.json.journal",
+      dir / "scan_logs.json.folding",
+      dir / "safe_cache.pkl",
+      dir / "safe_cache.idx",
+      dir / "virus_db.txt",
+      testing::join(config, "user-dirs.dirs"),
+      testing::join(quarantine, "a.exe.quarantined.intent"),
+      testing::join(quarantine, "b.exe.quarantined.info"),
+  };
+  for (const std::string& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+
+  Program program(ARDYX_PROGRAM, dir.path(), tmp);
+  Desktop::Window window{};
+  const bool started = wait_for([&] {
+    window = desktop.find_main(program);
+    // Read only once the program has put a file there: the test's own read would wait on the
+    // FIFO.
+    return window != Desktop::Window{} && !desktop.title(window).empty() &&
+           std::filesystem::is_regular_file(dir / "scan_logs.json") &&
+           stored_entries(dir / "scan_logs.json") == 3;
+  });
+  if (!started) {
+    // Whatever open is stuck gets a writer that comes and goes, so the program can be ended.
+    for (const std::string& fifo : fifos) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  ASSERT_TRUE(started) << program.stdout_text() << program.stderr_text();
+  EXPECT_EQ(desktop.title(window), "Ardyx安全卫士");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "scan_logs.json"));
+
+  desktop.send_close(window);
+  const std::optional<int> status = program.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(testing::exited_normally(*status)) << *status;
+  EXPECT_EQ(testing::exit_code(*status), 0);
+  EXPECT_EQ(stored_entries(dir / "scan_logs.json"), 4u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "safe_cache.pkl"));
 }
 #endif
 

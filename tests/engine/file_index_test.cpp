@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,46 @@ TEST_F(FileIndexTest, DamagedFilesGiveAnEmptyIndex) {
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   EXPECT_EQ(make().size(), 0u);
+}
+
+// Interrupted saves leave their temporary files (the index's name + "." + six letters or
+// digits); the next load removes those and nothing else of a similar name.
+TEST_F(FileIndexTest, LoadRemovesTheTemporariesOfInterruptedSaves) {
+  {
+    FileIndex index = make();
+    index.insert(ident(1), digest_of(1));
+    ASSERT_TRUE(index.save());
+  }
+  const std::string torn = file_index_format::encode({}).substr(0, 20);
+  const std::vector<std::string> stale = {
+      dir.write("safe_cache.idx.a1B2c3", torn),
+      dir.write("safe_cache.idx.ZZZZZZ", std::string(4096, 'x'))};
+  const std::vector<std::string> kept = {dir.write("safe_cache.idx.a1B2c", "x"),
+                                         dir.write("safe_cache.idx.a1B2c3d", "x"),
+                                         dir.write("safe_cache.pkl.a1B2c3", "not the index's")};
+  std::filesystem::create_symlink(dir / "safe_cache.idx.a1B2c", dir / "safe_cache.idx.qqqqqq");
+  EXPECT_EQ(make().size(), 1u);
+  for (const std::string& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const std::string& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "safe_cache.idx.qqqqqq"));
+}
+
+// A FIFO in the index's place gives an empty index at once (the open never waits for a writer),
+// and the next save puts a real index there.
+TEST_F(FileIndexTest, FifoInPlaceOfTheFileDoesNotBlockTheLoad) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] { return make().size(); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load blocked on a FIFO";
+    ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked open go on
+  }
+  EXPECT_EQ(loading.get(), 0u);
+  {
+    FileIndex index = make();
+    index.insert(ident(5), digest_of(5));
+    ASSERT_TRUE(index.save());
+  }
+  EXPECT_EQ(make().lookup(ident(5)), digest_of(5));
 }
 
 TEST_F(FileIndexTest, FailedSaveKeepsOldFileAndRecords) {
