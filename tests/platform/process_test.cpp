@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,31 @@ TEST(ProcessList, VanishedZombieAndKernelThreadAreToldApart) {
   if (std::getline(kthreadd, stat) && stat.find("(kthreadd)") != std::string::npos) {
     EXPECT_EQ(read_process(2).status, ProcessInfo::Status::kNoExe);
   }
+}
+
+// A process may give itself a command name with a line break and a ')' in it; the kernel shows
+// the name as it is in /proc/PID/stat, and the process must still be seen as running.
+TEST(ProcessKill, ACommandNameWithALineBreakDoesNotHideTheProcess) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::prctl(PR_SET_NAME, "x\n) Z 1", 0, 0, 0);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(kill_process(pid, 3000ms), KillOutcome::kKilled);
+  // Not reaped yet: the state after the real closing bracket says zombie.
+  EXPECT_EQ(kill_own_process(pid, 100ms), KillOutcome::kZombie);
+  ::kill(pid, SIGKILL);  // should the checks above have missed it
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 TEST(ProcessKill, KillsAndCountsTheZombieAsEnded) {
