@@ -2,6 +2,7 @@
 // every step that fails is followed by a look at the process's state, which tells a vanished
 // process, a zombie and a denied access apart.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -35,12 +34,24 @@ std::string proc_path(ProcessId pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-// The whole text of a small /proc file, or no value when it cannot be read (the process is gone).
+// The whole text of a small /proc file, or no value when it cannot be read (the process is gone:
+// a read can also fail half-way, with ESRCH, once it has ended).
 std::optional<std::string> read_proc_file(ProcessId pid, const char* entry) {
-  std::ifstream in(proc_path(pid, entry), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(proc_path(pid, entry).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,46 @@ TEST(ProcessList, ImageNameIsTheFullLastComponentOfTheExecutable) {
   EXPECT_EQ(pc.name, "nc.exe");
   EXPECT_EQ(pc.exe, gone);
   EXPECT_TRUE(pc.exe_deleted);
+}
+
+// A process that ends while it is read is passed over as vanished or a zombie: a read of its
+// /proc files that fails half-way is neither an error nor an exception. Short-lived children are
+// read over and over as they end, and the whole table now and then.
+TEST(ProcessList, ProcessesEndingWhileTheyAreReadAreNoError) {
+  std::atomic<bool> done{false};
+  std::atomic<pid_t> latest{0};
+  std::vector<std::thread> churn;
+  for (int i = 0; i < 4; ++i) {
+    churn.emplace_back([&] {
+      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+      while (!done.load()) {
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) continue;
+        latest.store(pid);
+        ::waitpid(pid, nullptr, 0);
+      }
+    });
+  }
+  int errors = 0;
+  for (int round = 0; round < 20000 && errors == 0; ++round) {
+    std::vector<ProcessInfo> read;
+    EXPECT_NO_THROW({
+      if (round % 100 == 0) {
+        read = list_processes().value();
+      } else if (const pid_t pid = latest.load(); pid > 0) {
+        read.push_back(read_process(pid));
+      }
+    });
+    for (const auto& p : read) {
+      if (p.status == ProcessInfo::Status::kError) {
+        ADD_FAILURE() << p.pid << ": " << p.error;
+        ++errors;
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  done.store(true);
+  for (auto& t : churn) t.join();
 }
 
 TEST(ProcessList, VanishedZombieAndKernelThreadAreToldApart) {
