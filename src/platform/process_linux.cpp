@@ -2,6 +2,7 @@
 // every step that fails is followed by a look at the process's state, which tells a vanished
 // process, a zombie and a denied access apart.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,17 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/process_text.h"
 #include "platform/run_tool.h"
 
 namespace ardyx::platform {
 namespace {
 
-constexpr std::string_view kDeletedMark = " (deleted)";
+using process_text::ends_with_deleted_mark;
+using process_text::kDeletedMark;
 
 std::atomic<bool> g_enumeration_disabled{false};
 
@@ -32,33 +34,44 @@ std::string proc_path(ProcessId pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-// The state letter of /proc/PID/stat ('R', 'S', 'Z', ...), or no value when the process is gone.
-std::optional<char> process_state(ProcessId pid) {
-  std::ifstream in(proc_path(pid, "stat"));
+// The whole text of a small /proc file, or no value when it cannot be read (the process is gone:
+// a read can also fail half-way, with ESRCH, once it has ended).
+std::optional<std::string> read_proc_file(ProcessId pid, const char* entry) {
+  const int fd = ::open(proc_path(pid, entry).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
-  // "pid (comm) S ...": the command name may itself hold ')' and spaces, so the state follows
-  // the last ')'.
-  auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-  return text[close + 2];
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The state letter of /proc/PID/stat ('R', 'S', 'Z', ...), or no value when the process is gone.
+// The whole file is read: a command name may hold a line break.
+std::optional<char> process_state(ProcessId pid) {
+  const auto text = read_proc_file(pid, "stat");
+  if (!text) return std::nullopt;
+  return process_text::stat_state(*text);
 }
 
 bool is_dead_state(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
-// The real user id of the "Uid:" line of /proc/PID/status (real, effective, saved, file
-// system), or no value when the process is gone.
+// The real user id of /proc/PID/status, or no value when the process is gone.
 std::optional<uid_t> real_uid_of(ProcessId pid) {
-  std::ifstream in(proc_path(pid, "status"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    char* end = nullptr;
-    const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
-    if (end == line.c_str() + 4) return std::nullopt;
-    return static_cast<uid_t>(uid);
-  }
-  return std::nullopt;
+  const auto text = read_proc_file(pid, "status");
+  if (!text) return std::nullopt;
+  const auto uid = process_text::status_real_uid(*text);
+  if (!uid) return std::nullopt;
+  return static_cast<uid_t>(*uid);
 }
 
 // The process descriptor calls, made directly: this glibc's <sys/pidfd.h> lacks C linkage
@@ -87,11 +100,6 @@ std::optional<std::string> read_link(const std::string& path) {
     }
     buffer.resize(buffer.size() * 2);
   }
-}
-
-bool ends_with_deleted_mark(std::string_view text) {
-  return text.size() > kDeletedMark.size() &&
-         text.substr(text.size() - kDeletedMark.size()) == kDeletedMark;
 }
 
 // The target of an exe link, with the kernel's " (deleted)" mark split off. A file whose name
@@ -128,14 +136,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -294,29 +294,7 @@ std::vector<std::string> process_list_tool_command() {
 }
 
 std::vector<ToolProcess> parse_process_list_tool_output(std::string_view output) {
-  std::vector<ToolProcess> out;
-  output = trim(output);
-  while (!output.empty()) {
-    auto nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
-    line = trim(line);
-    if (line.empty()) continue;
-    size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 18) continue;
-    ProcessId pid = std::stol(std::string(line.substr(0, digits)));
-    std::string_view exe = trim(line.substr(digits));
-    // "-": a kernel thread, a zombie or an executable we may not read.
-    if (exe.empty() || exe == "-") continue;
-    if (ends_with_deleted_mark(exe)) exe.remove_suffix(kDeletedMark.size());
-    std::string_view name = file_name(exe);
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    if (name.empty()) continue;
-    out.push_back({pid, std::string(name)});
-  }
-  return out;
+  return process_text::parse_ps_output(output);
 }
 
 std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_pid) {

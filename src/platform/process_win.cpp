@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/process.h"
+#include "platform/process_text.h"
 #include "platform/run_tool.h"
 
 namespace ardyx::platform {
@@ -154,43 +155,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
-
-// The fields of one CSV line: "a","b ""c""",d -> a | b "c" | d.
-std::vector<std::string> csv_fields(std::string_view line) {
-  std::vector<std::string> fields;
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.push_back(std::move(field));
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  fields.push_back(std::move(field));
-  return fields;
-}
-
 }  // namespace
 
 bool process_enumeration_available() {
@@ -299,27 +263,8 @@ std::vector<std::string> process_list_tool_command() {
 std::vector<ToolProcess> parse_process_list_tool_output(std::string_view output) {
   // The tool writes in the console's OEM code page when its output is a pipe; text that is
   // already UTF-8 (ASCII among it) is taken as it is.
-  std::string text =
-      win32::is_utf8(output) ? std::string(output) : win32::from_code_page(output, CP_OEMCP);
-  std::vector<ToolProcess> out;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    // Lines that are not a quoted record ("INFO: No tasks are running ...") name no process.
-    if (line.empty() || line.front() != '"') continue;
-    auto fields = csv_fields(line);
-    if (fields.size() < 2) continue;
-    std::string_view name = trim(fields[0]);
-    std::string_view pid_text = trim(fields[1]);
-    if (name.empty() || pid_text.empty() || pid_text.size() > 18) continue;
-    bool digits = true;
-    for (char c : pid_text) digits &= c >= '0' && c <= '9';
-    if (!digits) continue;
-    out.push_back({std::stol(std::string(pid_text)), std::string(name)});
-  }
-  return out;
+  if (win32::is_utf8(output)) return process_text::parse_tasklist_csv(output);
+  return process_text::parse_tasklist_csv(win32::from_code_page(output, CP_OEMCP));
 }
 
 std::string kill_by_name_with_tools(std::string_view image_name, ProcessId own_pid) {

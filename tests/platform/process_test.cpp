@@ -1,12 +1,15 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +78,46 @@ TEST(ProcessList, ImageNameIsTheFullLastComponentOfTheExecutable) {
   EXPECT_TRUE(pc.exe_deleted);
 }
 
+// A process that ends while it is read is passed over as vanished or a zombie: a read of its
+// /proc files that fails half-way is neither an error nor an exception. Short-lived children are
+// read over and over as they end, and the whole table now and then.
+TEST(ProcessList, ProcessesEndingWhileTheyAreReadAreNoError) {
+  std::atomic<bool> done{false};
+  std::atomic<pid_t> latest{0};
+  std::vector<std::thread> churn;
+  for (int i = 0; i < 4; ++i) {
+    churn.emplace_back([&] {
+      char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+      while (!done.load()) {
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) continue;
+        latest.store(pid);
+        ::waitpid(pid, nullptr, 0);
+      }
+    });
+  }
+  int errors = 0;
+  for (int round = 0; round < 20000 && errors == 0; ++round) {
+    std::vector<ProcessInfo> read;
+    EXPECT_NO_THROW({
+      if (round % 100 == 0) {
+        read = list_processes().value();
+      } else if (const pid_t pid = latest.load(); pid > 0) {
+        read.push_back(read_process(pid));
+      }
+    });
+    for (const auto& p : read) {
+      if (p.status == ProcessInfo::Status::kError) {
+        ADD_FAILURE() << p.pid << ": " << p.error;
+        ++errors;
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  done.store(true);
+  for (auto& t : churn) t.join();
+}
+
 TEST(ProcessList, VanishedZombieAndKernelThreadAreToldApart) {
   // A pid far above any pid_max that the kernel allows is never in use.
   EXPECT_EQ(read_process(999999999).status, ProcessInfo::Status::kVanished);
@@ -95,6 +138,31 @@ TEST(ProcessList, VanishedZombieAndKernelThreadAreToldApart) {
   if (std::getline(kthreadd, stat) && stat.find("(kthreadd)") != std::string::npos) {
     EXPECT_EQ(read_process(2).status, ProcessInfo::Status::kNoExe);
   }
+}
+
+// A process may give itself a command name with a line break and a ')' in it; the kernel shows
+// the name as it is in /proc/PID/stat, and the process must still be seen as running.
+TEST(ProcessKill, ACommandNameWithALineBreakDoesNotHideTheProcess) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::prctl(PR_SET_NAME, "x\n) Z 1", 0, 0, 0);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(kill_process(pid, 3000ms), KillOutcome::kKilled);
+  // Not reaped yet: the state after the real closing bracket says zombie.
+  EXPECT_EQ(kill_own_process(pid, 100ms), KillOutcome::kZombie);
+  ::kill(pid, SIGKILL);  // should the checks above have missed it
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 TEST(ProcessKill, KillsAndCountsTheZombieAsEnded) {

@@ -23,6 +23,7 @@
 
 #include "app/main_window.h"
 #include "support/md5.h"
+#include "support/program.h"
 #include "support/shown_text.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
@@ -777,6 +778,80 @@ TEST_F(ScanPagesTest, ProgressUpdatesCoalesceAndEndOnTheLastCount) {
   // One write for the starting text, at most one per 40 ms while it runs, and the last count.
   EXPECT_LE(*writes, elapsed / 40 + 3) << elapsed << " ms";
   EXPECT_LT(*writes, kFiles / 10);
+}
+
+// A page destroyed while its scan runs stops the scan and waits for its worker: once the window
+// is gone, no thread of the scan calls into it any more (the sanitizer builds see any use of
+// what was freed). Each scan is held in its progress reports until a stop is requested, which
+// only the destruction does here.
+TEST_F(ScanPagesTest, DestroyingTheWindowMidScanStopsAndEndsItsWorkerFirst) {
+  for (int i = 0; i < 50; ++i) dir.write("tmp/d/t" + std::to_string(i) + ".php", kPhpThreat);
+  for (int i = 0; i < 50; ++i) dir.write("scan/t" + std::to_string(i) + ".php", kPhpThreat);
+  struct Case {
+    const char* page;
+    std::function<void(MainWindow&)> start;
+  };
+  const Case cases[] = {
+      {"quick", [](MainWindow& w) { w._start_quick_scan(); }},
+      {"custom",
+       [this](MainWindow& w) {
+         w.custom->path.set(scan_dir);
+         w._start_custom_scan();
+       }},
+      {"full", [](MainWindow& w) { w._start_full_scan(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    start();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    ScanEngine* engine = window->engine.get();
+    window->_progress_observer = [calls, released, engine](std::size_t, std::size_t) {
+      calls->fetch_add(1);
+      // Bounded, so that a destruction that never asks for the stop fails instead of hanging.
+      const auto limit = std::chrono::steady_clock::now() + 60s;
+      while (!engine->stop_requested.load() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+      if (engine->stop_requested.load()) released->store(true);
+    };
+    c.start(*window);
+    ASSERT_TRUE(wait_until([&] { return calls->load() > 0; }));
+    ASSERT_TRUE(window->scanning);
+    window.reset();
+    EXPECT_TRUE(released->load()) << "the destruction did not stop the scan";
+    const int at_destruction = calls->load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls->load(), at_destruction) << "a scan thread outlived the window";
+    tk->update();  // what the worker posted finds its page gone
+    recorder.reset();
+    tk.reset();
+  }
+}
+
+// The exit sequence ends the process at once while a scan runs, without waiting for it: this
+// test program is started again as a child, which holds a quick scan inside its first progress
+// report for good and then runs the exit sequence.
+TEST_F(ScanPagesTest, ExitDuringAScanIsImmediate) {
+  const char* const kChild = "ARDYX_EXIT_DURING_SCAN_CHILD";
+  if (std::getenv(kChild) != nullptr) {
+    try {
+      for (int i = 0; i < 20; ++i) dir.write("tmp/e/t" + std::to_string(i) + ".php", kPhpThreat);
+      start();
+      hold_first_progress();
+      window->_start_quick_scan();
+      if (!wait_until([&] { return gate->reached(); })) std::_Exit(4);
+      window->_on_exit();
+    } catch (...) {
+      std::_Exit(2);
+    }
+  }
+  const testing::ScopedEnv child(kChild, "1");
+  testing::Program program(testing::self_executable(), dir.path(), tmp, true,
+                           {"--gtest_filter=ScanPagesTest.ExitDuringAScanIsImmediate"});
+  const std::optional<int> status = program.wait_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the process did not end";
+  ASSERT_TRUE(testing::exited_normally(*status)) << *status;
+  EXPECT_EQ(testing::exit_code(*status), 0);
 }
 
 }  // namespace

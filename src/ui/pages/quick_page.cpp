@@ -84,6 +84,8 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
   });
 }
 
+QuickPage::~QuickPage() { scan.cancel(); }
+
 void QuickPage::start() {
   if (scan.busy()) return;
   const std::string tag = scan.begin();

@@ -19,6 +19,8 @@ namespace ardyx {
 class QuickPage {
  public:
   QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer);
+  // Ends a running scan first: its threat handler appends to threats_buffer.
+  ~QuickPage();
 
   void start();
   void finish(const ScanOutcome& outcome);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -170,6 +171,14 @@ void ScanPage::stop() {
   ctx_.log("用户停止了扫描", "info");
 }
 
+ScanPage::~ScanPage() { cancel(); }
+
+void ScanPage::cancel() {
+  if (!worker_.joinable()) return;
+  worker_.request_stop();
+  worker_.join();
+}
+
 void ScanPage::show_progress(const std::shared_ptr<Progress>& progress) {
   if (progress != current_) return;  // a later scan has begun, or this one has ended
   std::size_t current = 0;
@@ -246,14 +255,19 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
 
   auto body = [this, poster, alive, progress, report_failure, job = std::move(job),
                on_progress = std::move(on_progress), threat_line = std::move(threat_line),
-               finish = std::move(finish)] {
+               finish = std::move(finish)](std::stop_token token) {
     try {
       ScanOutcome outcome;
-      outcome.count = job(ctx_.engine, threat_line, on_progress).size();
-      outcome.stopped = ctx_.engine.stop_requested.load();
-      outcome.unreadable = ctx_.engine.last_unreadable_count();
-      // Nothing of the page is touched after this post: the finish may run, and a test may
-      // destroy the window, while this thread is still unwinding.
+      {
+        // The page's own stop (its destruction) stops the engine. Only while the job runs: once
+        // the finish is posted, a new scan may already have begun on the same engine.
+        const std::stop_callback stop_engine(token, [this] { ctx_.engine.stop(); });
+        outcome.count = job(ctx_.engine, threat_line, on_progress).size();
+        outcome.stopped = ctx_.engine.stop_requested.load();
+        outcome.unreadable = ctx_.engine.last_unreadable_count();
+      }
+      // Nothing of the page is touched after this post: the finish may run while this thread is
+      // still unwinding.
       poster.post([this, alive, progress, finish, outcome]() mutable {
         if (!alive.lock()) return;
         {
@@ -274,9 +288,11 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
     }
   };
 
+  // The last worker has posted its finish or failure (the page was idle again before this
+  // start) and at most is still unwinding: it is waited for, not stopped.
+  if (worker_.joinable()) worker_.join();
   try {
-    // Detached: the worker never keeps the process alive, and exit does not wait for it.
-    std::thread(std::move(body)).detach();
+    worker_ = std::jthread(std::move(body));
   } catch (const std::system_error& e) {
     // No thread could be started: the scan fails as a worker failure would, so that the page
     // does not stay in its scanning state for good.

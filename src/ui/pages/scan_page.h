@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/scan_engine.h"
@@ -60,9 +61,12 @@ std::string unreadable_text(const ScanOutcome& outcome);
 // "扫描已停止: 已扫描 {scanned}/{known} 个文件".
 std::string stopped_text(const ScanOutcome& outcome);
 
-// Threading: construction and every operation run on the UI thread; the worker runs the job on
-// a detached thread of its own and the engine's pool threads run the progress callback. Neither
-// touches a widget: they post closures that hold the page weakly and carry copies.
+// Threading: construction, destruction and every operation run on the UI thread; the worker runs
+// the job on a thread the page owns and the engine's pool threads run the progress callback.
+// Neither touches a widget: they post closures that hold the page weakly and carry copies. A page
+// destroyed while its scan runs asks the engine to stop and waits for the worker to end, so no
+// thread outlives what it uses. The program's exit ends the process without destroying the pages
+// and so never waits for a scan.
 class ScanPage {
  public:
   using Job = std::function<std::vector<ThreatInfo>(ScanEngine&, const ScanEngine::ThreatCallback&,
@@ -76,6 +80,8 @@ class ScanPage {
            const ProgressObserver& observer);
   ScanPage(const ScanPage&) = delete;
   ScanPage& operator=(const ScanPage&) = delete;
+  // Stops a running scan and waits for its worker (see cancel()).
+  ~ScanPage();
 
   // Builds the hidden progress panel at the current end of the page.
   void create_progress_panel();
@@ -95,6 +101,9 @@ class ScanPage {
   void end();
   // The stop buttons' command: asks the engine to stop while a scan runs.
   void stop();
+  // Asks a running worker to stop (the engine's stop request) and waits until it has ended. For
+  // an owner whose threat handler uses its own members: call it before they are destroyed.
+  void cancel();
 
   ScanPageSetup setup;
   tk::Var gpu_var;
@@ -119,6 +128,8 @@ class ScanPage {
   bool& scanning_;
   const ProgressObserver& observer_;
   std::shared_ptr<Progress> current_;  // the running scan's counts; UI thread only
+  // The current or last scan's worker. Last, so that it ends before anything it uses goes.
+  std::jthread worker_;
 };
 
 }  // namespace ardyx
