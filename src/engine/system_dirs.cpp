@@ -56,7 +56,8 @@ bool is_under_system_dir(std::string_view filepath, const std::unordered_set<std
   const std::string path = winpath::lower(winpath::normalize(filepath));
   for (const std::string& dir : dirs) {
     if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0) continue;
-    if (path.size() == dir.size() || path[dir.size()] == '\\') return true;
+    // A root alone ("\\", "c:\\") ends in its separator: everything below it is inside.
+    if (path.size() == dir.size() || path[dir.size()] == '\\' || dir.back() == '\\') return true;
   }
   return false;
 }

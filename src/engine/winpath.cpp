@@ -148,9 +148,15 @@ std::string normalize(std::string_view path) {
   }
 
   std::string out;
-  out.reserve(p.size());
+  out.reserve(p.size() + 2);
   out.append(drive);
   out.append(root);
+  // A relative path whose first remaining component has ':' as its second character
+  // ("a\..\C:\x") would read as a drive path once written out; a leading ".\" keeps it relative.
+  if (drive.empty() && root.empty() && !comps.empty() && comps[0].size() >= 2 &&
+      comps[0][1] == ':') {
+    out.append(".\\");
+  }
   for (size_t i = 0; i < comps.size(); ++i) {
     if (i > 0) out.push_back('\\');
     out.append(comps[i]);

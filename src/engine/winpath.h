@@ -12,7 +12,9 @@ namespace ardyx::winpath {
 // Normalises a Windows path: '/' becomes '\', a drive or network prefix stays as it is, runs of
 // separators collapse, "." components go and ".." removes the component before it (a ".." right
 // after a root is dropped, a leading ".." of a relative path stays), a trailing separator goes
-// unless the path is a root alone, and an empty result becomes ".".
+// unless the path is a root alone, and an empty result becomes ".". A relative result whose
+// first component has ':' as its second character keeps a leading ".\", so that it never
+// reads as a drive path.
 std::string normalize(std::string_view path);
 
 // Lower-cases UTF-8 text letter by letter with the full Unicode mappings. Bytes that are not

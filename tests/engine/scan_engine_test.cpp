@@ -105,9 +105,18 @@ TEST(SystemDirectoryRules, WindowsSetFromAFakeEnvironment) {
       {"D:\\Apps2\\x.exe", false},
       {"Windows\\x.exe", false},  // relative: not made absolute
       {"/tmp/x.exe", false},
+      {"a\\..\\C:\\Windows\\x.exe", false},  // relative, though its tail reads as a drive
   };
   for (const Row& row : rows)
     EXPECT_EQ(is_under_system_dir(row.path, dirs), row.system) << row.path;
+  // A variable that names a drive's root puts everything on that drive inside.
+  const auto rooted = windows_system_dirs([](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "ProgramData") return "F:\\";
+    return std::nullopt;
+  });
+  EXPECT_TRUE(is_under_system_dir("F:\\x\\y.exe", rooted));
+  EXPECT_TRUE(is_under_system_dir("f:/", rooted));
+  EXPECT_FALSE(is_under_system_dir("G:\\x.exe", rooted));
 }
 
 TEST_F(EngineTest, LinuxSystemDirectories) {

@@ -36,7 +36,14 @@ TEST(WinPathNormalize, Table) {
       {"\\\\server\\share\\..", "\\\\server\\share\\"},
       {"/home/user/a.exe", "\\home\\user\\a.exe"},
       {"C:\\Windows.old\\x.exe", "C:\\Windows.old\\x.exe"},
+      // A relative path never comes out reading as a drive path, and stays as it is when
+      // normalised again.
+      {"a/../C:/Windows/evil.exe", ".\\C:\\Windows\\evil.exe"},
+      {"./x:./y", ".\\x:.\\y"},
+      {".\\C:\\Windows", ".\\C:\\Windows"},
   };
+  for (const Row& row : rows)
+    EXPECT_EQ(normalize(normalize(row.in)), row.out) << "again: " << row.in;
   for (const Row& row : rows) EXPECT_EQ(normalize(row.in), row.out) << "input: " << row.in;
 }
 
