@@ -1,13 +1,15 @@
-# libFuzzer targets on the path rules (clang only): the Windows path texts and the system-path
+# libFuzzer targets on the path rules (clang only): the Windows and Linux path texts and the system-path
 # test built on them, and the reader of the user's folder list. Their sources are compiled in so
 # that they carry the fuzzer's coverage instrumentation.
 add_executable(winpath_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/winpath_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/src/engine/winpath.cpp
+  ${PROJECT_SOURCE_DIR}/src/engine/posixpath.cpp
 )
 add_executable(system_dirs_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/system_dirs_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/src/engine/winpath.cpp
+  ${PROJECT_SOURCE_DIR}/src/engine/posixpath.cpp
   ${PROJECT_SOURCE_DIR}/src/engine/system_dirs.cpp
 )
 add_executable(user_dirs_fuzz

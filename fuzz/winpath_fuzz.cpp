@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes (any UTF-8 or none) to the Windows path rules and checks what they
 // promise: normalising twice gives what normalising once gives and leaves no '/'; lower-casing
 // is idempotent, and on ASCII text keeps every byte's place, changing only 'A'-'Z'; an
-// extension is a dot-led suffix of the last component.
+// extension is a dot-led suffix of the last component. The Linux rules beside them: normalising
+// is idempotent, leaves a name without '/' as it is (backslashes and dots included) and no empty
+// component or trailing '/'; an extension is a dot-led suffix of the text after the last '/'.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "engine/posixpath.h"
 #include "engine/winpath.h"
 
 namespace {
@@ -24,12 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string normal = ardyx::winpath::normalize(path);
   check(!normal.empty());
   check(normal.find('/') == std::string::npos);
-  // Known gap, left out until the rule handles it: a relative path whose first remaining
-  // component has ':' as its second character ("a\..\x:y", "./x:./y") comes out reading as a
-  // drive path, which the next pass treats as one.
-  const bool drive_out_of_relative =
-      normal.size() >= 2 && normal[1] == ':' && !(path.size() >= 2 && path[1] == ':');
-  if (!drive_out_of_relative) check(ardyx::winpath::normalize(normal) == normal);
+  check(ardyx::winpath::normalize(normal) == normal);
 
   const std::string low = ardyx::winpath::lower(path);
   check(ardyx::winpath::lower(low) == low);
@@ -58,6 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name = path.substr(start);
     const std::size_t non_dot = name.find_first_not_of('.');
     check(non_dot == std::string_view::npos || name.find('.', non_dot) == std::string_view::npos);
+  }
+
+  const std::string posix = ardyx::posixpath::normalize(path);
+  check(!posix.empty());
+  check(ardyx::posixpath::normalize(posix) == posix);
+  // One name without '/' is one component, whatever backslashes and dots it holds.
+  if (!path.empty() && path.find('/') == std::string_view::npos && path != "." && path != "..")
+    check(posix == path);
+  check(posix.find("//") == std::string::npos);
+  check(posix == "/" || posix.back() != '/');
+  const std::string_view last = ardyx::posixpath::last_component(path);
+  check(last.find('/') == std::string_view::npos);
+  if (const auto ext = ardyx::posixpath::extension(path)) {
+    check(ext->front() == '.');
+    check(ext->data() + ext->size() == path.data() + path.size());
+    check(ext->find('/') == std::string_view::npos);
+    const std::size_t start = path.rfind('/') + 1;
+    const std::string_view before = path.substr(start, path.size() - ext->size() - start);
+    check(before.find_first_not_of('.') != std::string_view::npos);
   }
   return 0;
 }
