@@ -50,7 +50,8 @@ struct ScanOutcome {
   // full scan runs one per key path or drive, each counting from 1 again).
   std::size_t scanned = 0;
   std::size_t known = 0;
-  // Files the scan passed over because they could not be read (denied, gone, too long a path).
+  // Files and folders the scan passed over because they could not be read or listed (denied,
+  // gone, a status that failed).
   std::size_t unreadable = 0;
 };
 
