@@ -215,9 +215,22 @@ bool ActivityLog::parse(std::string_view bytes, std::vector<Json>& entries, std:
   return true;
 }
 
-void ActivityLog::start_writer_locked() {
-  if (writer_.joinable() || stopping_) return;
-  writer_ = std::thread([this] { writer_loop(); });
+bool ActivityLog::start_writer_locked() {
+  if (writer_.joinable() || stopping_) return true;
+  try {
+    writer_ = std::thread([this] { writer_loop(); });
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had: the caller writes the file itself
+  }
+  return true;
+}
+
+void ActivityLog::hand_to_writer(bool threaded) {
+  if (threaded) {
+    wake_.notify_one();
+  } else {
+    write_pending();
+  }
 }
 
 void ActivityLog::log(const std::string& msg, const std::string& level) {
@@ -236,17 +249,9 @@ void ActivityLog::log(const std::string& msg, const std::string& level) {
     entries_.push_back(std::move(entry));
     ++changes_;
     append_journal_locked(line);
-    try {
-      start_writer_locked();
-    } catch (const std::system_error&) {
-      threaded = false;  // no thread to be had: this caller writes the file itself
-    }
+    threaded = start_writer_locked();
   }
-  if (threaded) {
-    wake_.notify_one();
-  } else {
-    write_pending();
-  }
+  hand_to_writer(threaded);
   if (display_) display_(display_time, msg, level);
 }
 
@@ -388,17 +393,9 @@ void ActivityLog::load() {
   {
     MutexLock lock(mutex_);
     if (written_ == changes_ || blocked_) return;
-    try {
-      start_writer_locked();
-    } catch (const std::system_error&) {
-      threaded = false;
-    }
+    threaded = start_writer_locked();
   }
-  if (threaded) {
-    wake_.notify_one();
-  } else {
-    write_pending();
-  }
+  hand_to_writer(threaded);
 }
 
 void ActivityLog::keep_unreadable_file() {
@@ -427,17 +424,9 @@ void ActivityLog::clear_entries() {
     rebuild_ = true;
     ++changes_;
     append_journal_locked(std::string(kClearRecord) + "\n");
-    try {
-      start_writer_locked();
-    } catch (const std::system_error&) {
-      threaded = false;
-    }
+    threaded = start_writer_locked();
   }
-  if (threaded) {
-    wake_.notify_one();
-  } else {
-    write_pending();
-  }
+  hand_to_writer(threaded);
 }
 
 bool ActivityLog::flush() { return write_pending(); }

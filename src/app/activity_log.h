@@ -94,7 +94,10 @@ class ActivityLog {
   // journal. False when the file could not be written (the journal then stays).
   bool commit_fold() REQUIRES(write_mutex_) EXCLUDES(mutex_);
   void writer_loop();
-  void start_writer_locked() REQUIRES(mutex_);
+  // Starts the writer thread unless it runs; false when no thread could be had.
+  bool start_writer_locked() REQUIRES(mutex_);
+  // Wakes the writer thread, or, without one, brings the file up to date on this thread.
+  void hand_to_writer(bool threaded) EXCLUDES(mutex_);
   void append_journal_locked(std::string_view line) REQUIRES(mutex_);
   // Moves an unreadable log file aside, or keeps this run from replacing it.
   void keep_unreadable_file();

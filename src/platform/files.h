@@ -165,9 +165,6 @@ bool remove_file(const std::string& path, std::string* error = nullptr);
 // Flushes a directory's entries to disk, so that a rename or removal in it survives a power cut.
 bool sync_dir(const std::string& dir);
 
-// Whether two regular files hold the same bytes. Links are not followed.
-bool same_content(const std::string& a, const std::string& b);
-
 // Name of the visible temporary file that a copy into a directory uses where the file system
 // cannot create unnamed files; one that a kill left behind is found again by this name.
 std::string partial_copy_name(const std::string& name);

@@ -572,22 +572,6 @@ bool sync_dir(const std::string& dir) {
   return ok;
 }
 
-bool same_content(const std::string& a, const std::string& b) {
-  int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fa < 0) return false;
-  int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fb < 0) {
-    ::close(fa);
-    return false;
-  }
-  struct stat sa, sb;
-  bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) &&
-              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size && same_fd_content(fa, fb);
-  ::close(fa);
-  ::close(fb);
-  return same;
-}
-
 std::string partial_copy_name(const std::string& name) { return "." + name + ".ardyx-partial"; }
 
 bool same_content_at(const DirHandle& a_dir, const std::string& a, const DirHandle& b_dir,

@@ -427,18 +427,6 @@ bool sync_dir(const std::string& dir) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool same_content(const std::string& a, const std::string& b) {
-  DWORD err = 0;
-  auto sa = win32::status_of(win32::widen(a), false, &err);
-  auto sb = win32::status_of(win32::widen(b), false, &err);
-  if (!sa || !sb || sa->type != EntryType::kRegular || sb->type != EntryType::kRegular ||
-      sa->size != sb->size)
-    return false;
-  Handle ha = open_for_reading(win32::widen(a));
-  Handle hb = open_for_reading(win32::widen(b));
-  return ha && hb && same_content(ha.get(), hb.get());
-}
-
 std::string partial_copy_name(const std::string& name) { return "." + name + ".ardyx-partial"; }
 
 DirHandle::DirHandle(DirHandle&& other) noexcept
