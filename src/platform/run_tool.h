@@ -24,10 +24,12 @@ struct ToolRun {
   std::string error;
 };
 
-// Runs `argv` (argv[0] is looked up in PATH unless it holds a '/', or on Windows a '\\'; there
-// ".exe" is added to a name without an extension) with standard input and
-// standard error on the null device and no other descriptor of this process inherited. Waits
-// for it to end, or at most `timeout` when one is given. Safe to call from any thread.
+// Runs `argv` with standard input and standard error on the null device and no other descriptor
+// of this process inherited. argv[0] is a path when it holds a '/' (on Windows also a '\\' or a
+// ':'); a bare name is a system tool, found only in the system's own directories (Linux:
+// /usr/bin, /bin, /usr/sbin, /sbin; Windows: the system directory, with ".exe" added to a name
+// without an extension), never through PATH or the current directory. Waits for it to end, or at
+// most `timeout` when one is given. Safe to call from any thread.
 ToolRun run_tool(const std::vector<std::string>& argv,
                  std::optional<std::chrono::milliseconds> timeout);
 

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,20 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+// The program to start: a path as given, else the first executable file of that name in the
+// system's own directories. PATH is never consulted: it may name the working folder or a
+// relative entry, and a "ps" left there must not run in place of the system's.
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    std::string path = std::string(dir) + "/" + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
+      return path;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string>& argv,
@@ -75,6 +90,12 @@ ToolRun run_tool(const std::vector<std::string>& argv,
   }
   std::optional<Clock::time_point> deadline;
   if (timeout) deadline = Clock::now() + *timeout;
+
+  const std::optional<std::string> program = find_program(argv[0]);
+  if (!program) {
+    run.error = std::strerror(ENOENT);
+    return run;
+  }
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -107,7 +128,7 @@ ToolRun run_tool(const std::vector<std::string>& argv,
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, args.data(), environ);
   ::close(pipe_fds[1]);
   if (rc != 0) {
     ::close(pipe_fds[0]);

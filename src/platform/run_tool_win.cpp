@@ -37,21 +37,29 @@ void append_quoted(std::wstring& line, const std::wstring& word) {
   line += L'"';
 }
 
-// The program to start: a path as given, else looked up like the command processor does
-// (the PATH, with ".exe" added when the name has no extension).
+// The program to start: a path as given, else the tool of that name in the system directory
+// (".exe" added when the name has no extension). A bare name is never looked up through the
+// search path, which would try the current directory first: a "tasklist.exe" left in the
+// working folder must not run in place of the system's.
 std::optional<std::wstring> find_program(const std::wstring& name) {
-  if (name.find_first_of(L"\\/") != std::wstring::npos) return name;
-  std::wstring buffer(MAX_PATH, L'\0');
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+  std::wstring dir(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = ::SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(buffer.size()),
-                            buffer.data(), nullptr);
+    UINT n = ::GetSystemDirectoryW(dir.data(), static_cast<UINT>(dir.size()));
     if (n == 0) return std::nullopt;
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
+    if (n < dir.size()) {
+      dir.resize(n);
+      break;
     }
-    buffer.resize(n);
+    dir.resize(n);
   }
+  if (dir.empty() || dir.back() != L'\\') dir += L'\\';
+  std::wstring path = dir + name;
+  if (name.find(L'.') == std::wstring::npos) path += L".exe";
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  return path;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace {
 
 using ardyx::testing::Child;
 using ardyx::testing::copy_program;
+using ardyx::testing::ScopedCwd;
 using ardyx::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -277,6 +278,36 @@ TEST(RunTool, CapturesOutputAndExitStatus) {
   EXPECT_EQ(run.outcome, ToolRun::Outcome::kFailedToStart);
   EXPECT_FALSE(run.error.empty());
   EXPECT_EQ(run_tool({}, 5000ms).outcome, ToolRun::Outcome::kFailedToStart);
+}
+
+// A tool named without a path is the system's, whatever PATH and the working folder hold: a
+// "ps" planted in the working folder, with "." and that folder first in PATH, is never run.
+TEST(RunTool, BareNamesAreTheSystemsToolsNotPlantedOnes) {
+  TempDir dir;
+  const std::string marker = dir / "planted-ran";
+  for (const char* name : {"ps", "kill"}) {
+    std::ofstream script(dir / name);
+    script << "#!/bin/sh\necho planted > '" << marker << "'\n";
+    script.close();
+    ::chmod((dir / name).c_str(), 0755);
+  }
+  const char* old_path_value = std::getenv("PATH");
+  const std::string old_path = old_path_value ? old_path_value : "";
+  Child victim({kSleep, "60"});
+  ToolRun listing;
+  ToolRun killing;
+  {
+    ScopedCwd in_planted(dir.path());
+    ::setenv("PATH", (".:" + dir.path() + ":" + old_path).c_str(), 1);
+    listing = run_tool(process_list_tool_command(), 5000ms);
+    killing = run_tool({"kill", "-KILL", std::to_string(victim.pid())}, 5000ms);
+    ::setenv("PATH", old_path.c_str(), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  ASSERT_EQ(listing.outcome, ToolRun::Outcome::kFinished) << listing.error;
+  EXPECT_NE(listing.output.find(std::to_string(current_pid())), std::string::npos);
+  ASSERT_EQ(killing.outcome, ToolRun::Outcome::kFinished) << killing.error;
+  EXPECT_EQ(killing.exit_status, 0);
 }
 
 TEST(RunTool, TimeOutKillsTheTool) {
