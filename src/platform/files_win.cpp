@@ -19,7 +19,7 @@ namespace {
 using win32::Handle;
 
 void set_error(std::string* error, DWORD code) {
-  if (error) *error = win32::error_text(code);
+  if (error) *error = win32::failure_reason(code);
 }
 
 bool write_all(HANDLE h, std::string_view bytes) {
@@ -365,7 +365,7 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow, std:
     if (win32::file_error_from(err) == FileError::kNotFound) {
       error->clear();
     } else {
-      *error = win32::error_text(err);
+      *error = win32::failure_reason(err);
     }
   }
   return std::nullopt;
@@ -476,7 +476,7 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
   DWORD err = 0;
   Handle current = open_directory(win32::widen(walked), &err);
   if (!current) {
-    if (error) *error = win32::error_text(err) + ": " + walked;
+    if (error) *error = win32::failure_reason(err) + ": " + walked;
     return {};
   }
   size_t pos = 3;
@@ -497,7 +497,7 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
     Handle next = open_directory(wide, &err);
     if (!next && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
       if (!::CreateDirectoryW(wide.c_str(), nullptr) && !is_exists_error(::GetLastError())) {
-        if (error) *error = win32::error_text(::GetLastError()) + ": " + walked;
+        if (error) *error = win32::failure_reason(::GetLastError()) + ": " + walked;
         return {};
       }
       next = open_directory(wide, &err);
@@ -505,7 +505,7 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
     if (!next) {
       if (error) {
         *error = err == ERROR_CANT_RESOLVE_FILENAME ? "路径中有符号链接: " + walked
-                                                    : win32::error_text(err) + ": " + walked;
+                                                    : win32::failure_reason(err) + ": " + walked;
       }
       return {};
     }
@@ -580,7 +580,7 @@ DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) 
       if (error) error->clear();
     } else if (error) {
       *error = err == ERROR_CANT_RESOLVE_FILENAME ? "路径中有符号链接: " + walked
-                                                  : win32::error_text(err);
+                                                  : win32::failure_reason(err);
     }
     return {};
   }
@@ -702,7 +702,7 @@ std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error
   std::optional<std::string> real = real_path(path, error);
   if (!real) return std::nullopt;
   std::optional<EntryAt> entry = open_entry(*real, error);
-  if (!entry && error && error->empty()) *error = win32::error_text(ERROR_FILE_NOT_FOUND);
+  if (!entry && error && error->empty()) *error = win32::failure_reason(ERROR_FILE_NOT_FOUND);
   return entry;
 }
 
@@ -793,7 +793,7 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
     in.reset();
     DWORD ignored = 0;
     delete_file(partial, &ignored);
-    if (error) *error = text ? std::string(text) : win32::error_text(code);
+    if (error) *error = text ? std::string(text) : win32::failure_reason(code);
     return result;
   };
   if (!copy_content(in.get(), out.get())) return abandon(::GetLastError(), nullptr);
@@ -832,7 +832,7 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
                      unsigned mode, bool copy, std::string* error) {
   std::optional<EntryAt> entry = open_entry(from, error);
   if (!entry) {
-    if (error && error->empty()) *error = win32::error_text(ERROR_PATH_NOT_FOUND);
+    if (error && error->empty()) *error = win32::failure_reason(ERROR_PATH_NOT_FOUND);
     return MoveResult::failed;
   }
   std::optional<FileId> id = id_at(entry->dir, entry->name);
