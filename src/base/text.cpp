@@ -97,6 +97,26 @@ std::string display_text(std::string_view bytes) {
   return out;
 }
 
+std::string bmp_only_text(std::string_view utf8) {
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  for (std::size_t i = 0; i < utf8.size();) {
+    // Only a well-formed four-byte sequence is a character outside the BMP.
+    if (utf8_sequence_length(p + i, utf8.size() - i) != 4) {
+      out += utf8[i++];
+      continue;
+    }
+    char32_t cp = p[i] & 0x07;
+    for (std::size_t k = 1; k < 4; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    out += "\\U";
+    for (int shift = 28; shift >= 0; shift -= 4) out += kHexUpper[(cp >> shift) & 0x0F];
+    i += 4;
+  }
+  return out;
+}
+
 std::string to_hex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kHexLower[] = "0123456789abcdef";
   std::string out(size * 2, '0');

@@ -38,6 +38,11 @@ std::string_view utf8_prefix(std::string_view bytes, std::size_t count);
 // well-formed UTF-8.
 std::string display_text(std::string_view bytes);
 
+// `utf8` (well-formed UTF-8) with every character outside the Basic Multilingual Plane spelled
+// as the ten characters `\UXXXXXXXX` (upper-case hexadecimal): U+1F9A0 becomes `\U0001F9A0`.
+// For a toolkit that cannot draw such characters and would show boxes instead.
+std::string bmp_only_text(std::string_view utf8);
+
 // Lower-case hexadecimal, two digits per byte.
 std::string to_hex(std::string_view bytes);
 std::string to_hex(const unsigned char* bytes, std::size_t size);

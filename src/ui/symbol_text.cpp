@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tk/text.h"
 
 namespace ardyx {
 
@@ -64,6 +65,15 @@ SymbolDrawing symbol_drawing_for(std::string_view windowing_system, std::string_
   (void)end;
   if (error == std::errc{} && major >= 9) return SymbolDrawing::kText;
   return SymbolDrawing::kImages;
+}
+
+std::string drawable_text(std::string_view text, SymbolDrawing drawing) {
+  std::string shown = tk::display_text(text);
+  return drawing == SymbolDrawing::kImages ? text::bmp_only_text(shown) : shown;
+}
+
+std::string drawable_text(tk::Interp& tk, std::string_view text) {
+  return drawable_text(text, symbol_drawing(tk));
 }
 
 SymbolDrawing symbol_drawing(tk::Interp& tk) {

@@ -91,6 +91,13 @@ struct SymbolImage {
 std::optional<SymbolImage> symbol_image(tk::Interp& tk, std::string_view text,
                                         const tk::Word& font);
 
+// `text` as a table row, the log view or a message box shows it: in the readable form of
+// tk::display_text, and with kImages every character outside the BMP spelled `\U0001F9A0`
+// rather than drawn as boxes. Only for showing; the program keeps and compares the text itself.
+std::string drawable_text(std::string_view text, SymbolDrawing drawing);
+// drawable_text for this process's rule.
+std::string drawable_text(tk::Interp& tk, std::string_view text);
+
 // `words` followed by `more`: a widget command with the options of symbol_text.
 tk::Words joined(tk::Words words, const tk::Words& more);
 

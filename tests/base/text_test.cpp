@@ -53,6 +53,14 @@ TEST(Utf8, DisplayTextSpellsOutOnlyTheBrokenBytes) {
   EXPECT_EQ(display_text(std::string_view("a\0b", 3)), std::string("a\0b", 3));
 }
 
+TEST(Utf8, BmpOnlyTextSpellsOutCharactersBeyondTheBmp) {
+  EXPECT_EQ(bmp_only_text("病毒\U0001F9A0.exe"), "病毒\\U0001F9A0.exe");
+  EXPECT_EQ(bmp_only_text("\U0010FFFF\U00010000"), "\\U0010FFFF\\U00010000");
+  // The BMP's own symbols, and text already spelled out, stay as they are.
+  EXPECT_EQ(bmp_only_text("\u2603 \uFFFD \\U0001F9A0"), "\u2603 \uFFFD \\U0001F9A0");
+  EXPECT_EQ(bmp_only_text(std::string_view("a\0b", 3)), std::string("a\0b", 3));
+}
+
 TEST(Hex, RoundTripsAndRejectsBadDigits) {
   EXPECT_EQ(to_hex("\x00\x0f\xff"sv), "000fff");
   std::string bytes;

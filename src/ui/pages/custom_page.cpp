@@ -192,7 +192,7 @@ void CustomPage::quarantine_selected() {
   const auto& [item, threat] = *selected;
   const std::string answer =
       ctx_.tk.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "确认",
-                    "-message", "确定要隔离以下文件吗？\n" + threat.path});
+                    "-message", drawable_text(ctx_.tk, "确定要隔离以下文件吗？\n" + threat.path)});
   if (answer != "yes") return;
   // The record the row was built from, whole: the store keeps what the scan found out about the
   // file (its digest, which also names the stored file, its type and severity).
@@ -220,7 +220,8 @@ void CustomPage::delete_selected() {
   const std::string& shown = target ? *target : row.path;
   const std::string answer = ctx_.tk.call(
       {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title", "警告",
-       "-message", "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！"});
+       "-message",
+       drawable_text(ctx_.tk, "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！")});
   if (answer != "yes") return;
   // No quarantine, no copy; a path that is gone, or is not a regular file, fails, and so does
   // one whose file is no longer the one the scan judged (the row's record carries its identity),

@@ -1,5 +1,7 @@
 #include "ui/pages/logs_page.h"
 
+#include "ui/symbol_text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -102,7 +104,7 @@ void LogsPage::insert(const std::vector<Line>& lines) {
       for (std::size_t i = start; i < end; ++i) {
         words.emplace_back(lines[i].stamp);
         words.emplace_back("time");
-        words.emplace_back(lines[i].msg);
+        words.emplace_back(drawable_text(tk, lines[i].msg));
         words.emplace_back(lines[i].level);
       }
       tk.call(words);

@@ -1,5 +1,7 @@
 #include "ui/pages/page.h"
 
+#include "ui/symbol_text.h"
+
 #include <algorithm>
 
 namespace ardyx {
@@ -13,7 +15,8 @@ void pack_with_scrollbar(tk::Interp& tk, const std::string& tree, const std::str
 }
 
 void show_message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
-  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
+  tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message",
+           drawable_text(tk, text)});
 }
 
 using tk::Word;

@@ -1,5 +1,7 @@
 #include "ui/pages/quarantine_page.h"
 
+#include "ui/symbol_text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -160,10 +162,10 @@ void QuarantinePage::refresh() {
   rows.clear();
   std::vector<ordered_json> records = listing();
   for (ordered_json& record : records) {
-    const std::string item =
-        ctx_.tk.call({tree, "insert", "", "end", "-values",
-                      Word::list({shown_path(record), field_text(record, "threat_type"),
-                                  shown_quarantine_time(field_text(record, "quarantine_time"))})});
+    const std::string item = ctx_.tk.call(
+        {tree, "insert", "", "end", "-values",
+         Word::list({drawable_text(ctx_.tk, shown_path(record)), field_text(record, "threat_type"),
+                     shown_quarantine_time(field_text(record, "quarantine_time"))})});
     rows.push_back({item, std::move(record)});
   }
   ctx_.log("隔离区已刷新: " + std::to_string(records.size()) + " 个文件", "info");
@@ -203,7 +205,7 @@ void QuarantinePage::restore_selected() {
   // The path the row shows, from the record the row was built from.
   const std::string path = shown_path(rows[*selected].record);
   if (ctx_.tk.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "确认",
-                    "-message", "恢复文件到:\n" + path}) != "yes") {
+                    "-message", drawable_text(ctx_.tk, "恢复文件到:\n" + path)}) != "yes") {
     return;
   }
   const std::optional<std::size_t> position = confirmed_row();

@@ -1,5 +1,7 @@
 #include "ui/pages/threat_table.h"
 
+#include "ui/symbol_text.h"
+
 #include <vector>
 
 #include "ui/pages/page.h"
@@ -43,10 +45,10 @@ void ThreatTable::create(int height, int path_width, int type_width) {
 }
 
 void ThreatTable::add(const ThreatInfo& threat) {
-  // The path word is shown through display_text; the record keeps the path's own bytes.
+  // The path word is shown in its drawable form; the record keeps the path's own bytes.
   const std::string item =
       tk_.call({tree, "insert", "", "end", "-values",
-                Word::list({threat.path, threat.threat_type,
+                Word::list({drawable_text(tk_, threat.path), threat.threat_type,
                             std::to_string(threat.severity) + "/10", threat.source})});
   rows_[item] = threat;
   tk_.call({tree, "see", item});
