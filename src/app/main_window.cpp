@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/capabilities.h"
+#include "app/work_files.h"
 #include "platform/native_window.h"
 #include "ui/symbol_text.h"
 
@@ -59,15 +60,17 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 
   // Database, engine (opens the clean-hash cache, creates the quarantine
   // directory) and monitor (its thread does not run yet).
+  const WorkFiles files = choose_work_files();
   db = std::make_unique<VirusDB>("virus_db.txt");
-  engine = std::make_unique<ScanEngine>(*db);
+  engine = std::make_unique<ScanEngine>(*db, files.cache_file);
   monitor = std::make_unique<RealtimeMonitor>(*engine, HAS_PSUTIL());
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(
       [this](const std::string& timestamp, const std::string& msg, const std::string& level) {
         _display_log(timestamp, msg, level);
-      });
+      },
+      files.log_file);
 
   // Styles, sidebar, pages.
   _setup_styles();
@@ -118,6 +121,7 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   _log("Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info");
   _log("病毒库: " + std::to_string(db->get_info().total) + " 条", "info");
   _log("实时监控已开启", "info");
+  if (files.moved_to) _log(moved_work_files_text(files), "warning");
 }
 
 MainWindow::~MainWindow() {

@@ -28,6 +28,12 @@
 #include "support/tk_harness.h"
 #include "tk/interp.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include "support/permission_bound.h"
+#endif
+
 namespace ardyx {
 namespace {
 
@@ -179,6 +185,44 @@ TEST_F(MainWindowTest, LogFileBytesAndViewColoursAfterStartOnAStoredLog) {
   // Read-only for the user.
   EXPECT_EQ(tk->call({view, "cget", "-state"}), "disabled");
 }
+
+#if !defined(_WIN32)
+// Started from a folder it cannot write (the tests may run as root: the window is built on a
+// thread that permission bits bind), the window keeps its log and its cache in the data folder
+// and says so once; the folder it started in stays untouched.
+TEST_F(MainWindowTest, AWorkingDirectoryItCannotWriteSendsItsFilesToTheDataFolder) {
+  const std::string readonly = make_dir(dir / "readonly");
+  ::chmod(readonly.c_str(), 0555);
+  const std::string data = std::string(std::getenv("XDG_DATA_HOME")) + "/ardyx";
+  const std::string moved_line = "工作目录不可写，数据保存在: " + data;
+  std::vector<std::string> messages;
+  std::string cache_file;
+  {
+    testing::ScopedCwd in_readonly(readonly);
+    ASSERT_TRUE(testing::run_bound_by_permissions([&] {
+      start();
+      window->activity_log->flush();
+      cache_file = window->engine->whitelist.cache_file;
+      for (const auto& e : window->log_entries())
+        messages.push_back(e["message"].get<std::string>());
+      stop();
+    })) << "cannot give up the capabilities that pass over permission bits";
+  }
+  EXPECT_EQ(cache_file, data + "/safe_cache.pkl");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), moved_line), 1);
+  const ordered_json stored = ordered_json::parse(read_file(data + "/scan_logs.json"));
+  ASSERT_TRUE(stored.is_array());
+  EXPECT_EQ(stored.back()["message"], moved_line);
+  EXPECT_TRUE(std::filesystem::is_empty(readonly));
+  ::chmod(readonly.c_str(), 0755);
+
+  // From a folder it can write, the files are there as always, and nothing is said.
+  start();
+  EXPECT_EQ(window->engine->whitelist.cache_file, "safe_cache.pkl");
+  for (const auto& e : window->log_entries()) EXPECT_NE(e["message"], moved_line);
+  stop();
+}
+#endif
 
 TEST_F(MainWindowTest, BrokenLogFilesGiveAnEmptyLogAndOneDiagnostic) {
   const std::string good =
