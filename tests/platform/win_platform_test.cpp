@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/run_tool.h"
+#include "platform/win_status.h"
 #include "platform/windows_only.h"
 
 namespace ardyx::platform {
@@ -672,6 +673,54 @@ TEST(WinProcessTool, TasklistShowsAndTaskkillEndsByNameButNotUs) {
   EXPECT_EQ(kill_by_name_with_tools(std::string(file_name(self_exe())), current_pid()), "");
 }
 
+// The reasons a user reads for the common failures, and the system's own text for the rest.
+TEST(WinFailureReason, CommonFailuresReadInChineseOthersInTheSystemsWords) {
+  const std::pair<DWORD, const char*> cases[] = {
+      {ERROR_SHARING_VIOLATION, "文件正被其他程序使用"},
+      {ERROR_LOCK_VIOLATION, "文件正被其他程序使用"},
+      {ERROR_ACCESS_DENIED, "拒绝访问"},
+      {ERROR_FILE_NOT_FOUND, "找不到文件"},
+      {ERROR_PATH_NOT_FOUND, "找不到路径"},
+      {ERROR_FILENAME_EXCED_RANGE, "路径太长"},
+      {ERROR_DISK_FULL, "磁盘空间不足"},
+      {ERROR_HANDLE_DISK_FULL, "磁盘空间不足"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(win32::failure_reason(code), text) << code;
+  EXPECT_EQ(win32::failure_reason(ERROR_INVALID_FUNCTION),
+            win32::error_text(ERROR_INVALID_FUNCTION));
+}
+
+// A file another program holds open without sharing: the store's calls fail with that reason.
+TEST(WinFailureReason, AFileHeldByAnotherProgramSaysSo) {
+  ScratchDir dir;
+  const std::string path = dir / "锁定.bin";
+  ASSERT_TRUE(write_file_atomic(path, "x"));
+  Handle held(::CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  std::string error;
+  std::string data;
+  EXPECT_FALSE(read_file(path, data, &error));
+  EXPECT_EQ(error, "文件正被其他程序使用");
+  error.clear();
+  EXPECT_FALSE(remove_file(path, &error));
+  EXPECT_EQ(error, "文件正被其他程序使用");
+}
+
+// The listing tool is the system directory's: a "tasklist.exe" planted in the working folder
+// (a copy of this program, which leaves a mark when started under that name) is never run.
+TEST(WinRunTool, ToolsComeFromTheSystemDirectoryNotTheWorkingFolder) {
+  ScratchDir dir;
+  ASSERT_TRUE(::CopyFileW(widen(self_exe()).c_str(), widen(dir / "tasklist.exe").c_str(), TRUE));
+  wchar_t old_cwd[MAX_PATH];
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, old_cwd), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(widen(dir.path()).c_str()));
+  ToolRun listing = run_tool(process_list_tool_command(), 30s);
+  ::SetCurrentDirectoryW(old_cwd);
+  EXPECT_EQ(listing.outcome, ToolRun::Outcome::kFinished) << listing.error;
+  EXPECT_EQ(::GetFileAttributesW(widen(dir / "planted-ran").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(WinRunTool, ArgumentsArriveAsGivenAndStatusIsKept) {
   const std::vector<std::string> words = {
       "plain", "two words", "", "quote\"in", "back\\slash\\", "tail\\\\\"", "病毒 [x] $y {z}",
@@ -735,6 +784,13 @@ int helper_main() {
 }  // namespace ardyx::platform
 
 int main(int argc, char** argv) {
+  // Started as a planted system tool: it leaves a mark in the working folder and ends.
+  const std::string image(ardyx::platform::file_name(argv[0]));
+  if (_stricmp(image.c_str(), "tasklist.exe") == 0 || _stricmp(image.c_str(), "tasklist") == 0) {
+    std::FILE* mark = std::fopen("planted-ran", "w");
+    if (mark) std::fclose(mark);
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--helper") == 0) return ardyx::platform::helper_main();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -618,6 +618,47 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   EXPECT_TRUE(recorder->boxes.empty());
 }
 
+// A name with a character outside the BMP (U+1F9A0): where Tk would draw it as boxes (Tk 8 on
+// Windows) the table row, the log view and the message box spell it out; the row's record and
+// the log's entry keep the name itself.
+TEST_F(ScanPagesTest, ANameBeyondTheBmpIsSpelledOutWhereTkCannotDrawIt) {
+  const std::string name = "病毒\U0001F9A0.php";
+#if defined(_WIN32)
+  const std::string shown = "病毒\\U0001F9A0.php";
+#else
+  const std::string shown = name;  // Tk with Xft draws it through the colour emoji font
+#endif
+  dir.write("scan/" + name, kPhpThreat);
+  start();
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  recorder->boxes.clear();
+
+  const std::string& tree = window->custom->table.tree;
+  const std::vector<std::string> items = rows(tree);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(row_values(tree, items[0]).at(0), join(scan_dir, shown));
+  EXPECT_EQ(window->custom->table.records().at(items[0]).path, join(scan_dir, name));
+
+  const std::string found = "发现威胁: " + name + " - ";
+  const auto entries = window->log_entries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+    return e["message"].template get<std::string>().starts_with(found);
+  }));
+  const std::string view = tk->call({window->logs->text, "get", "1.0", "end-1c"});
+  EXPECT_NE(view.find("发现威胁: " + shown + " - "), std::string::npos) << view;
+#if defined(_WIN32)
+  EXPECT_EQ(view.find(name), std::string::npos) << view;
+#endif
+
+  tk->call({tree, "selection", "set", tk::Word::list({items[0]})});
+  recorder->answers = {"no"};
+  window->_quarantine_selected();
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离以下文件吗？\n" + join(scan_dir, shown));
+}
+
 // The full scan walks its first root (on Windows the first drive, on Linux /) and is stopped at
 // its first progress report, before it reaches any other root: under wine one of the drives is
 // the whole host's file system.
