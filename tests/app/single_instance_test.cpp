@@ -36,11 +36,16 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
               ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
   // Starts a copy of the helper at `relative` and reads its first line; with `uid`, as that
-  // user (the test must run as root).
+  // user, and with `hide_tools`, with an empty /usr/bin (both need root).
   std::unique_ptr<Child> start(const std::string& relative, std::string* first_line,
-                               std::vector<std::string> env = {}, int uid = -1) {
+                               std::vector<std::string> env = {}, int uid = -1,
+                               bool hide_tools = false) {
     std::string path = copy_program(ARDYX_INSTANCE_HELPER, dir_ / relative);
     std::vector<std::string> argv = {path, name_};
+    if (hide_tools) {
+      argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                                 "mount -t tmpfs none /usr/bin && exec \"$0\" \"$@\""});
+    }
     if (uid >= 0) {
       const std::string id = std::to_string(uid);
       argv.insert(argv.begin(),
@@ -130,10 +135,14 @@ TEST_P(SingleInstanceTest, LetterCaseOfTheImageName) {
 
 TEST_P(SingleInstanceTest, FailureToReachTheProcessesIsReported) {
   if (GetParam()) GTEST_SKIP() << "only the system tools can be made to fail from outside";
+  // The tools are taken from the system's own folders whatever PATH says, so they are made to
+  // fail by hiding /usr/bin (where /bin leads too) from the second start alone: a mount
+  // namespace of its own with an empty folder mounted there, which needs root.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide the system's tools from one start";
   std::string line;
   auto first = start("a/norvek_antivirus", &line);
   ASSERT_EQ(line, expected("claimed"));
-  auto second = start("b/norvek_antivirus", &line, {"PATH=" + dir_.path() + "/empty"});
+  auto second = start("b/norvek_antivirus", &line, {}, -1, /*hide_tools=*/true);
   EXPECT_EQ(line, "清理旧实例失败: ps: No such file or directory");
   EXPECT_EQ(second->read_line(5s).value_or(""), expected("held"));
   EXPECT_TRUE(first->alive());
