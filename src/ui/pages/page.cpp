@@ -53,7 +53,7 @@ void PageFrame::title(const std::string& text) {
 void PageFrame::subtitle(const std::string& text, int above, int below) {
   ctx_.tk.call({"label", body + ".subtitle", "-text", text, "-font", ui_font(12), "-fg",
                 ctx_.colors.text_dim, "-bg", ctx_.colors.bg});
-  ctx_.tk.call({"pack", body + ".subtitle", "-anchor", "w", "-pady", Word::list({above, below})});
+  ctx_.tk.call({"pack", body + ".subtitle", "-anchor", "w", "-pady", px2(above, below)});
 }
 
 PageFrame::~PageFrame() {
