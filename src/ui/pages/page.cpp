@@ -39,6 +39,9 @@ PageFrame::PageFrame(PageContext& ctx, std::string_view key_name)
   fit_command_ = callback([this] { fit(); });
   idle_fit_command_ = callback([this] {
     pending_fit_.clear();
+    // The packer passes a changed size up one frame per idle round: a label that grew inside
+    // a card has changed the body's requested height only once every round has run.
+    ctx_.tk.call({"update", "idletasks"});
     fit();
   });
   tk.call({"bind", view_, "<Configure>", fit_command_});

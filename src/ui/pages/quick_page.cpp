@@ -83,6 +83,8 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
     if (wrap != detail_wrap_) {
       detail_wrap_ = wrap;
       ctx_.tk.call({result_detail, "configure", "-wraplength", wrap});
+      // The detail's height changes with its wrap: the scroll area follows.
+      page.relayout();
     }
   });
 }
