@@ -157,11 +157,13 @@ void setup_styles(tk::Interp& tk, const Palette& colors) {
   tk.call({"ttk::style", "map", "Custom.Treeview.Heading", "-background",
            Word::list({"active", colors.sidebar})});
   tk.call({"ttk::style", "configure", "Custom.Horizontal.TProgressbar", "-background",
-           colors.accent, "-troughcolor", colors.sidebar});
-  // Dark scrollbars for every themed scrollbar of the window.
+           colors.accent, "-troughcolor", colors.sidebar, "-thickness", px(15)});
+  // Dark scrollbars for every themed scrollbar of the window. The theme's sizes (12-pixel
+  // arrows, a 15-pixel bar) are given again, scaled.
   tk.call({"ttk::style", "configure", "TScrollbar", "-background", colors.card, "-troughcolor",
            colors.sidebar, "-bordercolor", colors.border, "-arrowcolor", colors.text_dim,
-           "-lightcolor", colors.card, "-darkcolor", colors.card, "-relief", "flat"});
+           "-lightcolor", colors.card, "-darkcolor", colors.card, "-relief", "flat", "-arrowsize",
+           px(12)});
   tk.call({"ttk::style", "map", "TScrollbar", "-background",
            Word::list({"pressed", colors.accent_hover, "active", colors.border}), "-arrowcolor",
            Word::list({"disabled", colors.border})});
