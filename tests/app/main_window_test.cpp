@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/capabilities.h"
+#include "platform/native_window.h"
 #include "support/program.h"
 #include "support/shown_text.h"
 #include "support/temp_dir.h"
@@ -72,6 +73,8 @@ class MainWindowTest : public ::testing::Test {
   void start() {
     window.reset();
     tk.reset();
+    // As the program's start does: on Windows the process then sees its monitor's real DPI.
+    platform::declare_dpi_aware();
     tk = std::make_unique<tk::Interp>();
     recorder = std::make_unique<testing::MessageBoxes>(*tk);
     window = std::make_unique<MainWindow>(*tk);

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.h"
+#include "platform/native_window.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   }
   dir.write("scan/readme.js", "console.log('hi');");
 
+  // As the program's start does: on Windows the pictures then show the monitor's real DPI.
+  platform::declare_dpi_aware();
   tk::Interp tk;
   testing::MessageBoxes boxes(tk);
   MainWindow window(tk);
@@ -92,15 +95,22 @@ int main(int argc, char** argv) {
 
   const auto shot = [&](const std::string& name) {
     testing::pump_for(tk, 300ms);
+    // The picture holds the window's title bar, where a window manager draws one (wine does),
+    // and the whole of the window below it.
+    const std::string frame_size = std::to_string(tk.call_int({"winfo", "rootx", "."}) +
+                                                  tk.call_int({"winfo", "width", "."})) +
+                                   "x" +
+                                   std::to_string(tk.call_int({"winfo", "rooty", "."}) +
+                                                  tk.call_int({"winfo", "height", "."}));
 #if defined(_WIN32)
     const fs::path want = fs::path(out) / ("page-" + name + ".want");
-    std::ofstream(want) << size << "\n";
+    std::ofstream(want) << frame_size << "\n";
     const bool taken = testing::pump_until(
         tk, [&] { return !fs::exists(want); }, 60s);
     if (!taken) std::cerr << "no picture taken of " << name << "\n";
 #else
-    const std::string cmd =
-        "import -window root -crop " + size + "+0+0 +repage '" + out + "/page-" + name + ".png'";
+    const std::string cmd = "import -window root -crop " + frame_size + "+0+0 +repage '" + out +
+                            "/page-" + name + ".png'";
     if (std::system(cmd.c_str()) != 0) std::cerr << "import failed for " << name << "\n";
 #endif
   };
