@@ -7,6 +7,8 @@
 #
 # OUTDIR defaults to build-win/page-shots. page_shots leaves OUTDIR/page-NAME.want for each
 # picture and waits; this script saves the screen as page-NAME.png and removes the request.
+# ARDYX_SHOT_DPI=144 (or 120, 192) takes them at that resolution (wine's LogPixels), on a
+# screen as many times larger than the 100 % one, in a prefix of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,11 +27,22 @@ out=$1
 
 # A prefix of its own, apart from the tests'.
 source scripts/wine-env.sh
-wine_env "$PWD/$build/wineprefix-shots" "$deps"
-start_xvfb 1400x900x24
+dpi=${ARDYX_SHOT_DPI:-96}
+if [ "$dpi" = 96 ]; then
+  wine_env "$PWD/$build/wineprefix-shots" "$deps"
+  start_xvfb 1400x900x24
+else
+  wine_env "$PWD/$build/wineprefix-shots-$dpi" "$deps"
+  start_xvfb "$((1400 * dpi / 96))x$((900 * dpi / 96))x24"
+fi
 trap stop_wine_env EXIT
 
 start_prefix
+if [ "$dpi" != 96 ]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f > /dev/null
+  wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+    /v LogPixels /t REG_DWORD /d "$dpi" /f > /dev/null
+fi
 
 rm -f "$out"/page-*.want
 wine "$build/tests/page_shots.exe" "$(winepath -w "$out")" > "$out/page_shots.log" 2>&1 &

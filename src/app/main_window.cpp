@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,13 @@ namespace {
 
 constexpr const char* kTitle = "Ardyx安全卫士";
 constexpr const char* kShield = "\U0001F6E1\uFE0F";
+
+// The window's size when it opens and its smallest size, and the sidebar's width, at 100 %.
+constexpr int kWidth = 1100;
+constexpr int kHeight = 780;
+constexpr int kMinWidth = 950;
+constexpr int kMinHeight = 680;
+constexpr int kSidebarWidth = 250;
 
 struct NavButton {
   const char* name;  // last component of the button's path
@@ -40,8 +48,10 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   // The window itself. The dialogs speak Chinese from the first one on.
   use_chinese_dialogs(root);
   root.call({"wm", "title", root_path, kTitle});
-  root.call({"wm", "geometry", root_path, "1100x780"});
-  root.call({"wm", "minsize", root_path, 950, 680});
+  // Every size below is one at 100 % and goes through px(): the scale is settled first, from
+  // the display's resolution.
+  settle_ui_scale(root);
+  _size_window();
   // A blank 1x1 icon for this window only (no -default), so other top-levels keep theirs.
   if (auto icon = root.try_call({"image", "create", "photo", "-width", 1, "-height", 1})) {
     root.try_call({"wm", "iconphoto", root_path, *icon});
@@ -140,17 +150,32 @@ void MainWindow::_clear_window_icon() {
   platform::clear_title_bar_icons(static_cast<std::uintptr_t>(handle));
 }
 
+void MainWindow::_size_window() {
+  // Scaled, the window takes the same share of a screen whose pixels grew with its resolution;
+  // on a screen too small for it, it takes the whole screen rather than run off its edges.
+  const long long screen_w = root.call_int({"winfo", "screenwidth", root_path});
+  const long long screen_h = root.call_int({"winfo", "screenheight", root_path});
+  const auto fit = [](int size, long long screen) {
+    return screen > 0 ? std::min<long long>(size, screen) : size;
+  };
+  const long long w = fit(px(kWidth), screen_w);
+  const long long h = fit(px(kHeight), screen_h);
+  root.call({"wm", "geometry", root_path, std::to_string(w) + "x" + std::to_string(h)});
+  root.call({"wm", "minsize", root_path, std::min<long long>(px(kMinWidth), w),
+             std::min<long long>(px(kMinHeight), h)});
+}
+
 void MainWindow::_setup_styles() { setup_styles(root, colors); }
 
 void MainWindow::_create_sidebar() {
   const std::string sidebar = ".sidebar";
-  root.call({"frame", sidebar, "-bg", colors.sidebar, "-width", 250});
+  root.call({"frame", sidebar, "-bg", colors.sidebar, "-width", px(kSidebarWidth)});
   root.call({"pack", sidebar, "-side", "left", "-fill", "y"});
   root.call({"pack", "propagate", sidebar, 0});
 
   const std::string logo = sidebar + ".logo";
   root.call({"frame", logo, "-bg", colors.sidebar});
-  root.call({"pack", logo, "-fill", "x", "-pady", 30});
+  root.call({"pack", logo, "-fill", "x", "-pady", px(30)});
   root.call(joined({"label", logo + ".icon", "-font", icon_font(48), "-bg", colors.sidebar},
                    symbol_text(root, kShield, icon_font(48))));
   root.call({"pack", logo + ".icon"});
@@ -160,7 +185,7 @@ void MainWindow::_create_sidebar() {
   status_label = logo + ".status";
   root.call({"label", status_label, "-text", "实时保护中", "-font", ui_font(11), "-fg",
              colors.success, "-bg", colors.sidebar});
-  root.call({"pack", status_label, "-pady", Word::list({15, 5})});
+  root.call({"pack", status_label, "-pady", px2(15, 5)});
   db_label = logo + ".db";
   root.call({"label", db_label, "-text", "", "-font", ui_font(9), "-fg", colors.text_dim, "-bg",
              colors.sidebar});
@@ -186,14 +211,14 @@ void MainWindow::_create_sidebar() {
 
   root.call({"label", sidebar + ".version", "-text", "v5.2duvi | norvek", "-font", ui_font(9),
              "-fg", colors.text_dim, "-bg", colors.sidebar});
-  root.call({"pack", sidebar + ".version", "-side", "bottom", "-pady", 20});
+  root.call({"pack", sidebar + ".version", "-side", "bottom", "-pady", px(20)});
 }
 
 void MainWindow::_create_content() {
   content = ".content";
   root.call({"frame", content, "-bg", colors.bg});
-  root.call(
-      {"pack", content, "-side", "left", "-fill", "both", "-expand", 1, "-padx", 35, "-pady", 25});
+  root.call({"pack", content, "-side", "left", "-fill", "both", "-expand", 1, "-padx", px(35),
+             "-pady", px(25)});
   pages.clear();
   context_ = std::make_unique<PageContext>(
       PageContext{root, colors, *engine,

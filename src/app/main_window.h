@@ -52,6 +52,8 @@ class MainWindow {
 
   // ---- frame and navigation ----
   void _clear_window_icon();
+  // Opens the window at its default size and sets its smallest size, both scaled (px()).
+  void _size_window();
   void _setup_styles();
   void _create_sidebar();
   void _create_content();

@@ -1,10 +1,12 @@
-// X11 needs neither call: Tk sizes points by the display's DPI, and the title bar shows the
-// blank icon photo that the main window sets.
+// X11 needs none of these calls: Tk takes the display's DPI as its `tk scaling`, and the title
+// bar shows the blank icon photo that the main window sets.
 #include "platform/native_window.h"
 
 namespace ardyx::platform {
 
 void declare_dpi_aware() noexcept {}
+
+unsigned window_dpi(std::uintptr_t) noexcept { return 0; }
 
 void clear_title_bar_icons(std::uintptr_t) noexcept {}
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "platform/native_window.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -38,6 +42,14 @@ struct FontFamilies {
 FontFamilies& font_families() {
   static FontFamilies families;
   return families;
+}
+
+// Pixels per point at 96 dots per inch.
+constexpr double kPointsAt96Dpi = 96.0 / 72.0;
+
+double& current_scale() {
+  static double scale = 1.0;
+  return scale;
 }
 
 bool same_family(std::string_view a, std::string_view b) {
@@ -75,6 +87,37 @@ std::string font_family_for(std::string_view wanted, const std::vector<std::stri
   return std::string(wanted);
 }
 
+double ui_scale_for(double pixels_per_point) {
+  if (!(pixels_per_point > 0) || !std::isfinite(pixels_per_point)) return 1.0;
+  const double steps = std::round(pixels_per_point / kPointsAt96Dpi * 4.0);
+  return std::max(1.0, steps / 4.0);
+}
+
+double settle_ui_scale(tk::Interp& tk) {
+  double pixels_per_point = tk.call_double({"tk", "scaling"});
+  // Where the system names the DPI of the window's monitor, that decides; Tk took the primary
+  // screen's. The root window's identifier exists before the window is mapped.
+  if (auto id = tk.try_call({"winfo", "id", "."})) {
+    char* end = nullptr;
+    const unsigned long long handle = std::strtoull(id->c_str(), &end, 0);
+    if (end != id->c_str() && *end == '\0' && handle != 0) {
+      const unsigned dpi = platform::window_dpi(static_cast<std::uintptr_t>(handle));
+      if (dpi > 0 && std::abs(dpi / 72.0 - pixels_per_point) > 0.01) {
+        pixels_per_point = dpi / 72.0;
+        tk.call({"tk", "scaling", pixels_per_point});
+      }
+    }
+  }
+  current_scale() = ui_scale_for(pixels_per_point);
+  return current_scale();
+}
+
+double ui_scale() { return current_scale(); }
+
+int px(int pixels) { return static_cast<int>(std::lround(pixels * current_scale())); }
+
+tk::Word px2(int first, int second) { return Word::list({px(first), px(second)}); }
+
 void settle_font_families(tk::Interp& tk) {
   static std::once_flag settled;
   std::call_once(settled, [&tk] {
@@ -102,9 +145,10 @@ tk::Word log_font(int size) { return Word::list({font_families().log, size}); }
 
 void setup_styles(tk::Interp& tk, const Palette& colors) {
   settle_font_families(tk);
+  settle_ui_scale(tk);
   tk.call({"ttk::style", "theme", "use", "default"});
   tk.call({"ttk::style", "configure", "Custom.Treeview", "-background", colors.card, "-foreground",
-           colors.text, "-fieldbackground", colors.card, "-rowheight", 30});
+           colors.text, "-fieldbackground", colors.card, "-rowheight", px(30)});
   tk.call({"ttk::style", "map", "Custom.Treeview", "-background",
            Word::list({"selected", colors.accent})});
   tk.call({"ttk::style", "configure", "Custom.Treeview.Heading", "-background", colors.sidebar,
@@ -113,11 +157,13 @@ void setup_styles(tk::Interp& tk, const Palette& colors) {
   tk.call({"ttk::style", "map", "Custom.Treeview.Heading", "-background",
            Word::list({"active", colors.sidebar})});
   tk.call({"ttk::style", "configure", "Custom.Horizontal.TProgressbar", "-background",
-           colors.accent, "-troughcolor", colors.sidebar});
-  // Dark scrollbars for every themed scrollbar of the window.
+           colors.accent, "-troughcolor", colors.sidebar, "-thickness", px(15)});
+  // Dark scrollbars for every themed scrollbar of the window. The theme's sizes (12-pixel
+  // arrows, a 15-pixel bar) are given again, scaled.
   tk.call({"ttk::style", "configure", "TScrollbar", "-background", colors.card, "-troughcolor",
            colors.sidebar, "-bordercolor", colors.border, "-arrowcolor", colors.text_dim,
-           "-lightcolor", colors.card, "-darkcolor", colors.card, "-relief", "flat"});
+           "-lightcolor", colors.card, "-darkcolor", colors.card, "-relief", "flat", "-arrowsize",
+           px(12)});
   tk.call({"ttk::style", "map", "TScrollbar", "-background",
            Word::list({"pressed", colors.accent_hover, "active", colors.border}), "-arrowcolor",
            Word::list({"disabled", colors.border})});
@@ -157,7 +203,7 @@ tk::Command bind_return_to_invoke(tk::Interp& tk) {
 }
 
 tk::Words focus_ring(const Palette& colors, const std::string& surface, int thickness) {
-  return {"-highlightthickness", thickness,    "-highlightbackground", surface,
+  return {"-highlightthickness", px(thickness), "-highlightbackground", surface,
           "-highlightcolor",     colors.accent};
 }
 
@@ -202,7 +248,7 @@ const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                      "-anchor",
                      button.anchor,
                      "-pady",
-                     button.pady,
+                     px(button.pady),
                      "-cursor",
                      "hand2",
                      "-command",
@@ -212,7 +258,7 @@ const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
     // made a space's width, and the rest of the padding comes back through a wider image (text
     // at the left edge) or a button wider by that much on either side (text in the middle).
     const int gap = static_cast<int>(tk.call_int({"font", "measure", button.font, " "}));
-    const int margin = std::max(0, button.padx - gap);
+    const int margin = std::max(0, px(button.padx) - gap);
     std::string image = symbol->image;
     if (button.anchor == "w") {
       image = left_padded(tk, image, margin);
@@ -225,7 +271,7 @@ const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                    {"-text", symbol->text, "-image", image, "-compound", "left", "-padx", gap});
   } else {
     words = joined(std::move(words), symbol_text(tk, button.text, button.font));
-    words = joined(std::move(words), {"-padx", button.padx});
+    words = joined(std::move(words), {"-padx", px(button.padx)});
   }
   for (Word& w : focus_ring(colors, button.surface.empty() ? colors.bg : button.surface)) {
     words.push_back(std::move(w));

@@ -26,6 +26,30 @@ struct Palette {
   std::string success = "#10b981";
 };
 
+// The window's scale: every size in pixels that the window and its pages give is a size at
+// 96 dots per inch (100 %) and goes through px(), so that the layout grows with the fonts, which
+// Tk sizes in points by the display's resolution. 1 at 96 dpi, 1.5 at 144, 2 at 192.
+
+// The scale for a display of `pixels_per_point` (Tk's `tk scaling`; 96 dpi is 4/3): rounded to
+// the nearest quarter, the steps Windows offers (a 100 dpi X server is at 100 %, 120 dpi at
+// 125 %), and never below 1 (a display under 96 dpi keeps the 100 % layout, its fonts only
+// get smaller).
+double ui_scale_for(double pixels_per_point);
+
+// Settles the scale from `tk` (its `tk scaling`; on Windows the DPI of the monitor the window
+// is on, to which `tk scaling` is then set as well, so that fonts follow it). Call before the
+// first widget is built; setup_styles does. UI thread only.
+double settle_ui_scale(tk::Interp& tk);
+
+// The scale as last settled (1 before).
+double ui_scale();
+
+// `pixels` at 100 % in pixels at the current scale, rounded to the nearest pixel.
+int px(int pixels);
+
+// A Tk word of two sizes through px(), for options such as `-pady {15 5}`.
+tk::Word px2(int first, int second);
+
 // Font families. On Linux fontconfig substitutes installed fonts (DejaVu, Noto CJK, Noto Color
 // Emoji) for the Windows families named here; on Windows a family that is not installed is
 // replaced at start by the first installed one of its fallbacks (settle_font_families).
@@ -77,6 +101,7 @@ struct FlatButton {
   std::string fg;
   // The background while hovered or pressed; the normal background when empty.
   std::string active_bg = {};
+  // Padding at 100 %; the button applies px() to it.
   int padx = 25;
   int pady = 10;
   // The colour of the surface the button sits on, which the hidden focus ring takes.
@@ -92,8 +117,8 @@ const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                                       const std::string& path, const FlatButton& button,
                                       const std::string& command);
 
-// The options that give a widget with a highlight border a focus ring: `thickness` pixels in the
-// accent colour while focused, the `surface` colour otherwise.
+// The options that give a widget with a highlight border a focus ring: `thickness` pixels (at
+// 100 %, through px()) in the accent colour while focused, the `surface` colour otherwise.
 tk::Words focus_ring(const Palette& colors, const std::string& surface, int thickness = 2);
 
 }  // namespace ardyx

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/capabilities.h"
+#include "platform/native_window.h"
 #include "support/program.h"
 #include "support/shown_text.h"
 #include "support/temp_dir.h"
@@ -76,6 +79,8 @@ class MainWindowTest : public ::testing::Test {
   void start() {
     window.reset();
     tk.reset();
+    // As the program's start does: on Windows the process then sees its monitor's real DPI.
+    platform::declare_dpi_aware();
     tk = std::make_unique<tk::Interp>();
     recorder = std::make_unique<testing::MessageBoxes>(*tk);
     window = std::make_unique<MainWindow>(*tk);
@@ -396,10 +401,24 @@ TEST_F(MainWindowTest, NavigationShowsExactlyOnePage) {
   EXPECT_EQ(view_lines().size(), 3u + 4u);
 }
 
+// The scale the display is expected to give, where the test command names it (the runs at
+// 120, 144 and 192 dpi); the window's own reading otherwise.
+double expected_scale() {
+  const char* named = std::getenv("ARDYX_TEST_UI_SCALE");
+  return named != nullptr && *named != '\0' ? std::stod(named) : ui_scale();
+}
+
 TEST_F(MainWindowTest, WindowGeometrySidebarAndStyles) {
   start();
+  const double scale = expected_scale();
+  EXPECT_EQ(ui_scale(), scale);
+  const auto scaled = [scale](int pixels) { return static_cast<int>(std::lround(pixels * scale)); };
+  // Opened at the default size, scaled: the same share of a screen whose pixels grew with it.
+  EXPECT_EQ(tk->call_int({"winfo", "width", "."}), scaled(1100));
+  EXPECT_EQ(tk->call_int({"winfo", "height", "."}), scaled(780));
   EXPECT_EQ(tk->call({"wm", "title", "."}), "Ardyx安全卫士");
-  EXPECT_EQ(tk->call_list({"wm", "minsize", "."}), (std::vector<std::string>{"950", "680"}));
+  EXPECT_EQ(tk->call_list({"wm", "minsize", "."}),
+            (std::vector<std::string>{std::to_string(scaled(950)), std::to_string(scaled(680))}));
   EXPECT_EQ(tk->call({".", "cget", "-bg"}), "#0a0e17");
   EXPECT_EQ(tk->call({window->status_label, "cget", "-text"}), "实时保护中");
   EXPECT_EQ(tk->call({window->db_label, "cget", "-text"}), "病毒库: 50 条");
@@ -409,23 +428,25 @@ TEST_F(MainWindowTest, WindowGeometrySidebarAndStyles) {
     int w, h;
   };
   for (Size size : {Size{1100, 780}, Size{1300, 850}, Size{800, 500}}) {
-    tk->call({"wm", "geometry", ".", std::to_string(size.w) + "x" + std::to_string(size.h)});
+    tk->call({"wm", "geometry", ".",
+              std::to_string(scaled(size.w)) + "x" + std::to_string(scaled(size.h))});
     pump_for(200ms);
     const int w = static_cast<int>(tk->call_int({"winfo", "width", "."}));
     const int h = static_cast<int>(tk->call_int({"winfo", "height", "."}));
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    EXPECT_EQ(w, std::max(size.w, 950));
-    EXPECT_EQ(h, std::max(size.h, 680));
-    EXPECT_EQ(tk->call_int({"winfo", "width", ".sidebar"}), 250);
+    EXPECT_EQ(w, scaled(std::max(size.w, 950)));
+    EXPECT_EQ(h, scaled(std::max(size.h, 680)));
+    EXPECT_EQ(tk->call_int({"winfo", "width", ".sidebar"}), scaled(250));
     EXPECT_EQ(tk->call_int({"winfo", "height", ".sidebar"}), h);
-    EXPECT_EQ(tk->call_int({"winfo", "x", window->content}), 250 + 35);
-    EXPECT_EQ(tk->call_int({"winfo", "y", window->content}), 25);
-    EXPECT_EQ(tk->call_int({"winfo", "width", window->content}), w - 250 - 70);
-    EXPECT_EQ(tk->call_int({"winfo", "height", window->content}), h - 50);
+    EXPECT_EQ(tk->call_int({"winfo", "x", window->content}), scaled(250) + scaled(35));
+    EXPECT_EQ(tk->call_int({"winfo", "y", window->content}), scaled(25));
+    EXPECT_EQ(tk->call_int({"winfo", "width", window->content}), w - scaled(250) - 2 * scaled(35));
+    EXPECT_EQ(tk->call_int({"winfo", "height", window->content}), h - 2 * scaled(25));
   }
 
   EXPECT_EQ(tk->call({"ttk::style", "theme", "use"}), "default");
-  EXPECT_EQ(tk->call({"ttk::style", "configure", "Custom.Treeview", "-rowheight"}), "30");
+  EXPECT_EQ(tk->call({"ttk::style", "configure", "Custom.Treeview", "-rowheight"}),
+            std::to_string(scaled(30)));
   EXPECT_EQ(tk->call({"ttk::style", "lookup", "Custom.Treeview", "-background", "selected"}),
             "#10b981");
   EXPECT_EQ(tk->call({"ttk::style", "lookup", "Custom.Treeview.Heading", "-background"}),
@@ -528,8 +549,46 @@ TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
     int w, h;
     bool whole;  // everything in view without scrolling
   };
-  for (const Size size : {Size{1100, 780, true}, Size{950, 680, false}}) {
+  // At every scale: the runs at 120, 144 and 192 dpi give the window a screen as many times
+  // larger, and the page's sizes in pixels grow with its fonts.
+  for (const Size size : {Size{px(1100), px(780), true}, Size{px(950), px(680), false}}) {
     tk->call({"wm", "geometry", ".", std::to_string(size.w) + "x" + std::to_string(size.h)});
+    pump_for(100ms);
+    // The sidebar's texts fit its width, and its last navigation button (about) and the version
+    // below it stay inside the window.
+    const long long sidebar_w = tk->call_int({"winfo", "width", ".sidebar"});
+    const long long window_h = tk->call_int({"winfo", "height", "."});
+    std::vector<std::string> in_sidebar = {".sidebar"};
+    while (!in_sidebar.empty()) {
+      const std::string w = in_sidebar.back();
+      in_sidebar.pop_back();
+      for (const std::string& c : tk->call_list({"winfo", "children", w})) in_sidebar.push_back(c);
+      SCOPED_TRACE(w + " at " + std::to_string(size.w));
+      EXPECT_LE(tk->call_int({"winfo", "reqwidth", w}), sidebar_w);
+      const long long y =
+          tk->call_int({"winfo", "rooty", w}) - tk->call_int({"winfo", "rooty", "."});
+      EXPECT_LE(y + tk->call_int({"winfo", "height", w}), window_h);
+    }
+    const long long about_bottom = tk->call_int({"winfo", "y", ".sidebar.nav_about"}) +
+                                   tk->call_int({"winfo", "height", ".sidebar.nav_about"});
+    EXPECT_LE(about_bottom, tk->call_int({"winfo", "y", ".sidebar.version"}));
+    // The start disc's label lies inside the disc.
+    EXPECT_EQ(tk->call({window->quick->canvas, "itemcget", window->quick->disc_label, "-text"}),
+              "开始扫描");
+    const std::vector<std::string> disc =
+        tk->call_list({window->quick->canvas, "coords", window->quick->disc});
+    const std::vector<std::string> label =
+        tk->call_list({window->quick->canvas, "bbox", window->quick->disc_label});
+    ASSERT_EQ(disc.size(), 4u);
+    ASSERT_EQ(label.size(), 4u);
+    // A rectangle's corners inside a circle: the farthest corner from the centre within the
+    // radius.
+    const double cx = (std::stod(disc[0]) + std::stod(disc[2])) / 2;
+    const double cy = (std::stod(disc[1]) + std::stod(disc[3])) / 2;
+    const double radius = (std::stod(disc[2]) - std::stod(disc[0])) / 2;
+    const double dx = std::max(cx - std::stod(label[0]), std::stod(label[2]) - cx);
+    const double dy = std::max(cy - std::stod(label[1]), std::stod(label[3]) - cy);
+    EXPECT_LE(std::hypot(dx, dy), radius) << "disc " << disc[0] << " " << disc[2];
     for (const auto& [key, frame] : window->pages) {
 #if defined(_WIN32)
       // Under wine the about page's Chinese text comes from a stand-in font with taller and

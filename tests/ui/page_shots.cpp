@@ -8,7 +8,8 @@
 // (scripts/screenshot-windows-pages.sh does).
 //
 // It works in a scratch directory with its own temporary directory and writes, at the given
-// window size (default 1100x780), page-quick-idle.png, page-quick-scan.png (mid-scan, held at a
+// window size (default the window's own: 1100x780 at 100 %, scaled with the display's resolution),
+// page-quick-idle.png, page-quick-scan.png (mid-scan, held at a
 // gate), page-quick-done.png (threats found), page-quick-stopped.png, page-custom-idle.png,
 // page-custom-threats.png, page-full-idle.png, page-full-scan.png, page-quarantine.png (with
 // entries), page-logs.png and page-about.png.
@@ -25,9 +26,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.h"
+#include "platform/native_window.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -55,7 +58,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = fs::absolute(argv[1]).string();
-  const std::string size = argc == 3 ? argv[2] : "1100x780";
   fs::create_directories(out);
   testing::TempDir dir;
   fs::create_directories(dir / "tmp");
@@ -79,25 +81,36 @@ int main(int argc, char** argv) {
   }
   dir.write("scan/readme.js", "console.log('hi');");
 
+  // As the program's start does: on Windows the pictures then show the monitor's real DPI.
+  platform::declare_dpi_aware();
   tk::Interp tk;
   testing::MessageBoxes boxes(tk);
   MainWindow window(tk);
+  const std::string size =
+      argc == 3 ? argv[2] : std::to_string(px(1100)) + "x" + std::to_string(px(780));
   tk.call({"wm", "geometry", ".", size + "+0+0"});
   testing::pump_for(tk, 300ms);
   // The pointer rests on the sidebar's empty lower part, so that no button shows its hover look.
-  tk.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", 120, "-y", 620});
+  tk.call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", px(120), "-y", px(620)});
 
   const auto shot = [&](const std::string& name) {
     testing::pump_for(tk, 300ms);
+    // The picture holds the window's title bar, where a window manager draws one (wine does),
+    // and the whole of the window below it.
+    const std::string frame_size = std::to_string(tk.call_int({"winfo", "rootx", "."}) +
+                                                  tk.call_int({"winfo", "width", "."})) +
+                                   "x" +
+                                   std::to_string(tk.call_int({"winfo", "rooty", "."}) +
+                                                  tk.call_int({"winfo", "height", "."}));
 #if defined(_WIN32)
     const fs::path want = fs::path(out) / ("page-" + name + ".want");
-    std::ofstream(want) << size << "\n";
+    std::ofstream(want) << frame_size << "\n";
     const bool taken = testing::pump_until(
         tk, [&] { return !fs::exists(want); }, 60s);
     if (!taken) std::cerr << "no picture taken of " << name << "\n";
 #else
-    const std::string cmd =
-        "import -window root -crop " + size + "+0+0 +repage '" + out + "/page-" + name + ".png'";
+    const std::string cmd = "import -window root -crop " + frame_size + "+0+0 +repage '" + out +
+                            "/page-" + name + ".png'";
     if (std::system(cmd.c_str()) != 0) std::cerr << "import failed for " << name << "\n";
 #endif
   };

@@ -168,5 +168,26 @@ TEST(FontFamilies, FallbackWhereMissing) {
   }
 }
 
+// The scale from Tk's pixels per point: quarter steps, never below 100 %; X servers and Windows
+// report the resolution a little off the round figure (a 1400-pixel screen of 370 mm).
+TEST(UiScale, QuarterStepsFromPixelsPerPoint) {
+  struct Case {
+    double pixels_per_point;
+    double scale;
+  };
+  const Case cases[] = {
+      {96 / 72.0, 1.0},   {1400 / 370.0 * 25.4 / 72, 1.0},
+      {100 / 72.0, 1.0},  {120 / 72.0, 1.25},
+      {144 / 72.0, 1.5},  {143.7 / 72, 1.5},
+      {168 / 72.0, 1.75}, {192 / 72.0, 2.0},
+      {288 / 72.0, 3.0},  {72 / 72.0, 1.0},
+      {0.0, 1.0},         {-1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pixels_per_point);
+    EXPECT_EQ(ui_scale_for(c.pixels_per_point), c.scale);
+  }
+}
+
 }  // namespace
 }  // namespace ardyx

@@ -14,3 +14,22 @@ gtest_discover_tests(scan_pages_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui)
 # them from outside wine.
 add_executable(page_shots ${CMAKE_CURRENT_LIST_DIR}/page_shots.cpp)
 target_link_libraries(page_shots PRIVATE ardyx_window ardyx_test_support)
+
+# The window's tests at 125, 150 and 200 %: each under an X server of its own that reports
+# 120, 144 or 192 dpi, with a screen as many times larger than the 100 % one (1400x900), so
+# that the window opens at the same share of it. The test checks that the display gave the
+# scale it was run for.
+if(NOT WIN32)
+  foreach(run "125;120;1.25;1750x1125x24" "150;144;1.5;2100x1350x24" "200;192;2;2800x1800x24")
+    list(GET run 0 percent)
+    list(GET run 1 dpi)
+    list(GET run 2 scale)
+    list(GET run 3 screen)
+    add_test(NAME MainWindowAtScale.Percent${percent}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh -s ${screen} -d ${dpi}
+        $<TARGET_FILE:main_window_test>
+        --gtest_filter=MainWindowTest.WindowGeometrySidebarAndStyles:MainWindowTest.EveryPageFits*)
+    set_tests_properties(MainWindowAtScale.Percent${percent} PROPERTIES
+      LABELS gui ENVIRONMENT ARDYX_TEST_UI_SCALE=${scale})
+  endforeach()
+endif()

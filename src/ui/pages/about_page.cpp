@@ -30,24 +30,24 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
 
   // Packed without -fill, the card keeps its natural size and stays centred.
   card = page.body + ".card";
-  tk.call({"frame", card, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
-           colors.border, "-highlightcolor", colors.border, "-padx", 30, "-pady", 20});
-  tk.call({"pack", card, "-pady", 15});
+  tk.call({"frame", card, "-bg", colors.card, "-highlightthickness", px(1), "-highlightbackground",
+           colors.border, "-highlightcolor", colors.border, "-padx", px(30), "-pady", px(20)});
+  tk.call({"pack", card, "-pady", px(15)});
   tk.call(joined({"label", card + ".icon", "-font", icon_font(64), "-bg", colors.card},
                  symbol_text(tk, "\U0001F6E1\uFE0F", icon_font(64))));
   tk.call({"pack", card + ".icon"});
   tk.call({"label", card + ".name", "-text", "Ardyx安全卫士", "-font", ui_font(28, true), "-fg",
            colors.accent, "-bg", colors.card});
-  tk.call({"pack", card + ".name", "-pady", 8});
+  tk.call({"pack", card + ".name", "-pady", px(8)});
   tk.call({"label", card + ".version", "-text", "版本: v5.2duvi", "-font", ui_font(14), "-fg",
            colors.text, "-bg", colors.card});
   tk.call({"pack", card + ".version"});
   tk.call({"label", card + ".developer", "-text", "开发者: norvek", "-font", ui_font(12), "-fg",
            colors.text_dim, "-bg", colors.card});
-  tk.call({"pack", card + ".developer", "-pady", 10});
+  tk.call({"pack", card + ".developer", "-pady", px(10)});
 
   const std::string contact = card + ".contact";
-  tk.call({"frame", contact, "-bg", colors.sidebar, "-padx", 20, "-pady", 20});
+  tk.call({"frame", contact, "-bg", colors.sidebar, "-padx", px(20), "-pady", px(20)});
   tk.call(joined({"label", contact + ".heading", "-font", ui_font(12), "-fg", colors.text, "-bg",
                   colors.sidebar},
                  symbol_text(tk, "\U0001F4E7 问题反馈邮箱:", ui_font(12))));
@@ -62,7 +62,7 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
   tk.call({"pack", contact + ".hint"});
 
   const std::string features = card + ".features";
-  tk.call({"frame", features, "-bg", colors.sidebar, "-padx", 20, "-pady", 15});
+  tk.call({"frame", features, "-bg", colors.sidebar, "-padx", px(20), "-pady", px(15)});
   tk.call(joined({"label", features + ".heading", "-font", ui_font(14, true), "-fg", colors.text,
                   "-bg", colors.sidebar},
                  symbol_text(tk, "\u2728 功能特点", ui_font(14, true))));
@@ -72,7 +72,7 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
     const std::string line = features + ".f" + std::to_string(++n);
     tk.call({"label", line, "-text", feature, "-font", ui_font(10), "-fg", colors.text_dim, "-bg",
              colors.sidebar});
-    tk.call({"pack", line, "-anchor", "w", "-pady", 1});
+    tk.call({"pack", line, "-anchor", "w", "-pady", px(1)});
   }
   arrange(true);
   // The two cards sit side by side where the page is wide enough, one above the other where it
@@ -92,19 +92,19 @@ void AboutPage::arrange(bool side_by_side) {
   const std::string contact = card + ".contact";
   const std::string features = card + ".features";
   if (side_by_side) {
-    tk.call({"pack", contact, "-side", "left", "-anchor", "n", "-padx", Word::list({0, 8}), "-pady",
-             Word::list({15, 0})});
-    tk.call({"pack", features, "-side", "left", "-anchor", "n", "-padx", Word::list({8, 0}),
-             "-pady", Word::list({15, 0})});
+    tk.call({"pack", contact, "-side", "left", "-anchor", "n", "-padx", px2(0, 8), "-pady",
+             px2(15, 0)});
+    tk.call({"pack", features, "-side", "left", "-anchor", "n", "-padx", px2(8, 0), "-pady",
+             px2(15, 0)});
     if (side_by_side_width_ == 0) {
       // The card's width with the two side by side, plus the page's scrollbar: the width below
       // which they go one above the other.
       tk.call({"update", "idletasks"});
-      side_by_side_width_ = tk.call_int({"winfo", "reqwidth", card}) + 20;
+      side_by_side_width_ = tk.call_int({"winfo", "reqwidth", card}) + px(20);
     }
   } else {
-    tk.call({"pack", contact, "-side", "top", "-padx", 0, "-pady", Word::list({15, 0})});
-    tk.call({"pack", features, "-side", "top", "-padx", 0, "-pady", Word::list({15, 0})});
+    tk.call({"pack", contact, "-side", "top", "-padx", 0, "-pady", px2(15, 0)});
+    tk.call({"pack", features, "-side", "top", "-padx", 0, "-pady", px2(15, 0)});
   }
   page.relayout();
 }

@@ -39,9 +39,10 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
   const std::string select = page.body + ".select";
-  tk.call({"frame", select, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
-           colors.border, "-highlightcolor", colors.border, "-padx", 25, "-pady", 25});
-  tk.call({"pack", select, "-fill", "x", "-pady", 10});
+  tk.call({"frame", select, "-bg", colors.card, "-highlightthickness", px(1),
+           "-highlightbackground", colors.border, "-highlightcolor", colors.border, "-padx", px(25),
+           "-pady", px(25)});
+  tk.call({"pack", select, "-fill", "x", "-pady", px(10)});
   path_entry = select + ".path";
   // The buttons are packed first, on the right, so that they keep their place at every window
   // width; the entry takes the width that is left.
@@ -63,7 +64,7 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                         .pady = 12,
                         .surface = colors.card},
                        page.callback([this, command] { (this->*command)(); }));
-    tk.call({"pack", button, "-side", "right", "-padx", 5});
+    tk.call({"pack", button, "-side", "right", "-padx", px(5)});
   }
   tk::Words entry = {
       "entry",   path_entry, "-textvariable", path.name(),         "-font",     ui_font(12), "-bg",
@@ -74,8 +75,8 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
   // Enter in the path starts the scan, as the start button does.
   page.bind(path_entry, "<Return>", [this] { start(); });
   page.bind(path_entry, "<KP_Enter>", [this] { start(); });
-  tk.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", 1, "-padx",
-           Word::list({0, 15}), "-ipady", 12});
+  tk.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px2(0, 15),
+           "-ipady", px(12)});
 
   start_btn = page.body + ".start";
   create_flat_button(tk, colors, start_btn,
@@ -87,7 +88,7 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                       .padx = 60,
                       .pady = 16},
                      page.callback([this] { start(); }));
-  tk.call({"pack", start_btn, "-pady", 25});
+  tk.call({"pack", start_btn, "-pady", px(25)});
   scan.create_progress_panel();
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.

@@ -31,8 +31,8 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
   const std::string warning = page.body + ".warning";
-  tk.call({"frame", warning, "-bg", colors.warning, "-padx", 20, "-pady", 15, "-bd", 0});
-  tk.call({"pack", warning, "-fill", "x", "-pady", 10});
+  tk.call({"frame", warning, "-bg", colors.warning, "-padx", px(20), "-pady", px(15), "-bd", 0});
+  tk.call({"pack", warning, "-fill", "x", "-pady", px(10)});
   tk.call(joined(
       {"label", warning + ".text", "-font", ui_font(11), "-fg", colors.bg, "-bg", colors.warning},
       symbol_text(tk, "\u26A0\uFE0F 全盘扫描会遍历所有磁盘（系统目录已自动跳过），请耐心等待",
@@ -49,12 +49,12 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
                       .padx = 60,
                       .pady = 16},
                      page.callback([this] { start(); }));
-  tk.call({"pack", start_btn, "-pady", 25});
+  tk.call({"pack", start_btn, "-pady", px(25)});
 
   scan.create_progress_panel();
 
   tk.call({"frame", table_frame, "-bg", colors.bg});
-  tk.call({"pack", table_frame, "-fill", "both", "-expand", 1, "-pady", 10});
+  tk.call({"pack", table_frame, "-fill", "both", "-expand", 1, "-pady", px(10)});
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
   table.create(6, 500, 230);

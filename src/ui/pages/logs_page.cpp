@@ -34,7 +34,7 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
   // The view and its vertical scrollbar share one frame, which is what the page packs.
   const std::string view = page.body + ".view";
   tk.call({"frame", view, "-bg", colors.card});
-  tk.call({"pack", view, "-fill", "both", "-expand", 1, "-pady", 20});
+  tk.call({"pack", view, "-fill", "both", "-expand", 1, "-pady", px(20)});
   text = view + ".text";
   const std::string scrollbar = view + ".scroll";
   tk.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
@@ -52,9 +52,9 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
                       "-relief",
                       "flat",
                       "-padx",
-                      15,
+                      px(15),
                       "-pady",
-                      15,
+                      px(15),
                       "-height",
                       16,
                       "-yscrollcommand",

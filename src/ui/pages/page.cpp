@@ -42,6 +42,9 @@ PageFrame::PageFrame(PageContext& ctx, std::string_view key_name)
   fit_command_ = callback([this] { fit(); });
   idle_fit_command_ = callback([this] {
     pending_fit_.clear();
+    // The packer passes a changed size up one frame per idle round: a label that grew inside
+    // a card has changed the body's requested height only once every round has run.
+    ctx_.tk.call({"update", "idletasks"});
     fit();
   });
   tk.call({"bind", view_, "<Configure>", fit_command_});
@@ -56,7 +59,7 @@ void PageFrame::title(const std::string& text) {
 void PageFrame::subtitle(const std::string& text, int above, int below) {
   ctx_.tk.call({"label", body + ".subtitle", "-text", text, "-font", ui_font(12), "-fg",
                 ctx_.colors.text_dim, "-bg", ctx_.colors.bg});
-  ctx_.tk.call({"pack", body + ".subtitle", "-anchor", "w", "-pady", Word::list({above, below})});
+  ctx_.tk.call({"pack", body + ".subtitle", "-anchor", "w", "-pady", px2(above, below)});
 }
 
 PageFrame::~PageFrame() {

@@ -66,7 +66,8 @@ class PageFrame {
 
   // The title label `body`.title (32 bold) at the left edge.
   void title(const std::string& text);
-  // The subtitle label `body`.subtitle (12, dimmed) with `above` and `below` pixels of space.
+  // The subtitle label `body`.subtitle (12, dimmed) with `above` and `below` pixels of space
+  // (at 100 %, through px()).
   void subtitle(const std::string& text, int above, int below);
   // Fits the scroll area to the content again once the pending layout has been done; call after
   // packing or unpacking widgets of the body.

@@ -104,7 +104,7 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
 
   toolbar = page.body + ".toolbar";
   tk.call({"frame", toolbar, "-bg", colors.bg});
-  tk.call({"pack", toolbar, "-fill", "x", "-pady", 10});
+  tk.call({"pack", toolbar, "-fill", "x", "-pady", px(10)});
   struct ToolButton {
     const char* name;
     const char* text;
@@ -123,7 +123,7 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
     const auto command = b.command;
     create_flat_button(tk, colors, button, {.text = b.text, .bg = b.bg, .fg = b.fg},
                        page.callback([this, command] { (this->*command)(); }));
-    tk.call({"pack", button, "-side", "left", "-padx", 5});
+    tk.call({"pack", button, "-side", "left", "-padx", px(5)});
   }
 
   tree = page.body + ".tree";
@@ -142,8 +142,8 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
        {Column{"original", "原路径", 500, true}, Column{"type", "威胁类型", 220, false},
         Column{"time", "隔离时间", 180, false}}) {
     tk.call({tree, "heading", c.id, "-text", c.heading});
-    tk.call({tree, "column", c.id, "-width", c.width, "-stretch", c.stretch, "-minwidth",
-             c.stretch ? 120 : c.width});
+    tk.call({tree, "column", c.id, "-width", px(c.width), "-stretch", c.stretch, "-minwidth",
+             px(c.stretch ? 120 : c.width)});
   }
   pack_with_scrollbar(tk, tree, scrollbar);
 }

@@ -36,14 +36,14 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
   tk.call({"frame", centre, "-bg", colors.bg});
   tk.call({"pack", centre, "-expand", 1});
   canvas = centre + ".canvas";
-  tk.call({"canvas", canvas, "-width", 220, "-height", 220, "-bg", colors.bg, "-highlightthickness",
-           0});
+  tk.call({"canvas", canvas, "-width", px(220), "-height", px(220), "-bg", colors.bg,
+           "-highlightthickness", 0});
   tk.call({"pack", canvas});
-  tk.call({canvas, "create", "oval", 10, 10, 210, 210, "-outline", colors.accent, "-width", 3,
-           "-tags", "ring"});
-  disc = tk.call({canvas, "create", "oval", 25, 25, 195, 195, "-fill", colors.accent, "-outline",
-                  "", "-tags", "btn"});
-  disc_label = tk.call({canvas, "create", "text", 110, 110, "-text", "开始扫描", "-font",
+  tk.call({canvas, "create", "oval", px(10), px(10), px(210), px(210), "-outline", colors.accent,
+           "-width", px(3), "-tags", "ring"});
+  disc = tk.call({canvas, "create", "oval", px(25), px(25), px(195), px(195), "-fill",
+                  colors.accent, "-outline", "", "-tags", "btn"});
+  disc_label = tk.call({canvas, "create", "text", px(110), px(110), "-text", "开始扫描", "-font",
                         ui_font(20, true), "-fill", "white"});
   // Only the disc and its label start a scan; the ring and the rest of the canvas do not.
   const std::string on_start = page.callback([this] { start(); });
@@ -55,31 +55,36 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
   // The result card: the icon beside the title, the detail below, so that five threats and the
   // lines around them fit under the disc at the window's default size.
   result = page.body + ".result";
-  tk.call({"frame", result, "-bg", colors.card, "-highlightthickness", 1, "-highlightbackground",
-           colors.border, "-highlightcolor", colors.border, "-padx", 40, "-pady", 10});
+  tk.call({"frame", result, "-bg", colors.card, "-highlightthickness", px(1),
+           "-highlightbackground", colors.border, "-highlightcolor", colors.border, "-padx", px(40),
+           "-pady", px(10)});
   const std::string head = result + ".head";
   tk.call({"frame", head, "-bg", colors.card});
   tk.call({"pack", head});
   result_icon = head + ".icon";
   tk.call({"label", result_icon, "-text", "", "-font", icon_font(32), "-bg", colors.card});
-  tk.call({"pack", result_icon, "-side", "left", "-padx", Word::list({0, 12})});
+  tk.call({"pack", result_icon, "-side", "left", "-padx", px2(0, 12)});
   result_title = head + ".title";
   tk.call({"label", result_title, "-text", "", "-font", ui_font(20, true), "-bg", colors.card});
   tk.call({"pack", result_title, "-side", "left"});
   result_detail = result + ".detail";
-  tk.call({"label", result_detail, "-text", "", "-font", ui_font(12), "-wraplength", 600,
+  tk.call({"label", result_detail, "-text", "", "-font", ui_font(12), "-wraplength", px(600),
            "-justify", "left", "-bg", colors.card});
-  tk.call({"pack", result_detail, "-pady", Word::list({4, 0})});
-  // The detail wraps at 600 pixels, or narrower where the page is: at the window's smallest
-  // size, or with wider fonts, a 600-pixel line in the card would run past the page's edge.
+  tk.call({"pack", result_detail, "-pady", px2(4, 0)});
+  // The detail wraps at 600 pixels (at 100 %), or narrower where the page is: at the window's
+  // smallest size, or with wider fonts, a 600-pixel line in the card would run past the page's
+  // edge.
   page.bind(page.frame, "<Configure>", [this] {
-    constexpr long long kWrap = 600;
-    constexpr long long kCardSides = 2 * 40 + 2 + 24;  // the card's padding and border, a margin
-    const long long room = ctx_.tk.call_int({"winfo", "width", page.frame}) - kCardSides;
-    const long long wrap = room <= 1 ? kWrap : std::clamp(room, 200LL, kWrap);
+    const long long wrap_max = px(600);
+    const long long card_sides = px(2 * 40 + 2 + 24);  // the card's padding and border, a margin
+    const long long room = ctx_.tk.call_int({"winfo", "width", page.frame}) - card_sides;
+    const long long wrap =
+        room <= 1 ? wrap_max : std::clamp(room, static_cast<long long>(px(200)), wrap_max);
     if (wrap != detail_wrap_) {
       detail_wrap_ = wrap;
       ctx_.tk.call({result_detail, "configure", "-wraplength", wrap});
+      // The detail's height changes with its wrap: the scroll area follows.
+      page.relayout();
     }
   });
 }

@@ -71,9 +71,10 @@ void ScanPage::create_gpu_card() {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
   const std::string card = page_.body + ".gpu_card";
-  tk.call({"frame", card, "-bg", colors.card, "-padx", 15, "-pady", 10, "-highlightthickness", 1,
-           "-highlightbackground", colors.border, "-highlightcolor", colors.border});
-  tk.call({"pack", card, "-fill", "x", "-pady", Word::list({0, setup.gpu_space_below})});
+  tk.call({"frame", card, "-bg", colors.card, "-padx", px(15), "-pady", px(10),
+           "-highlightthickness", px(1), "-highlightbackground", colors.border, "-highlightcolor",
+           colors.border});
+  tk.call({"pack", card, "-fill", "x", "-pady", px2(0, setup.gpu_space_below)});
   std::string row = card;
   if (setup.gpu_inner_row) {
     row = card + ".row";
@@ -105,7 +106,7 @@ void ScanPage::create_gpu_card() {
   }
   for (Word& w : focus_ring(colors, colors.card, 1)) check.push_back(std::move(w));
   tk.call(check);
-  tk.call({"pack", row + ".check", "-side", "left", "-padx", Word::list({5, 15})});
+  tk.call({"pack", row + ".check", "-side", "left", "-padx", px2(5, 15)});
   tk.call({"label", row + ".desc", "-text", setup.gpu_description, "-font", ui_font(9), "-fg",
            colors.text_dim, "-bg", colors.card});
   tk.call({"pack", row + ".desc", "-side", "left"});
@@ -118,14 +119,14 @@ void ScanPage::create_progress_panel() {
   tk.call({"frame", progress_frame, "-bg", colors.bg});
   progress_value = tk.variable(Word(0));
   progress_bar = progress_frame + ".bar";
-  tk.call({"ttk::progressbar", progress_bar, "-mode", "determinate", "-length", 500, "-style",
+  tk.call({"ttk::progressbar", progress_bar, "-mode", "determinate", "-length", px(500), "-style",
            "Custom.Horizontal.TProgressbar", "-maximum", 100, "-variable", progress_value.name()});
   tk.call({"pack", progress_bar});
   progress_text = tk.variable(Word(""));
   progress_label = progress_frame + ".label";
   tk.call({"label", progress_label, "-textvariable", progress_text.name(), "-font", ui_font(11),
            "-fg", colors.text_dim, "-bg", colors.bg});
-  tk.call({"pack", progress_label, "-pady", 10});
+  tk.call({"pack", progress_label, "-pady", px(10)});
   stop_btn = progress_frame + ".stop";
   create_flat_button(tk, colors, stop_btn,
                      {.text = "停止扫描",
@@ -149,11 +150,11 @@ std::string ScanPage::begin(const std::string& before) {
   // the packer gives space in packing order, so a panel after an expanding table would get none
   // at the window's default size, hiding the progress and the stop button.
   if (before.empty()) {
-    ctx_.tk.call({"pack", progress_frame, "-pady", 20});
+    ctx_.tk.call({"pack", progress_frame, "-pady", px(20)});
   } else {
-    ctx_.tk.call({"pack", progress_frame, "-pady", 20, "-before", before});
+    ctx_.tk.call({"pack", progress_frame, "-pady", px(20), "-before", before});
   }
-  ctx_.tk.call({"pack", stop_btn, "-pady", 5});
+  ctx_.tk.call({"pack", stop_btn, "-pady", px(5)});
   page_.relayout();
   return tag;
 }

@@ -34,9 +34,9 @@ struct ScanPageSetup {
   const char* key;  // the page registry's key
   const char* title;
   const char* subtitle;
-  int subtitle_below;           // space under the subtitle
+  int subtitle_below;           // space under the subtitle (at 100 %, scaled by px())
   const char* gpu_description;  // the acceleration card's description
-  int gpu_space_below;          // space under the acceleration card
+  int gpu_space_below;          // space under the acceleration card (at 100 %)
   bool gpu_inner_row;           // the card's button and description sit in a row frame
   const char* scanning_text;    // the progress text before the first report, without the tag
   const char* name;             // the scan's name in its log lines: "快速扫描"

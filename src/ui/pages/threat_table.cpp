@@ -38,8 +38,8 @@ void ThreatTable::create(int height, int path_width, int type_width) {
     tk.call({tree, "heading", c.id, "-text", c.heading});
     // Only the path column stretches and shrinks (down to 120 pixels): the fixed columns stay
     // whole and in view at every window width.
-    tk.call({tree, "column", c.id, "-width", c.width, "-stretch", c.stretch, "-minwidth",
-             c.stretch ? 120 : c.width});
+    tk.call({tree, "column", c.id, "-width", px(c.width), "-stretch", c.stretch, "-minwidth",
+             px(c.stretch ? 120 : c.width)});
   }
   pack_with_scrollbar(tk, tree, scrollbar);
 }

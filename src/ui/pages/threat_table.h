@@ -17,8 +17,9 @@ class ThreatTable {
  public:
   // The table at `tree`, built by create().
   ThreatTable(tk::Interp& tk, std::string tree);
-  // Creates the table (`height` rows, `path_width` and `type_width` pixels for the first two
-  // columns) packed on the left of its parent, and its scrollbar `tree`_scroll on the right.
+  // Creates the table (`height` rows, `path_width` and `type_width` pixels at 100 % for the
+  // first two columns, scaled by px()) packed on the left of its parent, and its scrollbar
+  // `tree`_scroll on the right.
   void create(int height, int path_width, int type_width);
 
   const std::string tree;
