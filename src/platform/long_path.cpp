@@ -83,8 +83,8 @@ std::string ordinary_path_form(std::string_view path) {
   const bool long_form = path.starts_with("\\\\?\\") || path.starts_with("\\??\\");
   if (!long_form) return std::string(path);
   const std::string_view rest = path.substr(4);
-  if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') && (rest[1] == 'N' || rest[1] == 'n') &&
-      (rest[2] == 'C' || rest[2] == 'c') && rest[3] == '\\') {
+  if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') &&
+      (rest[1] == 'N' || rest[1] == 'n') && (rest[2] == 'C' || rest[2] == 'c') && rest[3] == '\\') {
     return "\\\\" + std::string(rest.substr(4));
   }
   // "\\?\C:" alone is the volume, not a folder: it has no ordinary form.

@@ -16,8 +16,8 @@ constexpr size_t kShortEnough = MAX_PATH - 12;
 std::optional<std::wstring> full_path(const std::wstring& path) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                       buffer.data(), nullptr);
+    const DWORD n =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (n == 0) return std::nullopt;
     // Too small: the answer is the size needed, its terminating NUL included.
     if (n < buffer.size()) {
