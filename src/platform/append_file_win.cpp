@@ -16,7 +16,7 @@ std::optional<AppendFile> AppendFile::open(const std::string& path, bool create,
                                            std::string* error) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file. Others may
   // read, and the file may be renamed or removed while it is open.
-  HANDLE h = ::CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  HANDLE h = ::CreateFileW(win32::long_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            create ? OPEN_ALWAYS : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -72,7 +72,7 @@ bool AppendFile::append(std::string_view bytes, std::string* error) {
 bool rename_replacing(const std::string& from, const std::string& to, std::string* error,
                       bool* missing) {
   if (missing) *missing = false;
-  if (::MoveFileExW(win32::widen(from).c_str(), win32::widen(to).c_str(),
+  if (::MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING)) {
     return true;
   }

@@ -14,9 +14,11 @@
 namespace ardyx::platform {
 namespace {
 
+// The long form of `name` in the directory whose long form is `dir`; names from a listing are
+// plain names, so nothing in them needs the tidying of win32::long_path.
 std::wstring child(const std::wstring& dir, const std::string& name) {
   std::wstring path = dir;
-  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
   return path + win32::widen(name);
 }
 
@@ -41,7 +43,7 @@ EntryType type_from_find(const WIN32_FIND_DATAW& data) {
 std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
                                       FileError* error) {
   DWORD err = 0;
-  auto st = win32::status_of(win32::widen(path), follow_links, &err);
+  auto st = win32::status_of(win32::long_path(path), follow_links, &err);
   if (error) *error = st ? FileError::kNone : win32::file_error_from(err);
   return st;
 }
@@ -59,7 +61,7 @@ struct DirReader::Impl {
 // Windows opens the directory a link leads to either way; a link among the entries is told by
 // the listing's own kind (kSymlink), which a walk does not enter.
 DirReader::DirReader(const std::string& dir, bool) : impl_(std::make_unique<Impl>()) {
-  impl_->path = win32::widen(dir);
+  impl_->path = win32::absolute_long_path(dir);
   impl_->dir.reset(::CreateFileW(impl_->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -135,7 +137,7 @@ bool PseudoFsFilter::excludes(const std::string&, const FileStatus& st,
 }
 
 ScanReader::ScanReader(const std::string& path, bool follow_links) {
-  const std::wstring wide = win32::widen(path);
+  const std::wstring wide = win32::long_path(path);
   // Opening a file on Windows never waits for a writer; named pipes and devices are told apart
   // by their type before anything is read.
   DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);

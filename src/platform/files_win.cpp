@@ -97,7 +97,7 @@ std::optional<InputFile> InputFile::open(const std::string& path, std::string* e
   Failure ignored;
   Failure& kind = failure ? *failure : ignored;
   kind = Failure::kOther;
-  std::wstring wide = win32::widen(path);
+  std::wstring wide = win32::long_path(path);
   // Opening never waits on Windows; what was opened is checked to be a file on a disk.
   Handle h = open_for_reading(wide);
   if (!h) {
@@ -192,7 +192,7 @@ namespace {
 
 bool write_atomic(const std::string& path, const std::function<bool(const PieceWriter&)>& produce,
                   std::string* error, bool no_replace) {
-  std::wstring target = win32::widen(path);
+  std::wstring target = win32::long_path(path);
   std::wstring temp;
   DWORD err = 0;
   Handle h = create_temporary(target, temp, &err);
@@ -265,9 +265,7 @@ bool is_system_owner(const std::wstring& sid) {
 }
 
 std::wstring in_dir(const DirHandle& dir, const std::string& name) {
-  std::wstring path = win32::widen(dir.path());
-  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
-  return path + win32::widen(name);
+  return win32::long_path(join(dir.path(), name));
 }
 
 HANDLE dir_handle(const DirHandle& dir) {
@@ -356,7 +354,7 @@ bool is_exists_error(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == E
 
 std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error) {
   DWORD err = 0;
-  auto st = win32::status_of(win32::widen(path), follow, &err);
+  auto st = win32::status_of(win32::long_path(path), follow, &err);
   if (st) {
     if (error) error->clear();
     return st;
@@ -371,8 +369,44 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow, std:
   return std::nullopt;
 }
 
+namespace {
+
+// The final path of the open file `h` on the drive that `path` starts on, from the file's own
+// path on its volume: where GetFinalPathNameByHandleW cannot answer at this length (wine keeps
+// the answer in a buffer of MAX_PATH characters of its own). Given only when that path opens
+// the very same file, so a drive that maps a folder rather than a volume's root answers nothing.
+std::optional<std::wstring> final_path_on_drive(HANDLE h, const std::string& path) {
+  const std::wstring full = win32::absolute_long_path(path);
+  // "\\?\X:\...": the drive's own paths only; a network path's name is the server's.
+  if (full.size() < 7 || full.compare(0, 4, L"\\\\?\\") != 0 || full[5] != L':') {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!::GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return std::nullopt;
+  }
+  const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  if (name.empty() || name.front() != L'\\') return std::nullopt;
+  std::wstring candidate = full.substr(0, 6);
+  candidate += name;
+  Handle again(::CreateFileW(candidate.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  if (!again || !::GetFileInformationByHandle(h, &a) ||
+      !::GetFileInformationByHandle(again.get(), &b) ||
+      a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
+      a.nFileIndexLow != b.nFileIndexLow) {
+    return std::nullopt;
+  }
+  return candidate;
+}
+
+}  // namespace
+
 std::optional<std::string> real_path(const std::string& path, std::string* error) {
-  Handle h(::CreateFileW(win32::widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+  Handle h(::CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) {
     set_error(error, ::GetLastError());
@@ -380,39 +414,43 @@ std::optional<std::string> real_path(const std::string& path, std::string* error
   }
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = ::GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) {
-      set_error(error, ::GetLastError());
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_MORE_DATA || err == ERROR_INSUFFICIENT_BUFFER ||
+          err == ERROR_FILENAME_EXCED_RANGE) {
+        if (std::optional<std::wstring> found = final_path_on_drive(h.get(), path)) {
+          return win32::ordinary_path(*found);
+        }
+      }
+      set_error(error, err);
       return std::nullopt;
     }
     if (n < buffer.size()) {
       buffer.resize(n);
       break;
     }
-    buffer.resize(n + 1);
+    // Too small: the answer is the size needed, its terminating NUL included.
+    buffer.assign(std::size_t{n} + 1, L'\0');
   }
   // The system answers in its long form: "\\?\C:\..." or "\\?\UNC\server\share\...".
-  if (buffer.starts_with(L"\\\\?\\UNC\\")) {
-    buffer = L"\\\\" + buffer.substr(8);
-  } else if (buffer.starts_with(L"\\\\?\\")) {
-    buffer = buffer.substr(4);
-  }
-  return win32::narrow(buffer);
+  return win32::ordinary_path(buffer);
 }
 
 unsigned current_user() { return 0; }
 
 bool set_mode(const std::string& path, unsigned mode, std::string* error) {
   DWORD err = 0;
-  if (apply_mode(win32::widen(path), mode, &err)) return true;
+  if (apply_mode(win32::long_path(path), mode, &err)) return true;
   set_error(error, err);
   return false;
 }
 
 bool remove_file(const std::string& path, std::string* error) {
   DWORD err = 0;
-  if (delete_file(win32::widen(path), &err)) return true;
+  if (delete_file(win32::long_path(path), &err)) return true;
   set_error(error, err);
   return false;
 }
@@ -420,10 +458,10 @@ bool remove_file(const std::string& path, std::string* error) {
 bool sync_dir(const std::string& dir) {
   // Renames and removals here are made with MOVEFILE_WRITE_THROUGH or reach the disk with the
   // file's own flush; a directory handle flushes where the file system allows it.
-  Handle h(::CreateFileW(win32::widen(dir).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+  Handle h(::CreateFileW(win32::long_path(dir).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h) return ::FlushFileBuffers(h.get()) != 0 || ::GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD attributes = ::GetFileAttributesW(win32::widen(dir).c_str());
+  DWORD attributes = ::GetFileAttributesW(win32::long_path(dir).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -456,7 +494,7 @@ DirHandle wrap(Handle h, std::string path) {
 
 DirHandle open_dir(const std::string& path, std::string* error) {
   DWORD err = 0;
-  Handle h = open_directory(win32::widen(path), &err);
+  Handle h = open_directory(win32::long_path(path), &err);
   if (!h) {
     set_error(error, err);
     return {};
@@ -474,7 +512,7 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
   }
   std::string walked = path.substr(0, 2) + "\\";
   DWORD err = 0;
-  Handle current = open_directory(win32::widen(walked), &err);
+  Handle current = open_directory(win32::long_path(walked), &err);
   if (!current) {
     if (error) *error = win32::failure_reason(err) + ": " + walked;
     return {};
@@ -492,7 +530,7 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
     }
     if (walked.back() != '\\') walked += '\\';
     walked += part;
-    const std::wstring wide = win32::widen(walked);
+    const std::wstring wide = win32::long_path(walked);
     // The parent stays open (and so in its place) until its child is open.
     Handle next = open_directory(wide, &err);
     if (!next && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
@@ -559,7 +597,7 @@ DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) 
     return {};
   }
   DWORD err = 0;
-  Handle current = open_directory(win32::widen(walked), &err);
+  Handle current = open_directory(win32::long_path(walked), &err);
   while (current && pos <= path.size()) {
     size_t end = path.find_first_of("\\/", pos);
     if (end == std::string::npos) end = path.size();
@@ -572,7 +610,7 @@ DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) 
     }
     if (walked.back() != '\\') walked += '\\';
     walked += part;
-    current = open_directory(win32::widen(walked), &err);
+    current = open_directory(win32::long_path(walked), &err);
   }
   if (!current) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
@@ -694,7 +732,7 @@ std::optional<EntryAt> open_entry(const std::string& path, std::string* error) {
 
 std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error) {
   DWORD err = 0;
-  if (!win32::status_of(win32::widen(path), false, &err) &&
+  if (!win32::status_of(win32::long_path(path), false, &err) &&
       win32::file_error_from(err) == FileError::kNotFound) {
     if (error) error->clear();
     return std::nullopt;
@@ -843,7 +881,7 @@ MoveResult move_file(const std::string& from, const DirHandle& to, const std::st
   return move_file_at(*entry, *id, to, name, mode, copy, error);
 }
 
-bool is_directory(const std::string& path) { return is_directory(win32::widen(path)); }
+bool is_directory(const std::string& path) { return is_directory(win32::long_path(path)); }
 
 std::size_t remove_stale_temp_files(const std::string& path) {
   const std::string prefix = base_name(path) + ".";
@@ -865,7 +903,7 @@ std::size_t remove_stale_temp_files(const std::string& path) {
     auto st = reader.status(entry.name, false);
     if (!st || st->type != EntryType::kRegular) continue;
     DWORD err = 0;
-    if (delete_file(win32::widen(join(dir, entry.name)), &err)) ++removed;
+    if (delete_file(win32::long_path(join(dir, entry.name)), &err)) ++removed;
   }
   return removed;
 }
@@ -873,11 +911,11 @@ std::size_t remove_stale_temp_files(const std::string& path) {
 std::optional<std::string> keep_aside(const std::string& path, std::string_view tag,
                                       std::string* error) {
   const std::string base = path + "." + std::string(tag);
-  const std::wstring from = win32::widen(path);
+  const std::wstring from = win32::long_path(path);
   for (int n = 1; n < 1000; ++n) {
     const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
     // Without MOVEFILE_REPLACE_EXISTING an existing target is refused at the rename itself.
-    if (::MoveFileExW(from.c_str(), win32::widen(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (::MoveFileExW(from.c_str(), win32::long_path(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
       return target;
     }
     const DWORD err = ::GetLastError();

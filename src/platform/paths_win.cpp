@@ -21,7 +21,7 @@ bool is_drive_root(const std::wstring& path) {
   return path.size() == 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
 }
 
-// The running module's path, grown until it fits.
+// The running module's path, grown until it fits, in its ordinary form.
 std::optional<std::wstring> module_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
@@ -29,7 +29,8 @@ std::optional<std::wstring> module_path() {
     if (n == 0) return std::nullopt;
     if (n < buffer.size()) {
       buffer.resize(n);
-      return buffer;
+      // A program started by its long form is named so.
+      return win32::widen(win32::ordinary_path(buffer));
     }
     if (buffer.size() >= 32768) return std::nullopt;
     buffer.resize(buffer.size() * 2);
@@ -103,10 +104,18 @@ std::wstring owner_sid_of(void* handle) {
 }
 
 std::string temp_dir() {
-  wchar_t buffer[MAX_PATH + 2];
-  DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
-  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
-  std::wstring path(buffer, n);
+  // TMP and TEMP may name a folder of any length; the answer's size is asked first.
+  std::wstring path(MAX_PATH + 1, L'\0');
+  for (;;) {
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    if (n == 0) return "C:\\Windows\\Temp";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.assign(std::size_t{n} + 1, L'\0');
+  }
+  path = win32::widen(win32::ordinary_path(path));
   // Without the trailing separator, as the other directory texts of this layer are; a drive's
   // root keeps its own.
   if (path.size() > 1 && is_separator(static_cast<char>(path.back())) && !is_drive_root(path))
@@ -175,14 +184,14 @@ std::string base_name(const std::string& path) {
 }
 
 std::string ensure_private_dir(const std::string& path) {
-  std::wstring wide = win32::widen(path);
+  std::wstring wide = win32::long_path(path);
   std::wstring user = current_user_sid();
   // Parents first; failures show up when the directory itself is checked.
-  for (size_t i = 1; i < wide.size(); ++i) {
-    if (wide[i] != L'\\' && wide[i] != L'/') continue;
-    std::wstring part = wide.substr(0, i);
-    if (part.size() == 2 && part[1] == L':') continue;  // "C:"
-    ::CreateDirectoryW(part.c_str(), nullptr);
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (!is_separator(path[i])) continue;
+    const std::string part = path.substr(0, i);
+    if (part.size() == 2 && part[1] == ':') continue;  // "C:"
+    ::CreateDirectoryW(win32::long_path(part).c_str(), nullptr);
   }
   if (!create_private_directory(wide, user)) {
     DWORD err = ::GetLastError();
@@ -224,7 +233,7 @@ std::optional<std::string> known_folder(KnownFolder folder) {
   wchar_t* path = nullptr;
   HRESULT hr = ::SHGetKnownFolderPath(*id, KF_FLAG_DEFAULT, nullptr, &path);
   std::optional<std::string> out;
-  if (SUCCEEDED(hr) && path != nullptr) out = win32::narrow(path);
+  if (SUCCEEDED(hr) && path != nullptr) out = win32::ordinary_path(path);
   ::CoTaskMemFree(path);
   return out;
 }

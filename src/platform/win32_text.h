@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,24 @@ std::string from_code_page(std::string_view bytes, unsigned code_page);
 
 // Whether `bytes` is well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
+
+// The form of the UTF-8 path `utf8` that every file call of this layer is given: the long form
+// ("\\?\C:\...", "\\?\UNC\server\share\...", see platform/long_path.h) of an absolute path, so
+// that no 260-character limit applies to it. A relative path too long for the ordinary form is
+// made absolute against the current directory first; a shorter one is given as it is.
+std::wstring long_path(std::string_view utf8);
+
+// The same, a relative path always made absolute first: for a folder whose entries' names are
+// appended to it, which may make a short relative path a long one.
+std::wstring absolute_long_path(std::string_view utf8);
+
+// A path the system gave back (a final path, a module's path, a known folder) as UTF-8 in its
+// ordinary form, without the long form's prefix.
+std::string ordinary_path(std::wstring_view path);
+
+// `path` made absolute against the current directory (GetFullPathNameW, with a buffer grown to
+// the answer's size), or no value with the system's error left in GetLastError.
+std::optional<std::wstring> full_path(const std::wstring& path);
 
 // The system's text for an error code, without the trailing line break.
 std::string error_text(DWORD code);

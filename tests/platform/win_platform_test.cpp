@@ -21,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
+#include "platform/long_path.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -37,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using win32::Handle;
+using win32::long_path;
 using win32::narrow;
 using win32::widen;
 
@@ -45,14 +48,14 @@ using win32::widen;
 const char* const kOddNames[] = {"病毒样本.bin", "a b [c] $d {e}.txt", "报告 ${x} [1].json"};
 
 bool exists(const std::string& path) {
-  return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The names in `dir`, read through the wide API.
 std::vector<std::string> list_dir(const std::string& dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileW(widen(dir + "\\*").c_str(), &data);
+  HANDLE find = ::FindFirstFileW(long_path(dir + "\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     std::string name = narrow(data.cFileName);
@@ -62,17 +65,19 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+// Removes `path` and everything in it, read-only files too, at any depth.
 void remove_tree(const std::string& path) {
   for (const auto& name : list_dir(path)) {
     std::string full = path + "\\" + name;
-    DWORD attributes = ::GetFileAttributesW(widen(full).c_str());
+    DWORD attributes = ::GetFileAttributesW(long_path(full).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       remove_tree(full);
     } else {
-      ::DeleteFileW(widen(full).c_str());
+      ::SetFileAttributesW(long_path(full).c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(long_path(full).c_str());
     }
   }
-  ::RemoveDirectoryW(widen(path).c_str());
+  ::RemoveDirectoryW(long_path(path).c_str());
 }
 
 // A scratch directory under `parent` (the user's temporary directory by default), removed with
@@ -403,6 +408,110 @@ TEST(WinFiles, ListingStatusAndScanReads) {
   ASSERT_TRUE(real) << error;
   EXPECT_EQ(file_status(*real, true)->ino, file_status(dir / "二进制.bin", true)->ino);
   EXPECT_EQ(real->find("\\\\?\\"), std::string::npos);
+}
+
+// A folder chain below `base` whose file path passes 300 characters, in folders of Chinese names
+// with spaces (each well under the 255 a name may have).
+std::string deep_dir(const std::string& base) {
+  std::string dir = base;
+  for (int i = 0; dir.size() < 300; ++i) {
+    dir = join(dir, "第" + std::to_string(i) + "层 a folder name of some length [x]");
+  }
+  return dir;
+}
+
+// Past MAX_PATH every call of the layer still reaches the file: wine takes such paths in the
+// ordinary form too, so this shows the calls and their answers at that length, while the unit
+// tests of the long form show what Windows itself is given.
+TEST(WinFiles, PathsPastTheOrdinaryLimit) {
+  ScratchDir scratch;
+  const std::string dir = deep_dir(scratch.path());
+  ASSERT_EQ(ensure_private_dir(dir), "");  // its parents made on the way
+  const std::string file = join(dir, "样本 [1].exe");
+  ASSERT_GT(file.size(), 300u);
+  std::string error;
+  ASSERT_TRUE(write_file_atomic(file, std::string("MZ\x1a\r\n", 5), &error)) << error;
+  std::string back;
+  ASSERT_TRUE(read_file(file, back, &error)) << error;
+  EXPECT_EQ(back, std::string("MZ\x1a\r\n", 5));
+  std::optional<FileStatus> st = file_status(file, false, &error);
+  ASSERT_TRUE(st) << error;
+  EXPECT_EQ(st->type, EntryType::kRegular);
+  EXPECT_EQ(st->size, 5u);
+
+  // The listing, the entries' status and the scan's own open (closed again: an open file is
+  // removed only at its last close).
+  {
+    DirReader reader(dir);
+    ASSERT_TRUE(reader.is_open());
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(reader.read_all(entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "样本 [1].exe");
+    EXPECT_EQ(reader.status(entries[0].name, false)->ino, st->ino);
+    ScanReader scan(file, false);
+    ASSERT_TRUE(scan.is_open()) << static_cast<int>(scan.error());
+    EXPECT_EQ(scan.identity().inode, st->ino);
+  }
+
+  // The system's answer comes back in the ordinary form, with "." and ".." gone.
+  const std::string roundabout = dir + "\\.\\..\\" + base_name(dir) + "/样本 [1].exe";
+  std::optional<std::string> real = real_path(roundabout, &error);
+  ASSERT_TRUE(real) << error;
+  EXPECT_EQ(*real, real_path(file).value());
+  EXPECT_EQ(file_status(*real, false)->ino, st->ino);
+  EXPECT_FALSE(real->starts_with("\\\\?\\"));
+
+  // Appends, moves by handle, aside and back, removal.
+  {
+    std::optional<AppendFile> log = AppendFile::open(join(dir, "日志.txt"), true, &error);
+    ASSERT_TRUE(log) << error;
+    EXPECT_TRUE(log->append("一行\n", &error)) << error;
+  }
+  std::optional<EntryAt> entry = resolve_entry(file, &error);
+  ASSERT_TRUE(entry) << error;
+  DirHandle here = open_dir(dir, &error);
+  ASSERT_TRUE(here.valid()) << error;
+  EXPECT_EQ(move_file_at(*entry, FileId{st->device, st->ino}, here, "移走.bin", 0400, true, &error),
+            MoveResult::moved)
+      << error;
+  EXPECT_FALSE(exists(file));
+  const std::optional<FileId> copied = id_at(here, "移走.bin");
+  ASSERT_TRUE(copied);
+  std::optional<std::string> aside = keep_aside(join(dir, "移走.bin"), "old", &error);
+  ASSERT_TRUE(aside) << error;
+  EXPECT_TRUE(rename_replacing(*aside, file, &error)) << error;
+  EXPECT_EQ(id_at(here, "样本 [1].exe"), copied);
+  EXPECT_TRUE(remove_file(file, &error)) << error;  // read-only since the move
+  EXPECT_FALSE(exists(file));
+  ASSERT_TRUE(read_file(join(dir, "日志.txt"), back, &error)) << error;
+  EXPECT_EQ(back, "一行\n");
+  DirHandle made = open_restore_dir(join(dir, "还原 [r]"), &error);
+  EXPECT_TRUE(made.valid()) << error;
+}
+
+// A relative path is given as it is while it is short and made absolute once it is too long for
+// that; the folder a listing appends names to is always absolute.
+TEST(WinFiles, RelativePathsInTheLongForm) {
+  ScratchDir scratch;
+  const std::string dir = deep_dir(scratch.path());
+  ASSERT_EQ(ensure_private_dir(dir), "");
+  wchar_t old_dir[MAX_PATH * 4];
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH * 4, old_dir), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(widen(scratch.path()).c_str()));
+  const std::string relative = dir.substr(scratch.path().size() + 1);
+  ASSERT_GT(relative.size(), 260u);
+  const std::wstring expected = widen(long_path_form(dir).value());
+  EXPECT_EQ(long_path(relative), expected);
+  EXPECT_EQ(long_path(".\\" + relative + "\\x\\.."), expected);
+  EXPECT_EQ(long_path("short\\name.txt"), L"short\\name.txt");
+  EXPECT_EQ(win32::absolute_long_path("short"),
+            widen(long_path_form(join(scratch.path(), "short")).value()));
+  EXPECT_EQ(long_path(""), L"");
+  std::string error;
+  EXPECT_TRUE(write_file_atomic(join(relative, "相对.txt"), "rel", &error)) << error;
+  EXPECT_TRUE(exists(join(dir, "相对.txt")));
+  ::SetCurrentDirectoryW(old_dir);
 }
 
 // The identity that the rescan index keys a digest on: one per file, the same for the same file,
