@@ -663,6 +663,9 @@ TEST_F(ScanPagesTest, ANameBeyondTheBmpIsSpelledOutWhereTkCannotDrawIt) {
 // its first progress report, before it reaches any other root: under wine one of the drives is
 // the whole host's file system.
 TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
+  // An eligible file on the first root, so that its scan reports progress whatever else that
+  // root holds (under wine the first drive may hold no other eligible file).
+  dir.write("scan/first.bat", "echo first\r\n");
   start();
   auto reports = std::make_shared<std::atomic<int>>(0);
   ScanEngine* engine = window->engine.get();
