@@ -151,7 +151,8 @@ TEST(WinTrayProgram, CloseHidesToTheTrayWhoseMenuExits) {
   // Ready once the three start-up entries are written; by then the icon exists.
   ASSERT_TRUE(wait_for([&] { return log_messages(cwd).size() >= 3 || !program.running(); }))
       << program.output();
-  ASSERT_TRUE(program.running()) << program.output();
+  ASSERT_TRUE(program.running()) << "ended with status " << program.wait(0ms).value_or(0) << "\n"
+                                 << program.output();
   HWND main = nullptr;
   ASSERT_TRUE(wait_for([&] {
     main = find_window(program.pid(), nullptr, L"Ardyx安全卫士");
