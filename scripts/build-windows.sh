@@ -3,11 +3,17 @@
 # cross build in build-win/ with cmake/mingw-w64-x86_64.cmake, and the program's folder laid out
 # in build-win/norvek_antivirus/:
 #
-#   bin/norvek_antivirus.exe   the program
+#   bin/norvek_antivirus.exe   the program (a GUI-subsystem program)
+#   bin/ardyx-launcher.exe     the Start-menu launcher (packaging/windows/ardyx-launcher.cpp)
 #   bin/tcl86.dll tk86.dll zlib1.dll
 #   lib/tcl8.6/ lib/tk8.6/     the script libraries, where Tcl looks for them from the exe
 #   lib/tcl8/                  the Tcl modules (msgcat and others) beside them
 #   share/ardyx/emoji/         the symbol images of the window's texts (data/emoji)
+#
+# The two executables are shipped without their debug data and symbols, which stay beside the
+# build in
+# build-win/debug/NAME.exe.debug; each stripped executable names its file (a GNU debug link),
+# where gdb finds it when it sits beside the executable or in a .debug folder there.
 #
 # Nothing here runs a Windows program: the tests run under wine through scripts/test-windows.sh.
 set -euo pipefail
@@ -30,9 +36,13 @@ cp "$ARDYX_WIN_DEPS"/bin/{tcl86.dll,tk86.dll,zlib1.dll} "$dist/bin/"
 cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tcl8" "$ARDYX_WIN_DEPS/lib/tk8.6" "$dist/lib/"
 mkdir -p "$dist/share/ardyx/emoji"
 cp data/emoji/*.png "$dist/share/ardyx/emoji/"
-if [ -f "$build/norvek_antivirus.exe" ]; then
-  cp "$build/norvek_antivirus.exe" "$dist/bin/"
-  echo "Windows program: $dist/bin/norvek_antivirus.exe"
-else
-  echo "norvek_antivirus.exe does not link for Windows yet; $dist holds its run-time files"
-fi
+objcopy=x86_64-w64-mingw32-objcopy
+mkdir -p "$build/debug"
+for exe in norvek_antivirus.exe ardyx-launcher.exe; do
+  debug="$build/debug/$exe.debug"
+  "$objcopy" --only-keep-debug "$build/$exe" "$debug"
+  # The link is written from inside the debug folder: it records the file's name alone.
+  (cd "$build/debug" &&
+    "$objcopy" --strip-all --add-gnu-debuglink="$exe.debug" "../$exe" "../norvek_antivirus/bin/$exe")
+  echo "$dist/bin/$exe: $(stat -c %s "$dist/bin/$exe") bytes (built: $(stat -c %s "$build/$exe"), debug data in $debug)"
+done

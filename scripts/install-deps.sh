@@ -4,8 +4,8 @@
 # when nothing is missing. Runs as root, or through sudo otherwise. With --bench it also
 # installs the tools the whole-scan benchmark compares with (hashdeep, clamav) and gnuplot for
 # its plot; with --windows the cross compilers and wine of the Windows build
-# (scripts/build-win-deps.sh installs the same itself) and makensis for its installer (jq reads
-# the program's log in scripts/installer-test.sh).
+# (scripts/build-win-deps.sh installs the same itself), makensis for its installer and
+# osslsigncode and openssl that sign it (jq reads the program's log in scripts/installer-test.sh).
 set -euo pipefail
 
 packages=(
@@ -33,7 +33,7 @@ for arg in "$@"; do
     --bench) packages+=(hashdeep clamav gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
                           wine64 wine dpkg-dev make tcl8.6 ca-certificates trayer x11-utils
-                          nsis jq) ;;
+                          nsis osslsigncode openssl jq) ;;
   esac
 done
 

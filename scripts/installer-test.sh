@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Windows installer (scripts/build-installer.sh, from the Windows build of
 # scripts/build-windows.sh) and checks it under wine, in private namespaces with an X server and a new wine prefix of its own:
+#   - the four executables (installer, uninstaller, program, launcher): Authenticode signatures
+#     that verify, the program and the launcher GUI-subsystem programs with their manifest and
+#     version information;
 #   - a silent installation (/S): the program's files in Program Files, the Start-menu
 #     shortcut and the Add/Remove Programs entry with its values;
 #   - the launcher: a file in the way of the user's folder is reported in a message box and the
 #     program is not started;
-#   - the program started through the shortcut: it makes and runs in %LOCALAPPDATA%\Ardyx and
-#     writes its three start-up entries to scan_logs.json there;
+#   - the program started through the shortcut: it makes and runs in %LOCALAPPDATA%\Ardyx,
+#     writes its three start-up entries to scan_logs.json there and its developer's lines to
+#     norvek_antivirus.out there, and shows one window and no console;
 #   - the window's close button (WM_CLOSE): with a tray icon the window hides and the program
 #     goes on, without one the program exits; the outcome seen is named;
 #   - a second start from the shortcut: the same folder, the log kept across the runs;
@@ -105,6 +109,48 @@ log_has() {  # FILE COUNT: at least COUNT entries
   [ "$(log_messages "$1" | wc -l)" -ge "$2" ]
 }
 
+# The signatures verify against the throw-away certificate of build-installer.sh when it made
+# one, else against the system's certificates.
+verify=(verify)
+[ ! -f "$build/installer/test-signing.crt" ] || verify+=(-CAfile "$build/installer/test-signing.crt")
+signed() { osslsigncode "${verify[@]}" -in "$1" >/dev/null 2>&1; }
+# "PE subsystem: N" of an executable: 2 a GUI program, 3 a console program.
+subsystem() {
+  "$triplet-objdump" -p "$1" | sed -n 's/^Subsystem[[:space:]]*\([0-9a-f]*\).*/\1/p' |
+    sed 's/^0*//'
+}
+# The UTF-16 version string `FileVersion` of an executable's version information.
+file_version() {
+  python3 -c 'import sys
+d = open(sys.argv[1], "rb").read()
+k = "FileVersion".encode("utf-16-le")
+i = d.find(k)
+if i >= 0:
+    t = d[i + len(k):i + len(k) + 64].decode("utf-16-le", "replace").strip("\0")
+    print(t.split("\0")[0])' "$1"
+}
+# What the Windows loader reads from an executable's manifest.
+has_manifest() {
+  local want
+  for want in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>true/pm<' \
+    '>PerMonitorV2' 'longPathAware' '>UTF-8</activeCodePage>'; do
+    grep -qaF -- "$want" "$1" || { echo "no $want"; return 1; }
+  done
+}
+
+step "the signed executables"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+signed "$setup" || fail "the installer's signature does not verify"
+for exe in norvek_antivirus.exe ardyx-launcher.exe; do
+  f="$build/installer/dist/bin/$exe"
+  signed "$f" || fail "$exe: the signature does not verify"
+  [ "$(subsystem "$f")" = 2 ] || fail "$exe: PE subsystem $(subsystem "$f"), not 2 (Windows GUI)"
+  [ "$(file_version "$f")" = "$version" ] || fail "$exe: version '$(file_version "$f")', not $version"
+  problem=$(has_manifest "$f") || fail "$exe: manifest: $problem"
+done
+echo "sizes: installer $(stat -c %s "$setup"), program $(stat -c %s "$build/installer/dist/bin/norvek_antivirus.exe"), launcher $(stat -c %s "$build/installer/dist/bin/ardyx-launcher.exe") bytes"
+[ "$(stat -c %s "$setup")" -le $((15 * 1024 * 1024)) ] || fail "the installer is over 15 MiB"
+
 step "preparing a new wine prefix"
 wineserver -p
 timeout 300 wineboot -i >/dev/null 2>&1 || true
@@ -122,7 +168,6 @@ shortcut="$common_data\\Microsoft\\Windows\\Start Menu\\Programs\\Ardyx安全卫
 shortcut_unix=$(unix_path "$shortcut")
 user_unix=$(unix_path "$local_data\\Ardyx")
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ardyx'
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 # The uninstall entry's values as NAME=VALUE lines, from reg's UTF-16 export; empty without it.
 uninstall_entry() {
@@ -141,8 +186,12 @@ for f in bin/norvek_antivirus.exe bin/ardyx-launcher.exe bin/tcl86.dll bin/tk86.
   bin/zlib1.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl share/ardyx/emoji/1f6e1-64.png uninstall.exe; do
   [ -f "$install_unix/$f" ] || fail "not installed: $install_dir\\$f"
 done
-cmp -s "$build/norvek_antivirus/bin/norvek_antivirus.exe" "$install_unix/bin/norvek_antivirus.exe" ||
-  fail "the installed program differs from the build's"
+for exe in bin/norvek_antivirus.exe bin/ardyx-launcher.exe; do
+  cmp -s "$build/installer/dist/$exe" "$install_unix/$exe" || fail "the installed $exe differs from the build's"
+done
+signed "$install_unix/uninstall.exe" || fail "the uninstaller's signature does not verify"
+[ "$(file_version "$install_unix/uninstall.exe")" = "$version" ] ||
+  fail "the uninstaller's version is '$(file_version "$install_unix/uninstall.exe")', not $version"
 [ -f "$shortcut_unix" ] || fail "no Start-menu shortcut $shortcut"
 entry=$(uninstall_entry)
 printf '%s\n' "$entry"
@@ -193,6 +242,14 @@ found=$(find "$WINEPREFIX/drive_c/" -name scan_logs.json -exec realpath {} +)
 [ "$found" = "$(realpath "$log")" ] || fail "scan_logs.json written elsewhere: $found"
 first=$(pids_of norvek_antivirus.exe)
 [ -n "$first" ] || fail "the program is not running"
+grep -q '^\[DB\] ' "$user_unix/norvek_antivirus.out" 2>/dev/null ||
+  fail "no [DB] line in $local_data\\Ardyx\\norvek_antivirus.out"
+wait_until 60 window_is visible || fail "no visible main window"
+# A moment for a console window to come up, were there one.
+sleep 2
+windows=$(w 30 "$scratch/window-tool.exe" count)
+echo "windows shown: $windows"
+[ "$windows" = "program=1 console=0" ] || fail "not one window without a console: $windows"
 
 step "closing the window"
 wait_until 60 window_is visible || fail "no visible main window"

@@ -1,20 +1,37 @@
 ; The Windows installer: the program with its Tcl/Tk runtime in Program Files, a Start-menu
 ; shortcut that starts it through the launcher, and an uninstaller registered in Add/Remove
 ; Programs. Built by scripts/build-installer.sh, which passes:
-;   DIST      the program's folder (bin\ and lib\, from scripts/build-windows.sh)
-;   LAUNCHER  ardyx-launcher.exe (packaging/windows/ardyx-launcher.cpp)
+;   DIST      the program's folder (bin\ with the program and its launcher, lib\ and share\)
 ;   ICON      the application icon (.ico)
 ;   VERSION   the project's version, three numbers
 ;   OUTFILE   the installer to write
+;   SIGN      optional: the command that signs an executable in place (packaging/windows/sign.sh);
+;             it signs the uninstaller before it is embedded and the installer once written
+;   UNINSTALLER_COPY  optional, with SIGN: where a copy of the signed uninstaller is left
 ; Both the installer and the uninstaller take /S to run silently.
 Unicode true
 Target amd64-unicode
+; The manifest: DPI awareness per monitor (the system's, where that is unknown), paths past
+; MAX_PATH, Windows 10 and 11. The installer and the uninstaller write to Program Files and
+; HKLM, so they ask for administrator rights instead of running as the invoker.
 ManifestDPIAware true
+ManifestDPIAwareness "PerMonitorV2,System"
+ManifestLongPathAware true
+ManifestSupportedOS Win10
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
-!ifndef DIST | LAUNCHER | ICON | VERSION | OUTFILE
-  !error "DIST, LAUNCHER, ICON, VERSION and OUTFILE must be defined (scripts/build-installer.sh)"
+!ifndef DIST | ICON | VERSION | OUTFILE
+  !error "DIST, ICON, VERSION and OUTFILE must be defined (scripts/build-installer.sh)"
+!endif
+
+!ifdef SIGN
+  !ifdef UNINSTALLER_COPY
+    !uninstfinalize '${SIGN} "%1" "${UNINSTALLER_COPY}"' = 0
+  !else
+    !uninstfinalize '${SIGN} "%1"' = 0
+  !endif
+  !finalize '${SIGN} "%1"' = 0
 !endif
 
 !define PRODUCT "Ardyx安全卫士"
@@ -30,7 +47,9 @@ InstallDir "$PROGRAMFILES64\Ardyx"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
+; The version information of the installer and of the uninstaller it writes.
 VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} 安装程序"
@@ -82,7 +101,6 @@ Section "${PRODUCT}" SecProgram
   SetOutPath "$INSTDIR\bin"
   File "${DIST}/bin/*.exe"
   File "${DIST}/bin/*.dll"
-  File "${LAUNCHER}"
   SetOutPath "$INSTDIR\lib"
   File /r "${DIST}/lib/*"
   ; The colour images of the window's symbols, which Tk on Windows cannot draw as text.

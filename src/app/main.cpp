@@ -13,6 +13,7 @@
 #include "app/single_instance.h"
 #include "app/tray_backend.h"
 #include "engine/scan_engine.h"
+#include "platform/diag.h"
 #include "platform/heap.h"
 #include "platform/instance_lock.h"
 #include "platform/native_window.h"
@@ -20,11 +21,10 @@
 
 namespace {
 
-// A failure that ends the start goes to stderr always and, when the toolkit is up, into a
-// message box as well.
+// A failure that ends the start goes to stderr (and the output file) always and, when the
+// toolkit is up, into a message box as well.
 void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  ardyx::diag::error_line(text);
   if (tk == nullptr) return;
   // The half-built main window is not shown behind the message.
   tk->try_call({"wm", "withdraw", "."});
@@ -34,7 +34,12 @@ void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
 
 }  // namespace
 
+// A plain main in the Windows GUI-subsystem build too: the C runtime's start-up calls it the
+// same way; the program reads no command line.
 int main() {
+  // Windows: the developer's lines go to a file of the data folder, there being no console.
+  if (std::string error; !ardyx::diag::start_program_output(&error))
+    ardyx::diag::error_line("[Diag] 输出文件无法使用: " + error);
   ardyx::platform::limit_heap_arenas();
   // While this is the only thread: the toolkit starts threads of its own.
   ardyx::ScanEngine::reserve_scan_files();
@@ -53,10 +58,8 @@ int main() {
 
   // An error in an event handler goes to standard error; nothing in the window shows Tk's own
   // error dialog, whose text is English and a stack trace.
-  tk->on_background_error([](const std::string& message) {
-    std::fprintf(stderr, "[UI] 后台错误: %s\n", message.c_str());
-    std::fflush(stderr);
-  });
+  tk->on_background_error(
+      [](const std::string& message) { ardyx::diag::error_line("[UI] 后台错误: " + message); });
 
   // HAS_WIN32 needs the toolkit's display to look for a tray manager, so on X11 it is settled
   // once the root window exists, before anything reads it; on Windows it always holds.

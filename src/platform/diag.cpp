@@ -3,16 +3,120 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "platform/append_file.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace ardyx::diag {
 
-void line(std::string_view text) {
+struct OutputFile::State {
+  std::string path;
+  std::uint64_t cap = 0;
+  std::uint64_t size = 0;  // of the file being written, as far as this process has seen it
+  platform::AppendFile file;
+};
+
+OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputFile::~OutputFile() = default;
+
+std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::uint64_t cap,
+                                             std::string* error) {
+  std::optional<platform::AppendFile> file = platform::AppendFile::open(path, true, error);
+  if (!file) return nullptr;
+  const std::optional<platform::FileStatus> status = platform::file_status(path, false);
+  auto state =
+      std::unique_ptr<State>(new State{path, cap, status ? status->size : 0, std::move(*file)});
+  return std::unique_ptr<OutputFile>(new OutputFile(std::move(state)));
+}
+
+bool OutputFile::write(std::string_view text) {
+  State& s = *state_;
+  if (s.size > 0 && s.size + text.size() > s.cap) {
+    // The full file becomes the older one and a new file is begun. Where either step fails the
+    // lines go on into the file already open: kept, if over the cap.
+    if (platform::rename_replacing(s.path, s.path + ".1")) {
+      if (std::optional<platform::AppendFile> fresh = platform::AppendFile::open(s.path, true)) {
+        s.file = std::move(*fresh);
+        s.size = 0;
+      }
+    }
+  }
+  if (!s.file.append(text)) return false;
+  s.size += text.size();
+  return true;
+}
+
+namespace {
+
+std::mutex& output_mutex() {
   static std::mutex mutex;
+  return mutex;
+}
+
+// The program's output file once start_program_output() has opened it; guarded by
+// output_mutex().
+std::unique_ptr<OutputFile>& output_file() {
+  static std::unique_ptr<OutputFile> file;
+  return file;
+}
+
+void write_line(std::FILE* stream, std::string_view text, bool to_file_too) {
   std::string out(text);
   out.push_back('\n');
-  std::lock_guard lock(mutex);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  std::lock_guard lock(output_mutex());
+  std::unique_ptr<OutputFile>& file = output_file();
+  if (file) {
+    file->write(out);
+    if (!to_file_too) return;
+  }
+  std::fwrite(out.data(), 1, out.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void line(std::string_view text) { write_line(stdout, text, false); }
+
+void error_line(std::string_view text) { write_line(stderr, text, true); }
+
+void stop_program_output() {
+  std::lock_guard lock(output_mutex());
+  output_file().reset();
+}
+
+std::optional<std::string> program_output_path() {
+#if defined(_WIN32)
+  const std::optional<std::string> data = platform::data_dir();
+  if (!data) return std::nullopt;
+  return platform::join(platform::join(*data, "Ardyx"), "norvek_antivirus.out");
+#else
+  return std::nullopt;
+#endif
+}
+
+bool start_program_output(std::string* error) {
+#if defined(_WIN32)
+  const std::optional<std::string> path = program_output_path();
+  if (!path) {
+    if (error) *error = "找不到用户数据目录";
+    return false;
+  }
+  const std::string problem = platform::ensure_private_dir(platform::parent_dir(*path));
+  if (!problem.empty()) {
+    if (error) *error = platform::parent_dir(*path) + ": " + problem;
+    return false;
+  }
+  std::unique_ptr<OutputFile> file = OutputFile::open(*path, kOutputFileCap, error);
+  if (!file) return false;
+  std::lock_guard lock(output_mutex());
+  output_file() = std::move(file);
+  return true;
+#else
+  (void)error;
+  return true;
+#endif
 }
 
 }  // namespace ardyx::diag

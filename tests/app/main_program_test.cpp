@@ -63,6 +63,24 @@ class Desktop {
   // What the title bar's close button sends.
   void send_close(Window w) { ::PostMessageW(w, WM_CLOSE, 0, 0); }
 
+  // How many top-level windows of the program are shown, of any class.
+  int visible_windows(const Program& program) {
+    struct Count {
+      DWORD pid;
+      int shown;
+    } count{static_cast<DWORD>(program.pid()), 0};
+    ::EnumWindows(
+        [](HWND w, LPARAM param) -> BOOL {
+          auto& c = *reinterpret_cast<Count*>(param);
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(w, &pid);
+          if (pid == c.pid && ::IsWindowVisible(w)) ++c.shown;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count.shown;
+  }
+
  private:
   Window find(const Program& program, const wchar_t* window_class, bool shown) {
     struct Search {
@@ -220,6 +238,16 @@ TEST_F(MainProgramTest, OpensItsWindowAndTheCloseButtonHidesItToTheTrayOrEndsIt)
               stored.end())
         << message;
   }
+  // The developer's lines: on standard output on Linux; on Windows, which gives the program no
+  // console, in its output file in the data folder, and nothing on standard output.
+  EXPECT_NE(program.stdout_text().find("[DB] 使用内置库: 50 条\n"), std::string::npos)
+      << program.stdout_text();
+#if defined(_WIN32)
+  EXPECT_EQ(read_file(dir / "stdout.txt"), "");
+  EXPECT_EQ(read_file(testing::join(data, "Ardyx/norvek_antivirus.out")).rfind("[DB] ", 0), 0u);
+  // One window on the screen: the main window, no console beside it.
+  EXPECT_EQ(desktop.visible_windows(program), 1);
+#endif
 
   desktop.send_close(window);
   if (kMayHaveTray) {

@@ -73,11 +73,17 @@ HWND find_window(DWORD pid, const wchar_t* cls, const wchar_t* title) {
   return search.found;
 }
 
-// One run of the program in a working directory of the test's, its output in a file there. The
-// destructor ends it if it still runs.
+// One run of the program in a working directory of the test's, its standard error in a file
+// there; its standard output's lines are in its output file in the data folder (this test
+// process's scratch LOCALAPPDATA, which it inherits). The destructor ends it if it still runs.
 class Program {
  public:
-  explicit Program(const TempDir& cwd) : out_(testing::fs_path(cwd / "output.txt")) {
+  explicit Program(const TempDir& cwd)
+      : out_(testing::fs_path(cwd / "output.txt")), program_out_([] {
+          const wchar_t* data = ::_wgetenv(L"LOCALAPPDATA");
+          return data ? std::filesystem::path(data) / L"Ardyx" / L"norvek_antivirus.out"
+                      : std::filesystem::path();
+        }()) {
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE out = ::CreateFileW(out_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -116,10 +122,11 @@ class Program {
     ::GetExitCodeProcess(pi_.hProcess, &code);
     return code;
   }
-  std::string output() const { return read_file(out_); }
+  std::string output() const { return read_file(out_) + read_file(program_out_); }
 
  private:
   std::filesystem::path out_;
+  std::filesystem::path program_out_;
   PROCESS_INFORMATION pi_{};
   bool started_ = false;
 };
@@ -144,7 +151,8 @@ TEST(WinTrayProgram, CloseHidesToTheTrayWhoseMenuExits) {
   // Ready once the three start-up entries are written; by then the icon exists.
   ASSERT_TRUE(wait_for([&] { return log_messages(cwd).size() >= 3 || !program.running(); }))
       << program.output();
-  ASSERT_TRUE(program.running()) << program.output();
+  ASSERT_TRUE(program.running()) << "ended with status " << program.wait(0ms).value_or(0) << "\n"
+                                 << program.output();
   HWND main = nullptr;
   ASSERT_TRUE(wait_for([&] {
     main = find_window(program.pid(), nullptr, L"Ardyx安全卫士");

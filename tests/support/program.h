@@ -1,5 +1,7 @@
 // A program started as a user starts it: in a working directory of the test's, with its own
-// temporary directory, its standard output and error kept in files there.
+// temporary directory, its standard output and error kept in files there. On Windows the
+// program itself has no console and writes its standard output's lines to
+// norvek_antivirus.out in the data folder it inherits; stdout_text() reads that file too.
 #pragma once
 
 #if defined(_WIN32)
@@ -84,6 +86,9 @@ class Program {
       : out_(cwd + kSeparator + "stdout.txt"), err_(cwd + kSeparator + "stderr.txt") {
 #if defined(_WIN32)
     if (!display) throw std::invalid_argument("a Windows program cannot lose its display");
+    if (const wchar_t* data = ::_wgetenv(L"LOCALAPPDATA")) {
+      program_out_ = join(utf8_text(std::filesystem::path(data)), "Ardyx/norvek_antivirus.out");
+    }
     start_windows(program, cwd, tmpdir, args);
 #else
     std::vector<std::string> argv = {program};
@@ -148,7 +153,15 @@ class Program {
   // The process id while it runs.
   unsigned long pid() const { return static_cast<unsigned long>(pid_); }
 
-  std::string stdout_text() const { return read_file(out_); }
+  // What it wrote to standard output; on Windows also the lines of the program's output file
+  // (the older file's first) where there is one.
+  std::string stdout_text() const {
+    std::string text = read_file(out_);
+#if defined(_WIN32)
+    if (!program_out_.empty()) text += read_file(program_out_ + ".1") + read_file(program_out_);
+#endif
+    return text;
+  }
   std::string stderr_text() const { return read_file(err_); }
 
  private:
@@ -209,6 +222,7 @@ class Program {
 
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
+  std::string program_out_;  // the program's output file in the data folder it inherits
 #else
   pid_t pid_ = -1;
 #endif
