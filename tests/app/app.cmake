@@ -45,5 +45,13 @@ endif()
 target_compile_definitions(main_program_test PRIVATE
   ARDYX_PROGRAM="$<TARGET_FILE:norvek_antivirus>")
 add_dependencies(main_program_test norvek_antivirus)
+# A start ends every other process named norvek_antivirus, so these take turns with the other
+# tests that start it: on Linux the instance tests, on Windows the tray program's, which also
+# needs the one wine desktop to itself.
+if(WIN32)
+  set(program_lock ardyx_wine_desktop)
+else()
+  set(program_lock ardyx_norvek_instances)
+endif()
 gtest_discover_tests(main_program_test DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS gui RESOURCE_LOCK ardyx_norvek_instances)
+  PROPERTIES LABELS gui RESOURCE_LOCK ${program_lock})

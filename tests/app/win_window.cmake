@@ -16,7 +16,9 @@ foreach(test_program tray_win_test native_window_win_test)
 endforeach()
 
 # The program with its icon: a start ends every other process named norvek_antivirus (in the
-# same wine prefix), so this takes turns with the other tests that start the program.
+# same wine prefix), so this takes turns with the other tests that start the program, which on
+# Windows hold the desktop's lock too (a test's properties cannot carry a list of locks: the
+# discovery flattens it).
 add_executable(tray_program_win_test ${CMAKE_CURRENT_LIST_DIR}/tray_program_win_test.cpp)
 target_link_libraries(tray_program_win_test PRIVATE ardyx_test_support nlohmann_json::nlohmann_json
   user32 GTest::gtest_main)
@@ -24,4 +26,4 @@ target_compile_definitions(tray_program_win_test PRIVATE
   ARDYX_PROGRAM="$<TARGET_FILE:norvek_antivirus>")
 add_dependencies(tray_program_win_test norvek_antivirus)
 gtest_discover_tests(tray_program_win_test DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK "ardyx_wine_desktop;ardyx_norvek_instances")
+  PROPERTIES LABELS gui TIMEOUT 120 RESOURCE_LOCK ardyx_wine_desktop)
