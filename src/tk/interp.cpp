@@ -576,4 +576,6 @@ void Interp::update() {
   }
 }
 
+void finalize_thread() { Tcl_FinalizeThread(); }
+
 }  // namespace ardyx::tk

@@ -287,4 +287,8 @@ class Interp {
   Command background_error_handler_;
 };
 
+// Frees what Tcl keeps for the calling thread (its memory caches, its thread data). For a thread
+// other than the program's own that made an interpreter, once that interpreter is gone.
+void finalize_thread();
+
 }  // namespace ardyx::tk

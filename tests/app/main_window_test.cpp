@@ -211,6 +211,8 @@ TEST_F(MainWindowTest, AWorkingDirectoryItCannotWriteSendsItsFilesToTheDataFolde
       for (const auto& e : window->log_entries())
         messages.push_back(e["message"].get<std::string>());
       stop();
+      // The interpreter lived on this thread: Tcl's memory of the thread goes with it.
+      tk::finalize_thread();
     })) << "cannot give up the capabilities that pass over permission bits";
   }
   EXPECT_EQ(cache_file, data + "/safe_cache.pkl");
