@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 build="${ARDYX_WIN_BUILD:-build-win}"
 deps="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v1}"
-filter="MainWindowTest.WindowGeometrySidebarAndStyles:MainWindowTest.EveryPageFits*"
+filter="MainWindowTest.WindowGeometrySidebarAndStyles:MainWindowTest.EveryPageFits*:MainWindowTest.AMoveToAMonitor*"
 
 if [ "${1:-}" != "--inside" ]; then
   [ -f "$build/tests/main_window_test.exe" ] ||

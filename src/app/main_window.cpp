@@ -98,6 +98,13 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
     tray.emplace(
         root, [this] { _show_from_tray(); }, [this] { _on_exit(); });
 
+  // The native frame of the root window exists from its first mapping on.
+  root.call({"bind", root_path, "<Map>",
+             Word::list({_callback([this](const tk::Args& a) {
+                           if (a.size() == 1 && a[0] == root_path) _watch_dpi_changes();
+                         }),
+                         "%W"})});
+
   root.call({"wm", "protocol", root_path, "WM_DELETE_WINDOW", _callback([this] { _on_close(); })});
 
   // The keyboard's Return presses the focused button.
@@ -135,6 +142,7 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 }
 
 MainWindow::~MainWindow() {
+  if (dpi_frame_ != 0) platform::stop_watching_dpi_changes(dpi_frame_);
   if (icon_timer_ != 0) root.cancel_after(icon_timer_);
 }
 
@@ -163,6 +171,30 @@ void MainWindow::_size_window() {
   root.call({"wm", "geometry", root_path, std::to_string(w) + "x" + std::to_string(h)});
   root.call({"wm", "minsize", root_path, std::min<long long>(px(kMinWidth), w),
              std::min<long long>(px(kMinHeight), h)});
+}
+
+void MainWindow::_watch_dpi_changes() {
+  auto frame = root.try_call({"wm", "frame", root_path});
+  if (!frame) return;
+  char* end = nullptr;
+  const unsigned long long handle = std::strtoull(frame->c_str(), &end, 0);
+  if (end == frame->c_str() || *end != '\0' || handle == 0) return;
+  const auto native = static_cast<std::uintptr_t>(handle);
+  if (native == dpi_frame_) return;
+  if (dpi_frame_ != 0) platform::stop_watching_dpi_changes(dpi_frame_);
+  dpi_frame_ = 0;
+  if (platform::watch_dpi_changes(native, [this](unsigned dpi) { _on_dpi_changed(dpi); })) {
+    dpi_frame_ = native;
+  }
+}
+
+void MainWindow::_on_dpi_changed(unsigned dpi) {
+  if (dpi == 0) return;
+  rescale_ui(root, dpi / 72.0);
+  const long long screen_w = root.call_int({"winfo", "screenwidth", root_path});
+  const long long screen_h = root.call_int({"winfo", "screenheight", root_path});
+  root.call({"wm", "minsize", root_path, std::min<long long>(px(kMinWidth), screen_w),
+             std::min<long long>(px(kMinHeight), screen_h)});
 }
 
 void MainWindow::_setup_styles() { setup_styles(root, colors); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,12 @@ class MainWindow {
   // Opens the window at its default size and sets its smallest size, both scaled (px()).
   void _size_window();
   void _setup_styles();
+  // Once the root window has its native frame (Windows), follows its moves to monitors of
+  // another DPI: _on_dpi_changed runs for each.
+  void _watch_dpi_changes();
+  // Lays the window out again for `dpi` (fonts, every size, the smallest window size); the
+  // system then gives the window its suggested size.
+  void _on_dpi_changed(unsigned dpi);
   void _create_sidebar();
   void _create_content();
   using ShowOperation = void (MainWindow::*)();
@@ -146,6 +153,7 @@ class MainWindow {
   // Posted closures and the icon timer hold this window weakly, so that one that runs after the
   // window is gone (a failed construction, or tests, which build several windows) does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::uintptr_t dpi_frame_ = 0;  // the native frame watched for DPI changes, or 0
   tk::TimerId icon_timer_ = 0;
   std::vector<tk::Command> commands_;
 };

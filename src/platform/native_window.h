@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace ardyx::platform {
 
@@ -20,6 +21,16 @@ void declare_dpi_aware() noexcept;
 // system reports it to this process; 0 where that cannot be told (no such window, a system
 // without the call, or Linux, where `tk scaling` says it).
 unsigned window_dpi(std::uintptr_t handle) noexcept;
+
+// Calls `on_change` with the new DPI whenever the system tells the top-level native window
+// `frame` (the frame that carries the title bar) that it moved to a monitor of another DPI, then
+// gives the window the size and place that the system suggests for it. `on_change` runs on the
+// thread that owns the window, inside its message handling; an exception from it is dropped.
+// Watching a window again replaces its handler; the watch ends with the window or with
+// stop_watching_dpi_changes. Returns false where nothing can be watched (Linux, where a change
+// of resolution reaches Tk as a new `tk scaling`; 0 or a handle that names no window).
+bool watch_dpi_changes(std::uintptr_t frame, std::function<void(unsigned dpi)> on_change) noexcept;
+void stop_watching_dpi_changes(std::uintptr_t frame) noexcept;
 
 // Sends the native window `handle` the messages that take its small and its big title-bar icon
 // away (a top-level window then shows its class's icon, if any). Does nothing for 0 or a handle

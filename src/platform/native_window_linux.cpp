@@ -8,6 +8,10 @@ void declare_dpi_aware() noexcept {}
 
 unsigned window_dpi(std::uintptr_t) noexcept { return 0; }
 
+bool watch_dpi_changes(std::uintptr_t, std::function<void(unsigned)>) noexcept { return false; }
+
+void stop_watching_dpi_changes(std::uintptr_t) noexcept {}
+
 void clear_title_bar_icons(std::uintptr_t) noexcept {}
 
 }  // namespace ardyx::platform

@@ -1,6 +1,9 @@
 #include "platform/native_window.h"
 #include "platform/win32_text.h"
 
+#include <map>
+#include <utility>
+
 namespace ardyx::platform {
 namespace {
 
@@ -23,7 +26,89 @@ Fn user32_function(const char* name) {
   return reinterpret_cast<Fn>(generic);
 }
 
+// WM_DPICHANGED of winuser.h (Windows 8.1 on), which headers for an older WINVER leave out.
+constexpr UINT kDpiChanged = 0x02E0;
+
+// A watched window: its handler and the window procedure it had before (Tk's).
+struct Watch {
+  WNDPROC previous = nullptr;
+  std::function<void(unsigned)> on_change;
+};
+
+// The watched windows. Only the thread that owns them touches the map: from its message handling
+// and from the calls of this file, which that thread makes.
+std::map<HWND, Watch>& watches() {
+  static std::map<HWND, Watch> map;
+  return map;
+}
+
+LRESULT CALLBACK watching_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto found = watches().find(window);
+  if (found == watches().end()) return ::DefWindowProcW(window, message, wparam, lparam);
+  const WNDPROC previous = found->second.previous;
+  if (message == kDpiChanged) {
+    // The handler may end the watch; a copy keeps it alive while it runs.
+    const std::function<void(unsigned)> on_change = found->second.on_change;
+    try {
+      if (on_change) on_change(LOWORD(wparam));
+    } catch (...) {
+    }
+    if (const auto* suggested = reinterpret_cast<const RECT*>(lparam)) {
+      ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return 0;
+  }
+  if (message == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+    watches().erase(found);
+  }
+  return ::CallWindowProcW(previous, window, message, wparam, lparam);
+}
+
 }  // namespace
+
+bool watch_dpi_changes(std::uintptr_t frame, std::function<void(unsigned)> on_change) noexcept {
+  if (frame == 0) return false;
+  HWND window = reinterpret_cast<HWND>(frame);
+  if (!::IsWindow(window)) return false;
+  try {
+    auto found = watches().find(window);
+    if (found != watches().end()) {
+      found->second.on_change = std::move(on_change);
+      return true;
+    }
+    Watch& watch = watches()[window];
+    watch.on_change = std::move(on_change);
+    const LONG_PTR previous =
+        ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watching_procedure));
+    if (previous == 0) {
+      watches().erase(window);
+      return false;
+    }
+    watch.previous = reinterpret_cast<WNDPROC>(previous);
+    return true;
+  } catch (...) {
+    watches().erase(window);
+    return false;
+  }
+}
+
+void stop_watching_dpi_changes(std::uintptr_t frame) noexcept {
+  HWND window = reinterpret_cast<HWND>(frame);
+  auto found = watches().find(window);
+  if (found == watches().end()) return;
+  // Another procedure put above this one would be cut off by restoring; the handler is then
+  // only dropped, and messages pass through unchanged.
+  if (::GetWindowLongPtrW(window, GWLP_WNDPROC) ==
+      reinterpret_cast<LONG_PTR>(&watching_procedure)) {
+    ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(found->second.previous));
+    watches().erase(found);
+  } else {
+    found->second.on_change = nullptr;
+  }
+}
 
 void declare_dpi_aware() noexcept {
   // Each declaration is looked up at run time, so that the program still starts on a Windows

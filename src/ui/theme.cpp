@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -117,6 +118,207 @@ double ui_scale() { return current_scale(); }
 int px(int pixels) { return static_cast<int>(std::lround(pixels * current_scale())); }
 
 tk::Word px2(int first, int second) { return Word::list({px(first), px(second)}); }
+
+namespace {
+
+// A whole number of pixels in `text` (Tk's screen distances without a unit), or nothing.
+std::optional<long long> plain_pixels(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0') return std::nullopt;
+  return value;
+}
+
+// Carries sizes in pixels from one scale to another: the size at 100 % is recovered from the
+// old value (exact for every value px() gave, as px() rounds to the nearest pixel at a scale of
+// at least 1), then scaled again.
+struct Rescaler {
+  double from;
+  double to;
+
+  long long size(long long value) const {
+    const long long at_100 = std::llround(static_cast<double>(value) / from);
+    return std::llround(static_cast<double>(at_100) * to);
+  }
+  // A distance or a list of distances ("{15 5}"); text in other units stays as it is.
+  std::optional<Word> word(tk::Interp& tk, const std::string& text) const {
+    if (auto one = plain_pixels(text)) return Word(size(*one));
+    const std::vector<std::string> items = tk.call_list({"lindex", text});
+    if (items.size() < 2) return std::nullopt;
+    std::vector<Word> scaled;
+    for (const std::string& item : items) {
+      auto value = plain_pixels(item);
+      if (!value) return std::nullopt;
+      scaled.emplace_back(size(*value));
+    }
+    return Word::list(std::move(scaled));
+  }
+};
+
+// The named font that stands for the font description `font`, created on first use with the
+// description's family, size and styles; `font` itself where it is already a named font or not
+// a description of the form these widgets use ({family size ?style ...?}).
+std::string named_font(tk::Interp& tk, std::set<std::string>& named, const std::string& font) {
+  if (font.empty() || named.contains(font)) return font;
+  const std::vector<std::string> parts = tk.call_list({"lindex", font});
+  if (parts.size() < 2 || !plain_pixels(parts[1])) return font;
+  const std::string name = "ardyx " + font;
+  if (!named.contains(name)) {
+    tk::Words create = {"font", "create", name, "-family", parts[0], "-size", parts[1]};
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+      if (parts[i] == "bold") create.insert(create.end(), {"-weight", "bold"});
+      if (parts[i] == "italic") create.insert(create.end(), {"-slant", "italic"});
+      if (parts[i] == "underline") create.insert(create.end(), {"-underline", 1});
+      if (parts[i] == "overstrike") create.insert(create.end(), {"-overstrike", 1});
+    }
+    tk.call(create);
+    named.insert(name);
+  }
+  return name;
+}
+
+// The options of `widget` as Tk lists them ({name dbname class default value} each), by name;
+// aliases (two items) are left out.
+std::vector<std::pair<std::string, std::string>> widget_options(tk::Interp& tk,
+                                                                const std::string& widget) {
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const std::string& entry : tk.call_list({widget, "configure"})) {
+    const std::vector<std::string> parts = tk.call_list({"lindex", entry});
+    if (parts.size() == 5) options.emplace_back(parts[0], parts[4]);
+  }
+  return options;
+}
+
+void rescale_widget(tk::Interp& tk, const Rescaler& scale, std::set<std::string>& named,
+                    const std::string& w) {
+  const std::string cls = tk.call({"winfo", "class", w});
+  // Themed widgets (TFrame, TScrollbar, ...) take their sizes from their styles.
+  const bool ttk_widget = cls == "Treeview" || (cls.size() > 1 && cls[0] == 'T' &&
+                                                std::isupper(static_cast<unsigned char>(cls[1])));
+  // Sizes in pixels of the classic widgets; -width and -height are pixels for frames and
+  // canvases, and for labels and buttons only while they show an image (else characters).
+  static const std::set<std::string> kPixelOptions = {"-padx",
+                                                      "-pady",
+                                                      "-borderwidth",
+                                                      "-highlightthickness",
+                                                      "-wraplength",
+                                                      "-spacing1",
+                                                      "-spacing2",
+                                                      "-spacing3",
+                                                      "-insertwidth",
+                                                      "-selectborderwidth",
+                                                      "-activeborderwidth"};
+  const bool sized_in_pixels =
+      cls == "Frame" || cls == "Canvas" || cls == "Labelframe" || cls == "Toplevel";
+  tk::Words configure = {w, "configure"};
+  if (!ttk_widget) {
+    const auto options = widget_options(tk, w);
+    bool has_image = false;
+    for (const auto& [name, value] : options) {
+      if (name == "-image" && !value.empty()) has_image = true;
+    }
+    for (const auto& [name, value] : options) {
+      const bool size_option = name == "-width" || name == "-height";
+      if (kPixelOptions.contains(name) || (size_option && (sized_in_pixels || has_image))) {
+        if (value.empty() || value == "0") continue;
+        if (auto scaled = scale.word(tk, value)) configure.insert(configure.end(), {name, *scaled});
+      } else if (name == "-font") {
+        const std::string font = named_font(tk, named, value);
+        if (font != value) configure.insert(configure.end(), {name, font});
+      }
+    }
+  } else if (cls == "TProgressbar") {
+    configure.insert(configure.end(), {"-length", scale.size(tk.call_int({w, "cget", "-length"}))});
+  } else if (cls == "Treeview") {
+    std::vector<std::string> columns = tk.call_list({w, "cget", "-columns"});
+    columns.insert(columns.begin(), "#0");
+    for (const std::string& c : columns) {
+      tk.call({w, "column", c, "-width", scale.size(tk.call_int({w, "column", c, "-width"})),
+               "-minwidth", scale.size(tk.call_int({w, "column", c, "-minwidth"}))});
+    }
+  }
+  if (configure.size() > 2) tk.call(configure);
+
+  if (cls == "Canvas") {
+    tk.call({w, "scale", "all", 0, 0, scale.to / scale.from, scale.to / scale.from});
+    for (const std::string& item : tk.call_list({w, "find", "all"})) {
+      const std::string type = tk.call({w, "type", item});
+      if (type == "text") {
+        const std::string font = tk.call({w, "itemcget", item, "-font"});
+        const std::string renamed = named_font(tk, named, font);
+        if (renamed != font) tk.call({w, "itemconfigure", item, "-font", renamed});
+      } else if (type != "window" && type != "image" && type != "bitmap") {
+        const std::string width = tk.call({w, "itemcget", item, "-width"});
+        if (auto scaled = scale.word(tk, width)) {
+          tk.call({w, "itemconfigure", item, "-width", *scaled});
+        }
+      }
+    }
+  }
+
+  // The padding its geometry manager gives it.
+  const std::string manager = tk.call({"winfo", "manager", w});
+  if (manager == "pack" || manager == "grid" || manager == "place") {
+    const std::vector<std::string> info = tk.call_list({manager, "info", w});
+    static const std::set<std::string> kPadding = {"-padx", "-pady", "-ipadx", "-ipady"};
+    static const std::set<std::string> kPlaced = {"-x", "-y", "-width", "-height"};
+    tk::Words again = {manager, "configure", w};
+    for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+      const bool pixels =
+          manager == "place" ? kPlaced.contains(info[i]) : kPadding.contains(info[i]);
+      if (!pixels || info[i + 1].empty() || info[i + 1] == "0") continue;
+      if (auto scaled = scale.word(tk, info[i + 1])) again.insert(again.end(), {info[i], *scaled});
+    }
+    if (again.size() > 3) tk.call(again);
+  }
+  // The smallest sizes and padding of a grid's rows and columns.
+  const std::vector<std::string> grid = tk.call_list({"grid", "size", w});
+  if (grid.size() == 2) {
+    for (const char* axis : {"columnconfigure", "rowconfigure"}) {
+      const long long count = std::strtoll(grid[axis[0] == 'c' ? 0 : 1].c_str(), nullptr, 10);
+      for (long long i = 0; i < count; ++i) {
+        const long long minsize = tk.call_int({"grid", axis, w, i, "-minsize"});
+        const long long pad = tk.call_int({"grid", axis, w, i, "-pad"});
+        if (minsize == 0 && pad == 0) continue;
+        tk.call({"grid", axis, w, i, "-minsize", scale.size(minsize), "-pad", scale.size(pad)});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+double rescale_ui(tk::Interp& tk, double pixels_per_point) {
+  const Rescaler scale{current_scale(), ui_scale_for(pixels_per_point)};
+  std::set<std::string> named;
+  for (const std::string& name : tk.call_list({"font", "names"})) named.insert(name);
+  // Fonts first, while the old resolution holds: a font given as a description stays at the
+  // size it resolved to while any widget uses it, whatever `tk scaling` says later, whereas a
+  // named font resolves again whenever it is configured.
+  std::vector<std::string> todo = {"."};
+  while (!todo.empty()) {
+    const std::string w = todo.back();
+    todo.pop_back();
+    for (const std::string& child : tk.call_list({"winfo", "children", w})) todo.push_back(child);
+    rescale_widget(tk, scale, named, w);
+  }
+  const std::string heading = tk.call({"ttk::style", "lookup", "Custom.Treeview.Heading", "-font"});
+  const std::string heading_font = named_font(tk, named, heading);
+  if (heading_font != heading) {
+    tk.call({"ttk::style", "configure", "Custom.Treeview.Heading", "-font", heading_font});
+  }
+  tk.call({"tk", "scaling", pixels_per_point});
+  for (const std::string& name : tk.call_list({"font", "names"})) {
+    tk.call({"font", "configure", name, "-size", tk.call({"font", "configure", name, "-size"})});
+  }
+  current_scale() = scale.to;
+  // The styles' sizes, as setup_styles gives them.
+  tk.call({"ttk::style", "configure", "Custom.Treeview", "-rowheight", px(30)});
+  tk.call({"ttk::style", "configure", "Custom.Horizontal.TProgressbar", "-thickness", px(15)});
+  tk.call({"ttk::style", "configure", "TScrollbar", "-arrowsize", px(12)});
+  return current_scale();
+}
 
 void settle_font_families(tk::Interp& tk) {
   static std::once_flag settled;

@@ -44,6 +44,15 @@ double settle_ui_scale(tk::Interp& tk);
 // The scale as last settled (1 before).
 double ui_scale();
 
+// Moves the window built on `tk` to the display resolution `pixels_per_point` (a `tk scaling`;
+// on Windows a monitor's DPI / 72) while it runs: sets `tk scaling`, turns every font of the
+// widgets, canvas items and table headings into a named font and makes every named font resolve
+// again at the new resolution, and gives every size in pixels (widget options, packing and grid
+// padding, canvas items, table columns, the styles' sizes) its value at the new scale, taken
+// from its value at the old one. Returns the new scale, which ui_scale() then tells. The window's
+// own size and smallest size are the caller's. UI thread only.
+double rescale_ui(tk::Interp& tk, double pixels_per_point);
+
 // `pixels` at 100 % in pixels at the current scale, rounded to the nearest pixel.
 int px(int pixels);
 

@@ -31,7 +31,9 @@
 #include "support/tk_harness.h"
 #include "tk/interp.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 
 #include "support/permission_bound.h"
@@ -106,6 +108,131 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void pump_for(std::chrono::milliseconds span) { testing::pump_for(*tk, span); }
+
+  // At the default size every widget of every page is whole and in view; at the minimum size
+  // each is whole, within the page's width, and reachable through the page's scrollbar. The
+  // quick page is checked with its tallest result card (a stopped scan with more than five
+  // threats). Sizes are at the current scale.
+  void expect_every_page_fits() {
+    {
+      MutexLock lock(window->quick->threats_mutex);
+      for (int i = 0; i < 7; ++i) {
+        window->quick->threats_buffer.push_back(
+            {"/home/demo/Downloads/a_rather_long_file_name_" + std::to_string(i) + ".php", "x",
+             "可疑代码混淆 + Base64编码 + 命令执行", 10, "heuristic"});
+      }
+    }
+    window->quick->finish({.count = 7, .stopped = true, .scanned = 120, .known = 4000});
+    struct Size {
+      int w, h;
+      bool whole;  // everything in view without scrolling
+    };
+    // At every scale: the runs at 120, 144 and 192 dpi give the window a screen as many times
+    // larger, and the page's sizes in pixels grow with its fonts.
+    for (const Size size : {Size{px(1100), px(780), true}, Size{px(950), px(680), false}}) {
+      tk->call({"wm", "geometry", ".", std::to_string(size.w) + "x" + std::to_string(size.h)});
+      pump_for(100ms);
+      // The sidebar's texts fit its width, and its last navigation button (about) and the version
+      // below it stay inside the window.
+      const long long sidebar_w = tk->call_int({"winfo", "width", ".sidebar"});
+      const long long window_h = tk->call_int({"winfo", "height", "."});
+      std::vector<std::string> in_sidebar = {".sidebar"};
+      while (!in_sidebar.empty()) {
+        const std::string w = in_sidebar.back();
+        in_sidebar.pop_back();
+        for (const std::string& c : tk->call_list({"winfo", "children", w}))
+          in_sidebar.push_back(c);
+        SCOPED_TRACE(w + " at " + std::to_string(size.w));
+        EXPECT_LE(tk->call_int({"winfo", "reqwidth", w}), sidebar_w);
+        const long long y =
+            tk->call_int({"winfo", "rooty", w}) - tk->call_int({"winfo", "rooty", "."});
+        EXPECT_LE(y + tk->call_int({"winfo", "height", w}), window_h);
+      }
+      const long long about_bottom = tk->call_int({"winfo", "y", ".sidebar.nav_about"}) +
+                                     tk->call_int({"winfo", "height", ".sidebar.nav_about"});
+      EXPECT_LE(about_bottom, tk->call_int({"winfo", "y", ".sidebar.version"}));
+      // The start disc's label lies inside the disc.
+      EXPECT_EQ(tk->call({window->quick->canvas, "itemcget", window->quick->disc_label, "-text"}),
+                "开始扫描");
+      const std::vector<std::string> disc =
+          tk->call_list({window->quick->canvas, "coords", window->quick->disc});
+      const std::vector<std::string> label =
+          tk->call_list({window->quick->canvas, "bbox", window->quick->disc_label});
+      ASSERT_EQ(disc.size(), 4u);
+      ASSERT_EQ(label.size(), 4u);
+      // A rectangle's corners inside a circle: the farthest corner from the centre within the
+      // radius.
+      const double cx = (std::stod(disc[0]) + std::stod(disc[2])) / 2;
+      const double cy = (std::stod(disc[1]) + std::stod(disc[3])) / 2;
+      const double radius = (std::stod(disc[2]) - std::stod(disc[0])) / 2;
+      const double dx = std::max(cx - std::stod(label[0]), std::stod(label[2]) - cx);
+      const double dy = std::max(cy - std::stod(label[1]), std::stod(label[3]) - cy);
+      EXPECT_LE(std::hypot(dx, dy), radius) << "disc " << disc[0] << " " << disc[2];
+      for (const auto& [key, frame] : window->pages) {
+#if defined(_WIN32)
+        // Under wine the about page's Chinese text comes from a stand-in font with taller and
+        // wider lines than the families the window asks for, so its two cards do not fit the
+        // default size there; its layout is checked on Linux.
+        if (key == "about") continue;
+#endif
+        SCOPED_TRACE(key + " at " + std::to_string(size.w));
+        window->_select_nav(key == "quick"        ? &MainWindow::_show_quick
+                            : key == "custom"     ? &MainWindow::_show_custom
+                            : key == "full"       ? &MainWindow::_show_full
+                            : key == "quarantine" ? &MainWindow::_show_quarantine
+                            : key == "logs"       ? &MainWindow::_show_logs
+                                                  : &MainWindow::_show_about);
+        pump_for(250ms);
+        const std::string view = frame + ".view";
+        const std::string body = view + ".body";
+        const long long vx = tk->call_int({"winfo", "rootx", view});
+        const long long vy = tk->call_int({"winfo", "rooty", view});
+        const long long vw = tk->call_int({"winfo", "width", view});
+        const long long vh = tk->call_int({"winfo", "height", view});
+        // The scroll region holds the whole body.
+        const std::vector<std::string> region = tk->call_list({view, "cget", "-scrollregion"});
+        ASSERT_EQ(region.size(), 4u);
+        EXPECT_GE(std::stod(region[3]), tk->call_int({"winfo", "reqheight", body}));
+        // Where the page is taller than the window, the mouse wheel over it scrolls it.
+        if (tk->call_int({"winfo", "reqheight", body}) > vh) {
+          tk->call({"event", "generate", body + ".title", "<Button-5>"});
+          EXPECT_GT(std::stod(tk->call_list({view, "yview"}).front()), 0.0);
+          tk->call({view, "yview", "moveto", 0});
+        }
+        std::vector<std::string> todo = {body};
+        while (!todo.empty()) {
+          const std::string w = todo.back();
+          todo.pop_back();
+          for (const std::string& c : tk->call_list({"winfo", "children", w})) todo.push_back(c);
+          if (!tk->call_bool({"winfo", "ismapped", w})) continue;
+          SCOPED_TRACE(w);
+          const long long x = tk->call_int({"winfo", "rootx", w});
+          const long long y = tk->call_int({"winfo", "rooty", w}) +
+                              static_cast<long long>(tk->call_double({view, "canvasy", 0}));
+          const long long ww = tk->call_int({"winfo", "width", w});
+          const long long wh = tk->call_int({"winfo", "height", w});
+          EXPECT_GE(x, vx);
+          EXPECT_LE(x + ww, vx + vw);
+          if (size.whole) {
+            EXPECT_GE(y, vy);
+            EXPECT_LE(y + wh, vy + vh);
+          }
+          const std::string cls = tk->call({"winfo", "class", w});
+          if (cls == "Label" || cls == "Button" || cls == "Checkbutton") {
+            EXPECT_GE(ww, tk->call_int({"winfo", "reqwidth", w}));
+            EXPECT_GE(wh, tk->call_int({"winfo", "reqheight", w}));
+          }
+          if (cls == "Treeview") {
+            long long columns = 0;
+            for (const std::string& c : tk->call_list({w, "cget", "-columns"})) {
+              columns += tk->call_int({w, "column", c, "-width"});
+            }
+            EXPECT_LE(columns, ww);
+          }
+        }
+      }
+    }
+  }
 
   testing::TempDir dir;
   std::string tmp = make_dir(dir / "tmp");
@@ -538,124 +665,92 @@ TEST_F(MainWindowTest, ControlsKeepTheirColoursShowFocusAndDialogsSpeakChinese) 
 // is checked with its tallest result card (a stopped scan with more than five threats).
 TEST_F(MainWindowTest, EveryPageFitsTheDefaultSizeAndScrollsAtTheMinimum) {
   start();
-  {
-    MutexLock lock(window->quick->threats_mutex);
-    for (int i = 0; i < 7; ++i) {
-      window->quick->threats_buffer.push_back(
-          {"/home/demo/Downloads/a_rather_long_file_name_" + std::to_string(i) + ".php", "x",
-           "可疑代码混淆 + Base64编码 + 命令执行", 10, "heuristic"});
-    }
-  }
-  window->quick->finish({.count = 7, .stopped = true, .scanned = 120, .known = 4000});
-  struct Size {
-    int w, h;
-    bool whole;  // everything in view without scrolling
-  };
-  // At every scale: the runs at 120, 144 and 192 dpi give the window a screen as many times
-  // larger, and the page's sizes in pixels grow with its fonts.
-  for (const Size size : {Size{px(1100), px(780), true}, Size{px(950), px(680), false}}) {
-    tk->call({"wm", "geometry", ".", std::to_string(size.w) + "x" + std::to_string(size.h)});
-    pump_for(100ms);
-    // The sidebar's texts fit its width, and its last navigation button (about) and the version
-    // below it stay inside the window.
-    const long long sidebar_w = tk->call_int({"winfo", "width", ".sidebar"});
-    const long long window_h = tk->call_int({"winfo", "height", "."});
-    std::vector<std::string> in_sidebar = {".sidebar"};
-    while (!in_sidebar.empty()) {
-      const std::string w = in_sidebar.back();
-      in_sidebar.pop_back();
-      for (const std::string& c : tk->call_list({"winfo", "children", w})) in_sidebar.push_back(c);
-      SCOPED_TRACE(w + " at " + std::to_string(size.w));
-      EXPECT_LE(tk->call_int({"winfo", "reqwidth", w}), sidebar_w);
-      const long long y =
-          tk->call_int({"winfo", "rooty", w}) - tk->call_int({"winfo", "rooty", "."});
-      EXPECT_LE(y + tk->call_int({"winfo", "height", w}), window_h);
-    }
-    const long long about_bottom = tk->call_int({"winfo", "y", ".sidebar.nav_about"}) +
-                                   tk->call_int({"winfo", "height", ".sidebar.nav_about"});
-    EXPECT_LE(about_bottom, tk->call_int({"winfo", "y", ".sidebar.version"}));
-    // The start disc's label lies inside the disc.
-    EXPECT_EQ(tk->call({window->quick->canvas, "itemcget", window->quick->disc_label, "-text"}),
-              "开始扫描");
-    const std::vector<std::string> disc =
-        tk->call_list({window->quick->canvas, "coords", window->quick->disc});
-    const std::vector<std::string> label =
-        tk->call_list({window->quick->canvas, "bbox", window->quick->disc_label});
-    ASSERT_EQ(disc.size(), 4u);
-    ASSERT_EQ(label.size(), 4u);
-    // A rectangle's corners inside a circle: the farthest corner from the centre within the
-    // radius.
-    const double cx = (std::stod(disc[0]) + std::stod(disc[2])) / 2;
-    const double cy = (std::stod(disc[1]) + std::stod(disc[3])) / 2;
-    const double radius = (std::stod(disc[2]) - std::stod(disc[0])) / 2;
-    const double dx = std::max(cx - std::stod(label[0]), std::stod(label[2]) - cx);
-    const double dy = std::max(cy - std::stod(label[1]), std::stod(label[3]) - cy);
-    EXPECT_LE(std::hypot(dx, dy), radius) << "disc " << disc[0] << " " << disc[2];
-    for (const auto& [key, frame] : window->pages) {
+  expect_every_page_fits();
+}
+
 #if defined(_WIN32)
-      // Under wine the about page's Chinese text comes from a stand-in font with taller and
-      // wider lines than the families the window asks for, so its two cards do not fit the
-      // default size there; its layout is checked on Linux.
-      if (key == "about") continue;
-#endif
-      SCOPED_TRACE(key + " at " + std::to_string(size.w));
-      window->_select_nav(key == "quick"        ? &MainWindow::_show_quick
-                          : key == "custom"     ? &MainWindow::_show_custom
-                          : key == "full"       ? &MainWindow::_show_full
-                          : key == "quarantine" ? &MainWindow::_show_quarantine
-                          : key == "logs"       ? &MainWindow::_show_logs
-                                                : &MainWindow::_show_about);
-      pump_for(250ms);
-      const std::string view = frame + ".view";
-      const std::string body = view + ".body";
-      const long long vx = tk->call_int({"winfo", "rootx", view});
-      const long long vy = tk->call_int({"winfo", "rooty", view});
-      const long long vw = tk->call_int({"winfo", "width", view});
-      const long long vh = tk->call_int({"winfo", "height", view});
-      // The scroll region holds the whole body.
-      const std::vector<std::string> region = tk->call_list({view, "cget", "-scrollregion"});
-      ASSERT_EQ(region.size(), 4u);
-      EXPECT_GE(std::stod(region[3]), tk->call_int({"winfo", "reqheight", body}));
-      // Where the page is taller than the window, the mouse wheel over it scrolls it.
-      if (tk->call_int({"winfo", "reqheight", body}) > vh) {
-        tk->call({"event", "generate", body + ".title", "<Button-5>"});
-        EXPECT_GT(std::stod(tk->call_list({view, "yview"}).front()), 0.0);
-        tk->call({view, "yview", "moveto", 0});
-      }
-      std::vector<std::string> todo = {body};
-      while (!todo.empty()) {
-        const std::string w = todo.back();
-        todo.pop_back();
-        for (const std::string& c : tk->call_list({"winfo", "children", w})) todo.push_back(c);
-        if (!tk->call_bool({"winfo", "ismapped", w})) continue;
-        SCOPED_TRACE(w);
-        const long long x = tk->call_int({"winfo", "rootx", w});
-        const long long y = tk->call_int({"winfo", "rooty", w}) +
-                            static_cast<long long>(tk->call_double({view, "canvasy", 0}));
-        const long long ww = tk->call_int({"winfo", "width", w});
-        const long long wh = tk->call_int({"winfo", "height", w});
-        EXPECT_GE(x, vx);
-        EXPECT_LE(x + ww, vx + vw);
-        if (size.whole) {
-          EXPECT_GE(y, vy);
-          EXPECT_LE(y + wh, vy + vh);
-        }
-        const std::string cls = tk->call({"winfo", "class", w});
-        if (cls == "Label" || cls == "Button" || cls == "Checkbutton") {
-          EXPECT_GE(ww, tk->call_int({"winfo", "reqwidth", w}));
-          EXPECT_GE(wh, tk->call_int({"winfo", "reqheight", w}));
-        }
-        if (cls == "Treeview") {
-          long long columns = 0;
-          for (const std::string& c : tk->call_list({w, "cget", "-columns"})) {
-            columns += tk->call_int({w, "column", c, "-width"});
-          }
-          EXPECT_LE(columns, ww);
-        }
-      }
-    }
+// The system's message for a move to a monitor at 150 %, sent to the window's frame as Windows
+// sends it: the window lays itself out again at that scale (sizes, fonts, styles), takes the
+// size and place the message suggests, and every page still fits. The pages are checked where
+// the screen holds the window at 150 % (the 200 % run of scripts/test-windows-scales.sh).
+TEST_F(MainWindowTest, AMoveToAMonitorOfAnotherDpiLaysTheWindowOutAgain) {
+  start();
+  pump_for(100ms);
+  const HWND frame = reinterpret_cast<HWND>(
+      static_cast<std::uintptr_t>(std::stoull(tk->call({"wm", "frame", "."}), nullptr, 0)));
+  ASSERT_TRUE(::IsWindow(frame));
+  const long long line_before = tk->call_int(
+      {"font", "metrics", tk->call({".sidebar.version", "cget", "-font"}), "-linespace"});
+  const double before = ui_scale();
+  RECT outer{};
+  ASSERT_TRUE(::GetWindowRect(frame, &outer));
+  // The outer size grown as the scale grows, at the window's place.
+  const double growth = 1.5 / before;
+  const RECT suggested{
+      outer.left, outer.top,
+      outer.left + static_cast<LONG>(std::lround((outer.right - outer.left) * growth)),
+      outer.top + static_cast<LONG>(std::lround((outer.bottom - outer.top) * growth))};
+  // Tk keeps a window within the screen: on a screen smaller than the suggested size the
+  // window only grows to the screen's limit.
+  const long long screen_w = tk->call_int({"winfo", "screenwidth", "."});
+  const long long screen_h = tk->call_int({"winfo", "screenheight", "."});
+  const bool room =
+      suggested.right - suggested.left <= screen_w && suggested.bottom - suggested.top <= screen_h;
+  const RECT sent = suggested;
+  ::SendMessageW(frame, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&sent));
+  pump_for(250ms);
+
+  EXPECT_DOUBLE_EQ(ui_scale(), 1.5);
+  // Tk keeps its scaling through the screen's size in millimetres, a little off 144 / 72.
+  EXPECT_NEAR(tk->call_double({"tk", "scaling"}), 2.0, 0.01);
+  RECT now{};
+  ASSERT_TRUE(::GetWindowRect(frame, &now));
+  if (room) {
+    EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);
+    EXPECT_EQ(now.bottom - now.top, suggested.bottom - suggested.top);
+  } else {
+    EXPECT_GT(now.right - now.left, outer.right - outer.left);
+    EXPECT_GT(now.bottom - now.top, outer.bottom - outer.top);
+  }
+  // Sizes in pixels and fonts grew with the scale.
+  EXPECT_EQ(tk->call_int({"winfo", "reqwidth", ".sidebar"}), px(250));
+  const long long line_after = tk->call_int(
+      {"font", "metrics", tk->call({".sidebar.version", "cget", "-font"}), "-linespace"});
+  if (before < 1.5) {
+    EXPECT_GT(line_after, line_before);
+  }
+  EXPECT_EQ(tk->call_int({"ttk::style", "lookup", "Custom.Treeview", "-rowheight"}), px(30));
+  EXPECT_EQ(tk->call_list({"wm", "minsize", "."}).front(),
+            std::to_string(std::min<long long>(px(950), screen_w)));
+
+  if (room) {
+    expect_every_page_fits();
   }
 }
+#else
+// X11 tells no monitor's DPI; the same re-layout, run for a resolution of 144 dpi, gives the
+// sizes and fonts of 150 %, and every page fits where the screen holds the window at that size.
+TEST_F(MainWindowTest, ARelayoutForAnotherResolutionScalesSizesAndFonts) {
+  start();
+  const long long line_before = tk->call_int(
+      {"font", "metrics", tk->call({".sidebar.version", "cget", "-font"}), "-linespace"});
+  const double before = ui_scale();
+  window->_on_dpi_changed(144);
+  pump_for(100ms);
+  EXPECT_DOUBLE_EQ(ui_scale(), 1.5);
+  EXPECT_EQ(tk->call_int({"winfo", "reqwidth", ".sidebar"}), px(250));
+  const long long line_after = tk->call_int(
+      {"font", "metrics", tk->call({".sidebar.version", "cget", "-font"}), "-linespace"});
+  if (before < 1.5) {
+    EXPECT_GT(line_after, line_before);
+  }
+  EXPECT_EQ(tk->call_int({"ttk::style", "lookup", "Custom.Treeview", "-rowheight"}), px(30));
+  if (tk->call_int({"winfo", "screenwidth", "."}) >= px(1100) &&
+      tk->call_int({"winfo", "screenheight", "."}) >= px(780)) {
+    expect_every_page_fits();
+  }
+}
+#endif
 
 // A long stored log is shown whole, in order, scrolled to its end.
 TEST_F(MainWindowTest, LongStoredLogIsShownWholeAndScrolledToItsEnd) {

@@ -1,5 +1,7 @@
 #include "ui/pages/about_page.h"
 
+#include <cmath>
+
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -79,7 +81,9 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
   // is not (the page then scrolls): stacked, the card is taller than the window's default size.
   tk.call({"bind", page.frame, "<Configure>", page.callback([this] {
              const long long room = ctx_.tk.call_int({"winfo", "width", page.frame});
-             const long long wanted = side_by_side_width_;
+             // Measured at one scale; a window laid out again at another scales it with the rest.
+             const long long wanted = std::llround(static_cast<double>(side_by_side_width_) *
+                                                   ui_scale() / side_by_side_scale_);
              arrange(room <= 1 || room >= wanted);
            })});
 }
@@ -101,6 +105,7 @@ void AboutPage::arrange(bool side_by_side) {
       // which they go one above the other.
       tk.call({"update", "idletasks"});
       side_by_side_width_ = tk.call_int({"winfo", "reqwidth", card}) + px(20);
+      side_by_side_scale_ = ui_scale();
     }
   } else {
     tk.call({"pack", contact, "-side", "top", "-padx", 0, "-pady", px2(15, 0)});

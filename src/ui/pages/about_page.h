@@ -32,6 +32,7 @@ class AboutPage {
   bool arranged_ = false;
   bool side_by_side_ = true;
   long long side_by_side_width_ = 0;
+  double side_by_side_scale_ = 1.0;  // ui_scale() when side_by_side_width_ was measured
 };
 
 }  // namespace ardyx

@@ -80,7 +80,8 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
     const long long room = ctx_.tk.call_int({"winfo", "width", page.frame}) - card_sides;
     const long long wrap =
         room <= 1 ? wrap_max : std::clamp(room, static_cast<long long>(px(200)), wrap_max);
-    if (wrap != detail_wrap_) {
+    // Compared with the widget's own value, which a re-layout at another scale also changes.
+    if (wrap != ctx_.tk.call_int({result_detail, "cget", "-wraplength"})) {
       detail_wrap_ = wrap;
       ctx_.tk.call({result_detail, "configure", "-wraplength", wrap});
       // The detail's height changes with its wrap: the scroll area follows.
