@@ -502,6 +502,23 @@ DirHandle open_dir(const std::string& path, std::string* error) {
   return wrap(std::move(h), path);
 }
 
+namespace {
+
+// The next component of `path` from `pos` (either separator), passing over empty and "."
+// ones; false at the end.
+bool next_component(const std::string& path, size_t& pos, std::string& part) {
+  while (pos <= path.size()) {
+    size_t end = path.find_first_of("\\/", pos);
+    if (end == std::string::npos) end = path.size();
+    part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (!part.empty() && part != ".") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 DirHandle open_restore_dir(const std::string& path, std::string* error) {
   // "X:\..." only: a drive-relative or UNC path is not a place a file is put back to.
   const bool absolute = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
@@ -518,12 +535,8 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
     return {};
   }
   size_t pos = 3;
-  while (pos <= path.size()) {
-    size_t end = path.find_first_of("\\/", pos);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
+  std::string part;
+  while (next_component(path, pos, part)) {
     if (part == "..") {
       if (error) *error = "路径含有 ..";
       return {};
@@ -598,12 +611,8 @@ DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) 
   }
   DWORD err = 0;
   Handle current = open_directory(win32::long_path(walked), &err);
-  while (current && pos <= path.size()) {
-    size_t end = path.find_first_of("\\/", pos);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
+  std::string part;
+  while (current && next_component(path, pos, part)) {
     if (part == "..") {
       if (error) *error = "路径含有 ..";
       return {};
