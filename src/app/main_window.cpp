@@ -107,8 +107,11 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 
   root.call({"wm", "protocol", root_path, "WM_DELETE_WINDOW", _callback([this] { _on_close(); })});
 
-  // The keyboard's Return presses the focused button.
+  // The keyboard's Return presses the focused button; the focus ring reads on every button, and a
+  // table reached by Tab has a row under its keyboard cursor.
   commands_.push_back(bind_return_to_invoke(root));
+  for (tk::Command& command : bind_focus_aids(root, colors))
+    commands_.push_back(std::move(command));
   // The mouse wheel scrolls the page under the pointer, except over the views that scroll
   // themselves (the tables and the log view).
   const std::string wheel = _callback([this](const tk::Args& a) {
