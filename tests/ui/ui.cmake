@@ -33,3 +33,8 @@ if(NOT WIN32)
       LABELS gui ENVIRONMENT ARDYX_TEST_UI_SCALE=${scale})
   endforeach()
 endif()
+
+# The window driven by the keyboard alone: generated key events to the focus, on a real Tk.
+add_executable(keyboard_test ${CMAKE_CURRENT_LIST_DIR}/keyboard_test.cpp)
+target_link_libraries(keyboard_test PRIVATE ardyx_window ardyx_test_support GTest::gtest_main)
+gtest_discover_tests(keyboard_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui)
