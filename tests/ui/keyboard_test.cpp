@@ -33,9 +33,9 @@ using testing::join;
 
 const char kPhpThreat[] = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
 
-const char* const kNavButtons[] = {".sidebar.nav_quick",      ".sidebar.nav_custom",
-                                   ".sidebar.nav_full",       ".sidebar.nav_quarantine",
-                                   ".sidebar.nav_logs",       ".sidebar.nav_about"};
+const char* const kNavButtons[] = {".sidebar.nav_quick", ".sidebar.nav_custom",
+                                   ".sidebar.nav_full",  ".sidebar.nav_quarantine",
+                                   ".sidebar.nav_logs",  ".sidebar.nav_about"};
 
 bool exists(const std::string& path) { return fs::exists(fs_path(path)); }
 
@@ -50,7 +50,8 @@ class KeyboardTest : public ::testing::Test {
     if (gate_open) gate_open();
     if (window && window->scanning) {
       window->engine->stop();
-      testing::pump_until(*tk, [&] { return !window->scanning; }, 300s);
+      testing::pump_until(
+          *tk, [&] { return !window->scanning; }, 300s);
     }
     window.reset();
     recorder.reset();
@@ -94,9 +95,9 @@ class KeyboardTest : public ::testing::Test {
   // Types `text` into the focus, one key per character.
   void type(const std::string& text) {
     static const std::map<char, const char*> kNames = {
-        {'/', "slash"},     {'\\', "backslash"},  {'.', "period"}, {'_', "underscore"},
-        {'-', "minus"},     {':', "colon"},       {' ', "space"},  {'~', "asciitilde"},
-        {'+', "plus"},      {'=', "equal"},       {',', "comma"},  {'(', "parenleft"},
+        {'/', "slash"},     {'\\', "backslash"}, {'.', "period"}, {'_', "underscore"},
+        {'-', "minus"},     {':', "colon"},      {' ', "space"},  {'~', "asciitilde"},
+        {'+', "plus"},      {'=', "equal"},      {',', "comma"},  {'(', "parenleft"},
         {')', "parenright"}};
     for (char c : text) {
       std::string keysym;
@@ -142,7 +143,8 @@ class KeyboardTest : public ::testing::Test {
     while (!todo.empty()) {
       const std::string c = todo.back();
       todo.pop_back();
-      for (const std::string& child : tk->call_list({"winfo", "children", c})) todo.push_back(child);
+      for (const std::string& child : tk->call_list({"winfo", "children", c}))
+        todo.push_back(child);
       if (!tk->call_bool({"winfo", "viewable", c})) continue;
       const std::string cls = tk->call({"winfo", "class", c});
       const bool control = cls == "Button" || cls == "Checkbutton" || cls == "Entry" ||
