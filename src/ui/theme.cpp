@@ -492,6 +492,11 @@ std::vector<tk::Command> bind_focus_aids(tk::Interp& tk, const Palette& colors) 
     tk.call({"bind", widget_class, "<FocusIn>", "+" + focus_changed.name() + " %W in"});
     tk.call({"bind", widget_class, "<FocusOut>", "+" + focus_changed.name() + " %W out"});
   }
+  // Shift+Tab leaves a read-only text view as Tab does. Tk's text bindings swallow Shift+Tab
+  // in every state (on Windows, where it is not the separate key ISO_Left_Tab of X11, the
+  // keyboard would stay trapped in the log view); only an editable view keeps it, as it keeps
+  // Tab for a tab character.
+  tk.call({"bind", "Text", "<Shift-Tab>", "if {[%W cget -state] eq \"normal\"} break"});
   // A table reached by Tab: its keyboard cursor on a row, the first selected one or the first.
   tk::Command enter_table = tk.command([&tk](const tk::Args& args) {
     if (args.size() != 1) return;

@@ -188,7 +188,8 @@ TEST_F(KeyboardTest, AQuickScanACustomScanAQuarantineAndARestoreByKeyboardAlone)
   // The quick scan: Tab from the window's start reaches the disc; Return starts it.
   ASSERT_TRUE(move_to(window->quick->canvas));
   press("<Return>");
-  ASSERT_TRUE(window->scanning);
+  // Started (a short scan may have ended already within the key's own update).
+  ASSERT_EQ(window->log_entries().at(3)["message"], "开始快速扫描...");
   ASSERT_TRUE(testing::pump_until(*tk, [&] { return !window->scanning; }));
   tk->update();
   EXPECT_EQ(tk->call({window->quick->result_title, "cget", "-text"}), "发现 1 个威胁");
