@@ -488,9 +488,11 @@ std::vector<tk::Command> bind_focus_aids(tk::Interp& tk, const Palette& colors) 
     }
     *placed = w;
   });
+  // The classes have no focus bindings of their own; the window's replace those of an earlier
+  // window on the same interpreter, whose commands are gone with it.
   for (const char* widget_class : {"Button", "Checkbutton"}) {
-    tk.call({"bind", widget_class, "<FocusIn>", "+" + focus_changed.name() + " %W in"});
-    tk.call({"bind", widget_class, "<FocusOut>", "+" + focus_changed.name() + " %W out"});
+    tk.call({"bind", widget_class, "<FocusIn>", Word::list({focus_changed.name(), "%W", "in"})});
+    tk.call({"bind", widget_class, "<FocusOut>", Word::list({focus_changed.name(), "%W", "out"})});
   }
   // Shift+Tab leaves a read-only text view as Tab does. Tk's text bindings swallow Shift+Tab
   // in every state (on Windows, where it is not the separate key ISO_Left_Tab of X11, the
@@ -510,7 +512,7 @@ std::vector<tk::Command> bind_focus_aids(tk::Interp& tk, const Palette& colors) 
     if (selection.empty()) tk.call({tree, "selection", "set", Word::list({row})});
     tk.call({tree, "see", row});
   });
-  tk.call({"bind", "Treeview", "<<TraverseIn>>", "+" + enter_table.name() + " %W"});
+  tk.call({"bind", "Treeview", "<<TraverseIn>>", Word::list({enter_table.name(), "%W"})});
   commands.push_back(std::move(focus_changed));
   commands.push_back(std::move(enter_table));
   return commands;
