@@ -66,6 +66,10 @@ class MainWindow {
   void _create_content();
   using ShowOperation = void (MainWindow::*)();
   void _select_nav(ShowOperation show);
+  // Marks the navigation button of `show` as the current page's, and no other.
+  void _mark_nav(ShowOperation show);
+  // The navigation button that carries the mark, or an empty text.
+  std::string _current_nav() const;
   void _show_quick();
   void _show_custom();
   void _show_full();

@@ -44,15 +44,25 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
            "-pady", px(25)});
   tk.call({"pack", select, "-fill", "x", "-pady", px(10)});
   path_entry = select + ".path";
-  // The buttons are packed first, on the right, so that they keep their place at every window
-  // width; the entry takes the width that is left.
+  tk::Words entry = {
+      "entry",   path_entry, "-textvariable", path.name(),         "-font",     ui_font(12), "-bg",
+      colors.bg, "-fg",      colors.text,     "-insertbackground", colors.text, "-relief",   "flat",
+      "-width",  10};
+  for (Word& w : focus_ring(colors, colors.card, 2)) entry.push_back(std::move(w));
+  tk.call(entry);
+  // Enter in the path starts the scan, as the start button does.
+  page.bind(path_entry, "<Return>", [this] { start(); });
+  page.bind(path_entry, "<KP_Enter>", [this] { start(); });
+  // Tab follows the order of creation: the entry, then the two buttons from left to right, as
+  // they are seen. The buttons are packed first, on the right, so that they keep their place at
+  // every window width; the entry takes the width that is left.
   struct Browse {
     const char* name;
     const char* text;
     void (CustomPage::*command)();
   };
-  for (const Browse& b : {Browse{"file", "浏览文件", &CustomPage::browse_file},
-                          Browse{"dir", "浏览目录", &CustomPage::browse_dir}}) {
+  for (const Browse& b : {Browse{"dir", "浏览目录", &CustomPage::browse_dir},
+                          Browse{"file", "浏览文件", &CustomPage::browse_file}}) {
     const auto command = b.command;
     const std::string button = select + "." + b.name;
     create_flat_button(tk, colors, button,
@@ -64,17 +74,9 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                         .pady = 12,
                         .surface = colors.card},
                        page.callback([this, command] { (this->*command)(); }));
-    tk.call({"pack", button, "-side", "right", "-padx", px(5)});
   }
-  tk::Words entry = {
-      "entry",   path_entry, "-textvariable", path.name(),         "-font",     ui_font(12), "-bg",
-      colors.bg, "-fg",      colors.text,     "-insertbackground", colors.text, "-relief",   "flat",
-      "-width",  10};
-  for (Word& w : focus_ring(colors, colors.card, 1)) entry.push_back(std::move(w));
-  tk.call(entry);
-  // Enter in the path starts the scan, as the start button does.
-  page.bind(path_entry, "<Return>", [this] { start(); });
-  page.bind(path_entry, "<KP_Enter>", [this] { start(); });
+  tk.call({"pack", select + ".file", "-side", "right", "-padx", px(5)});
+  tk.call({"pack", select + ".dir", "-side", "right", "-padx", px(5)});
   tk.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px2(0, 15),
            "-ipady", px(12)});
 
@@ -89,6 +91,7 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                       .pady = 16},
                      page.callback([this] { start(); }));
   tk.call({"pack", start_btn, "-pady", px(25)});
+  scan.start_control = start_btn;
   scan.create_progress_panel();
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
