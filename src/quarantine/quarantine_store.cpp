@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "engine/settings.h"
 #include "platform/diag.h"
 #include "platform/dir_list.h"
@@ -296,12 +297,17 @@ std::string legacy_dir_for(const std::string& dir) {
 }
 
 // Runs the recovery once per process and directory before the store first touches it.
+// (Stores of one folder may be built more than once in a process, as the tests do.)
+struct RecoveredDirs {
+  Mutex mutex;
+  std::set<std::string> done GUARDED_BY(mutex);
+};
+
 void ensure_recovered(const std::string& dir) {
-  static std::mutex mutex;
-  static std::set<std::string> done;
+  static RecoveredDirs recovered;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!done.insert(dir).second) return;
+    MutexLock lock(recovered.mutex);
+    if (!recovered.done.insert(dir).second) return;
   }
   _recover_quarantine_dir(dir, legacy_dir_for(dir));
 }
@@ -459,57 +465,68 @@ void _recover_quarantine_dir(const std::string& quarantine_dir, const std::strin
   }
 }
 
-void recover_quarantine(const ScanEngine& engine) {
-  _recover_quarantine_dir(engine.quarantine_dir, legacy_dir_for(engine.quarantine_dir));
+QuarantineStore::QuarantineStore(std::string dir) : dir_(std::move(dir)) {}
+
+QuarantineStore QuarantineStore::open_default() {
+  const std::optional<std::string> data = platform::data_dir();
+  if (!data) throw std::runtime_error("无法使用隔离目录: 找不到用户数据目录");
+  const std::string app_dir = platform::join(*data, "ardyx");
+  std::string problem = platform::ensure_private_dir(app_dir);
+  if (!problem.empty()) throw std::runtime_error("无法使用隔离目录 " + app_dir + ": " + problem);
+  std::string dir = platform::join(app_dir, std::string(kQuarantineDirName));
+  problem = platform::ensure_private_dir(dir);
+  if (!problem.empty()) throw std::runtime_error("无法使用隔离目录 " + dir + ": " + problem);
+  return QuarantineStore(std::move(dir));
 }
 
-bool _quarantine_file_at(const ScanEngine& engine, const ThreatInfo& threat,
-                         const std::string& time_stamp, std::string* error) {
+void QuarantineStore::recover() const { _recover_quarantine_dir(dir_, legacy_dir_for(dir_)); }
+
+bool QuarantineStore::_quarantine_file_at(const ThreatInfo& threat, const std::string& time_stamp,
+                                          std::string* error) const {
   try {
-    ensure_recovered(engine.quarantine_dir);
-    return finish(quarantine_into(engine.quarantine_dir, threat, time_stamp), "隔离失败: ", error);
+    ensure_recovered(dir_);
+    return finish(quarantine_into(dir_, threat, time_stamp), "隔离失败: ", error);
   } catch (const std::exception& e) {
     return finish(Failure{true, e.what()}, "隔离失败: ", error);
   }
 }
 
-bool quarantine_file(const ScanEngine& engine, const ThreatInfo& threat, std::string* error) {
-  return _quarantine_file_at(engine, threat, local_time_stamp(), error);
+bool QuarantineStore::quarantine_file(const ThreatInfo& threat, std::string* error) const {
+  return _quarantine_file_at(threat, local_time_stamp(), error);
 }
 
-bool restore_quarantined(const ScanEngine& engine, const std::string& filename,
-                         std::string* error) {
+bool QuarantineStore::restore_quarantined(const std::string& filename, std::string* error) const {
   try {
-    ensure_recovered(engine.quarantine_dir);
-    return finish(restore_from(engine.quarantine_dir, filename), "恢复失败: ", error);
+    ensure_recovered(dir_);
+    return finish(restore_from(dir_, filename), "恢复失败: ", error);
   } catch (const std::exception& e) {
     return finish(Failure{true, e.what()}, "恢复失败: ", error);
   }
 }
 
-bool delete_quarantined(const ScanEngine& engine, const std::string& filename) {
+bool QuarantineStore::delete_quarantined(const std::string& filename) const {
   try {
     if (!is_plain_name(filename)) return false;
-    ensure_recovered(engine.quarantine_dir);
+    ensure_recovered(dir_);
     std::string error;
-    platform::DirHandle qdir = platform::open_dir(engine.quarantine_dir, &error);
+    platform::DirHandle qdir = platform::open_dir(dir_, &error);
     if (!qdir.valid()) return false;
     if (!platform::remove_at(qdir, filename, &error)) return false;
     if (!platform::remove_at(qdir, filename + kSidecarSuffix, &error)) return false;
-    platform::sync_dir(engine.quarantine_dir);
+    platform::sync_dir(dir_);
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine) {
+std::vector<nlohmann::ordered_json> QuarantineStore::get_quarantine_list() const {
   std::vector<Json> records;
   try {
-    ensure_recovered(engine.quarantine_dir);
-    for (const std::string& name : names_in(engine.quarantine_dir)) {
+    ensure_recovered(dir_);
+    for (const std::string& name : names_in(dir_)) {
       if (!name.ends_with(kQuarantineSuffix)) continue;
-      const std::string sidecar_path = platform::join(engine.quarantine_dir, name + kSidecarSuffix);
+      const std::string sidecar_path = platform::join(dir_, name + kSidecarSuffix);
       if (!present(sidecar_path)) {
         Json record;
         record["original_path"] = "未知";

@@ -199,7 +199,7 @@ void CustomPage::quarantine_selected() {
   // file (its digest, which also names the stored file, its type and severity).
   const std::string name = shown_name(file_name_of(threat.path));
   std::string error;
-  if (quarantine_file(ctx_.engine, threat, &error)) {
+  if (ctx_.quarantine.quarantine_file(threat, &error)) {
     ctx_.log("已隔离: " + name, "success");
     table.remove(item);
     show_message(ctx_.tk, "info", "成功", "文件已隔离");
