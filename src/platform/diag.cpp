@@ -1,10 +1,10 @@
 #include "platform/diag.h"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/thread_annotations.h"
 #include "platform/append_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -50,25 +50,25 @@ bool OutputFile::write(std::string_view text) {
 
 namespace {
 
-std::mutex& output_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Where the lines go: the program's output file once start_program_output() has opened it.
+// The lock also keeps lines written at once from different threads whole.
+struct Output {
+  Mutex mutex;
+  std::unique_ptr<OutputFile> file GUARDED_BY(mutex);
+};
 
-// The program's output file once start_program_output() has opened it; guarded by
-// output_mutex().
-std::unique_ptr<OutputFile>& output_file() {
-  static std::unique_ptr<OutputFile> file;
-  return file;
+Output& output() {
+  static Output out;
+  return out;
 }
 
 void write_line(std::FILE* stream, std::string_view text, bool to_file_too) {
   std::string out(text);
   out.push_back('\n');
-  std::lock_guard lock(output_mutex());
-  std::unique_ptr<OutputFile>& file = output_file();
-  if (file) {
-    file->write(out);
+  Output& o = output();
+  MutexLock lock(o.mutex);
+  if (o.file) {
+    o.file->write(out);
     if (!to_file_too) return;
   }
   std::fwrite(out.data(), 1, out.size(), stream);
@@ -82,8 +82,9 @@ void line(std::string_view text) { write_line(stdout, text, false); }
 void error_line(std::string_view text) { write_line(stderr, text, true); }
 
 void stop_program_output() {
-  std::lock_guard lock(output_mutex());
-  output_file().reset();
+  Output& o = output();
+  MutexLock lock(o.mutex);
+  o.file.reset();
 }
 
 std::optional<std::string> program_output_path() {
@@ -110,8 +111,9 @@ bool start_program_output(std::string* error) {
   }
   std::unique_ptr<OutputFile> file = OutputFile::open(*path, kOutputFileCap, error);
   if (!file) return false;
-  std::lock_guard lock(output_mutex());
-  output_file() = std::move(file);
+  Output& o = output();
+  MutexLock lock(o.mutex);
+  o.file = std::move(file);
   return true;
 #else
   (void)error;
