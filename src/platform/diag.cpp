@@ -22,7 +22,7 @@ OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) 
 OutputFile::~OutputFile() = default;
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::uint64_t cap,
-                                             std::string* error) {
+                                             platform::Error* error) {
   std::optional<platform::AppendFile> file = platform::AppendFile::open(path, true, error);
   if (!file) return nullptr;
   const std::optional<platform::FileStatus> status = platform::file_status(path, false);
@@ -97,16 +97,16 @@ std::optional<std::string> program_output_path() {
 #endif
 }
 
-bool start_program_output(std::string* error) {
+bool start_program_output(platform::Error* error) {
 #if defined(_WIN32)
   const std::optional<std::string> path = program_output_path();
   if (!path) {
-    if (error) *error = "找不到用户数据目录";
+    platform::set_error(error, platform::Error(platform::ErrorCode::kNoDataDir));
     return false;
   }
-  const std::string problem = platform::ensure_private_dir(platform::parent_dir(*path));
-  if (!problem.empty()) {
-    if (error) *error = platform::parent_dir(*path) + ": " + problem;
+  const platform::Error problem = platform::ensure_private_dir(platform::parent_dir(*path));
+  if (!problem.ok()) {
+    platform::set_error(error, problem.about(platform::parent_dir(*path)));
     return false;
   }
   std::unique_ptr<OutputFile> file = OutputFile::open(*path, kOutputFileCap, error);
