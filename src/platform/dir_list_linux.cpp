@@ -79,20 +79,6 @@ bool parse_unsigned(std::string_view text, unsigned& value) {
 
 }  // namespace
 
-std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
-                                      FileError* error) {
-  struct stat st;
-  const int rc = stat_any_length(path, st, follow_links);
-  if (rc != 0) {
-    if (error) *error = walk_error(errno);
-    return std::nullopt;
-  }
-  if (error) *error = FileError::kNone;
-  return status_from(st);
-}
-
-bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
-
 struct DirReader::Impl {
   DIR* dir = nullptr;
   FileError error = FileError::kNone;

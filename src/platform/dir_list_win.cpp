@@ -32,16 +32,6 @@ EntryType type_from_find(const WIN32_FIND_DATAW& data) {
 
 }  // namespace
 
-std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
-                                      FileError* error) {
-  DWORD err = 0;
-  auto st = win32::status_of(win32::long_path(path), follow_links, &err);
-  if (error) *error = st ? FileError::kNone : win32::file_error_from(err);
-  return st;
-}
-
-bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
-
 struct DirReader::Impl {
   std::wstring path;
   // Held open so that the directory listed is the one whose entries' status is asked, until the

@@ -35,20 +35,20 @@ enum class ErrorCode {
   kTooLarge,     // the file is larger than the caller takes in
   kInterrupted,  // a stop was asked for
   // Conditions the platform finds itself, with no system error number.
-  kAbsent,         // nothing exists at the path itself (no link followed yet)
-  kChanged,        // the file was replaced under us by another one
-  kNotPutBack,     // replaced under us, and the moved file could not be put back (subject: name)
-  kVerifyFailed,   // a copy does not read back as the original
-  kNotAbsolute,    // a relative path where an absolute one is required
-  kDotDot,         // a ".." where none is allowed
-  kLinkOnWay,      // a symbolic link on the way (subject: where)
-  kOtherOwner,     // another user owns the folder (subject: which, where known)
-  kOpenToOthers,   // the folder can be written by other users
-  kIsLink,         // a symbolic link in the place of a folder
-  kNotPrivate,     // the folder could not be made private to the user (system detail: why)
-  kNoName,         // the path has no file name
-  kNoDataDir,      // the user's data folder is not known
-  kOther,          // another failure of the system; its message tells
+  kAbsent,        // nothing exists at the path itself (no link followed yet)
+  kChanged,       // the file was replaced under us by another one
+  kNotPutBack,    // replaced under us, and the moved file could not be put back (subject: name)
+  kVerifyFailed,  // a copy does not read back as the original
+  kNotAbsolute,   // a relative path where an absolute one is required
+  kDotDot,        // a ".." where none is allowed
+  kLinkOnWay,     // a symbolic link on the way (subject: where)
+  kOtherOwner,    // another user owns the folder (subject: which, where known)
+  kOpenToOthers,  // the folder can be written by other users
+  kIsLink,        // a symbolic link in the place of a folder
+  kNotPrivate,    // the folder could not be made private to the user (system detail: why)
+  kNoName,        // the path has no file name
+  kNoDataDir,     // the user's data folder is not known
+  kOther,         // another failure of the system; its message tells
 };
 
 // Which system the error number belongs to.
@@ -57,7 +57,8 @@ enum class ErrorSystem { kNone, kPosix, kWin32 };
 class Error {
  public:
   Error() = default;  // no failure
-  explicit Error(ErrorCode code, std::string subject = {}) : code_(code), subject_(std::move(subject)) {}
+  explicit Error(ErrorCode code, std::string subject = {})
+      : code_(code), subject_(std::move(subject)) {}
   Error(ErrorCode code, ErrorSystem system, long number, std::string system_text,
         std::string subject = {})
       : code_(code),

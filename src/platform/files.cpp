@@ -29,8 +29,7 @@ bool InputFile::read_rest(std::string& data, std::uint64_t max_bytes, Error* err
   }
 }
 
-bool read_file(const std::string& path, std::string& data, Error* error,
-               std::uint64_t max_bytes) {
+bool read_file(const std::string& path, std::string& data, Error* error, std::uint64_t max_bytes) {
   data.clear();
   std::optional<InputFile> file = InputFile::open(path, error);
   if (!file) return false;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/any_length_linux.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
@@ -433,6 +434,20 @@ std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, Error
 bool proc_fds_usable() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 }  // namespace
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error) {
+  struct stat st;
+  const int rc = stat_any_length(path, st, follow_links);
+  if (rc != 0) {
+    if (error) *error = walk_error(errno);
+    return std::nullopt;
+  }
+  if (error) *error = FileError::kNone;
+  return status_from(st);
+}
+
+bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
 
 std::optional<FileStatus> file_status(const std::string& path, bool follow, Error* error) {
   struct stat st;

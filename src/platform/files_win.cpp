@@ -291,6 +291,16 @@ bool is_exists_error(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == E
 
 }  // namespace
 
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error) {
+  DWORD err = 0;
+  auto st = win32::status_of(win32::long_path(path), follow_links, &err);
+  if (error) *error = st ? FileError::kNone : win32::file_error_from(err);
+  return st;
+}
+
+bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
+
 std::optional<FileStatus> file_status(const std::string& path, bool follow, Error* error) {
   DWORD err = 0;
   auto st = win32::status_of(win32::long_path(path), follow, &err);

@@ -12,8 +12,60 @@
 
 namespace ardyx::platform::win32 {
 
-// The code of a Win32 failure (error_win.cpp), and the class of it that the walk acts on.
-ErrorCode code_of(DWORD err);
+// The code of a Win32 failure.
+inline ErrorCode code_of(DWORD err) {
+  switch (err) {
+    case ERROR_SUCCESS:
+      return ErrorCode::kNone;
+    case ERROR_FILE_NOT_FOUND:
+      return ErrorCode::kNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+      return ErrorCode::kPathNotFound;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+      return ErrorCode::kNoDrive;
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ErrorCode::kNoNetworkPath;
+    case ERROR_INVALID_NAME:
+      return ErrorCode::kBadName;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return ErrorCode::kDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return ErrorCode::kInUse;
+    case ERROR_WRITE_PROTECT:
+      return ErrorCode::kWriteProtected;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      return ErrorCode::kNameTooLong;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ErrorCode::kLoop;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return ErrorCode::kExists;
+    case ERROR_DIR_NOT_EMPTY:
+      return ErrorCode::kNotEmpty;
+    case ERROR_NOT_SAME_DEVICE:
+      return ErrorCode::kCrossDevice;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorCode::kNoSpace;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ErrorCode::kNoMemory;
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+      return ErrorCode::kIo;
+    default:
+      return ErrorCode::kOther;
+  }
+}
+
+// The class of a Win32 failure that the walk acts on.
 inline FileError file_error_from(DWORD err) { return walk_class(code_of(err)); }
 
 // Whether a reparse tag stands for a link to elsewhere (a symbolic link or a junction), rather
