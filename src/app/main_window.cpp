@@ -68,11 +68,12 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   colors = Palette();
   root.call({root_path, "configure", "-bg", colors.bg});
 
-  // Database, engine (opens the clean-hash cache, creates the quarantine
-  // directory) and monitor (its thread does not run yet).
+  // Database, engine (opens the clean-hash cache), quarantine store (creates its folder) and
+  // monitor (its thread does not run yet).
   const WorkFiles files = choose_work_files();
   db = std::make_unique<VirusDB>("virus_db.txt");
   engine = std::make_unique<ScanEngine>(*db, files.cache_file);
+  quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
   monitor = std::make_unique<RealtimeMonitor>(*engine, HAS_PSUTIL());
 
   scanning = false;
@@ -256,7 +257,7 @@ void MainWindow::_create_content() {
              "-pady", px(25)});
   pages.clear();
   context_ = std::make_unique<PageContext>(
-      PageContext{root, colors, *engine,
+      PageContext{root, colors, *engine, *quarantine_store,
                   [this](const std::string& msg, const std::string& level) { _log(msg, level); },
                   root.poster(), content});
   quick = std::make_unique<QuickPage>(*context_, scanning, _progress_observer);

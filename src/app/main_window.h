@@ -26,6 +26,7 @@
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
 #include "monitor/realtime_monitor.h"
+#include "quarantine/quarantine_store.h"
 #include "tk/interp.h"
 #include "ui/pages/about_page.h"
 #include "ui/pages/custom_page.h"
@@ -119,6 +120,7 @@ class MainWindow {
   Palette colors;
   std::unique_ptr<VirusDB> db;
   std::unique_ptr<ScanEngine> engine;
+  std::unique_ptr<QuarantineStore> quarantine_store;  // its folder exists from here on
   std::unique_ptr<RealtimeMonitor> monitor;
   bool scanning = false;                      // one scan at a time; UI thread only
   std::unique_ptr<ActivityLog> activity_log;  // holds log_entries and the log file

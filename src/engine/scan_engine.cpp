@@ -110,8 +110,7 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
 ScanEngine::ScanEngine(const VirusDB& db_arg, std::string cache_file, FileIndex::Clock index_clock)
     : db(db_arg),
       whitelist(cache_file),
-      file_index(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock)),
-      quarantine_dir(_init_quarantine()) {}
+      file_index(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock)) {}
 
 ScanEngine::~ScanEngine() {
   if (_prepare.joinable()) _prepare.join();
@@ -127,22 +126,6 @@ ScanEngine::ScanEnd::~ScanEnd() {
   engine._last_content_reads.store(context.content_reads.load());
   // Written after the scan has returned: a scan's end need not wait for the file and its flush.
   engine.file_index.save_in_background();
-}
-
-std::string ScanEngine::_init_quarantine() {
-  // A persistent private folder in the user's data folder: the temporary directory is emptied at
-  // boot, and there another user could take the name first.
-  const std::optional<std::string> data = platform::data_dir();
-  if (!data) throw std::runtime_error("无法使用隔离目录: 找不到用户数据目录");
-  const std::string app_dir = platform::join(*data, "ardyx");
-  std::string problem = platform::ensure_private_dir(app_dir);
-  if (!problem.empty()) throw std::runtime_error("无法使用隔离目录 " + app_dir + ": " + problem);
-  std::string dir = platform::join(app_dir, std::string(kQuarantineDirName));
-  problem = platform::ensure_private_dir(dir);
-  if (!problem.empty()) {
-    throw std::runtime_error("无法使用隔离目录 " + dir + ": " + problem);
-  }
-  return dir;
 }
 
 std::unordered_set<std::string> ScanEngine::_build_system_dirs_cache() const {

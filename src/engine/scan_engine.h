@@ -54,10 +54,8 @@ struct ScanContext {
 class ScanEngine {
  public:
   // Loads the clean-hash cache from `cache_file` and the rescan index from the file beside it
-  // (file_index_path_for), and creates the quarantine directory in the user's temporary
-  // directory. Throws std::runtime_error, naming the path, when the quarantine directory cannot
-  // be created or is not safe to use. `index_clock` is the index's clock (tests age files with
-  // it; empty: the system clock).
+  // (file_index_path_for). `index_clock` is the index's clock (tests age files with it; empty:
+  // the system clock).
   explicit ScanEngine(const VirusDB& db, std::string cache_file = std::string(WHITELIST_CACHE_FILE),
                       FileIndex::Clock index_clock = {});
 
@@ -81,8 +79,6 @@ class ScanEngine {
   const std::unordered_set<std::string>& _get_system_dirs() const;
   std::optional<Finding> heuristic_scan(const std::string& filepath) const;
   bool _is_script_file(std::string_view filepath) const;
-  // Joins the temporary directory with the quarantine directory's name and creates it.
-  static std::string _init_quarantine();
 
   void stop() { stop_requested.store(true); }
   void reset() { stop_requested.store(false); }
@@ -102,7 +98,6 @@ class ScanEngine {
   // The digests of files by their identity, so that an unchanged file is not read again. Saved
   // at the end of every scan through scan_path_multithread, quick_scan or full_scan, and at exit.
   FileIndex file_index;
-  const std::string quarantine_dir;
   std::atomic<bool> gpu_accel{false};
 
  private:

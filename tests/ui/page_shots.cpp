@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     const char* type;
     const char* time;
   };
-  const std::string qdir = window.engine->quarantine_dir;
+  const std::string qdir = window.quarantine_store->dir();
 #if defined(_WIN32)
   const std::string home = "C:\\Users\\demo\\";
   const char* const paths[] = {"Downloads\\invoice_2024.pdf.exe", "Desktop\\自动运行.bat",

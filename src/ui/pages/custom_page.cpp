@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/error_text.h"
 #include "platform/files.h"
 #include "quarantine/quarantine_store.h"
 #include "ui/symbol_text.h"
@@ -202,7 +203,7 @@ void CustomPage::quarantine_selected() {
   // file (its digest, which also names the stored file, its type and severity).
   const std::string name = shown_name(file_name_of(threat.path));
   std::string error;
-  if (quarantine_file(ctx_.engine, threat, &error)) {
+  if (ctx_.quarantine.quarantine_file(threat, &error)) {
     ctx_.log("已隔离: " + name, "success");
     table.remove(item);
     show_message(ctx_.tk, "info", "成功", "文件已隔离");
@@ -219,8 +220,9 @@ void CustomPage::delete_selected() {
   const auto [item, row] = *selected;
   // The file whose content was judged: for a path through a symbolic link, the link's target.
   // Removing the link alone would leave the threat in place.
-  std::string error;
-  const std::optional<std::string> target = platform::real_path(row.path, &error);
+  platform::Error failure;
+  const std::optional<std::string> target = platform::real_path(row.path, &failure);
+  std::string error = target ? std::string() : error_text(failure);
   const std::string& shown = target ? *target : row.path;
   const std::string answer = ctx_.tk.call(
       {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title", "警告",
