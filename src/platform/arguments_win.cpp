@@ -1,7 +1,8 @@
-#include <shellapi.h>
-
 #include "platform/arguments.h"
 #include "platform/win32_text.h"
+
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 
 namespace ardyx::platform {
 

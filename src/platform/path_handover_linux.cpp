@@ -34,7 +34,9 @@ bool handover_address(std::string_view name, sockaddr_un& addr, socklen_t& len) 
   return true;
 }
 
-std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string errno_text(const char* what, int err) {
+  return std::string(what) + ": " + std::strerror(err);
+}
 
 // The user id of the process at the other end of the connected socket `fd`.
 std::optional<uid_t> peer_uid(int fd) {
@@ -116,8 +118,7 @@ HandoverResult send_paths(std::string_view name, const std::vector<std::string>&
   }
   std::size_t sent = 0;
   while (sent < message->size()) {
-    const ssize_t n =
-        ::send(sock.fd, message->data() + sent, message->size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(sock.fd, message->data() + sent, message->size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;

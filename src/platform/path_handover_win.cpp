@@ -1,5 +1,3 @@
-#include <sddl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -9,6 +7,9 @@
 
 #include "platform/path_handover.h"
 #include "platform/win32_text.h"
+
+// After <windows.h>, which it needs.
+#include <sddl.h>
 
 namespace ardyx::platform {
 namespace {
@@ -74,8 +75,8 @@ std::optional<std::wstring> pipe_name(std::string_view name) {
   }
   std::wstring sid(sid_text);
   ::LocalFree(sid_text);
-  std::wstring full = L"\\\\.\\pipe\\" + base + L".paths." + sid + L"." +
-                      std::to_wstring(own_session());
+  std::wstring full =
+      L"\\\\.\\pipe\\" + base + L".paths." + sid + L"." + std::to_wstring(own_session());
   if (full.size() >= 256) return std::nullopt;
   return full;
 }
@@ -161,8 +162,7 @@ HandoverResult send_paths(std::string_view name, const std::vector<std::string>&
   Handle h;
   for (;;) {
     // Identification only: the listener may learn who we are, never act as us.
-    h = Handle(::CreateFileW(pipe->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING,
+    h = Handle(::CreateFileW(pipe->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                              nullptr));
     if (h) break;
@@ -213,7 +213,8 @@ PathListener PathListener::listen(std::string_view name, std::string* error) {
     if (error != nullptr) *error = win32::error_text(::GetLastError());
     return {};
   }
-  SECURITY_ATTRIBUTES sa{.nLength = sizeof(sa), .lpSecurityDescriptor = &sd, .bInheritHandle = FALSE};
+  SECURITY_ATTRIBUTES sa{
+      .nLength = sizeof(sa), .lpSecurityDescriptor = &sd, .bInheritHandle = FALSE};
   // The first instance only: a pipe of that name made by anyone else first is not joined.
   HANDLE h = ::CreateNamedPipeW(
       pipe->c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
@@ -312,7 +313,8 @@ PathListener::Received PathListener::accept(std::chrono::milliseconds read_timeo
 }
 
 std::optional<std::string> absolute_path(const std::string& path) {
-  const auto full = win32::full_path(win32::widen(path));
+  // The system takes no empty path: the working directory is ".".
+  const auto full = win32::full_path(win32::widen(path.empty() ? std::string(".") : path));
   if (!full) return std::nullopt;
   return win32::narrow(*full);
 }

@@ -38,8 +38,9 @@ std::string u32(std::uint32_t n) {
 
 // Paths whose bytes a shell or Tcl would read as code arrive as the same bytes.
 const std::vector<std::string> kPaths = {
-    "/home/u/下载/病毒样本.bat", "/tmp/a b\nc", "[exec rm x].bat", "$HOME.ps1", "C:\\x\\\"y\".exe",
-    std::string(kHandoverMaxPathBytes, 'p')};
+    "/home/u/下载/病毒样本.bat", "/tmp/a b\nc",
+    "[exec rm x].bat",           "$HOME.ps1",
+    "C:\\x\\\"y\".exe",          std::string(kHandoverMaxPathBytes, 'p')};
 
 TEST(HandoverMessage, RoundTripsAndEveryPrefixIsIncomplete) {
   const auto message = encode_paths(kPaths);
