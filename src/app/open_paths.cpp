@@ -128,7 +128,7 @@ void PathOpener::attempt() {
   if (window_.scanning) {
     if (!announced_) {
       window_._log("正在扫描，" + std::to_string(pending_.size()) + " 个路径将在当前扫描结束后扫描",
-                  "info");
+                   "info");
       announced_ = true;
     }
     timer_ = window_.root.after(kBusyPollMs, [this] { attempt(); });

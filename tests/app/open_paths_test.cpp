@@ -48,8 +48,9 @@ bool has(const std::vector<std::string>& messages, const std::string& message) {
 }
 
 std::size_t count_starting(const std::vector<std::string>& messages, const std::string& prefix) {
-  return static_cast<std::size_t>(std::count_if(
-      messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
+  return static_cast<std::size_t>(
+      std::count_if(messages.begin(), messages.end(),
+                    [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
 }
 
 class OpenPathsTest : public ::testing::Test {
@@ -76,8 +77,7 @@ class OpenPathsTest : public ::testing::Test {
 // not exist: the window scans the two, finds both threats and names the missing one.
 TEST_F(OpenPathsTest, AStartWithPathsScansThemAndNamesTheMissingOne) {
   const std::string missing = dir / "no such file.bat";
-  testing::Program program(ARDYX_PROGRAM, dir.path(), tmp, true,
-                           {folder, "single.bat", missing});
+  testing::Program program(ARDYX_PROGRAM, dir.path(), tmp, true, {folder, "single.bat", missing});
   std::vector<std::string> messages;
   ASSERT_TRUE(testing::wait_for(
       [&] {
@@ -120,7 +120,8 @@ TEST_F(OpenPathsTest, ASecondStartHandsItsPathsToTheRunningInstance) {
   EXPECT_TRUE(has(messages, "开始自定义扫描: " + given));
   EXPECT_TRUE(has(messages, "自定义扫描完成: 发现 1 个威胁"));
   // The second start wrote no log of its own.
-  EXPECT_FALSE(std::filesystem::exists(testing::fs_path(testing::join(elsewhere, "scan_logs.json"))));
+  EXPECT_FALSE(
+      std::filesystem::exists(testing::fs_path(testing::join(elsewhere, "scan_logs.json"))));
 
   testing::Program third(ARDYX_PROGRAM, elsewhere, tmp);
   EXPECT_TRUE(first.wait_exit(60s).has_value()) << "a start without paths left the first running";
@@ -141,9 +142,7 @@ class WindowPathsTest : public OpenPathsTest {
     window->activity_log->flush();
     return log_messages(log);
   }
-  bool finished(std::size_t runs) {
-    return count_starting(messages(), "自定义扫描完成") == runs;
-  }
+  bool finished(std::size_t runs) { return count_starting(messages(), "自定义扫描完成") == runs; }
 };
 
 TEST_F(WindowPathsTest, ADropOnTheWindowScansTheDroppedFiles) {
