@@ -166,6 +166,19 @@ TEST_F(WindowPathsTest, ADropOnTheWindowScansTheDroppedFiles) {
   EXPECT_EQ(tk->call({"test_drop", tk::Word::list({})}), "refuse_drop");
 }
 
+// Without tkdnd (none on the package path) the window works as before and offers no drop.
+TEST_F(WindowPathsTest, WithoutTkdndTheWindowOffersNoDrop) {
+  tk->call({"set", "::auto_path", tk::Word::list({})});
+  bool called = false;
+  ::testing::internal::CaptureStdout();
+  FileDrop drop(*tk, [&](std::vector<std::string>) { called = true; });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(drop.available());
+  EXPECT_NE(out.find("[DnD] 拖放扫描不可用: "), std::string::npos) << out;
+  EXPECT_EQ(tk->call({"bind", ".", "<<Drop:DND_Files>>"}), "");
+  EXPECT_FALSE(called);
+}
+
 TEST_F(WindowPathsTest, PathsThatArriveDuringAScanWaitAndCloseArrivalsAreOneRun) {
   window->scanning = true;  // as while another page's scan runs
   opener.open({single});
