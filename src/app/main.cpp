@@ -40,7 +40,8 @@ void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
 }  // namespace
 
 // A plain main in the Windows GUI-subsystem build too: the C runtime's start-up calls it the
-// same way, with the arguments in UTF-8 (the manifest's code page).
+// same way; the arguments are read again in UTF-8 by platform::program_arguments (on Windows
+// from the process's wide command line).
 int main(int argc, char** argv) {
   // Windows: the developer's lines go to a file of the data folder, there being no console.
   if (std::string error; !ardyx::diag::start_program_output(&error))

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -50,7 +49,7 @@ std::optional<platform::InstanceLock> claim_instance_or_hand_over(
 
 struct PathReceiver::Shared {
   tk::Poster poster;
-  std::mutex mutex;
+  Mutex mutex;
   std::deque<std::vector<std::string>> batches GUARDED_BY(mutex);
   // UI thread only.
   std::function<void(std::vector<std::string>)> sink;
@@ -60,7 +59,7 @@ struct PathReceiver::Shared {
       if (!sink) return;
       std::vector<std::string> batch;
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (batches.empty()) return;
         batch = std::move(batches.front());
         batches.pop_front();
@@ -88,7 +87,7 @@ PathReceiver::PathReceiver(platform::PathListener listener, tk::Poster poster)
           continue;
         }
         {
-          std::lock_guard lock(shared->mutex);
+          MutexLock lock(shared->mutex);
           shared->batches.push_back(std::move(got.paths));
         }
         shared->poster.post([shared] { shared->drain(); });
