@@ -10,3 +10,13 @@ target_include_directories(mountinfo_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(mountinfo_fuzz PRIVATE
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 target_link_options(mountinfo_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+
+# The hand-over message's decoder (the message format alone, no channel).
+add_executable(handover_message_fuzz
+  ${PROJECT_SOURCE_DIR}/fuzz/handover_message_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/path_handover.cpp
+)
+target_include_directories(handover_message_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(handover_message_fuzz PRIVATE
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+target_link_options(handover_message_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

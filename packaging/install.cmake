@@ -2,7 +2,9 @@
 #
 #   <prefix>/bin/norvek_antivirus                       the program
 #   <prefix>/bin/ardyx-launcher                         what the menu entry runs
-#   <prefix>/share/applications/ardyx.desktop           the menu entry
+#   <prefix>/share/applications/ardyx.desktop           the menu entry, also "Open With" for
+#                                                       folders and the judged file types
+#   <prefix>/share/kio/servicemenus/ardyx-scan.desktop  KDE's file-manager action "使用Ardyx安全卫士扫描"
 #   <prefix>/share/icons/hicolor/<size>/apps/ardyx.png  the application icon
 #   <prefix>/share/ardyx/icons/                         the tray images (src/app/CMakeLists.txt)
 #   <prefix>/share/ardyx/emoji/                         the symbol images (src/ui/CMakeLists.txt)
@@ -43,9 +45,27 @@ set(ARDYX_DESKTOP_EXEC "${_ardyx_exec}")
 string(REPLACE "\\" "\\\\" ARDYX_DESKTOP_TRYEXEC "${_ardyx_launcher_path}")
 # Tk names the root window's class after the interpreter's name, first letter raised.
 set(ARDYX_WM_CLASS "Norvek_antivirus")
+# The types the desktop offers the program for in "Open With": folders, and the types of the
+# extensions the scanner judges (engine/settings.h) that the shared MIME database knows, with
+# the executables and libraries that Linux files are judged as by their first bytes.
+set(ARDYX_MIME_TYPES "inode/directory;application/x-ms-dos-executable;application/x-msi;\
+application/vnd.android.package-archive;application/x-java-archive;application/javascript;\
+application/x-php;application/x-asp;application/x-perl;application/x-ruby;text/x-python;\
+text/x-python3;application/x-shellscript;text/vbscript;text/html;application/xhtml+xml;\
+application/vnd.ms-word.document.macroEnabled.12;application/vnd.ms-word.template.macroEnabled.12;\
+application/vnd.ms-powerpoint.presentation.macroEnabled.12;\
+application/vnd.ms-excel.addin.macroEnabled.12;application/vnd.ms-excel.sheet.binary.macroEnabled.12;\
+application/vnd.ms-excel.sheet.macroEnabled.12;application/x-executable;application/x-sharedlib;")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ardyx.desktop.in ${PROJECT_BINARY_DIR}/ardyx.desktop
                @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ardyx.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Dolphin's and Konqueror's context menu for files and folders. GNOME Files offers the program
+# through the menu entry's "Open With" (its own scripts folder is per user, which a package
+# does not write to).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ardyx-scan.servicemenu.in
+               ${PROJECT_BINARY_DIR}/ardyx-scan.desktop @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ardyx-scan.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -67,9 +87,11 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_STRIP_FILES ON)
 # The shared libraries (libc6, libstdc++6, libtcl8.6, libtk8.6, libssl3, libpcre2-8-0,
 # libx11-6) come from dpkg-shlibdeps; what the program loads or runs by name is listed: the
-# tray extension, ps and kill, and the fonts for the Chinese texts and the emoji icons.
+# tray and drag-and-drop extensions, ps and kill, and the fonts for the Chinese texts and the
+# emoji icons.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tk-tktray, procps, fonts-noto-cjk, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "tk-tktray, tkdnd, procps, fonts-noto-cjk, fonts-noto-color-emoji")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "ardyx")
 set(CPACK_OUTPUT_FILE_PREFIX "packages")
 include(CPack)

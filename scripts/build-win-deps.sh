@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Builds the Windows dependencies of the cross build from Debian's source packages: Tcl/Tk
-# 8.6.13 (DLLs), PCRE2 10.42 (static, 8-bit, Unicode, JIT) and googletest, into a versioned
+# 8.6.13 (DLLs), the Tk extension tkdnd 2.6 (drag and drop, a DLL with its Tcl files in
+# lib/tkdnd2.6), PCRE2 10.42 (static, 8-bit, Unicode, JIT) and googletest, into a versioned
 # prefix outside the checkout, plus the .pc files the build looks up and the nlohmann/json
 # headers. Does nothing when the prefix is already complete (its stamp file is written last).
 #
 # The sources come through apt with a source list and list directory of this script's own, so
 # the machine's apt configuration is never changed. Installs the Debian packages it needs.
 #
-#   ARDYX_WIN_DEPS  the prefix (default /var/cache/ardyx/win-deps-v1)
+#   ARDYX_WIN_DEPS  the prefix (default /var/cache/ardyx/win-deps-v2)
 #   JOBS            parallel build jobs (default: at most 6)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-prefix="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v1}"
+prefix="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v2}"
 stamp="$prefix/.complete"
 # The stamp holds this text: a change of a version here rebuilds the prefix.
-want="tcl=8.6.13 tk=8.6.13 pcre2=10.42 googletest=1.12.1"
+want="tcl=8.6.13 tk=8.6.13 tkdnd=2.6 pcre2=10.42 googletest=1.12.1"
 jobs="${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
@@ -56,7 +57,7 @@ apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourcePar
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
           -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
 apt-get "${apt_opts[@]}" -q update
-(cd "$work/src" && apt-get "${apt_opts[@]}" -q source --download-only tcl8.6 tk8.6 pcre2 googletest)
+(cd "$work/src" && apt-get "${apt_opts[@]}" -q source --download-only tcl8.6 tk8.6 tkdnd pcre2 googletest)
 
 # The upstream tarballs are built as they are (Debian's patches are for the Linux build).
 unpack() {  # unpack NAME VERSION -> prints the source directory
@@ -69,6 +70,7 @@ unpack() {  # unpack NAME VERSION -> prints the source directory
 }
 tcl_src=$(unpack tcl8.6 8.6.13)
 tk_src=$(unpack tk8.6 8.6.13)
+tkdnd_src=$(unpack tkdnd 2.6)
 pcre2_src=$(unpack pcre2 10.42)
 gtest_src=$(unpack googletest 1.12.1)
 
@@ -88,6 +90,25 @@ mkdir -p "$work/build/tcl" "$work/build/tk"
   make -j"$jobs" > make.log && make install > install.log)
 # Tcl links the zlib DLL that comes with its source; it travels with tcl86.dll.
 cp "$tcl_src/compat/zlib/win64/zlib1.dll" "$prefix/bin/"
+
+# --- tkdnd -----------------------------------------------------------------------------------
+# Its TEA build against the Tcl and Tk build folders (it needs Tk's private headers, which the
+# build's tkConfig.sh finds in the Tk source). The source names "Strsafe.h", which exists only on
+# a case-insensitive file system. The DLL links the C and C++ runtimes statically (no
+# libwinpthread or libstdc++ DLL beside it). Installed by hand: its install step follows
+# tclConfig.sh's prefix rather than the one given.
+sed -i 's/#include "Strsafe.h"/#include <strsafe.h>/' "$tkdnd_src/win/TkDND_OleDND.cpp"
+mkdir -p "$work/build/tkdnd"
+(cd "$work/build/tkdnd" &&
+  CC=$host-gcc-posix CXX=$host-g++-posix "$tkdnd_src/configure" --host=$host \
+    --build=x86_64-pc-linux-gnu --prefix="$prefix" --exec-prefix="$prefix" --enable-64bit \
+    --enable-threads --with-tcl="$work/build/tcl" --with-tk="$work/build/tk" > configure.log &&
+  make -j"$jobs" 'SHLIB_LD=${CC} -shared -static' > make.log 2>&1)
+tkdnd_dir="$prefix/lib/tkdnd2.6"
+mkdir -p "$tkdnd_dir"
+$host-strip -o "$tkdnd_dir/tkdnd26.dll" "$work/build/tkdnd/tkdnd26.dll"
+cp "$work/build/tkdnd/pkgIndex.tcl" "$tkdnd_src"/library/tkdnd{,_compat,_windows}.tcl "$tkdnd_dir/"
+cp "$tkdnd_src/license.terms" "$tkdnd_dir/"
 
 mkdir -p "$prefix/lib/pkgconfig"
 cat > "$prefix/lib/pkgconfig/tcl8.6.pc" <<PC

@@ -8,6 +8,8 @@
 #   bin/tcl86.dll tk86.dll zlib1.dll
 #   lib/tcl8.6/ lib/tk8.6/     the script libraries, where Tcl looks for them from the exe
 #   lib/tcl8/                  the Tcl modules (msgcat and others) beside them
+#   lib/tkdnd2.6/              the drag-and-drop extension (tkdnd26.dll and its Tcl files), found
+#                              by `package require` on the auto_path beside lib/tcl8.6
 #   share/ardyx/emoji/         the symbol images of the window's texts (data/emoji)
 #
 # The two executables are shipped without their debug data and symbols, which stay beside the
@@ -19,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export ARDYX_WIN_DEPS="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v1}"
+export ARDYX_WIN_DEPS="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v2}"
 build="${ARDYX_WIN_BUILD:-build-win}"
 jobs="${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}"
 
@@ -33,7 +35,8 @@ dist="$build/norvek_antivirus"
 rm -rf "$dist"
 mkdir -p "$dist/bin" "$dist/lib"
 cp "$ARDYX_WIN_DEPS"/bin/{tcl86.dll,tk86.dll,zlib1.dll} "$dist/bin/"
-cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tcl8" "$ARDYX_WIN_DEPS/lib/tk8.6" "$dist/lib/"
+cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tcl8" "$ARDYX_WIN_DEPS/lib/tk8.6" \
+  "$ARDYX_WIN_DEPS/lib/tkdnd2.6" "$dist/lib/"
 mkdir -p "$dist/share/ardyx/emoji"
 cp data/emoji/*.png "$dist/share/ardyx/emoji/"
 objcopy=x86_64-w64-mingw32-objcopy

@@ -14,8 +14,11 @@
 #   - the window's close button (WM_CLOSE): with a tray icon the window hides and the program
 #     goes on, without one the program exits; the outcome seen is named;
 #   - a second start from the shortcut: the same folder, the log kept across the runs;
-#   - a silent uninstallation: the program's files, the shortcut and the entry are gone, the
-#     user's files are left as they were.
+#   - Explorer's context-menu entry for files and folders ("使用Ardyx安全卫士扫描", its icon and
+#     command): its command run on a file as Explorer runs it hands the file to the running
+#     instance, which scans it;
+#   - a silent uninstallation: the program's files, the shortcut, the entry and the context-menu
+#     entries are gone, the user's files are left as they were.
 # Every wait is bounded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -178,12 +181,25 @@ uninstall_entry() {
     sed -n 's/^"\([^"]*\)"=\(.*\)$/\1=\2/p' | sed 's/\\\\/\\/g'
 }
 
+# The values of one key as NAME=VALUE lines (the default value as @), from reg's UTF-16 export;
+# empty without the key. Subkeys are not read.
+reg_values() {  # KEY
+  local file="$scratch/values.reg"
+  rm -f "$file"
+  w 60 reg export "$1" "$(winepath -w "$file")" /y >/dev/null 2>&1 || return 0
+  iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' |
+    awk '/^\[/ {if (seen++) exit; next} /^(@|")/' |
+    sed -n 's/^"\([^"]*\)"=\(.*\)$/\1=\2/p; s/^@=\(.*\)$/@=\1/p' | sed 's/\\\\/\\/g'
+}
+verb_keys=('HKLM\Software\Classes\*\shell\ArdyxScan' 'HKLM\Software\Classes\Directory\shell\ArdyxScan')
+
 step "installing silently"
 status=0
 w 300 "$setup" /S || status=$?
 [ $status -eq 0 ] || fail "the installer exited with $status"
 for f in bin/norvek_antivirus.exe bin/ardyx-launcher.exe bin/tcl86.dll bin/tk86.dll \
-  bin/zlib1.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl share/ardyx/emoji/1f6e1-64.png uninstall.exe; do
+  bin/zlib1.dll lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl lib/tkdnd2.6/tkdnd26.dll \
+  lib/tkdnd2.6/pkgIndex.tcl share/ardyx/emoji/1f6e1-64.png uninstall.exe; do
   [ -f "$install_unix/$f" ] || fail "not installed: $install_dir\\$f"
 done
 for exe in bin/norvek_antivirus.exe bin/ardyx-launcher.exe; do
@@ -204,6 +220,16 @@ expect_value Publisher '"Ardyx"'
 expect_value InstallLocation "\"$install_dir\""
 expect_value UninstallString "\"\\\"$install_dir\\uninstall.exe\\\"\""
 expect_value QuietUninstallString "\"\\\"$install_dir\\uninstall.exe\\\" /S\""
+
+# The context-menu entry for files and folders: its text, icon and the command Explorer runs.
+for verb in "${verb_keys[@]}"; do
+  values=$(reg_values "$verb")
+  grep -qxF '@="使用Ardyx安全卫士扫描"' <<<"$values" || fail "$verb: the text is not 使用Ardyx安全卫士扫描"
+  grep -qxF "Icon=\"$install_dir\\bin\\ardyx-launcher.exe,0\"" <<<"$values" || fail "$verb: no icon"
+  command=$(reg_values "$verb\\command")
+  [ "$command" = "@=\"\\\"$install_dir\\bin\\ardyx-launcher.exe\\\" \\\"%1\\\"\"" ] ||
+    fail "$verb: the command is $command"
+done
 
 step "the launcher with a file in the way of the user's folder"
 [ ! -e "$user_unix" ] || fail "the user's folder exists before the first start"
@@ -286,15 +312,34 @@ for pid in $first; do
   ! kill -0 "$pid" 2>/dev/null || fail "the first instance still runs after the second start"
 done
 
+step "the context-menu entry on a file, as Explorer runs it"
+# The command with %1 replaced by the chosen file: the launcher with the file's path, which it
+# passes on to a start that hands it to the running instance.
+mkdir -p "$WINEPREFIX/drive_c/verb test"
+printf 'echo hello\r\n' >"$WINEPREFIX/drive_c/verb test/样本 1.bat"
+chosen='C:\verb test\样本 1.bat'
+running_before=$(pids_of norvek_antivirus.exe)
+w 60 "$install_unix/bin/ardyx-launcher.exe" "$chosen" || fail "the context-menu command failed"
+verb_scanned() { log_messages "$log" | grep -qxF "开始自定义扫描: $chosen"; }
+wait_until 120 verb_scanned || fail "the file chosen in the context menu was not scanned"
+wait_until 60 eval 'log_messages "$log" | grep -q "^自定义扫描完成"' ||
+  fail "the context-menu scan did not finish"
+[ "$(pids_of norvek_antivirus.exe)" = "$running_before" ] ||
+  fail "the context-menu start did not hand its path to the running instance: $(pids_of norvek_antivirus.exe | tr '\n' ' ')"
+
 step "uninstalling silently while the program runs"
 # The user's folders and files with their contents.
 user_files() { (cd "$user_unix" && find . -type d | sort && find . -type f -exec sha256sum {} + | sort); }
 user_files >"$scratch/user-before"
 w 120 "$install_unix/uninstall.exe" /S || fail "the uninstaller failed to start"
 # The uninstaller runs on from a copy of itself in the temporary folder.
-gone() { [ ! -e "$install_unix" ] && [ ! -e "$shortcut_unix" ] && [ -z "$(uninstall_entry)" ]; }
+gone() {
+  [ ! -e "$install_unix" ] && [ ! -e "$shortcut_unix" ] && [ -z "$(uninstall_entry)" ] &&
+    [ -z "$(reg_values "${verb_keys[0]}")" ] && [ -z "$(reg_values "${verb_keys[1]}")" ]
+}
 wait_until 180 gone || fail "left after uninstalling: $(ls -A "$install_unix" 2>/dev/null | tr '\n' ' ')\
-$([ -e "$shortcut_unix" ] && echo ' the shortcut')$([ -n "$(uninstall_entry)" ] && echo ' the entry')"
+$([ -e "$shortcut_unix" ] && echo ' the shortcut')$([ -n "$(uninstall_entry)" ] && echo ' the entry')\
+$([ -n "$(reg_values "${verb_keys[0]}")$(reg_values "${verb_keys[1]}")" ] && echo ' the context-menu entries')"
 no_program || { fail "the uninstaller left the program running"; end_program; }
 user_files >"$scratch/user-after"
 echo "the user's files:"

@@ -4,9 +4,10 @@
 #   - its file list and modes, and its control fields and dependencies;
 #   - that apt could install it here (a simulated `apt-get install ./….deb`);
 #   - extracted into a scratch root: the menu entry passes desktop-file-validate and names the
-#     installed launcher and icon;
+#     installed launcher (with %F) and icon, and offers the program for folders and the judged
+#     file types, each known to the shared MIME database; the KDE service menu's action;
 #   - the launcher, run beside a stand-in program: the state folder, its mode, the directory
-#     the program runs in, the caller's umask and exit status;
+#     the program runs in, the caller's umask and exit status, the paths passed on absolute;
 #   - the extracted program itself, started through the launcher under Xvfb: it runs in the
 #     state folder and writes scan_logs.json there.
 # The last step starts norvek_antivirus, which ends any other running instance, so it is
@@ -58,6 +59,7 @@ expect_entry() {  # MODE PATH
 expect_entry -rwxr-xr-x usr/bin/norvek_antivirus
 expect_entry -rwxr-xr-x usr/bin/ardyx-launcher
 expect_entry -rw-r--r-- usr/share/applications/ardyx.desktop
+expect_entry -rw-r--r-- usr/share/kio/servicemenus/ardyx-scan.desktop
 expect_entry -rw-r--r-- usr/share/icons/hicolor/256x256/apps/ardyx.png
 expect_entry -rw-r--r-- usr/share/ardyx/icons/shield-22.png
 expect_entry -rw-r--r-- usr/share/ardyx/icons/ardyx-22.png
@@ -85,7 +87,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # Package names alone: the version constraints and any alternatives dropped.
 depends_names=$(sed -E 's/[,|]/\n/g' <<<"$depends" | sed -E 's/\(.*\)//; s/^ +//; s/ +$//; /^$/d')
-for p in libc6 libstdc++6 libtcl8.6 libtk8.6 tk-tktray libssl3 libpcre2-8-0 procps \
+for p in libc6 libstdc++6 libtcl8.6 libtk8.6 tk-tktray tkdnd libssl3 libpcre2-8-0 procps \
   fonts-noto-cjk fonts-noto-color-emoji; do
   grep -qxF "$p" <<<"$depends_names" || fail "Depends lacks $p"
 done
@@ -104,12 +106,38 @@ if ! validate_out=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$validate_ou
   fail "desktop-file-validate reports on ardyx.desktop"
 fi
 desktop_key() { sed -n "s/^$1=//p" "$desktop"; }
-[ "$(desktop_key Exec)" = /usr/bin/ardyx-launcher ] || fail "Exec is '$(desktop_key Exec)'"
+[ "$(desktop_key Exec)" = "/usr/bin/ardyx-launcher %F" ] || fail "Exec is '$(desktop_key Exec)'"
 [ "$(desktop_key Icon)" = ardyx ] || fail "Icon is '$(desktop_key Icon)'"
 [ "$(desktop_key Name)" = "Ardyx Security Guard" ] || fail "Name is '$(desktop_key Name)'"
 [ "$(desktop_key 'Name\[zh_CN\]')" = "Ardyx安全卫士" ] || fail "Name[zh_CN] is wrong"
 [ "$(desktop_key Categories)" = "System;Security;" ] || fail "Categories is wrong"
 [ "$(desktop_key Terminal)" = false ] || fail "Terminal is not false"
+# "Open With" for folders and the judged types; every type one the shared MIME database knows
+# (a misspelt type would silently offer nothing).
+mime_types=$(desktop_key MimeType | tr ';' '\n' | sed '/^$/d')
+for t in inode/directory application/x-ms-dos-executable application/x-msi application/x-shellscript \
+  text/x-python application/x-executable; do
+  grep -qxF "$t" <<<"$mime_types" || fail "MimeType lacks $t"
+done
+if [ -f /usr/share/mime/types ]; then
+  while read -r t; do
+    grep -qxF "$t" /usr/share/mime/types || grep -q "^$t " /usr/share/mime/aliases ||
+      fail "MimeType names $t, which the shared MIME database does not know"
+  done <<<"$mime_types"
+fi
+# KDE's file-manager action: for every file and folder, the launcher with the selection.
+menu=$root/usr/share/kio/servicemenus/ardyx-scan.desktop
+group_key() {  # GROUP KEY: the key's value in that group of the service menu
+  awk -v g="[$1]" -v k="$2" '/^\[/ {in_group = ($0 == g); next}
+    in_group && index($0, k "=") == 1 {print substr($0, length(k) + 2)}' "$menu"
+}
+[ "$(group_key 'Desktop Entry' Type)" = Service ] || fail "service menu: Type is not Service"
+[ "$(group_key 'Desktop Entry' MimeType)" = "all/all;" ] || fail "service menu: not for all files"
+[ "$(group_key 'Desktop Entry' Actions)" = "scan;" ] || fail "service menu: Actions is wrong"
+[ "$(group_key 'Desktop Action scan' Exec)" = "/usr/bin/ardyx-launcher %F" ] ||
+  fail "service menu: Exec is '$(group_key 'Desktop Action scan' Exec)'"
+[ "$(group_key 'Desktop Action scan' 'Name[zh_CN]')" = "使用Ardyx安全卫士扫描" ] ||
+  fail "service menu: the Chinese name is wrong"
 # The PNG header's width and height (bytes 16-23).
 png_size=$(od -An -tu1 -j16 -N8 "$root/usr/share/icons/hicolor/256x256/apps/ardyx.png" | xargs)
 [ "$png_size" = "0 0 1 0 0 0 1 0" ] || fail "the 256x256 icon is not 256 x 256 ($png_size)"
@@ -125,6 +153,8 @@ cat >"$bin/norvek_antivirus" <<'EOF'
 pwd -P >ran-in
 umask >umask-seen
 echo "$#" >arg-count
+: >args-seen
+for a; do printf '%s\n' "$a" >>args-seen; done
 exit "${STAND_IN_STATUS:-0}"
 EOF
 chmod 755 "$bin/norvek_antivirus"
@@ -170,6 +200,14 @@ check_run "relative path" "$home/.local/state/ardyx"
 rm -f "$home/.local/state/ardyx/ran-in"
 launch HOME="$home" PATH="$bin:/usr/bin:/bin" ardyx-launcher || fail "PATH: the launcher failed"
 check_run PATH "$home/.local/state/ardyx"
+
+# Paths reach the program absolute: a relative one against where the launcher was started
+# (launch runs it in $scratch), an absolute one as it is, spaces and all.
+launch HOME="$home" "$bin/ardyx-launcher" "rel dir/a b.sh" "/abs/x y" "-dash" ||
+  fail "args: the launcher failed"
+printf '%s\n' "$scratch/rel dir/a b.sh" "/abs/x y" "$scratch/-dash" >"$scratch/args-want"
+cmp -s "$home/.local/state/ardyx/args-seen" "$scratch/args-want" ||
+  fail "args: the program got $(tr '\n' '|' <"$home/.local/state/ardyx/args-seen")"
 
 # The program's exit status is the launcher's.
 status=0

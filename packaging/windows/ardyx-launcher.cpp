@@ -4,8 +4,10 @@
 // instead of the installation folder, which users may not write to and which all users share.
 // A shortcut's "start in" folder would be fixed when it is written, for the user who installed.
 //
-// The program is found beside the launcher, so the installation works from any folder. It is
-// started without arguments; the launcher does not wait for it.
+// The program is found beside the launcher, so the installation works from any folder. The
+// launcher's arguments are files and folders to scan (Explorer's context-menu entry passes the
+// chosen item); they are passed on, each made absolute against the folder the launcher was
+// started in, since the program runs in another one. The launcher does not wait for it.
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -16,6 +18,8 @@
 
 #include <knownfolders.h>
 #include <shlobj.h>
+
+#include <shellapi.h>
 
 #include <string>
 
@@ -85,6 +89,59 @@ bool state_folder(std::wstring& folder, DWORD& error) {
   return false;
 }
 
+// `arg` as one argument of a command line, as CommandLineToArgvW and the C runtime read it back:
+// in double quotes, a quote escaped with a backslash, and backslashes doubled where a quote
+// follows them.
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+// The launcher's own arguments made absolute (GetFullPathNameW against the current folder),
+// each quoted, with a space before each; false when one cannot be made absolute.
+bool passed_arguments(std::wstring& out, DWORD& error) {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (args == nullptr) {
+    error = GetLastError();
+    return false;
+  }
+  bool ok = true;
+  for (int i = 1; i < count && ok; ++i) {
+    if (args[i][0] == L'\0') continue;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n =
+          GetFullPathNameW(args[i], static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (n == 0) {
+        error = GetLastError();
+        ok = false;
+        break;
+      }
+      if (n < full.size()) {
+        full.resize(n);
+        out += L" " + quoted(full);
+        break;
+      }
+      full.resize(n);
+    }
+  }
+  LocalFree(args);
+  return ok;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -96,8 +153,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring folder;
   if (!state_folder(folder, error)) return fail(L"无法创建数据文件夹:\n" + folder, error);
 
-  // The command line names the program only: it reads no arguments.
   std::wstring command_line = L"\"" + program + L"\"";
+  std::wstring arguments;
+  if (!passed_arguments(arguments, error)) return fail(L"无法读取要扫描的路径。", error);
+  command_line += arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

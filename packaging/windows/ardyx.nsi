@@ -1,6 +1,7 @@
 ; The Windows installer: the program with its Tcl/Tk runtime in Program Files, a Start-menu
-; shortcut that starts it through the launcher, and an uninstaller registered in Add/Remove
-; Programs. Built by scripts/build-installer.sh, which passes:
+; shortcut that starts it through the launcher, Explorer's context-menu entry "使用Ardyx安全卫士扫描"
+; for files and folders (for all users, as the installation is), and an uninstaller registered
+; in Add/Remove Programs that removes all three. Built by scripts/build-installer.sh, which passes:
 ;   DIST      the program's folder (bin\ with the program and its launcher, lib\ and share\)
 ;   ICON      the application icon (.ico)
 ;   VERSION   the project's version, three numbers
@@ -37,6 +38,9 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Ardyx安全卫士"
 !define PUBLISHER "Ardyx"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ardyx"
+; The context-menu verb, under every file (*) and every folder (Directory).
+!define SCAN_VERB "shell\ArdyxScan"
+!define SCAN_TEXT "使用Ardyx安全卫士扫描"
 ; Where every user's own files are: the launcher runs the program in %LOCALAPPDATA%\Ardyx,
 ; and the program keeps its quarantine in the same folder.
 !define USER_FOLDER "%LOCALAPPDATA%\Ardyx"
@@ -88,6 +92,13 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
   Sleep 500
 !macroend
 
+!macro WriteScanVerb CLASS
+  WriteRegStr HKLM "Software\Classes\${CLASS}\${SCAN_VERB}" "" "${SCAN_TEXT}"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\${SCAN_VERB}" "Icon" "$INSTDIR\bin\ardyx-launcher.exe,0"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\${SCAN_VERB}\command" "" \
+    '"$INSTDIR\bin\ardyx-launcher.exe" "%1"'
+!macroend
+
 Section "${PRODUCT}" SecProgram
   SectionIn RO
   SetShellVarContext all
@@ -126,6 +137,10 @@ Section "${PRODUCT}" SecProgram
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; Explorer runs the launcher with the chosen item (once per item of a selection: a start with
+  ; paths hands them to the instance already running, which scans them together).
+  !insertmacro WriteScanVerb "*"
+  !insertmacro WriteScanVerb "Directory"
   ; EstimatedSize is in KiB.
   SectionGetSize ${SecProgram} $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
@@ -145,6 +160,8 @@ Section "Uninstall"
 
   SetRegView 64
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "Software\Classes\*\${SCAN_VERB}"
+  DeleteRegKey HKLM "Software\Classes\Directory\${SCAN_VERB}"
 
   ; The users' files stay. The per-user folder is named for the user running the uninstaller.
   SetShellVarContext current

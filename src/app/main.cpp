@@ -1,15 +1,20 @@
 // The program's entry point: capability flags, the single-instance rule, the root window, the
-// main window and the event loop. The program takes no command-line options.
+// main window and the event loop. The program takes no options; its arguments are files and
+// folders to scan (app/open_paths.h), which a later start hands to the running instance.
 //
 // Threading: everything here runs on the main thread, which becomes the UI thread.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/capabilities.h"
+#include "app/file_drop.h"
 #include "app/main_window.h"
+#include "app/open_paths.h"
 #include "app/single_instance.h"
 #include "app/tray_backend.h"
 #include "engine/error_text.h"
@@ -36,8 +41,9 @@ void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
 }  // namespace
 
 // A plain main in the Windows GUI-subsystem build too: the C runtime's start-up calls it the
-// same way; the program reads no command line.
-int main() {
+// same way; the arguments are read again in UTF-8 by platform::program_arguments (on Windows
+// from the process's wide command line).
+int main(int argc, char** argv) {
   // Windows: the developer's lines go to a file of the data folder, there being no console.
   if (ardyx::platform::Error error; !ardyx::diag::start_program_output(&error))
     ardyx::diag::error_line("[Diag] 输出文件无法使用: " + ardyx::error_text(error));
@@ -46,8 +52,17 @@ int main() {
   ardyx::ScanEngine::reserve_scan_files();
   ardyx::settle_has_psutil();
 
-  // Held, unexamined, until the process ends.
-  ardyx::platform::InstanceLock instance = ardyx::check_single_instance();
+  // Held, unexamined, until the process ends. A start with paths that handed them to the
+  // running instance ends here.
+  const std::vector<std::string> paths = ardyx::command_line_paths(argc, argv);
+  std::optional<ardyx::platform::InstanceLock> instance = ardyx::claim_instance_or_hand_over(paths);
+  if (!instance) return 0;
+  // At once, so that a start that comes while this one builds its window finds it.
+  std::string listen_error;
+  ardyx::platform::PathListener listener =
+      ardyx::platform::PathListener::listen(ardyx::kSingleInstanceName, &listen_error);
+  if (!listener.listening())
+    ardyx::diag::line("[Start] 无法接收其他启动交来的路径: " + listen_error);
 
   std::unique_ptr<ardyx::tk::Interp> tk;
   try {
@@ -70,6 +85,7 @@ int main() {
   // declare on X11, where Tk sizes points by the display's DPI).
   ardyx::platform::declare_dpi_aware();
 
+  ardyx::PathReceiver receiver(std::move(listener), tk->poster());
   std::unique_ptr<ardyx::MainWindow> window;
   try {
     window = std::make_unique<ardyx::MainWindow>(*tk);
@@ -77,6 +93,10 @@ int main() {
     report_start_failure(tk.get(), e.what());
     return 1;
   }
+  ardyx::PathOpener opener(*window);
+  opener.open(paths);
+  receiver.set_sink([&opener](std::vector<std::string> more) { opener.open(more); });
+  ardyx::FileDrop drop(*tk, [&opener](std::vector<std::string> dropped) { opener.open(dropped); });
 
   // Runs until the main window exits; _on_exit ends the process itself. Should the loop end any
   // other way, the process ends the same way: at once, without destructors that background

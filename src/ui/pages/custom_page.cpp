@@ -1,6 +1,8 @@
 #include "ui/pages/custom_page.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -155,6 +157,74 @@ void CustomPage::start() {
         });
       },
       [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
+}
+
+bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
+  if (scan.busy()) return false;
+  std::vector<std::string> found;
+  std::vector<std::string> missing;
+  for (const std::string& p : paths) {
+    if (std::find(found.begin(), found.end(), p) != found.end()) continue;
+    (!p.empty() && platform::path_exists(p) ? found : missing).push_back(p);
+  }
+  // A handful of names in the box; the log names each one.
+  constexpr std::size_t kNamed = 8;
+  std::string missing_text;
+  for (std::size_t i = 0; i < missing.size() && i < kNamed; ++i) {
+    missing_text += "\n" + shown_name(missing[i]);
+  }
+  if (missing.size() > kNamed) {
+    missing_text += "\n… 还有 " + std::to_string(missing.size() - kNamed) + " 个";
+  }
+  for (const std::string& p : missing) ctx_.log("路径不存在，未扫描: " + shown_name(p), "warning");
+  if (found.empty()) {
+    show_message(ctx_.tk, "warning", "提示", "以下路径不存在，未扫描:" + missing_text);
+    return false;
+  }
+  if (found.size() == 1) path.set(found.front());
+  table.clear();
+  const std::string tag = scan.begin(table.scrollbar);
+  ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
+  std::string named;
+  constexpr std::size_t kLogged = 3;
+  for (std::size_t i = 0; i < found.size() && i < kLogged; ++i) {
+    named += (i == 0 ? "" : ", ") + shown_name(found[i]);
+  }
+  if (found.size() > kLogged) named += " 等 " + std::to_string(found.size()) + " 个路径";
+  ctx_.log("开始自定义扫描: " + named + tag, "info");
+  // The engine counts what it could not read per parallel scan; the run's sum is what the
+  // finish reports.
+  auto unreadable = std::make_shared<std::atomic<std::size_t>>(0);
+  scan.run(
+      [found, unreadable](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
+                          const ScanEngine::ProgressCallback& on_progress) {
+        std::vector<ThreatInfo> threats;
+        for (const std::string& p : found) {
+          if (engine.stop_requested.load()) break;
+          auto more =
+              engine.scan_path_multithread(p, platform::is_directory(p), on_threat, on_progress);
+          unreadable->fetch_add(engine.last_unreadable_count());
+          threats.insert(threats.end(), std::make_move_iterator(more.begin()),
+                         std::make_move_iterator(more.end()));
+        }
+        return threats;
+      },
+      [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
+        poster.post([this, alive, threat] {
+          if (alive.lock()) table.add(threat);
+        });
+      },
+      [this, unreadable](const ScanOutcome& outcome) {
+        ScanOutcome whole = outcome;
+        whole.unreadable = unreadable->load();
+        finish(whole);
+      },
+      [this] { reset(); });
+  // After the start, so that the scan is under way while the box is open.
+  if (!missing.empty()) {
+    show_message(ctx_.tk, "warning", "提示", "以下路径不存在，未扫描:" + missing_text);
+  }
+  return true;
 }
 
 void CustomPage::finish(const ScanOutcome& outcome) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tk/interp.h"
 #include "ui/pages/page.h"
@@ -19,6 +20,10 @@ class CustomPage {
   void browse_dir();
   void browse_file();
   void start();
+  // Scans the given files and folders in one run, as a start does with one path: the paths
+  // that do not exist are named in the log and in a warning box and left out. False, with
+  // nothing changed, while any scan runs; also false when none of the paths exists.
+  bool scan_paths(const std::vector<std::string>& paths);
   void finish(const ScanOutcome& outcome);
   void reset();
   // The right-button handler: pointer position in the table (x, y) and on the screen.
