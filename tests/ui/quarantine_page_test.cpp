@@ -314,21 +314,32 @@ TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar)
   press("delete");
   EXPECT_EQ(take_boxes(), std::vector<Box>{box("warning", "ok", "提示", "请先选择要删除的文件")});
 
-  // A permanent delete is answered "否" unless the user picks "是".
-  Box question = box("warning", "yesno", "警告", "永久删除选中文件？\n\n此操作不可恢复！");
-  question["-default"] = "no";
+  // A permanent delete is answered "否" unless the user picks "是"; the question names the file.
+  const auto question = [&](const std::string& shown) {
+    Box b = box("warning", "yesno", "警告", "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！");
+    b["-default"] = "no";
+    return b;
+  };
   select({0});
   answer({"no"});
   press("delete");
-  EXPECT_EQ(take_boxes(), std::vector<Box>{question});
+  EXPECT_EQ(take_boxes(), std::vector<Box>{question(values(rows()[0])[0])});
   EXPECT_EQ(stored_names().size(), names.size());
 
-  // Both entries, the one without a sidecar included, go for good; no other box follows.
+  // Both entries, the one without a sidecar included, go for good; no other box follows. The
+  // Delete key on the table asks and deletes as the button does.
   for (size_t i = 0; i < names.size(); ++i) {
     select({0});
     answer({"yes"});
-    press("delete");
-    EXPECT_EQ(take_boxes(), std::vector<Box>{question});
+    const std::string shown = values(rows()[0])[0];
+    if (i == 0) {
+      press("delete");
+    } else {
+      tk->call({"focus", "-force", window->quarantine->tree});
+      tk->call({"event", "generate", window->quarantine->tree, "<Delete>"});
+      tk->update();
+    }
+    EXPECT_EQ(take_boxes(), std::vector<Box>{question(shown)});
     EXPECT_EQ(last_log(1), std::vector<std::string>{"success 已删除隔离文件"});
     EXPECT_FALSE(present(testing::join(qdir, names[i])));
     EXPECT_FALSE(present(testing::join(qdir, names[i] + ".info")));

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "quarantine/quarantine_store.h"
 #include "ui/pages/scan_page.h"
+#include "ui/pages/store_calls.h"
 
 namespace ardyx {
 
@@ -146,10 +147,12 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
              px(c.stretch ? 120 : c.width)});
   }
   pack_with_scrollbar(tk, tree, scrollbar);
+  // Delete on the table deletes, after the same question as the button's.
+  page.bind(tree, "<Delete>", [this] { delete_selected(); });
 }
 
 std::vector<ordered_json> QuarantinePage::listing() {
-  std::vector<ordered_json> records = get_quarantine_list(ctx_.engine);
+  std::vector<ordered_json> records = store::list(ctx_.engine);
   sort_newest_first(records);
   return records;
 }
@@ -216,7 +219,7 @@ void QuarantinePage::restore_selected() {
   const std::string reason = restore_failure_reason(row.record);
   std::string store_reason;
   const std::string shown = file_name_of(shown_path(row.record));
-  if (!name.empty() && restore_quarantined(ctx_.engine, name, &store_reason)) {
+  if (!name.empty() && store::restore(ctx_.engine, name, &store_reason)) {
     ctx_.log("已恢复: " + shown, "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
@@ -231,12 +234,16 @@ void QuarantinePage::restore_selected() {
 }
 
 void QuarantinePage::delete_selected() {
-  if (!topmost_selected_row()) {
+  const std::optional<std::size_t> selected = topmost_selected_row();
+  if (!selected) {
     show_message(ctx_.tk, "warning", "提示", "请先选择要删除的文件");
     return;
   }
+  // The question names the file that goes for good, as the row shows it.
+  const std::string path = shown_path(rows[*selected].record);
   if (ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no",
-                    "-title", "警告", "-message", "永久删除选中文件？\n\n此操作不可恢复！"}) !=
+                    "-title", "警告", "-message",
+                    drawable_text(ctx_.tk, "永久删除以下文件？\n" + path + "\n\n此操作不可恢复！")}) !=
       "yes") {
     return;
   }
@@ -244,7 +251,7 @@ void QuarantinePage::delete_selected() {
   if (!position) return;
   const Row row = rows[*position];
   const std::string name = stored_name(row.record);
-  if (!name.empty() && delete_quarantined(ctx_.engine, name)) {
+  if (!name.empty() && store::remove_entry(ctx_.engine, name)) {
     ctx_.log("已删除隔离文件", "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
