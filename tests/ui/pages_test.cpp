@@ -909,6 +909,7 @@ TEST(ThreatTablePathText, ShortensInTheMiddleAndKeepsTheFileName) {
     const char* path;
     long long width;
     const char* shown;
+    const char* separators = "/";
   };
   for (const Case& c : {
            Case{"/home/u/a.exe", 20, "/home/u/a.exe"},  // fits
@@ -925,12 +926,15 @@ TEST(ThreatTablePathText, ShortensInTheMiddleAndKeepsTheFileName) {
            Case{"/home/用户/文档/工作/病毒样本.exe", 25, "/home/\u2026/工作/病毒样本.exe"},
            Case{"/home/用户/文档/工作/病毒样本.exe", 33, "/home/用户/文档/工作/病毒样本.exe"},
            Case{"/下载/病毒样本病毒样本病毒样本.exe", 10, "\u2026/病毒样本病毒样本病毒样本.exe"},
-           // Windows paths, with the separator they use.
+           // Windows paths, with the separator they use, where '\\' separates.
            Case{"C:\\Users\\me\\AppData\\Local\\Temp\\x\\evil.exe", 30,
-                "C:\\Users\\me\\\u2026\\Temp\\x\\evil.exe"},
+                "C:\\Users\\me\\\u2026\\Temp\\x\\evil.exe", "/\\"},
+           // Elsewhere '\\' is part of a name, as in the \xNN form of a stray byte.
+           Case{"/home/u/docs/work/t/\\xFF\\xFEbroken.php", 28,
+                "/home/\u2026/t/\\xFF\\xFEbroken.php", "/"},
        }) {
     SCOPED_TRACE(c.path);
-    const std::string shown = shorten_path_middle(c.path, c.width, cells);
+    const std::string shown = shorten_path_middle(c.path, c.width, cells, c.separators);
     EXPECT_EQ(shown, c.shown);
     EXPECT_LE(text_cells(shown), text_cells(c.path));
   }

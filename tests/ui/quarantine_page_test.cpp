@@ -316,7 +316,8 @@ TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar)
 
   // A permanent delete is answered "否" unless the user picks "是"; the question names the file.
   const auto question = [&](const std::string& shown) {
-    Box b = box("warning", "yesno", "警告", "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！");
+    Box b =
+        box("warning", "yesno", "警告", "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！");
     b["-default"] = "no";
     return b;
   };

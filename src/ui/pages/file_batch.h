@@ -34,8 +34,8 @@ class FileBatch {
     std::string reason;
   };
   // Results that arrived since the last call, and how many of `total` are done.
-  using Progress = std::function<void(const std::vector<Result>& fresh, std::size_t done,
-                                      std::size_t total)>;
+  using Progress =
+      std::function<void(const std::vector<Result>& fresh, std::size_t done, std::size_t total)>;
   using Done = std::function<void(const std::vector<Result>& all)>;
 
   explicit FileBatch(tk::Interp& tk);

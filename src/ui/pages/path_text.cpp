@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // Decodes the code point that starts at `i` and advances `i` past it; a stray byte counts as
 // one character of its own.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
@@ -60,7 +58,10 @@ std::size_t text_cells(std::string_view text) {
 }
 
 std::string shorten_path_middle(std::string_view path, long long max_width,
-                                const TextMeasure& measure) {
+                                const TextMeasure& measure, std::string_view separators) {
+  const auto is_separator = [separators](char c) {
+    return separators.find(c) != std::string_view::npos;
+  };
   if (measure(path) <= max_width) return std::string(path);
   // Components with the separator that follows each; the last has none. A leading separator
   // gives an empty first component, so that "/home" keeps its root.
@@ -76,8 +77,9 @@ std::string shorten_path_middle(std::string_view path, long long max_width,
   // A path without a folder, or one whose name is all that follows its root.
   if (parts.size() <= 2) return std::string(path);
   // The separator shown around the "…": the one before the file name.
-  const std::string_view name_sep = parts[parts.size() - 2].substr(parts[parts.size() - 2].size() - 1);
-  std::size_t head = 0;               // parts [0, head) kept at the start
+  const std::string_view name_sep =
+      parts[parts.size() - 2].substr(parts[parts.size() - 2].size() - 1);
+  std::size_t head = 0;                 // parts [0, head) kept at the start
   std::size_t tail = parts.size() - 1;  // parts [tail, end) kept at the end
   const auto build = [&](std::size_t h, std::size_t t) {
     std::string out;

@@ -17,9 +17,17 @@ using TextMeasure = std::function<long long(std::string_view text)>;
 // folders between its first and its last components replaced by "…", keeping as many folders at
 // each end as fit, taken alternately from the start and from the end: "/home/u/…/deep/name.exe".
 // The last component is kept whole even when it alone is wider: "…/very_long_name.exe". A path
-// without a folder is returned unchanged. Components are split at '/' and '\'.
+// without a folder is returned unchanged. Components are split at the characters of
+// `separators`: by default '/' and '\' on Windows, and '/' alone elsewhere, where '\' is an
+// ordinary character of a file name (and of the \xNN form of a byte that is not UTF-8).
+#if defined(_WIN32)
+inline constexpr std::string_view kPathSeparators = "/\\";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
 std::string shorten_path_middle(std::string_view path, long long max_width,
-                                const TextMeasure& measure);
+                                const TextMeasure& measure,
+                                std::string_view separators = kPathSeparators);
 
 // The number of terminal cells `text` (UTF-8) takes: 2 for each East Asian wide or full-width
 // character (CJK ideographs, kana, Hangul, full-width forms), 1 for any other.

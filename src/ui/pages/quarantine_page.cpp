@@ -243,8 +243,8 @@ void QuarantinePage::delete_selected() {
   const std::string path = shown_path(rows[*selected].record);
   if (ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no",
                     "-title", "警告", "-message",
-                    drawable_text(ctx_.tk, "永久删除以下文件？\n" + path + "\n\n此操作不可恢复！")}) !=
-      "yes") {
+                    drawable_text(ctx_.tk, "永久删除以下文件？\n" + path +
+                                               "\n\n此操作不可恢复！")}) != "yes") {
     return;
   }
   const std::optional<std::size_t> position = confirmed_row();

@@ -88,8 +88,8 @@ void ThreatActions::create() {
            colors.bg});
   tk.call({"pack", status, "-side", "right"});
 
-  tk.call({"menu", menu, "-tearoff", 0, "-bg", colors.card, "-fg", colors.text,
-           "-activebackground", colors.accent, "-activeforeground", "white"});
+  tk.call({"menu", menu, "-tearoff", 0, "-bg", colors.card, "-fg", colors.text, "-activebackground",
+           colors.accent, "-activeforeground", "white"});
   const std::string menu_font = tk.call({menu, "cget", "-font"});
   tk.call(joined(
       {menu, "add", "command", "-command", page_.callback([this] { quarantine_selected(); })},
@@ -98,9 +98,8 @@ void ThreatActions::create() {
       joined({menu, "add", "command", "-command", page_.callback([this] { delete_selected(); })},
              symbol_text(tk, "\U0001F5D1\uFE0F 直接删除", menu_font, "-label")));
   tk.call({menu, "add", "separator"});
-  tk.call(
-      joined({menu, "add", "command", "-command", page_.callback([this] { quarantine_all(); })},
-             symbol_text(tk, "\U0001F512 全部隔离", menu_font, "-label")));
+  tk.call(joined({menu, "add", "command", "-command", page_.callback([this] { quarantine_all(); })},
+                 symbol_text(tk, "\U0001F512 全部隔离", menu_font, "-label")));
 
   if (right_click_) {
     // The binding's words are the command and % fields only (see tk/interp.h).
@@ -267,21 +266,21 @@ void ThreatActions::run_batch(Kind kind, const Rows& rows) {
   for (const auto& [item, threat] : rows) {
     const std::string name = shown_name(file_name_of(threat.path));
     // Each file's line is logged as it is done, from the worker (the log takes any thread).
-    tasks.push_back({item, threat.path,
-                     [&engine = ctx_.engine, log = ctx_.log, threat, name,
-                      quarantine](std::string* reason) {
-                       const bool ok = quarantine ? store::quarantine(engine, threat, reason)
-                                                  : store::delete_file(threat, reason);
-                       *reason = shown_name(*reason);
-                       if (quarantine) {
-                         log(ok ? "已隔离: " + name : "隔离失败: " + name + ": " + *reason,
-                             ok ? "success" : "error");
-                       } else {
-                         log(ok ? "已删除: " + name : "删除失败: " + name + ": " + *reason,
-                             ok ? "success" : "error");
-                       }
-                       return ok;
-                     }});
+    tasks.push_back(
+        {item, threat.path,
+         [&engine = ctx_.engine, log = ctx_.log, threat, name, quarantine](std::string* reason) {
+           const bool ok = quarantine ? store::quarantine(engine, threat, reason)
+                                      : store::delete_file(threat, reason);
+           *reason = shown_name(*reason);
+           if (quarantine) {
+             log(ok ? "已隔离: " + name : "隔离失败: " + name + ": " + *reason,
+                 ok ? "success" : "error");
+           } else {
+             log(ok ? "已删除: " + name : "删除失败: " + name + ": " + *reason,
+                 ok ? "success" : "error");
+           }
+           return ok;
+         }});
   }
   const std::string verb = quarantine ? "正在隔离 " : "正在删除 ";
   const bool started = batch_.run(
@@ -331,8 +330,8 @@ void ThreatActions::finish_batch(Kind kind, const std::vector<FileBatch::Result>
     show_message(ctx_.tk, "info", "成功", done_word + std::to_string(ok) + " 个文件");
     return;
   }
-  std::string text = done_word + std::to_string(ok) + " 个文件，" +
-                     std::to_string(failed.size()) + " 个失败:";
+  std::string text =
+      done_word + std::to_string(ok) + " 个文件，" + std::to_string(failed.size()) + " 个失败:";
   for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
     text += "\n" + failure_line(failed[i]->name, failed[i]->reason);
   }

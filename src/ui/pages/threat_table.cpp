@@ -150,6 +150,19 @@ std::string ThreatTable::shown_path(const ThreatInfo& threat) {
 }
 
 void ThreatTable::reshorten() {
+  // The path column takes the width the fixed columns leave: the tree view's own share-out of a
+  // change in width drifts when the table is laid out at one width and shown at another.
+  const long long width = tk_.call_int({"winfo", "width", tree});
+  if (width > 1) {
+    long long fixed = 0;
+    for (const char* c : {"type", "level", "source"}) {
+      fixed += tk_.call_int({tree, "column", c, "-width"});
+    }
+    const long long room = std::max<long long>(px(120), width - fixed - px(4));
+    if (room != tk_.call_int({tree, "column", "#0", "-width"})) {
+      tk_.call({tree, "column", "#0", "-width", room});
+    }
+  }
   const long long before = text_width_;
   measure_column();
   if (text_width_ == before) return;
