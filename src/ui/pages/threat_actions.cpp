@@ -263,7 +263,9 @@ void ThreatActions::run_batch(Kind kind, const Rows& rows) {
   const bool quarantine = kind == Kind::kQuarantine;
   std::vector<FileBatch::Task> tasks;
   tasks.reserve(rows.size());
-  for (const auto& [item, threat] : rows) {
+  for (const auto& row : rows) {
+    const std::string& item = row.first;
+    const ThreatInfo& threat = row.second;
     const std::string name = shown_name(file_name_of(threat.path));
     // Each file's line is logged as it is done, from the worker (the log takes any thread).
     tasks.push_back(
