@@ -1005,6 +1005,15 @@ TEST_F(ScanPagesTest, TableActsOnManyRowsWithOneConfirmation) {
 
   // Quarantine of every row, one of whose files is gone: one question with the count, the two
   // others in the store, and the summary names the failed file with its reason.
+  // The quarantine folder is the process's; count what this test adds.
+  const auto stored = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs_path(window->engine->quarantine_dir))) {
+      n += testing::utf8_text(e.path().filename()).ends_with(".quarantined");
+    }
+    return n;
+  };
+  const int stored_before = stored();
   const std::string gone = table.records().at(items[3]).path;
   fs::remove(fs_path(gone));
   recorder->boxes.clear();
@@ -1021,11 +1030,7 @@ TEST_F(ScanPagesTest, TableActsOnManyRowsWithOneConfirmation) {
   EXPECT_EQ(
       std::count(lines.begin(), lines.end(), "error|隔离失败: " + file_name(gone) + ": 文件不存在"),
       1);
-  int stored = 0;
-  for (const auto& e : fs::directory_iterator(fs_path(window->engine->quarantine_dir))) {
-    stored += testing::utf8_text(e.path().filename()).ends_with(".quarantined");
-  }
-  EXPECT_EQ(stored, 2);
+  EXPECT_EQ(stored() - stored_before, 2);
 }
 
 // A path wider than its column shows shortened in the middle, the file name whole; the row's
