@@ -28,6 +28,7 @@
 namespace ardyx {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using tk::Word;
 using Box = std::map<std::string, std::string>;  // option -> value of one tk_messageBox call
@@ -548,6 +549,30 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
   EXPECT_TRUE(std::filesystem::is_empty(fs_path(qdir)));
   EXPECT_FALSE(present(dir / "pwned"));
   EXPECT_FALSE(present("pwned"));
+}
+
+// A long original path shows shortened in the middle, its file name whole; the row's value and
+// the tooltip keep the whole path.
+TEST_F(QuarantinePageTest, LongPathShortenedWithTheWholePathInTheTooltip) {
+  std::string deep;
+  for (int i = 0; i < 8; ++i) deep += "folder_with_a_long_name_" + std::to_string(i) + "/";
+  const std::string path = quarantine(deep + "隔离样本.bat");
+  tk->call({"wm", "deiconify", "."});
+  show_page();
+  testing::pump_for(*tk, 300ms);
+  ASSERT_EQ(rows().size(), 1u);
+  const std::string item = rows()[0];
+  const std::string shown = tk->call({window->quarantine->tree, "item", item, "-text"});
+  EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("隔离样本.bat")) << shown;
+  EXPECT_EQ(values(item).at(0), path);
+  const std::vector<std::string> bbox = tk->call_list({window->quarantine->tree, "bbox", item});
+  ASSERT_EQ(bbox.size(), 4u);
+  const std::string tip = window->quarantine->tree + "_tip";
+  tk->call({"event", "generate", window->quarantine->tree, "<Motion>", "-x",
+            std::stoi(bbox[0]) + 40, "-y", std::stoi(bbox[1]) + std::stoi(bbox[3]) / 2});
+  ASSERT_TRUE(testing::pump_until(*tk, [&] { return tk->call_bool({"winfo", "ismapped", tip}); }));
+  EXPECT_EQ(tk->call({tip + ".text", "cget", "-text"}), path);
 }
 
 // Not a check: with ARDYX_SCREENSHOT set to a PNG path, saves the page with a few entries.

@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ui/pages/path_text.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -15,10 +14,6 @@ namespace {
 
 constexpr int kLevelWidth = 80;
 constexpr int kSourceWidth = 100;
-// How long the pointer rests on a path before its tooltip shows, in milliseconds.
-constexpr int kTooltipDelay = 400;
-// The room a cell leaves around its text, in pixels at 100 %.
-constexpr int kCellPadding = 10;
 
 }  // namespace
 
@@ -28,13 +23,11 @@ ThreatTable::ThreatTable(tk::Interp& tk, std::string frame_path)
       tree(frame + ".tree"),
       scrollbar(frame + ".tree_scroll"),
       detail(frame + ".detail.path"),
-      tooltip(frame + ".tip"),
-      tk_(tk) {}
+      tooltip(tree + "_tip"),
+      tk_(tk),
+      paths_(tk, tree, {"type", "level", "source"}) {}
 
-ThreatTable::~ThreatTable() {
-  if (tip_timer_) tk_.cancel_after(*tip_timer_);
-  if (reshorten_timer_) tk_.cancel_after(*reshorten_timer_);
-}
+ThreatTable::~ThreatTable() = default;
 
 void ThreatTable::create(PageFrame& page, const Palette& colors, int height, int path_width,
                          int type_width) {
@@ -101,74 +94,18 @@ void ThreatTable::create(PageFrame& page, const Palette& colors, int height, int
   tk.call({tree, "column", "path", "-width", 0, "-minwidth", 0, "-stretch", 0});
   pack_with_scrollbar(tk, tree, scrollbar);
 
-  // The tooltip: a borderless window of its own, hidden until the pointer rests on a path.
-  tk.call({"toplevel", tooltip, "-bg", colors.border, "-bd", 0});
-  tk.call({"wm", "overrideredirect", tooltip, 1});
-  tk.call({"wm", "withdraw", tooltip});
-  tk.call({"label", tooltip + ".text", "-font", ui_font(10), "-fg", colors.text, "-bg", colors.card,
-           "-justify", "left", "-padx", px(6), "-pady", px(3)});
-  tk.call({"pack", tooltip + ".text", "-padx", 1, "-pady", 1});
+  paths_.create(page, colors, [this](const std::string& item) {
+    const auto row = rows_.find(item);
+    return row == rows_.end() ? std::string() : drawable_text(tk_, row->second.path);
+  });
 
   page.bind(tree, "<<TreeviewSelect>>", [this] { changed(); });
   page.bind(tree, "<Control-a>", [this] { select_all(); });
   page.bind(tree, "<Control-A>", [this] { select_all(); });
-  page.bind(tree, "<Leave>", [this] { hide_tooltip(); });
-  page.bind(tree, "<Configure>", [this] {
-    // Once the resize has settled: a drag of the window's edge sends many.
-    if (reshorten_timer_) tk_.cancel_after(*reshorten_timer_);
-    reshorten_timer_ = tk_.after(60, [this] {
-      reshorten_timer_.reset();
-      reshorten();
-    });
-  });
-  const std::string on_motion = page.callback([this](const tk::Args& a) {
-    if (a.size() != 2) return;
-    try {
-      pointer_moved(std::stoi(a[0]), std::stoi(a[1]));
-    } catch (const std::logic_error&) {
-      // Not a pointer position.
-    }
-  });
-  tk.call({"bind", tree, "<Motion>", Word::list({on_motion, "%x", "%y"})});
-  measure_column();
-}
-
-void ThreatTable::measure_column() {
-  if (font_.empty()) {
-    font_ = tk_.call({"ttk::style", "lookup", "Custom.Treeview", "-font"});
-    if (font_.empty()) font_ = "TkDefaultFont";
-  }
-  // The tree column's room for text: less the space it keeps for a child's indicator.
-  text_width_ = tk_.call_int({tree, "column", "#0", "-width"}) - px(kCellPadding + 20);
 }
 
 std::string ThreatTable::shown_path(const ThreatInfo& threat) {
-  const std::string drawable = drawable_text(tk_, threat.path);
-  return shorten_path_middle(drawable, text_width_, [this](std::string_view text) {
-    return tk_.call_int({"font", "measure", font_, std::string(text)});
-  });
-}
-
-void ThreatTable::reshorten() {
-  // The path column takes the width the fixed columns leave: the tree view's own share-out of a
-  // change in width drifts when the table is laid out at one width and shown at another.
-  const long long width = tk_.call_int({"winfo", "width", tree});
-  if (width > 1) {
-    long long fixed = 0;
-    for (const char* c : {"type", "level", "source"}) {
-      fixed += tk_.call_int({tree, "column", c, "-width"});
-    }
-    const long long room = std::max<long long>(px(120), width - fixed - px(4));
-    if (room != tk_.call_int({tree, "column", "#0", "-width"})) {
-      tk_.call({tree, "column", "#0", "-width", room});
-    }
-  }
-  const long long before = text_width_;
-  measure_column();
-  if (text_width_ == before) return;
-  for (const auto& [item, threat] : all_rows()) {
-    tk_.call({tree, "item", item, "-text", shown_path(threat)});
-  }
+  return paths_.shown(drawable_text(tk_, threat.path));
 }
 
 std::string ThreatTable::insert(const ThreatInfo& threat) {
@@ -205,7 +142,7 @@ void ThreatTable::clear() {
     tk_.call({tree, "delete", Word::list(std::move(words))});
   }
   rows_.clear();
-  hide_tooltip();
+  paths_.forget();
   changed();
 }
 
@@ -215,7 +152,7 @@ void ThreatTable::remove(const std::vector<std::string>& items) {
   std::vector<Word> words;
   for (const std::string& item : items) {
     if (rows_.erase(item) > 0) words.emplace_back(item);
-    if (item == tip_item_) hide_tooltip();
+    paths_.forget(item);
   }
   if (words.empty()) return;
   tk_.call({tree, "delete", Word::list(std::move(words))});
@@ -282,42 +219,6 @@ void ThreatTable::update_detail() {
 void ThreatTable::changed() {
   update_detail();
   if (on_change) on_change();
-}
-
-void ThreatTable::pointer_moved(int x, int y) {
-  const std::string item = tk_.call({tree, "identify", "row", x, y});
-  const std::string column = tk_.call({tree, "identify", "column", x, y});
-  const auto row = rows_.find(item);
-  if (row == rows_.end() || column != "#0") {
-    hide_tooltip();
-    return;
-  }
-  if (item == tip_item_) return;
-  hide_tooltip();
-  tip_item_ = item;
-  tip_text_ = drawable_text(tk_, row->second.path);
-  tip_timer_ = tk_.after(kTooltipDelay, [this] {
-    tip_timer_.reset();
-    if (tip_item_.empty()) return;
-    const std::vector<std::string> pointer = tk_.call_list({"winfo", "pointerxy", tree});
-    if (pointer.size() != 2) return;
-    tk_.call({tooltip + ".text", "configure", "-text", tip_text_});
-    tk_.call({"wm", "geometry", tooltip,
-              "+" + std::to_string(std::stoll(pointer[0]) + px(12)) + "+" +
-                  std::to_string(std::stoll(pointer[1]) + px(16))});
-    tk_.call({"wm", "deiconify", tooltip});
-    tk_.call({"raise", tooltip});
-  });
-}
-
-void ThreatTable::hide_tooltip() {
-  if (tip_timer_) {
-    tk_.cancel_after(*tip_timer_);
-    tip_timer_.reset();
-  }
-  if (!tip_item_.empty()) tk_.try_call({"wm", "withdraw", tooltip});
-  tip_item_.clear();
-  tip_text_.clear();
 }
 
 }  // namespace ardyx

@@ -21,6 +21,7 @@
 #include "engine/threat_info.h"
 #include "tk/interp.h"
 #include "ui/pages/page.h"
+#include "ui/pages/path_column.h"
 
 namespace ardyx {
 
@@ -70,7 +71,7 @@ class ThreatTable {
   // The whole path the detail line shows now.
   std::string detail_text() const { return detail_var_.get(); }
   // The text the tooltip shows, or would show once it appears; empty when it is hidden.
-  std::string tooltip_text() const { return tip_text_; }
+  std::string tooltip_text() const { return paths_.tooltip_text(); }
 
   // Called after the selection or the rows changed.
   std::function<void()> on_change;
@@ -80,25 +81,13 @@ class ThreatTable {
   std::string insert(const ThreatInfo& threat);
   // The path as the path column shows it at the column's current width.
   std::string shown_path(const ThreatInfo& threat);
-  // The column's width for text, in pixels, and the table's font.
-  void measure_column();
-  // Shortens every row's path again when the column's width has changed.
-  void reshorten();
   void update_detail();
-  void pointer_moved(int x, int y);
-  void hide_tooltip();
   void changed();
 
   tk::Interp& tk_;
   std::map<std::string, ThreatInfo> rows_;
   tk::Var detail_var_;
-  std::vector<tk::Command> commands_;
-  std::string font_;
-  long long text_width_ = 0;  // the path column's room for text when last measured
-  std::string tip_item_;      // the row whose path the tooltip is for
-  std::string tip_text_;
-  std::optional<tk::TimerId> tip_timer_;
-  std::optional<tk::TimerId> reshorten_timer_;
+  PathColumn paths_;
 };
 
 }  // namespace ardyx
