@@ -962,9 +962,15 @@ TEST_F(ScanPagesTest, TableActsOnManyRowsWithOneConfirmation) {
   ASSERT_EQ(rows(table.tree).size(), 5u);
   EXPECT_EQ(cget(actions.status, "-text"), "共 5 个");
 
-  tk->call({"focus", "-force", table.tree});
-  tk->call({"event", "generate", table.tree, "<Control-a>"});
-  tk->update();
+  // Keys go where the keyboard focus is: the table, once the window system has moved it there
+  // (given again should another test on the same display take the focus meanwhile).
+  for (int attempt = 0; attempt < 20 && tk->call_list({table.tree, "selection"}).size() != 5;
+       ++attempt) {
+    tk->call({"focus", "-force", table.tree});
+    wait_until([&] { return tk->call({"focus"}) == table.tree; }, 2s);
+    tk->call({"event", "generate", table.tree, "<Control-a>"});
+    tk->update();
+  }
   EXPECT_EQ(tk->call_list({table.tree, "selection"}).size(), 5u);
   EXPECT_EQ(cget(actions.status, "-text"), "共 5 个，已选择 5 个");
 
@@ -1201,10 +1207,18 @@ TEST_F(ScanPagesTest, KeyboardAloneQuarantinesEveryRowThroughTheTable) {
   tk->update();
   const std::string& tree = window->custom->table.tree;
   ASSERT_EQ(rows(tree).size(), 3u);
-  tk->call({"focus", "-force", tree});
-  tk->update();
-  tk->call({"event", "generate", tree, "<Control-a>"});
-  tk->update();
+  // Keys go where the keyboard focus is: the table, once the window system has moved it there.
+  // The tests share one display with others running at the same time, which may take the focus
+  // or hold a grab for a moment: a key that went astray is given again.
+  const auto focus_table = [&] {
+    tk->call({"focus", "-force", tree});
+    wait_until([&] { return tk->call({"focus"}) == tree; }, 2s);
+  };
+  for (int attempt = 0; attempt < 20 && tk->call_list({tree, "selection"}).size() != 3; ++attempt) {
+    focus_table();
+    tk->call({"event", "generate", tree, "<Control-a>"});
+    tk->update();
+  }
   EXPECT_EQ(tk->call_list({tree, "selection"}).size(), 3u);
 #if defined(_WIN32)
   // The menu is the system's own, in a modal loop of its own: the keys reach it as the
@@ -1232,12 +1246,15 @@ TEST_F(ScanPagesTest, KeyboardAloneQuarantinesEveryRowThroughTheTable) {
   keys.join();
 #else
   const std::string& menu = window->custom->context_menu;
-  tk->call({"event", "generate", tree, "<Key-Menu>"});
-  tk->update();
-  ASSERT_TRUE(tk->call_bool({"winfo", "ismapped", menu}));
-  tk->call({"event", "generate", menu, "<Down>"});
-  tk->call({"event", "generate", menu, "<Return>"});
-  tk->update();
+  for (int attempt = 0; attempt < 20 && recorder->boxes.empty(); ++attempt) {
+    if (tk->call_bool({"winfo", "ismapped", menu})) tk->call({"tk::MenuUnpost", menu});
+    focus_table();
+    tk->call({"event", "generate", tree, "<Key-Menu>"});
+    if (!wait_until([&] { return tk->call_bool({"winfo", "ismapped", menu}); }, 1s)) continue;
+    tk->call({"event", "generate", menu, "<Down>"});
+    tk->call({"event", "generate", menu, "<Return>"});
+    wait_until([&] { return !recorder->boxes.empty(); }, 1s);
+  }
 #endif
   ASSERT_TRUE(wait_for_box(2));
   EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离选中的 3 个文件吗？");

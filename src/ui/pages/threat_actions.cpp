@@ -149,7 +149,9 @@ void ThreatActions::open_menu_at_selection() {
   long long y = tk.call_int({"winfo", "rooty", table_.tree}) + px(24);
   const std::vector<std::string> box = tk.call_list({table_.tree, "bbox", item});
   if (box.size() == 4) y += std::stoll(box[1]) + std::stoll(box[3]) - px(24);
-  tk.call({"tk_popup", menu, x, y});
+  // On X11 the menu takes a grab and the keyboard; where another program holds a grab, the menu
+  // is still posted and takes the keyboard focus without it.
+  if (!tk.try_call({"tk_popup", menu, x, y})) tk.try_call({"focus", menu});
 }
 
 bool ThreatActions::refuse_while_busy() {
