@@ -1078,8 +1078,14 @@ TEST_F(ScanPagesTest, LongPathShortenedWithTheWholePathInTooltipAndDetailLine) {
   ASSERT_EQ(box.size(), 4u);
   const int x = std::stoi(box[0]) + 40;
   const int y = std::stoi(box[1]) + std::stoi(box[3]) / 2;
-  tk->call({"event", "generate", table.tree, "<Motion>", "-x", x, "-y", y});
-  ASSERT_TRUE(wait_until([&] { return tk->call_bool({"winfo", "ismapped", table.tooltip}); }));
+  // Given again should the pointer of the display, which other tests share, leave the table
+  // meanwhile.
+  bool tip_shown = false;
+  for (int attempt = 0; attempt < 20 && !tip_shown; ++attempt) {
+    tk->call({"event", "generate", table.tree, "<Motion>", "-x", x, "-y", y});
+    tip_shown = wait_until([&] { return tk->call_bool({"winfo", "ismapped", table.tooltip}); }, 1s);
+  }
+  ASSERT_TRUE(tip_shown);
   EXPECT_EQ(cget(table.tooltip + ".text", "-text"), whole);
   tk->call({"event", "generate", table.tree, "<Leave>"});
   tk->update();

@@ -562,16 +562,27 @@ TEST_F(QuarantinePageTest, LongPathShortenedWithTheWholePathInTheTooltip) {
   testing::pump_for(*tk, 300ms);
   ASSERT_EQ(rows().size(), 1u);
   const std::string item = rows()[0];
-  const std::string shown = tk->call({window->quarantine->tree, "item", item, "-text"});
-  EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
-  EXPECT_TRUE(shown.ends_with("隔离样本.bat")) << shown;
+  const std::string text = tk->call({window->quarantine->tree, "item", item, "-text"});
+  EXPECT_NE(text.find("\u2026"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("隔离样本.bat")) << text;
   EXPECT_EQ(values(item).at(0), path);
   const std::vector<std::string> bbox = tk->call_list({window->quarantine->tree, "bbox", item});
   ASSERT_EQ(bbox.size(), 4u);
   const std::string tip = window->quarantine->tree + "_tip";
-  tk->call({"event", "generate", window->quarantine->tree, "<Motion>", "-x",
-            std::stoi(bbox[0]) + 40, "-y", std::stoi(bbox[1]) + std::stoi(bbox[3]) / 2});
-  ASSERT_TRUE(testing::pump_until(*tk, [&] { return tk->call_bool({"winfo", "ismapped", tip}); }));
+  // Given again should the pointer of the display, which other tests share, leave the table
+  // meanwhile.
+  bool shown = false;
+  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+    tk->call({"event", "generate", window->quarantine->tree, "<Motion>", "-x",
+              std::stoi(bbox[0]) + 40, "-y", std::stoi(bbox[1]) + std::stoi(bbox[3]) / 2});
+    shown = testing::pump_until(
+        *tk,
+        [&] {
+          return tk->call_bool({"winfo", "ismapped", tip});
+        },
+        1s);
+  }
+  ASSERT_TRUE(shown);
   EXPECT_EQ(tk->call({tip + ".text", "cget", "-text"}), path);
 }
 
