@@ -158,6 +158,10 @@ class ScanEngine {
  public:
   using ThreatCallback = std::function<void(const ThreatInfo&)>;
   using ProgressCallback = std::function<void(std::size_t current, std::size_t total)>;
+  // Called on the scanning thread before each key path of a quick scan is walked: `index`
+  // counts from 0 over the `count` key paths that exist when the scan starts.
+  using PathCallback =
+      std::function<void(std::size_t index, std::size_t count, const std::string& path)>;
 
   // The scan-eligible files under `path`, in the order the walk gathers them.
   std::vector<std::string> _get_files_to_scan(const std::string& path, bool recursive = true,
@@ -173,7 +177,8 @@ class ScanEngine {
                                                 const ProgressCallback& on_progress = {},
                                                 bool skip_system = false);
   std::vector<ThreatInfo> quick_scan(const ThreatCallback& on_threat = {},
-                                     const ProgressCallback& on_progress = {});
+                                     const ProgressCallback& on_progress = {},
+                                     const PathCallback& on_path = {});
   std::vector<ThreatInfo> full_scan(const ThreatCallback& on_threat = {},
                                     const ProgressCallback& on_progress = {});
 

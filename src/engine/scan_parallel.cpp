@@ -845,14 +845,23 @@ std::vector<std::string> ScanEngine::_quick_scan_paths() const {
 }
 
 std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
-                                               const ProgressCallback& on_progress) {
+                                               const ProgressCallback& on_progress,
+                                               const PathCallback& on_path) {
   ScanContext context(stop_requested, gpu_accel.load());
   _last_unreadable.store(0);
   _last_content_reads.store(0);
   const ScanEnd end{*this, context};
+  // The key paths that exist are settled first, so that the caller can be told how many there
+  // are before the first one is walked.
+  std::vector<std::string> key_paths;
+  for (std::string& key_path : _quick_scan_paths()) {
+    if (!key_path.empty() && platform::path_exists(key_path)) key_paths.push_back(key_path);
+  }
   std::vector<ThreatInfo> threats;
-  for (const std::string& key_path : _quick_scan_paths()) {
-    if (context.stopped() || key_path.empty() || !platform::path_exists(key_path)) continue;
+  for (std::size_t i = 0; i < key_paths.size(); ++i) {
+    const std::string& key_path = key_paths[i];
+    if (context.stopped()) continue;
+    if (on_path) on_path(i, key_paths.size(), key_path);
     append(threats, _scan_parallel(key_path, _walk_options(true, false, false, context), on_threat,
                                    on_progress, context));
     _last_unreadable.store(context.unreadable.load());

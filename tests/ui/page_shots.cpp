@@ -10,8 +10,8 @@
 // It works in a scratch directory with its own temporary directory and writes, at the given
 // window size (default the window's own: 1100x780 at 100 %, scaled with the display's resolution),
 // page-quick-idle.png, page-quick-focus.png (the start disc with the keyboard focus),
-// page-quick-scan.png (mid-scan, held at a
-// gate), page-quick-done.png (threats found), page-quick-stopped.png, page-custom-idle.png,
+// page-quick-scan.png (mid-scan, held at a gate), page-quick-done.png (threats found),
+// page-quick-findings.png (their table), page-quick-stopped.png, page-custom-idle.png,
 // page-custom-focus.png (its start button with the keyboard focus), page-custom-threats.png,
 // page-full-idle.png, page-full-scan.png, page-quarantine.png (with entries), page-logs.png and
 // page-about.png.
@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,10 @@ int main(int argc, char** argv) {
   shot("quick-scan");
   release();
   shot("quick-done");
+  // Every threat in the table below the card, opened from the card's button.
+  tk.call({window.quick->findings_btn, "invoke"});
+  testing::pump_for(tk, 300ms);
+  shot("quick-findings");
   hold();
   window._start_quick_scan();
   wait_gate();
@@ -170,6 +175,16 @@ int main(int argc, char** argv) {
   window.custom->path.set(dir / "scan");
   window._start_custom_scan();
   testing::pump_until(tk, [&] { return !window.scanning; });
+  // Two rows selected: the bar counts them, the line below the table shows the first one's path.
+  {
+    const std::vector<std::string> items =
+        tk.call_list({window.custom->table.tree, "children", ""});
+    if (items.size() >= 2) {
+      tk.call(
+          {window.custom->table.tree, "selection", "set", tk::Word::list({items[0], items[1]})});
+    }
+    testing::pump_for(tk, 100ms);
+  }
   shot("custom-threats");
 
   window._select_nav(&MainWindow::_show_full);

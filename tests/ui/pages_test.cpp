@@ -29,6 +29,7 @@
 #include "support/tk_harness.h"
 #include "tk/interp.h"
 #include "tk/text.h"
+#include "ui/pages/path_text.h"
 
 namespace ardyx {
 namespace {
@@ -896,6 +897,378 @@ TEST_F(ScanPagesTest, ExitDuringAScanIsImmediate) {
   ASSERT_TRUE(status.has_value()) << "the process did not end";
   ASSERT_TRUE(testing::exited_normally(*status)) << *status;
   EXPECT_EQ(testing::exit_code(*status), 0);
+}
+
+// Paths shortened in the middle, measured here in terminal cells: the file name stays whole,
+// folders go from the middle, taken alternately from the start and the end while they fit.
+TEST(ThreatTablePathText, ShortensInTheMiddleAndKeepsTheFileName) {
+  const TextMeasure cells = [](std::string_view t) {
+    return static_cast<long long>(text_cells(t));
+  };
+  struct Case {
+    const char* path;
+    long long width;
+    const char* shown;
+    const char* separators = "/";
+  };
+  for (const Case& c : {
+           Case{"/home/u/a.exe", 20, "/home/u/a.exe"},  // fits
+           Case{"/home/u/docs/work/deep/name.exe", 23, "/home/u/\u2026/deep/name.exe"},
+           Case{"/home/u/docs/work/deep/name.exe", 22, "/home/\u2026/deep/name.exe"},
+           Case{"/home/u/docs/work/deep/name.exe", 31, "/home/u/docs/work/deep/name.exe"},
+           // The name alone is wider: it stays whole after the "…".
+           Case{"/home/u/some/a_very_long_file_name.exe", 10, "\u2026/a_very_long_file_name.exe"},
+           // Nothing to leave out: no folder, or only the root before the name.
+           Case{"a_very_long_file_name.exe", 5, "a_very_long_file_name.exe"},
+           Case{"/a_very_long_file_name.exe", 5, "/a_very_long_file_name.exe"},
+           Case{"dir/a_very_long_file_name.exe", 5, "dir/a_very_long_file_name.exe"},
+           // Wide characters count twice.
+           Case{"/home/用户/文档/工作/病毒样本.exe", 25, "/home/\u2026/工作/病毒样本.exe"},
+           Case{"/home/用户/文档/工作/病毒样本.exe", 33, "/home/用户/文档/工作/病毒样本.exe"},
+           Case{"/下载/病毒样本病毒样本病毒样本.exe", 10, "\u2026/病毒样本病毒样本病毒样本.exe"},
+           // Windows paths, with the separator they use, where '\\' separates.
+           Case{"C:\\Users\\me\\AppData\\Local\\Temp\\x\\evil.exe", 30,
+                "C:\\Users\\me\\\u2026\\Temp\\x\\evil.exe", "/\\"},
+           // Elsewhere '\\' is part of a name, as in the \xNN form of a stray byte.
+           Case{"/home/u/docs/work/t/\\xFF\\xFEbroken.php", 28,
+                "/home/\u2026/t/\\xFF\\xFEbroken.php", "/"},
+       }) {
+    SCOPED_TRACE(c.path);
+    const std::string shown = shorten_path_middle(c.path, c.width, cells, c.separators);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(text_cells(shown), text_cells(c.path));
+  }
+  EXPECT_EQ(text_cells("abc"), 3u);
+  EXPECT_EQ(text_cells("病毒"), 4u);
+  EXPECT_EQ(text_cells("\uFF41"), 2u);  // a full-width letter
+  EXPECT_EQ(text_cells("\u00E9\u2026"), 2u);
+  EXPECT_EQ(text_cells("bad\xff"), 4u);  // a stray byte is one cell
+}
+
+// Several rows at once: Ctrl+A selects every row, the bar's buttons ask once with the count and
+// move the files on a worker, the rows of the files done go, and one summary names each failure.
+TEST_F(ScanPagesTest, TableActsOnManyRowsWithOneConfirmation) {
+  for (int i = 0; i < 5; ++i) dir.write("scan/t" + std::to_string(i) + ".php", kPhpThreat);
+  start();
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  recorder->boxes.clear();
+  tk->call({"wm", "deiconify", "."});
+  window->_select_nav(&MainWindow::_show_custom);
+  tk->update();
+  ThreatTable& table = window->custom->table;
+  ThreatActions& actions = window->custom->actions;
+  ASSERT_EQ(rows(table.tree).size(), 5u);
+  EXPECT_EQ(cget(actions.status, "-text"), "共 5 个");
+
+  // Keys go where the keyboard focus is: the table, once the window system has moved it there
+  // (given again should another test on the same display take the focus meanwhile).
+  for (int attempt = 0; attempt < 20 && tk->call_list({table.tree, "selection"}).size() != 5;
+       ++attempt) {
+    tk->call({"focus", "-force", table.tree});
+    wait_until([&] { return tk->call({"focus"}) == table.tree; }, 2s);
+    tk->call({"event", "generate", table.tree, "<Control-a>"});
+    tk->update();
+  }
+  EXPECT_EQ(tk->call_list({table.tree, "selection"}).size(), 5u);
+  EXPECT_EQ(cget(actions.status, "-text"), "共 5 个，已选择 5 个");
+
+  // Answered "no": one question with the count, nothing moved.
+  recorder->answers = {"no"};
+  tk->call({actions.quarantine_btn, "invoke"});
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].title(), "确认");
+  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离选中的 5 个文件吗？");
+  EXPECT_EQ(rows(table.tree).size(), 5u);
+
+  // Delete of two selected rows: one warning with the count, "否" by default.
+  const std::vector<std::string> items = rows(table.tree);
+  const std::vector<std::string> doomed = {table.records().at(items[0]).path,
+                                           table.records().at(items[1]).path};
+  tk->call({table.tree, "selection", "set", tk::Word::list({items[0], items[1]})});
+  recorder->boxes.clear();
+  tk->call({actions.delete_btn, "invoke"});
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].title(), "警告");
+  EXPECT_EQ(recorder->boxes[0].message(), "永久删除选中的 2 个文件？\n\n此操作不可恢复！");
+  EXPECT_EQ(boxes_default(0), "no");
+  // The files are removed on the worker: the page is busy, its buttons disabled, until the UI
+  // thread has collected the results.
+  EXPECT_TRUE(actions.busy());
+  EXPECT_EQ(cget(actions.quarantine_all_btn, "-state"), "disabled");
+  ASSERT_TRUE(wait_for_box(2));
+  EXPECT_FALSE(actions.busy());
+  EXPECT_EQ(cget(actions.quarantine_all_btn, "-state"), "normal");
+  EXPECT_EQ(recorder->boxes[1].title(), "成功");
+  EXPECT_EQ(recorder->boxes[1].message(), "已删除 2 个文件");
+  for (const std::string& p : doomed) EXPECT_FALSE(exists(p)) << p;
+  EXPECT_EQ(rows(table.tree), (std::vector<std::string>{items[2], items[3], items[4]}));
+  std::vector<std::string> lines = log_lines();
+  EXPECT_EQ(lines.back(), "success|批量删除完成: 2 个成功，0 个失败");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "success|已删除: " + file_name(doomed[0])), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "success|已删除: " + file_name(doomed[1])), 1);
+
+  // Quarantine of every row, one of whose files is gone: one question with the count, the two
+  // others in the store, and the summary names the failed file with its reason.
+  // The quarantine folder is the process's; count what this test adds.
+  const auto stored = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs_path(window->quarantine_store->dir()))) {
+      n += testing::utf8_text(e.path().filename()).ends_with(".quarantined");
+    }
+    return n;
+  };
+  const int stored_before = stored();
+  const std::string gone = table.records().at(items[3]).path;
+  fs::remove(fs_path(gone));
+  recorder->boxes.clear();
+  tk->call({actions.quarantine_all_btn, "invoke"});
+  ASSERT_TRUE(wait_for_box(2));
+  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离全部 3 个文件吗？");
+  EXPECT_EQ(recorder->boxes[1].title(), "部分失败");
+  EXPECT_EQ(recorder->boxes[1].icon(), "warning");
+  EXPECT_EQ(recorder->boxes[1].message(),
+            "已隔离 2 个文件，1 个失败:\n" + failure_line(gone, "文件不存在"));
+  EXPECT_EQ(rows(table.tree), std::vector<std::string>{items[3]});
+  lines = log_lines();
+  EXPECT_EQ(lines.back(), "warning|批量隔离完成: 2 个成功，1 个失败");
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "error|隔离失败: " + file_name(gone) + ": 文件不存在"),
+      1);
+  EXPECT_EQ(stored() - stored_before, 2);
+}
+
+// A path wider than its column shows shortened in the middle, the file name whole; the row's
+// value, the tooltip and the detail line below the table keep the whole path.
+TEST_F(ScanPagesTest, LongPathShortenedWithTheWholePathInTooltipAndDetailLine) {
+  std::string deep = "scan";
+  for (int i = 0; i < 12; ++i) deep += "/folder_with_a_long_name_" + std::to_string(i);
+  dir.write(deep + "/病毒样本.php", kPhpThreat);
+  start();
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  tk->call({"wm", "deiconify", "."});
+  window->_select_nav(&MainWindow::_show_custom);
+  testing::pump_for(*tk, 300ms);
+  ThreatTable& table = window->custom->table;
+  const std::vector<std::string> items = rows(table.tree);
+  ASSERT_EQ(items.size(), 1u);
+  const std::string whole = tk::display_text(table.records().at(items[0]).path);
+  const std::string shown = tk->call({table.tree, "item", items[0], "-text"});
+  EXPECT_LT(shown.size(), whole.size());
+  EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("病毒样本.php")) << shown;
+  EXPECT_LE(tk->call_int({"font", "measure",
+                          tk->call({"ttk::style", "lookup", "Custom.Treeview", "-font"}), shown}),
+            tk->call_int({table.tree, "column", "#0", "-width"}));
+  EXPECT_EQ(row_values(table.tree, items[0]).at(0), whole);
+
+  // The detail line shows the selected row's whole path, read-only, and is empty without one.
+  EXPECT_EQ(table.detail_text(), "");
+  tk->call({table.tree, "selection", "set", tk::Word::list({items[0]})});
+  tk->update();
+  EXPECT_EQ(table.detail_text(), whole);
+  EXPECT_EQ(cget(table.detail, "-state"), "readonly");
+  EXPECT_EQ(tk->call({table.detail, "get"}), whole);
+
+  // The pointer resting on the path shows the tooltip with the whole path; leaving hides it.
+  const std::vector<std::string> box = tk->call_list({table.tree, "bbox", items[0]});
+  ASSERT_EQ(box.size(), 4u);
+  const int x = std::stoi(box[0]) + 40;
+  const int y = std::stoi(box[1]) + std::stoi(box[3]) / 2;
+  // Given again should the pointer of the display, which other tests share, leave the table
+  // meanwhile.
+  bool tip_shown = false;
+  for (int attempt = 0; attempt < 20 && !tip_shown; ++attempt) {
+    tk->call({"event", "generate", table.tree, "<Motion>", "-x", x, "-y", y});
+    tip_shown = wait_until([&] { return tk->call_bool({"winfo", "ismapped", table.tooltip}); }, 1s);
+  }
+  ASSERT_TRUE(tip_shown);
+  EXPECT_EQ(cget(table.tooltip + ".text", "-text"), whole);
+  tk->call({"event", "generate", table.tree, "<Leave>"});
+  tk->update();
+  EXPECT_FALSE(tk->call_bool({"winfo", "ismapped", table.tooltip}));
+}
+
+// The quick page: which key path of how many the scan is on, beside that path's counts; every
+// threat in the same threat table, opened from the result card.
+TEST_F(ScanPagesTest, QuickPageShowsItsKeyPathAndItsThreatsInTheTable) {
+  for (int i = 0; i < 7; ++i) dir.write("tmp/q/t" + std::to_string(i) + ".php", kPhpThreat);
+  start();
+  std::vector<std::string> planned;
+  for (const std::string& p : window->engine->_quick_scan_paths()) {
+    if (!p.empty() && exists(p)) planned.push_back(p);
+  }
+  const auto at = std::find(planned.begin(), planned.end(), tmp);
+  ASSERT_NE(at, planned.end());
+  const std::string tmp_label = "路径 " + std::to_string(at - planned.begin() + 1) + "/" +
+                                std::to_string(planned.size()) + ": ";
+  hold_first_progress();
+  window->_start_quick_scan();
+  ASSERT_TRUE(wait_until([&] { return gate->reached(); }));
+  // Held in the first report, which comes from the temporary directory's files.
+  ASSERT_TRUE(wait_until(
+      [&] { return cget(window->quick->scan.path_label, "-text").starts_with(tmp_label); }));
+  EXPECT_TRUE(packed(window->quick->scan.path_label));
+  gate->open();
+  ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+  EXPECT_FALSE(packed(window->quick->scan.path_label));
+
+  // Every threat, in the order found, in the table; the card's button opens it.
+  std::vector<ThreatInfo> buffer;
+  {
+    MutexLock lock(window->quick->threats_mutex);
+    buffer = window->quick->threats_buffer;
+  }
+  ASSERT_EQ(buffer.size(), 7u);
+  const std::vector<std::pair<std::string, ThreatInfo>> table = window->quick->findings.all_rows();
+  ASSERT_EQ(table.size(), 7u);
+  for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].second, buffer[i]);
+  EXPECT_TRUE(packed(window->quick->findings_btn));
+  EXPECT_EQ(cget(window->quick->findings_btn, "-text"), "查看并处理全部 7 个威胁");
+  EXPECT_FALSE(packed(window->quick->findings.frame));
+  tk->call({window->quick->findings_btn, "invoke"});
+  tk->update();
+  EXPECT_TRUE(packed(window->quick->findings.frame));
+
+  // A new scan empties the table and hides it until its own result.
+  window->_start_quick_scan();
+  EXPECT_FALSE(packed(window->quick->findings.frame));
+  EXPECT_EQ(window->quick->findings.size(), 0u);
+  ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+}
+
+// A stop inside a key path says which key path was not scanned to its end and names those not
+// scanned at all, on the card and in the log.
+TEST_F(ScanPagesTest, StopMidQuickScanNamesTheKeyPathsNotScanned) {
+  for (int i = 0; i < 200; ++i) dir.write("tmp/q/c" + std::to_string(i) + ".js", "var a = 1;");
+#if !defined(_WIN32)
+  // Key paths after the temporary directory that exist: the user's Downloads and Desktop.
+  const std::string home = dir / "home";
+  testing::ScopedEnv home_env("HOME", home.c_str());
+  const std::string config = dir / "home/.config";
+  testing::ScopedEnv config_env("XDG_CONFIG_HOME", config.c_str());
+  dir.write("home/Downloads/d.js", "var d = 1;");
+  dir.write("home/Desktop/e.js", "var e = 1;");
+#endif
+  start();
+  std::vector<std::string> planned;
+  for (const std::string& p : window->engine->_quick_scan_paths()) {
+    if (!p.empty() && exists(p)) planned.push_back(p);
+  }
+  const std::size_t k = static_cast<std::size_t>(std::find(planned.begin(), planned.end(), tmp) -
+                                                 planned.begin() + 1);
+  ASSERT_LE(k, planned.size());
+#if !defined(_WIN32)
+  ASSERT_LT(k, planned.size());
+#endif
+  ScanEngine* engine = window->engine.get();
+  window->_progress_observer = [engine](std::size_t current, std::size_t) {
+    if (current == 50) engine->stop();
+  };
+  window->_start_quick_scan();
+  ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+  const auto cells = [](std::string_view t) { return static_cast<long long>(text_cells(t)); };
+  const std::string n = std::to_string(planned.size());
+  const std::string detail = cget(window->quick->result_detail, "-text");
+  EXPECT_TRUE(detail.starts_with("扫描已停止: 已扫描 ")) << detail;
+  EXPECT_NE(detail.find("\n路径 " + std::to_string(k) + "/" + n +
+                        " 未扫描完: " + shorten_path_middle(tmp, 40, cells)),
+            std::string::npos)
+      << detail;
+  std::string rest_card, rest_log;
+  for (std::size_t i = k; i < planned.size(); ++i) {
+    rest_card += (i > k ? "、" : "") + shorten_path_middle(planned[i], 40, cells);
+    rest_log += (i > k ? "、" : "") + planned[i];
+  }
+  const std::string count = std::to_string(planned.size() - k);
+  if (k < planned.size()) {
+    EXPECT_NE(detail.find("\n未扫描的路径 (" + count + " 个): " + rest_card), std::string::npos)
+        << detail;
+  }
+  EXPECT_EQ(detail.find("安全"), std::string::npos) << detail;
+  const std::string line = log_lines().back();
+  EXPECT_TRUE(line.starts_with("warning|快速扫描已停止: 已扫描 ")) << line;
+  EXPECT_NE(line.find("，路径 " + std::to_string(k) + "/" + n + " 未扫描完: " + tmp),
+            std::string::npos)
+      << line;
+  if (k < planned.size()) {
+    EXPECT_TRUE(line.ends_with("，未扫描的路径 (" + count + " 个): " + rest_log)) << line;
+  }
+}
+
+// The keyboard alone quarantines every row through the table: Ctrl+A, the menu key, the menu's
+// first entry, and the one question.
+TEST_F(ScanPagesTest, KeyboardAloneQuarantinesEveryRowThroughTheTable) {
+  for (int i = 0; i < 3; ++i) dir.write("scan/k" + std::to_string(i) + ".php", kPhpThreat);
+  start();
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  recorder->boxes.clear();
+  tk->call({"wm", "deiconify", "."});
+  window->_select_nav(&MainWindow::_show_custom);
+  tk->update();
+  const std::string& tree = window->custom->table.tree;
+  ASSERT_EQ(rows(tree).size(), 3u);
+  // Keys go where the keyboard focus is: the table, once the window system has moved it there.
+  // The tests share one display with others running at the same time, which may take the focus
+  // or hold a grab for a moment: a key that went astray is given again.
+  const auto focus_table = [&] {
+    tk->call({"focus", "-force", tree});
+    wait_until([&] { return tk->call({"focus"}) == tree; }, 2s);
+  };
+  for (int attempt = 0; attempt < 20 && tk->call_list({tree, "selection"}).size() != 3; ++attempt) {
+    focus_table();
+    tk->call({"event", "generate", tree, "<Control-a>"});
+    tk->update();
+  }
+  EXPECT_EQ(tk->call_list({tree, "selection"}).size(), 3u);
+#if defined(_WIN32)
+  // The menu is the system's own, in a modal loop of its own: the keys reach it as the
+  // keyboard's do, posted to the thread's queue while the loop runs.
+  const DWORD ui_thread = ::GetCurrentThreadId();
+  std::atomic<bool> done{false};
+  std::thread keys([&] {
+    while (!done) {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      if (::GetGUIThreadInfo(ui_thread, &info) &&
+          (info.flags & (GUI_INMENUMODE | GUI_POPUPMENUMODE)) != 0) {
+        std::this_thread::sleep_for(100ms);
+        ::PostMessageW(info.hwndMenuOwner, WM_KEYDOWN, VK_DOWN, 0);
+        std::this_thread::sleep_for(50ms);
+        ::PostMessageW(info.hwndMenuOwner, WM_KEYDOWN, VK_RETURN, 0);
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  tk->call({"event", "generate", tree, "<Shift-F10>"});
+  tk->update();
+  done = true;
+  keys.join();
+#else
+  const std::string& menu = window->custom->context_menu;
+  for (int attempt = 0; attempt < 20 && recorder->boxes.empty(); ++attempt) {
+    if (tk->call_bool({"winfo", "ismapped", menu})) tk->call({"tk::MenuUnpost", menu});
+    focus_table();
+    tk->call({"event", "generate", tree, "<Key-Menu>"});
+    if (!wait_until([&] { return tk->call_bool({"winfo", "ismapped", menu}); }, 1s)) continue;
+    tk->call({"event", "generate", menu, "<Down>"});
+    tk->call({"event", "generate", menu, "<Return>"});
+    wait_until([&] { return !recorder->boxes.empty(); }, 1s);
+  }
+#endif
+  ASSERT_TRUE(wait_for_box(2));
+  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离选中的 3 个文件吗？");
+  EXPECT_EQ(recorder->boxes[1].title(), "成功");
+  EXPECT_EQ(recorder->boxes[1].message(), "已隔离 3 个文件");
+  EXPECT_TRUE(rows(tree).empty());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(exists(join(scan_dir, "k" + std::to_string(i) + ".php")));
 }
 
 }  // namespace

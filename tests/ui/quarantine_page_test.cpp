@@ -28,6 +28,7 @@
 namespace ardyx {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using tk::Word;
 using Box = std::map<std::string, std::string>;  // option -> value of one tk_messageBox call
@@ -314,21 +315,33 @@ TEST_F(QuarantinePageTest, DeleteAsksWithWarningThenRemovesStoredFileAndSidecar)
   press("delete");
   EXPECT_EQ(take_boxes(), std::vector<Box>{box("warning", "ok", "提示", "请先选择要删除的文件")});
 
-  // A permanent delete is answered "否" unless the user picks "是".
-  Box question = box("warning", "yesno", "警告", "永久删除选中文件？\n\n此操作不可恢复！");
-  question["-default"] = "no";
+  // A permanent delete is answered "否" unless the user picks "是"; the question names the file.
+  const auto question = [&](const std::string& shown) {
+    Box b =
+        box("warning", "yesno", "警告", "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！");
+    b["-default"] = "no";
+    return b;
+  };
   select({0});
   answer({"no"});
   press("delete");
-  EXPECT_EQ(take_boxes(), std::vector<Box>{question});
+  EXPECT_EQ(take_boxes(), std::vector<Box>{question(values(rows()[0])[0])});
   EXPECT_EQ(stored_names().size(), names.size());
 
-  // Both entries, the one without a sidecar included, go for good; no other box follows.
+  // Both entries, the one without a sidecar included, go for good; no other box follows. The
+  // Delete key on the table asks and deletes as the button does.
   for (size_t i = 0; i < names.size(); ++i) {
     select({0});
     answer({"yes"});
-    press("delete");
-    EXPECT_EQ(take_boxes(), std::vector<Box>{question});
+    const std::string shown = values(rows()[0])[0];
+    if (i == 0) {
+      press("delete");
+    } else {
+      tk->call({"focus", "-force", window->quarantine->tree});
+      tk->call({"event", "generate", window->quarantine->tree, "<Delete>"});
+      tk->update();
+    }
+    EXPECT_EQ(take_boxes(), std::vector<Box>{question(shown)});
     EXPECT_EQ(last_log(1), std::vector<std::string>{"success 已删除隔离文件"});
     EXPECT_FALSE(present(testing::join(qdir, names[i])));
     EXPECT_FALSE(present(testing::join(qdir, names[i] + ".info")));
@@ -538,6 +551,41 @@ TEST_F(QuarantinePageTest, HostileNamesAreShownRestoredAndDeleted) {
   EXPECT_TRUE(std::filesystem::is_empty(fs_path(qdir)));
   EXPECT_FALSE(present(dir / "pwned"));
   EXPECT_FALSE(present("pwned"));
+}
+
+// A long original path shows shortened in the middle, its file name whole; the row's value and
+// the tooltip keep the whole path.
+TEST_F(QuarantinePageTest, LongPathShortenedWithTheWholePathInTheTooltip) {
+  std::string deep;
+  for (int i = 0; i < 8; ++i) deep += "folder_with_a_long_name_" + std::to_string(i) + "/";
+  const std::string path = quarantine(deep + "隔离样本.bat");
+  tk->call({"wm", "deiconify", "."});
+  show_page();
+  testing::pump_for(*tk, 300ms);
+  ASSERT_EQ(rows().size(), 1u);
+  const std::string item = rows()[0];
+  const std::string text = tk->call({window->quarantine->tree, "item", item, "-text"});
+  EXPECT_NE(text.find("\u2026"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("隔离样本.bat")) << text;
+  EXPECT_EQ(values(item).at(0), path);
+  const std::vector<std::string> bbox = tk->call_list({window->quarantine->tree, "bbox", item});
+  ASSERT_EQ(bbox.size(), 4u);
+  const std::string tip = window->quarantine->tree + "_tip";
+  // Given again should the pointer of the display, which other tests share, leave the table
+  // meanwhile.
+  bool shown = false;
+  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+    tk->call({"event", "generate", window->quarantine->tree, "<Motion>", "-x",
+              std::stoi(bbox[0]) + 40, "-y", std::stoi(bbox[1]) + std::stoi(bbox[3]) / 2});
+    shown = testing::pump_until(
+        *tk,
+        [&] {
+          return tk->call_bool({"winfo", "ismapped", tip});
+        },
+        1s);
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(tk->call({tip + ".text", "cget", "-text"}), path);
 }
 
 // Not a check: with ARDYX_SCREENSHOT set to a PNG path, saves the page with a few entries.

@@ -8,9 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/error_text.h"
 #include "platform/files.h"
-#include "quarantine/quarantine_store.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -37,7 +35,9 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
     : page(ctx, kCustomSetup.key),
       scan(ctx, page, kCustomSetup, scanning, observer),
       path(ctx.tk.variable(Word(""))),
-      table(ctx.tk, page.body + ".tree"),
+      table(ctx.tk, page.body + ".threats"),
+      actions(ctx, page, table, ".custom_menu", true),
+      context_menu(actions.menu),
       ctx_(ctx) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
@@ -98,28 +98,9 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
   scan.create_progress_panel();
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
-  table.create(6, 380, 230);
-
-  context_menu = ".custom_menu";
-  tk.call({"menu", context_menu, "-tearoff", 0, "-bg", colors.card, "-fg", colors.text,
-           "-activebackground", colors.accent, "-activeforeground", "white"});
-  const std::string menu_font = tk.call({context_menu, "cget", "-font"});
-  tk.call(joined({context_menu, "add", "command", "-command",
-                  page.callback([this] { quarantine_selected(); })},
-                 symbol_text(tk, "\U0001F512 隔离文件", menu_font, "-label")));
-  tk.call(joined(
-      {context_menu, "add", "command", "-command", page.callback([this] { delete_selected(); })},
-      symbol_text(tk, "\U0001F5D1\uFE0F 直接删除", menu_font, "-label")));
-  // The binding's words are the command and % fields only (see tk/interp.h).
-  const std::string on_menu = page.callback([this](const tk::Args& a) {
-    if (a.size() != 4) return;
-    try {
-      show_context_menu(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]));
-    } catch (const std::logic_error&) {
-      // Not a pointer position: no menu.
-    }
-  });
-  tk.call({"bind", table.tree, "<Button-3>", Word::list({on_menu, "%x", "%y", "%X", "%Y"})});
+  table.create(page, colors, 6, 380, 230);
+  tk.call({"pack", table.frame, "-fill", "both", "-expand", 1});
+  actions.create();
 }
 
 void CustomPage::browse_dir() {
@@ -141,12 +122,12 @@ void CustomPage::start() {
   }
   table.clear();
   // Above the table: after it, the expanding table would leave the panel no room.
-  const std::string tag = scan.begin(table.scrollbar);
+  const std::string tag = scan.begin(table.frame);
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
   ctx_.log("开始自定义扫描: " + shown_name(chosen) + tag, "info");
   scan.run(
       [chosen](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-               const ScanEngine::ProgressCallback& on_progress) {
+               const ScanEngine::ProgressCallback& on_progress, const ScanEngine::PathCallback&) {
         // Recursive exactly when the path is a directory now, as the worker calls.
         return engine.scan_path_multithread(chosen, platform::is_directory(chosen), on_threat,
                                             on_progress);
@@ -183,7 +164,7 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
   }
   if (found.size() == 1) path.set(found.front());
   table.clear();
-  const std::string tag = scan.begin(table.scrollbar);
+  const std::string tag = scan.begin(table.frame);
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
   std::string named;
   constexpr std::size_t kLogged = 3;
@@ -197,7 +178,8 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
   auto unreadable = std::make_shared<std::atomic<std::size_t>>(0);
   scan.run(
       [found, unreadable](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-                          const ScanEngine::ProgressCallback& on_progress) {
+                          const ScanEngine::ProgressCallback& on_progress,
+                          const ScanEngine::PathCallback&) {
         std::vector<ThreatInfo> threats;
         for (const std::string& p : found) {
           if (engine.stop_requested.load()) break;
@@ -255,62 +237,11 @@ void CustomPage::reset() {
 }
 
 void CustomPage::show_context_menu(int x, int y, int x_root, int y_root) {
-  const std::string item = ctx_.tk.call({table.tree, "identify", "row", x, y});
-  if (item.empty()) return;
-  ctx_.tk.call({table.tree, "selection", "set", Word::list({item})});
-  ctx_.tk.call({context_menu, "post", x_root, y_root});
+  actions.show_context_menu(x, y, x_root, y_root);
 }
 
-void CustomPage::quarantine_selected() {
-  const auto selected = table.selected();
-  if (!selected) return;
-  const auto& [item, threat] = *selected;
-  const std::string answer =
-      ctx_.tk.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "确认",
-                    "-message", drawable_text(ctx_.tk, "确定要隔离以下文件吗？\n" + threat.path)});
-  if (answer != "yes") return;
-  // The record the row was built from, whole: the store keeps what the scan found out about the
-  // file (its digest, which also names the stored file, its type and severity).
-  const std::string name = shown_name(file_name_of(threat.path));
-  std::string error;
-  if (ctx_.quarantine.quarantine_file(threat, &error)) {
-    ctx_.log("已隔离: " + name, "success");
-    table.remove(item);
-    show_message(ctx_.tk, "info", "成功", "文件已隔离");
-  } else {
-    const std::string reason = shown_name(error);
-    ctx_.log("隔离失败: " + name + ": " + reason, "error");
-    show_message(ctx_.tk, "error", "错误", "隔离失败: " + reason);
-  }
-}
+void CustomPage::quarantine_selected() { actions.quarantine_selected(); }
 
-void CustomPage::delete_selected() {
-  const auto selected = table.selected();
-  if (!selected) return;
-  const auto [item, row] = *selected;
-  // The file whose content was judged: for a path through a symbolic link, the link's target.
-  // Removing the link alone would leave the threat in place.
-  platform::Error failure;
-  const std::optional<std::string> target = platform::real_path(row.path, &failure);
-  std::string error = target ? std::string() : error_text(failure);
-  const std::string& shown = target ? *target : row.path;
-  const std::string answer = ctx_.tk.call(
-      {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title", "警告",
-       "-message",
-       drawable_text(ctx_.tk, "永久删除以下文件？\n" + shown + "\n\n此操作不可恢复！")});
-  if (answer != "yes") return;
-  // No quarantine, no copy; a path that is gone, or is not a regular file, fails, and so does
-  // one whose file is no longer the one the scan judged (the row's record carries its identity),
-  // and a removal after which the judged file is still in place.
-  const std::string name = shown_name(file_name_of(row.path));
-  if (!target || !delete_threat_file(row, &error)) {
-    const std::string reason = shown_name(error);
-    ctx_.log("删除失败: " + name + ": " + reason, "error");
-    show_message(ctx_.tk, "error", "错误", "删除失败: " + reason);
-    return;
-  }
-  ctx_.log("已删除: " + name, "success");
-  table.remove(item);
-}
+void CustomPage::delete_selected() { actions.delete_selected(); }
 
 }  // namespace ardyx

@@ -8,6 +8,7 @@
 #include "tk/interp.h"
 #include "ui/pages/page.h"
 #include "ui/pages/scan_page.h"
+#include "ui/pages/threat_actions.h"
 #include "ui/pages/threat_table.h"
 
 namespace ardyx {
@@ -37,7 +38,8 @@ class CustomPage {
   std::string path_entry;
   std::string start_btn;
   ThreatTable table;
-  std::string context_menu;
+  ThreatActions actions;
+  const std::string& context_menu;  // actions.menu
 
  private:
   PageContext& ctx_;

@@ -26,7 +26,8 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
     : page(ctx, kFullSetup.key),
       scan(ctx, page, kFullSetup, scanning, observer),
       table_frame(page.body + ".table"),
-      table(ctx.tk, table_frame + ".tree"),
+      table(ctx.tk, table_frame),
+      actions(ctx, page, table, ".full_menu", false),
       ctx_(ctx) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
@@ -54,11 +55,11 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
 
   scan.create_progress_panel();
 
-  tk.call({"frame", table_frame, "-bg", colors.bg});
-  tk.call({"pack", table_frame, "-fill", "both", "-expand", 1, "-pady", px(10)});
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
-  table.create(6, 500, 230);
+  table.create(page, colors, 6, 500, 230);
+  tk.call({"pack", table_frame, "-fill", "both", "-expand", 1, "-pady", px(10)});
+  actions.create();
 }
 
 void FullPage::start() {
@@ -68,17 +69,15 @@ void FullPage::start() {
   const std::string tag = scan.begin(table_frame);
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
   ctx_.log("开始全盘扫描" + tag + "...", "info");
-  scan.run(
-      [](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-         const ScanEngine::ProgressCallback& on_progress) {
-        return engine.full_scan(on_threat, on_progress);
-      },
-      [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
-        poster.post([this, alive, threat] {
-          if (alive.lock()) table.add(threat);
-        });
-      },
-      [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
+  scan.run([](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
+              const ScanEngine::ProgressCallback& on_progress,
+              const ScanEngine::PathCallback&) { return engine.full_scan(on_threat, on_progress); },
+           [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
+             poster.post([this, alive, threat] {
+               if (alive.lock()) table.add(threat);
+             });
+           },
+           [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
 }
 
 void FullPage::finish(const ScanOutcome& outcome) {

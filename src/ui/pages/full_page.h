@@ -1,11 +1,13 @@
 // The full scan page: the engine's scan of every drive, system directories skipped, with its
-// threats listed in a table as they are found. It offers no action on a listed file.
+// threats listed in a table as they are found, which can be quarantined or deleted from the
+// table's action bar and its keys; the right button opens no menu here.
 #pragma once
 
 #include <string>
 
 #include "ui/pages/page.h"
 #include "ui/pages/scan_page.h"
+#include "ui/pages/threat_actions.h"
 #include "ui/pages/threat_table.h"
 
 namespace ardyx {
@@ -24,6 +26,7 @@ class FullPage {
   std::string start_btn;
   std::string table_frame;
   ThreatTable table;
+  ThreatActions actions;
 
  private:
   PageContext& ctx_;

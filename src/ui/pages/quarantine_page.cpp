@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "quarantine/quarantine_store.h"
 #include "ui/pages/scan_page.h"
+#include "ui/pages/store_calls.h"
 
 namespace ardyx {
 
@@ -96,7 +97,12 @@ void sort_newest_first(std::vector<ordered_json>& records) {
                    });
 }
 
-QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_(ctx) {
+QuarantinePage::QuarantinePage(PageContext& ctx)
+    : page(ctx, "quarantine"),
+      tree(page.body + ".tree"),
+      scrollbar(page.body + ".scroll"),
+      ctx_(ctx),
+      paths_(ctx.tk, tree, {"type", "time"}) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
   page.title("隔离区");
@@ -126,10 +132,12 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
     tk.call({"pack", button, "-side", "left", "-padx", px(5)});
   }
 
-  tree = page.body + ".tree";
-  scrollbar = page.body + ".scroll";
-  tk.call({"ttk::treeview", tree, "-columns", Word::list({"original", "type", "time"}), "-show",
-           "headings", "-height", 10, "-style", "Custom.Treeview"});
+  // The original path shows in the tree column, shortened in the middle where it is wider than
+  // the column; the original column keeps the whole path as the row's first value and is not
+  // displayed.
+  tk.call({"ttk::treeview", tree, "-columns", Word::list({"original", "type", "time"}),
+           "-displaycolumns", Word::list({"type", "time"}), "-show",
+           Word::list({"tree", "headings"}), "-height", 10, "-style", "Custom.Treeview"});
   struct Column {
     const char* id;
     const char* heading;
@@ -138,18 +146,26 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
   };
   // Only the path column gives way when the page is narrower than the columns: the type and the
   // time ("2027-01-02 01:40:31") stay whole and in view.
-  for (const Column& c :
-       {Column{"original", "原路径", 500, true}, Column{"type", "威胁类型", 220, false},
-        Column{"time", "隔离时间", 180, false}}) {
-    tk.call({tree, "heading", c.id, "-text", c.heading});
+  for (const Column& c : {Column{"#0", "原路径", 500, true}, Column{"type", "威胁类型", 220, false},
+                          Column{"time", "隔离时间", 180, false}}) {
+    tk.call({tree, "heading", c.id, "-text", c.heading, "-anchor", "w"});
     tk.call({tree, "column", c.id, "-width", px(c.width), "-stretch", c.stretch, "-minwidth",
              px(c.stretch ? 120 : c.width)});
   }
+  tk.call({tree, "column", "original", "-width", 0, "-minwidth", 0, "-stretch", 0});
   pack_with_scrollbar(tk, tree, scrollbar);
+  paths_.create(page, colors, [this](const std::string& item) {
+    for (const Row& row : rows) {
+      if (row.item == item) return drawable_text(ctx_.tk, shown_path(row.record));
+    }
+    return std::string();
+  });
+  // Delete on the table deletes, after the same question as the button's.
+  page.bind(tree, "<Delete>", [this] { delete_selected(); });
 }
 
 std::vector<ordered_json> QuarantinePage::listing() {
-  std::vector<ordered_json> records = ctx_.quarantine.get_quarantine_list();
+  std::vector<ordered_json> records = store::list(ctx_.quarantine);
   sort_newest_first(records);
   return records;
 }
@@ -160,12 +176,14 @@ void QuarantinePage::refresh() {
   for (const Row& row : rows) items.emplace_back(row.item);
   if (!items.empty()) ctx_.tk.call({tree, "delete", Word::list(std::move(items))});
   rows.clear();
+  paths_.forget();
   std::vector<ordered_json> records = listing();
   for (ordered_json& record : records) {
-    const std::string item = ctx_.tk.call(
-        {tree, "insert", "", "end", "-values",
-         Word::list({drawable_text(ctx_.tk, shown_path(record)), field_text(record, "threat_type"),
-                     shown_quarantine_time(field_text(record, "quarantine_time"))})});
+    const std::string path = drawable_text(ctx_.tk, shown_path(record));
+    const std::string item =
+        ctx_.tk.call({tree, "insert", "", "end", "-text", paths_.shown(path), "-values",
+                      Word::list({path, field_text(record, "threat_type"),
+                                  shown_quarantine_time(field_text(record, "quarantine_time"))})});
     rows.push_back({item, std::move(record)});
   }
   ctx_.log("隔离区已刷新: " + std::to_string(records.size()) + " 个文件", "info");
@@ -216,8 +234,9 @@ void QuarantinePage::restore_selected() {
   const std::string reason = restore_failure_reason(row.record);
   std::string store_reason;
   const std::string shown = file_name_of(shown_path(row.record));
-  if (!name.empty() && ctx_.quarantine.restore_quarantined(name, &store_reason)) {
+  if (!name.empty() && store::restore(ctx_.quarantine, name, &store_reason)) {
     ctx_.log("已恢复: " + shown, "success");
+    paths_.forget(row.item);
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
     show_message(ctx_.tk, "info", "成功", "文件已恢复");
@@ -231,21 +250,26 @@ void QuarantinePage::restore_selected() {
 }
 
 void QuarantinePage::delete_selected() {
-  if (!topmost_selected_row()) {
+  const std::optional<std::size_t> selected = topmost_selected_row();
+  if (!selected) {
     show_message(ctx_.tk, "warning", "提示", "请先选择要删除的文件");
     return;
   }
+  // The question names the file that goes for good, as the row shows it.
+  const std::string path = shown_path(rows[*selected].record);
   if (ctx_.tk.call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no",
-                    "-title", "警告", "-message", "永久删除选中文件？\n\n此操作不可恢复！"}) !=
-      "yes") {
+                    "-title", "警告", "-message",
+                    drawable_text(ctx_.tk, "永久删除以下文件？\n" + path +
+                                               "\n\n此操作不可恢复！")}) != "yes") {
     return;
   }
   const std::optional<std::size_t> position = confirmed_row();
   if (!position) return;
   const Row row = rows[*position];
   const std::string name = stored_name(row.record);
-  if (!name.empty() && ctx_.quarantine.delete_quarantined(name)) {
+  if (!name.empty() && store::remove_entry(ctx_.quarantine, name)) {
     ctx_.log("已删除隔离文件", "success");
+    paths_.forget(row.item);
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
   } else {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/pages/page.h"
+#include "ui/pages/path_column.h"
 
 namespace ardyx {
 
@@ -59,6 +60,7 @@ class QuarantinePage {
   std::vector<nlohmann::ordered_json> listing();
 
   PageContext& ctx_;
+  PathColumn paths_;  // the original path, shortened to its column, whole in a tooltip
 };
 
 }  // namespace ardyx

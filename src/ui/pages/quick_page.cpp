@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
+#include "ui/pages/path_text.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -28,7 +30,11 @@ const ScanPageSetup kQuickSetup = {
 }  // namespace
 
 QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObserver& observer)
-    : page(ctx, kQuickSetup.key), scan(ctx, page, kQuickSetup, scanning, observer), ctx_(ctx) {
+    : page(ctx, kQuickSetup.key),
+      scan(ctx, page, kQuickSetup, scanning, observer),
+      findings(ctx.tk, page.body + ".findings"),
+      actions(ctx, page, findings, ".quick_menu", true),
+      ctx_(ctx) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
 
@@ -87,6 +93,21 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
   tk.call({"label", result_detail, "-text", "", "-font", ui_font(12), "-wraplength", px(600),
            "-justify", "left", "-bg", colors.card});
   tk.call({"pack", result_detail, "-pady", px2(4, 0)});
+  // In the card's head, beside the title, where it takes no height of its own.
+  findings_btn = head + ".findings";
+  create_flat_button(tk, colors, findings_btn,
+                     {.text = "查看并处理全部威胁",
+                      .font = ui_font(10),
+                      .bg = colors.accent,
+                      .fg = "white",
+                      .active_bg = colors.accent_hover,
+                      .padx = 16,
+                      .pady = 4,
+                      .surface = colors.card},
+                     page.callback([this] { show_findings(); }));
+  // The table of every threat found, below the card once asked for.
+  findings.create(page, colors, 6, 380, 230);
+  actions.create();
   // The detail wraps at 600 pixels (at 100 %), or narrower where the page is: at the window's
   // smallest size, or with wider fonts, a 600-pixel line in the card would run past the page's
   // edge.
@@ -116,13 +137,22 @@ void QuickPage::start() {
     threats_buffer.clear();
   }
   ctx_.tk.call({"pack", "forget", result});
+  ctx_.tk.call({"pack", "forget", findings.frame});
+  findings.clear();
   ctx_.tk.call({canvas, "itemconfigure", disc, "-fill", ctx_.colors.text_dim});
   ctx_.tk.call({canvas, "itemconfigure", disc_label, "-text", "扫描中..."});
   ctx_.log("开始快速扫描" + tag + "...", "info");
   scan.run(
-      [](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-         const ScanEngine::ProgressCallback& on_progress) {
-        return engine.quick_scan(on_threat, on_progress);
+      [planned = planned_paths_](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
+                                 const ScanEngine::ProgressCallback& on_progress,
+                                 const ScanEngine::PathCallback& on_path) {
+        // The key paths that exist now, as the scan settles them, so that a stop can name those
+        // it did not reach even before the first one is announced.
+        planned->clear();
+        for (const std::string& path : engine._quick_scan_paths()) {
+          if (!path.empty() && platform::path_exists(path)) planned->push_back(path);
+        }
+        return engine.quick_scan(on_threat, on_progress, on_path);
       },
       [this](const ThreatInfo& threat) {
         MutexLock lock(threats_mutex);
@@ -140,9 +170,14 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   const std::string unread = unreadable_text(outcome);
   // A stopped scan says how far it got and never calls the system safe.
   std::string detail = outcome.stopped ? stopped_text(outcome) : "";
+  if (outcome.stopped) {
+    for (const std::string& line : unscanned_lines(outcome, false)) detail += "\n" + line;
+  }
+  findings.clear();
   if (count > 0) {
     // The finish is posted after the worker's last append, so the buffer is complete.
     MutexLock lock(threats_mutex);
+    findings.add_all(threats_buffer);
     for (std::size_t i = 0; i < threats_buffer.size() && i < kListedThreats; ++i) {
       if (!detail.empty()) detail += "\n";
       detail += "• " + shown_name(file_name_of(threats_buffer[i].path)) + " [" +
@@ -178,10 +213,19 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   if (count > 0 && !unread.empty()) {
     tk.call({result_detail, "configure", "-text", detail + "\n" + unread.substr(3)});
   }
+  if (count > 0) {
+    tk.call({findings_btn, "configure", "-text",
+             "查看并处理全部 " + std::to_string(count) + " 个威胁"});
+    tk.call({"pack", findings_btn, "-side", "left", "-padx", px2(16, 0)});
+  } else {
+    tk.call({"pack", "forget", findings_btn});
+  }
   if (outcome.stopped) {
+    std::string where;
+    for (const std::string& line : unscanned_lines(outcome, true)) where += "，" + line;
     ctx_.log("快速扫描已停止: 已扫描 " + std::to_string(outcome.scanned) + "/" +
                  std::to_string(outcome.known) + " 个文件" + (count > 0 ? "，" + found : "") +
-                 unread,
+                 unread + where,
              "warning");
   } else if (count > 0) {
     ctx_.log("快速扫描完成: " + found + unread, "warning");
@@ -192,6 +236,60 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   }
   tk.call({"pack", result, "-fill", "x", "-pady", 10});
   page.relayout();
+}
+
+std::vector<std::string> QuickPage::unscanned_lines(const ScanOutcome& outcome,
+                                                    bool for_log) const {
+  // The key paths of the scan: as announced where the engine announced any, else those that
+  // existed when it started (a stop before the first key path).
+  const std::vector<std::string>& planned = *planned_paths_;
+  const std::size_t count = outcome.path_count > 0 ? outcome.path_count : planned.size();
+  const std::size_t begun = outcome.paths_begun.size();
+  if (count == 0 || begun > count) return {};
+  // The card shortens each path in the middle; the log keeps it whole.
+  const auto shown = [for_log](const std::string& path) {
+    const std::string name = shown_name(path);
+    if (for_log) return name;
+    return shorten_path_middle(
+        name, 40, [](std::string_view t) { return static_cast<long long>(text_cells(t)); });
+  };
+  std::vector<std::string> lines;
+  if (begun > 0 && !outcome.last_path_done) {
+    lines.push_back("路径 " + std::to_string(begun) + "/" + std::to_string(count) +
+                    " 未扫描完: " + shown(outcome.paths_begun.back()));
+  }
+  if (begun < count) {
+    // The names of the rest where the key paths announced so far are those that existed at the
+    // start; otherwise only how many there are.
+    bool names_known = planned.size() == count;
+    for (std::size_t i = 0; names_known && i < begun; ++i) {
+      names_known = planned[i] == outcome.paths_begun[i];
+    }
+    std::string line = "未扫描的路径 (" + std::to_string(count - begun) + " 个)";
+    if (names_known) {
+      line += ": ";
+      for (std::size_t i = begun; i < count; ++i) {
+        if (i > begun) line += "、";
+        line += shown(planned[i]);
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void QuickPage::show_findings() {
+  tk::Interp& tk = ctx_.tk;
+  if (tk.call({"winfo", "manager", findings.frame}).empty()) {
+    tk.call(
+        {"pack", findings.frame, "-after", result, "-fill", "both", "-expand", 1, "-pady", px(10)});
+    page.relayout();
+  }
+  tk.call({"focus", findings.tree});
+  // Once the scroll area has grown to hold the table: scrolled so that the table is in view.
+  tk.after(100, [this, alive = page.alive()] {
+    if (alive.lock()) page.scroll(1000);
+  });
 }
 
 void QuickPage::reset() {

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "tk/text.h"
+#include "ui/pages/path_text.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -56,6 +57,11 @@ struct ScanPage::Progress {
   bool on_screen = true;   // the latest report is what the page shows
   bool scheduled = false;  // an update is posted or its follow-up timer is armed
   std::string tag;
+  // The key paths of a quick scan, as the engine announces them.
+  std::size_t path_count = 0;
+  std::vector<std::string> paths_begun;
+  bool listing = false;    // the current key path has not reported a file yet
+  bool path_done = false;  // every file of the current key path has been judged
 };
 
 ScanPage::ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSetup& page_setup,
@@ -127,6 +133,9 @@ void ScanPage::create_progress_panel() {
   tk.call({"label", progress_label, "-textvariable", progress_text.name(), "-font", ui_font(11),
            "-fg", colors.text_dim, "-bg", colors.bg});
   tk.call({"pack", progress_label, "-pady", px(10)});
+  path_label = progress_frame + ".path";
+  tk.call({"label", path_label, "-text", "", "-font", ui_font(10), "-fg", colors.text_dim, "-bg",
+           colors.bg});
   stop_btn = progress_frame + ".stop";
   create_flat_button(tk, colors, stop_btn,
                      {.text = "停止扫描",
@@ -167,6 +176,7 @@ void ScanPage::end() {
   if (!start_control.empty() && ctx_.tk.call({"focus"}) == stop_btn) {
     ctx_.tk.call({"focus", start_control});
   }
+  ctx_.tk.call({"pack", "forget", path_label});
   ctx_.tk.call({"pack", "forget", progress_frame});
   page_.relayout();
 }
@@ -189,6 +199,10 @@ void ScanPage::show_progress(const std::shared_ptr<Progress>& progress) {
   if (progress != current_) return;  // a later scan has begun, or this one has ended
   std::size_t current = 0;
   std::size_t total = 0;
+  std::size_t path_count = 0;
+  std::size_t begun = 0;
+  std::string path;
+  bool listing = false;
   {
     std::lock_guard lock(progress->mutex);
     if (progress->on_screen) {
@@ -198,11 +212,35 @@ void ScanPage::show_progress(const std::shared_ptr<Progress>& progress) {
     progress->on_screen = true;
     current = progress->current;
     total = progress->total;
+    path_count = progress->path_count;
+    begun = progress->paths_begun.size();
+    if (begun > 0) path = progress->paths_begun.back();
+    listing = progress->listing;
   }
-  const int percent = progress_percent(current, total);
-  progress_value.set(Word(percent));
-  progress_text.set(Word("已扫描 " + std::to_string(current) + " / " + std::to_string(total) +
-                         " 文件 (" + std::to_string(percent) + "%)" + progress->tag));
+  if (path_count > 0) {
+    // "路径 2/6": the counts beside it are that key path's own.
+    const std::string shown = shorten_path_middle(shown_name(path), 64, [](std::string_view t) {
+      return static_cast<long long>(text_cells(t));
+    });
+    ctx_.tk.call(
+        {path_label, "configure", "-text",
+         "路径 " + std::to_string(begun) + "/" + std::to_string(path_count) + ": " + shown});
+    if (ctx_.tk.call({"winfo", "manager", path_label}).empty()) {
+      ctx_.tk.call({"pack", path_label, "-before", progress_label, "-pady", px2(8, 0)});
+      page_.relayout();
+    }
+  }
+  if (listing) {
+    // A key path that is still being listed: its files are not counted yet, and the last key
+    // path's "100%" would read as the end of the scan.
+    progress_value.set(Word(0));
+    progress_text.set(Word(std::string(setup.scanning_text) + progress->tag + "..."));
+  } else {
+    const int percent = progress_percent(current, total);
+    progress_value.set(Word(percent));
+    progress_text.set(Word("已扫描 " + std::to_string(current) + " / " + std::to_string(total) +
+                           " 文件 (" + std::to_string(percent) + "%)" + progress->tag));
+  }
   // Reports that arrive meanwhile are shown by this follow-up, not by posts of their own.
   const int interval = static_cast<int>(kProgressInterval.count());
   ctx_.tk.after(interval, [this, alive = page_.alive(), progress] {
@@ -223,6 +261,8 @@ ScanEngine::ProgressCallback ScanPage::progress_callback(std::shared_ptr<Progres
       progress->reported = true;
       progress->current = current;
       progress->total = total;
+      progress->listing = false;
+      progress->path_done = current == total;
       progress->on_screen = false;
       if (!progress->scheduled) progress->scheduled = post = true;
     }
@@ -232,6 +272,27 @@ ScanEngine::ProgressCallback ScanPage::progress_callback(std::shared_ptr<Progres
       });
     }
     if (observer_) observer_(current, total);
+  };
+}
+
+ScanEngine::PathCallback ScanPage::path_callback(std::shared_ptr<Progress> progress) {
+  return [this, progress, poster = ctx_.poster, alive = page_.alive()](
+             std::size_t, std::size_t count, const std::string& path) {
+    bool post = false;
+    {
+      std::lock_guard lock(progress->mutex);
+      progress->path_count = count;
+      progress->paths_begun.push_back(path);
+      progress->listing = true;
+      progress->path_done = false;
+      progress->on_screen = false;
+      if (!progress->scheduled) progress->scheduled = post = true;
+    }
+    if (post) {
+      poster.post([this, alive, progress] {
+        if (alive.lock()) show_progress(progress);
+      });
+    }
   };
 }
 
@@ -253,6 +314,7 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
   };
   const std::string tag = ctx_.engine.gpu_accel.load() ? kGpuTag : "";
   ScanEngine::ProgressCallback on_progress = progress_callback(progress, tag);
+  ScanEngine::PathCallback on_path = path_callback(progress);
   ScanEngine::ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
     if (on_threat) on_threat(threat);
     ctx_.log("发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type,
@@ -260,7 +322,8 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
   };
 
   auto body = [this, poster, alive, progress, report_failure, job = std::move(job),
-               on_progress = std::move(on_progress), threat_line = std::move(threat_line),
+               on_progress = std::move(on_progress), on_path = std::move(on_path),
+               threat_line = std::move(threat_line),
                finish = std::move(finish)](std::stop_token token) {
     try {
       ScanOutcome outcome;
@@ -268,7 +331,7 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
         // The page's own stop (its destruction) stops the engine. Only while the job runs: once
         // the finish is posted, a new scan may already have begun on the same engine.
         const std::stop_callback stop_engine(token, [this] { ctx_.engine.stop(); });
-        outcome.count = job(ctx_.engine, threat_line, on_progress).size();
+        outcome.count = job(ctx_.engine, threat_line, on_progress, on_path).size();
         outcome.stopped = ctx_.engine.stop_requested.load();
         outcome.unreadable = ctx_.engine.last_unreadable_count();
       }
@@ -280,6 +343,11 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
           std::lock_guard lock(progress->mutex);
           outcome.scanned = progress->earlier + progress->current;
           outcome.known = progress->earlier + progress->total;
+          outcome.path_count = progress->path_count;
+          outcome.paths_begun = progress->paths_begun;
+          outcome.last_path_done = progress->path_done;
+          // The last counts, not a key path still being listed: the scan is over.
+          progress->listing = false;
           progress->on_screen = !progress->reported;
         }
         // The last counts are on screen before the result, whatever updates were pending.

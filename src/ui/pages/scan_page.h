@@ -53,6 +53,12 @@ struct ScanOutcome {
   // Files and folders the scan passed over because they could not be read or listed (denied,
   // gone, a status that failed).
   std::size_t unreadable = 0;
+  // A quick scan's key paths as the engine reported them: how many there were, the ones it
+  // began, in order, and whether the last one begun was scanned to its end (every file it
+  // enumerated judged). All empty where the scan reports no key paths.
+  std::size_t path_count = 0;
+  std::vector<std::string> paths_begun = {};
+  bool last_path_done = false;
 };
 
 // "，{n} 个文件无法读取" where files could not be read, else nothing: a scan that could not look at
@@ -71,7 +77,8 @@ std::string stopped_text(const ScanOutcome& outcome);
 class ScanPage {
  public:
   using Job = std::function<std::vector<ThreatInfo>(ScanEngine&, const ScanEngine::ThreatCallback&,
-                                                    const ScanEngine::ProgressCallback&)>;
+                                                    const ScanEngine::ProgressCallback&,
+                                                    const ScanEngine::PathCallback&)>;
   using ProgressObserver = std::function<void(std::size_t current, std::size_t total)>;
 
   // Builds the page's title, subtitle and acceleration card in `page`. `scanning` is the one
@@ -111,6 +118,9 @@ class ScanPage {
   std::string progress_frame;
   std::string progress_bar;
   std::string progress_label;
+  // Which key path of how many a quick scan is on ("路径 2/6: /tmp"), beside the counts, which
+  // are those of that key path; placed once the first key path is reported.
+  std::string path_label;
   std::string stop_btn;
   tk::Var progress_value;  // bound to progress_bar
   tk::Var progress_text;   // bound to progress_label
@@ -123,6 +133,7 @@ class ScanPage {
   void create_gpu_card();
   ScanEngine::ProgressCallback progress_callback(std::shared_ptr<Progress> progress,
                                                  std::string tag);
+  ScanEngine::PathCallback path_callback(std::shared_ptr<Progress> progress);
   // Shows the latest counts of `progress` if it is still this page's current scan, then looks
   // again a little later while reports keep coming.
   void show_progress(const std::shared_ptr<Progress>& progress);

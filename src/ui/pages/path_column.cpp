@@ -1,0 +1,134 @@
+#include "ui/pages/path_column.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "ui/pages/path_text.h"
+
+namespace ardyx {
+
+using tk::Word;
+
+namespace {
+
+// How long the pointer rests on a path before its tooltip shows, in milliseconds.
+constexpr int kTooltipDelay = 400;
+// The room a tree column's cell leaves around its text (the space kept for a child's indicator
+// included), in pixels at 100 %.
+constexpr int kCellPadding = 30;
+
+}  // namespace
+
+PathColumn::PathColumn(tk::Interp& tk, std::string tree, std::vector<std::string> fixed)
+    : tooltip(tree + "_tip"), tk_(tk), tree_(std::move(tree)), fixed_(std::move(fixed)) {}
+
+PathColumn::~PathColumn() {
+  if (tip_timer_) tk_.cancel_after(*tip_timer_);
+  if (refit_timer_) tk_.cancel_after(*refit_timer_);
+}
+
+void PathColumn::create(PageFrame& page, const Palette& colors,
+                        std::function<std::string(const std::string& item)> whole) {
+  whole_ = std::move(whole);
+  // A borderless window of its own, hidden until the pointer rests on a path.
+  tk_.call({"toplevel", tooltip, "-bg", colors.border, "-bd", 0});
+  tk_.call({"wm", "overrideredirect", tooltip, 1});
+  tk_.call({"wm", "withdraw", tooltip});
+  tk_.call({"label", tooltip + ".text", "-font", ui_font(10), "-fg", colors.text, "-bg",
+            colors.card, "-justify", "left", "-padx", px(6), "-pady", px(3)});
+  tk_.call({"pack", tooltip + ".text", "-padx", 1, "-pady", 1});
+  page.bind(tree_, "<Leave>", [this] { forget(); });
+  page.bind(tree_, "<Configure>", [this] {
+    // Once the resize has settled: a drag of the window's edge sends many.
+    if (refit_timer_) tk_.cancel_after(*refit_timer_);
+    refit_timer_ = tk_.after(60, [this] {
+      refit_timer_.reset();
+      refit();
+    });
+  });
+  const std::string on_motion = page.callback([this](const tk::Args& a) {
+    if (a.size() != 2) return;
+    try {
+      pointer_moved(std::stoi(a[0]), std::stoi(a[1]));
+    } catch (const std::logic_error&) {
+      // Not a pointer position.
+    }
+  });
+  tk_.call({"bind", tree_, "<Motion>", Word::list({on_motion, "%x", "%y"})});
+  measure();
+}
+
+void PathColumn::measure() {
+  if (font_.empty()) {
+    font_ = tk_.call({"ttk::style", "lookup", tk_.call({tree_, "cget", "-style"}), "-font"});
+    if (font_.empty()) font_ = "TkDefaultFont";
+  }
+  text_width_ = tk_.call_int({tree_, "column", "#0", "-width"}) - px(kCellPadding);
+}
+
+std::string PathColumn::shown(const std::string& path) {
+  return shorten_path_middle(path, text_width_, [this](std::string_view text) {
+    return tk_.call_int({"font", "measure", font_, std::string(text)});
+  });
+}
+
+void PathColumn::refit() {
+  // The tree view's own share-out of a change in width drifts when the table is laid out at one
+  // width and shown at another: the path column takes exactly what the others leave.
+  const long long width = tk_.call_int({"winfo", "width", tree_});
+  if (width > 1) {
+    long long fixed = 0;
+    for (const std::string& c : fixed_) fixed += tk_.call_int({tree_, "column", c, "-width"});
+    const long long room = std::max<long long>(px(120), width - fixed - px(4));
+    if (room != tk_.call_int({tree_, "column", "#0", "-width"})) {
+      tk_.call({tree_, "column", "#0", "-width", room});
+    }
+  }
+  const long long before = text_width_;
+  measure();
+  if (text_width_ == before) return;
+  for (const std::string& item : tk_.call_list({tree_, "children", ""})) {
+    const std::string path = whole_ ? whole_(item) : std::string();
+    if (!path.empty()) tk_.call({tree_, "item", item, "-text", shown(path)});
+  }
+}
+
+void PathColumn::pointer_moved(int x, int y) {
+  const std::string item = tk_.call({tree_, "identify", "row", x, y});
+  const std::string column = tk_.call({tree_, "identify", "column", x, y});
+  const std::string path = item.empty() || !whole_ ? std::string() : whole_(item);
+  if (path.empty() || column != "#0") {
+    forget();
+    return;
+  }
+  if (item == tip_item_) return;
+  forget();
+  tip_item_ = item;
+  tip_text_ = path;
+  tip_timer_ = tk_.after(kTooltipDelay, [this] {
+    tip_timer_.reset();
+    if (tip_item_.empty()) return;
+    const std::vector<std::string> pointer = tk_.call_list({"winfo", "pointerxy", tree_});
+    if (pointer.size() != 2) return;
+    tk_.call({tooltip + ".text", "configure", "-text", tip_text_});
+    tk_.call({"wm", "geometry", tooltip,
+              "+" + std::to_string(std::stoll(pointer[0]) + px(12)) + "+" +
+                  std::to_string(std::stoll(pointer[1]) + px(16))});
+    tk_.call({"wm", "deiconify", tooltip});
+    tk_.call({"raise", tooltip});
+  });
+}
+
+void PathColumn::forget(const std::string& item) {
+  if (!item.empty() && item != tip_item_) return;
+  if (tip_timer_) {
+    tk_.cancel_after(*tip_timer_);
+    tip_timer_.reset();
+  }
+  if (!tip_item_.empty()) tk_.try_call({"wm", "withdraw", tooltip});
+  tip_item_.clear();
+  tip_text_.clear();
+}
+
+}  // namespace ardyx
