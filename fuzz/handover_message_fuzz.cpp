@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const DecodedPaths decoded = ardyx::platform::decode_paths(bytes);
   if (decoded.state != DecodedPaths::State::kComplete) return 0;
-  if (decoded.size > size || decoded.paths.size() > ardyx::platform::kHandoverMaxPaths) std::abort();
+  if (decoded.size > size || decoded.paths.size() > ardyx::platform::kHandoverMaxPaths)
+    std::abort();
   const auto again = ardyx::platform::encode_paths(decoded.paths);
   if (!again || *again != bytes.substr(0, decoded.size)) std::abort();
   for (std::size_t n = 0; n < decoded.size; n += 1 + decoded.size / 16) {
