@@ -23,6 +23,8 @@
 
 #include "app/activity_log.h"
 #include "app/tray_icon.h"
+#include "engine/caches.h"
+#include "engine/detector.h"
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
 #include "monitor/realtime_monitor.h"
@@ -114,6 +116,8 @@ class MainWindow {
   const std::string root_path = ".";
   Palette colors;
   std::unique_ptr<VirusDB> db;
+  std::unique_ptr<Detector> detector;  // the rules and steps every verdict uses
+  std::unique_ptr<Caches> caches;      // the clean-hash cache and the rescan index
   std::unique_ptr<ScanEngine> engine;
   std::unique_ptr<RealtimeMonitor> monitor;
   bool scanning = false;                      // one scan at a time; UI thread only

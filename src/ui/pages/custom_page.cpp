@@ -139,11 +139,9 @@ void CustomPage::start() {
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
   ctx_.log("开始自定义扫描: " + shown_name(chosen) + tag, "info");
   scan.run(
-      [chosen](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-               const ScanEngine::ProgressCallback& on_progress) {
+      [chosen](Scan& run) {
         // Recursive exactly when the path is a directory now, as the worker calls.
-        return engine.scan_path_multithread(chosen, platform::is_directory(chosen), on_threat,
-                                            on_progress);
+        return run.path(chosen, platform::is_directory(chosen), false);
       },
       [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
         poster.post([this, alive, threat] {

@@ -103,16 +103,12 @@ void QuickPage::start() {
   ctx_.tk.call({canvas, "itemconfigure", disc, "-fill", ctx_.colors.text_dim});
   ctx_.tk.call({canvas, "itemconfigure", disc_label, "-text", "扫描中..."});
   ctx_.log("开始快速扫描" + tag + "...", "info");
-  scan.run(
-      [](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-         const ScanEngine::ProgressCallback& on_progress) {
-        return engine.quick_scan(on_threat, on_progress);
-      },
-      [this](const ThreatInfo& threat) {
-        MutexLock lock(threats_mutex);
-        threats_buffer.push_back(threat);
-      },
-      [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
+  scan.run([](Scan& run) { return run.quick(); },
+           [this](const ThreatInfo& threat) {
+             MutexLock lock(threats_mutex);
+             threats_buffer.push_back(threat);
+           },
+           [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
 }
 
 void QuickPage::finish(const ScanOutcome& outcome) {
