@@ -732,6 +732,41 @@ TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
   for (const auto& call : progress) EXPECT_EQ(call.second, 2u);
 }
 
+// The key-path callback: called on the scanning thread before each key path that will be
+// walked (those that exist), numbered from 0 over them, ahead of that key path's progress.
+TEST_F(QuickScanTest, TellsEachKeyPathBeforeItIsWalked) {
+  const std::string w = dir_ / "win";
+  const std::string home = dir_ / "home";
+  dir_.write("win/System32/drivers/a.exe", "x");
+  dir_.write("tmp/x.php", kBadPhp);
+  dir_.write("home/Desktop/put.exe", "y");
+  ScanEngine& e = engine();
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> events;
+  const std::vector<ThreatInfo> found = e.quick_scan(
+      {},
+      [&](std::size_t c, std::size_t t) {
+        events.push_back("progress " + std::to_string(c) + "/" + std::to_string(t));
+      },
+      [&](std::size_t i, std::size_t n, const std::string& path) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        events.push_back("path " + std::to_string(i) + "/" + std::to_string(n) + " " + path);
+      });
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"path 0/3 " + w + "/System32/drivers", "progress 1/1",
+                                              "path 1/3 " + tmp_, "progress 1/1",
+                                              "path 2/3 " + home + "/Desktop", "progress 1/1"}));
+
+  // A stop passes over the key paths after it: none of them is told.
+  e.reset();
+  events.clear();
+  e.quick_scan({}, {}, [&](std::size_t i, std::size_t n, const std::string&) {
+    events.push_back(std::to_string(i) + "/" + std::to_string(n));
+    e.stop();
+  });
+  EXPECT_EQ(events, std::vector<std::string>{"0/3"});
+}
+
 // Mounts a kernel file system for the life of the object, where the test may.
 class ScopedMount {
  public:
