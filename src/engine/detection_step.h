@@ -50,9 +50,7 @@ class DetectionStep {
   // Whether this step needs the first bytes of a file with this name (the last component is
   // enough: the walk asks with the entry's name) and size. The read then keeps them, from the
   // same pass that feeds the digest. Only content steps are asked.
-  virtual bool wants_head(std::string_view /*name*/, std::uint64_t /*size*/) const {
-    return false;
-  }
+  virtual bool wants_head(std::string_view /*name*/, std::uint64_t /*size*/) const { return false; }
   // The step's finding on the file, or no value. A content step is only called with the head
   // it wanted. Never throws.
   virtual std::optional<Detection> examine(const FileView& file) const noexcept = 0;

@@ -114,8 +114,7 @@ bool Detector::wants_head(std::string_view name, std::uint64_t size) const {
 }
 
 std::optional<ThreatInfo> Detector::_threat(std::string_view path,
-                                            std::optional<std::string_view> md5,
-                                            Detection&& found,
+                                            std::optional<std::string_view> md5, Detection&& found,
                                             std::optional<platform::FileId> identity) const {
   return ThreatInfo{std::string(path),
                     md5 ? std::string(*md5) : std::string("unknown"),

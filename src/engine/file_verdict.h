@@ -74,8 +74,7 @@ class FileVerdict {
                                 std::optional<std::string_view> head) const;
 
   // The digest alone, as calc_md5 gives it.
-  static std::optional<std::string> md5_of(const std::string& filepath,
-                                           const ScanContext& context);
+  static std::optional<std::string> md5_of(const std::string& filepath, const ScanContext& context);
   // The heuristic analysis alone, reading the script's first bytes itself.
   std::optional<Finding> heuristic_scan(const std::string& filepath) const;
 

@@ -607,7 +607,7 @@ void release_in_background(platform::ReadBuffer&& buffer, WalkResult&& walked) n
 }
 
 // Adds a scan's threats to a profile's.
-void append(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
+void append_threats(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
   all.insert(all.end(), std::make_move_iterator(found.begin()),
              std::make_move_iterator(found.end()));
 }
@@ -682,11 +682,11 @@ void Scan::reserve_scan_files() noexcept {
       std::max(open_files_for(false, processors), open_files_for(true, processors)));
 }
 
-std::vector<ThreatInfo> Scan::path(const std::string& path) {
-  return this->path(path, options_.recursive, options_.skip_system);
+std::vector<ThreatInfo> Scan::scan_path(const std::string& path) {
+  return scan_path(path, options_.recursive, options_.skip_system);
 }
 
-std::vector<ThreatInfo> Scan::path(const std::string& path, bool recursive, bool skip_system) {
+std::vector<ThreatInfo> Scan::scan_path(const std::string& path, bool recursive, bool skip_system) {
   const RunEnd end{caches_};
   return _parallel(path, _walk_options(recursive, skip_system, options_.skip_pseudo_fs));
 }
@@ -861,7 +861,7 @@ std::vector<ThreatInfo> Scan::quick() {
   for (std::size_t i = 0; i < walked.size(); ++i) {
     if (context_.stopped()) continue;
     if (callbacks_.on_path) callbacks_.on_path(i, walked.size(), walked[i]);
-    append(threats, _parallel(walked[i], _walk_options(true, false, false)));
+    append_threats(threats, _parallel(walked[i], _walk_options(true, false, false)));
   }
   return threats;
 }
@@ -887,7 +887,7 @@ std::vector<ThreatInfo> Scan::full() {
   std::vector<ThreatInfo> threats;
   for (const std::string& root : full_scan_roots()) {
     if (context_.stopped()) break;
-    append(threats, _parallel(root, _walk_options(true, true, true)));
+    append_threats(threats, _parallel(root, _walk_options(true, true, true)));
   }
   return threats;
 }

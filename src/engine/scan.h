@@ -3,7 +3,7 @@
 // A page makes one per run and keeps it while the run goes on; its stop button asks the run to
 // stop through it.
 //
-// Threading: one run operation (path, quick or full) at a time, on the thread that calls it,
+// Threading: one run operation (scan_path, quick or full) at a time, on the thread that calls it,
 // with a pool of its own that is joined before it returns. on_progress runs on the pool's
 // threads, serialised by the scan's lock; on_threat and on_path run on the calling thread.
 // request_stop and stop_requested may be called from any thread at any time; the counts are
@@ -41,7 +41,7 @@ struct ScanCallbacks {
 
 struct ScanOptions {
   bool accel = false;  // the larger pool and read size
-  // For path(): whether directories are walked below the first level, whether system
+  // For scan_path(): whether directories are walked below the first level, whether system
   // directories are walked into, and whether kernel pseudo file systems are.
   bool recursive = true;
   bool skip_system = false;
@@ -71,9 +71,9 @@ class Scan {
   std::vector<std::string> files(const std::string& path);
   // Enumerates, judges every file on a pool and returns the threats in the order taken. An
   // exception thrown by a callback reaches the caller once every queued task has run.
-  std::vector<ThreatInfo> path(const std::string& path);
+  std::vector<ThreatInfo> scan_path(const std::string& path);
   // The same with these walk options in place of the scan's own.
-  std::vector<ThreatInfo> path(const std::string& path, bool recursive, bool skip_system);
+  std::vector<ThreatInfo> scan_path(const std::string& path, bool recursive, bool skip_system);
   // The key paths that exist, one parallel scan each, threats key path by key path.
   std::vector<ThreatInfo> quick();
   // Every root, system directories and pseudo file systems left out, threats root by root.
@@ -82,8 +82,8 @@ class Scan {
   // Files passed over because they could not be read (denied, vanished), and folders that could
   // not be listed, so far in this scan; and the files whose content it read (the others were
   // judged from the rescan index or without a read).
-  std::size_t unreadable() const { return context_.unreadable.load(); }
-  std::size_t content_reads() const { return context_.content_reads.load(); }
+  std::size_t unreadable_count() const { return context_.unreadable.load(); }
+  std::size_t content_read_count() const { return context_.content_reads.load(); }
 
   // The quick scan's key paths, in order, from the environment as it is now.
   static std::vector<std::string> quick_scan_paths();
@@ -103,7 +103,7 @@ class Scan {
 
  private:
   WalkOptions _walk_options(bool recursive, bool skip_system, bool skip_pseudo_fs) const;
-  // The parallel scan of one path: what path, quick and full are built from.
+  // The parallel scan of one path: what scan_path, quick and full are built from.
   std::vector<ThreatInfo> _parallel(const std::string& path, const WalkOptions& walk);
   // Saves the rescan index in the background however a run ends.
   struct RunEnd {

@@ -26,8 +26,8 @@ ScanEngine::ScanEngine(const VirusDB& db, std::string cache_file, FileIndex::Clo
 ScanEngine::~ScanEngine() = default;
 
 ScanEngine::Published::~Published() {
-  engine.last_unreadable_.store(scan.unreadable());
-  engine.last_content_reads_.store(scan.content_reads());
+  engine.last_unreadable_.store(scan.unreadable_count());
+  engine.last_content_reads_.store(scan.content_read_count());
 }
 
 std::string ScanEngine::_init_quarantine() {
@@ -125,7 +125,7 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
   last_content_reads_.store(0);
   Scan scan(detector_, caches_, _options(), {on_threat, on_progress, {}}, stop_);
   const Published published{*this, scan};
-  return scan.path(path, recursive, skip_system);
+  return scan.scan_path(path, recursive, skip_system);
 }
 
 std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,

@@ -185,7 +185,7 @@ TEST_F(DetectorTest, AStepOfItsOwnSeesTheScansOneRead) {
       Scan scan(detector, caches, options);
       std::set<std::string> found_marked;
       std::set<std::string> others;
-      for (const ThreatInfo& t : scan.path(tree)) {
+      for (const ThreatInfo& t : scan.scan_path(tree)) {
         if (t.source == "marker") {
           found_marked.insert(t.path);
         } else {
@@ -194,13 +194,13 @@ TEST_F(DetectorTest, AStepOfItsOwnSeesTheScansOneRead) {
       }
       EXPECT_EQ(found_marked, marked);
       EXPECT_EQ(others, (std::set<std::string>{listed + " md5", script + " heuristic"}));
-      EXPECT_EQ(scan.unreadable(), 0u);
+      EXPECT_EQ(scan.unreadable_count(), 0u);
       caches.file_index().wait_for_background_save();
       // Once the index knows every file, only those that no clean record covers are read again
       // for the content steps: the marked ones and the script; the clean ones and the listed one
       // are judged from the index alone.
       if (round == 1) {
-        EXPECT_EQ(scan.content_reads(), marked.size() + 1);
+        EXPECT_EQ(scan.content_read_count(), marked.size() + 1);
       }
     }
   }

@@ -141,7 +141,7 @@ void CustomPage::start() {
   scan.run(
       [chosen](Scan& run) {
         // Recursive exactly when the path is a directory now, as the worker calls.
-        return run.path(chosen, platform::is_directory(chosen), false);
+        return run.scan_path(chosen, platform::is_directory(chosen), false);
       },
       [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
         poster.post([this, alive, threat] {

@@ -275,7 +275,7 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
         const std::stop_callback stop_scan(token, [&scan] { scan->request_stop(); });
         outcome.count = job(*scan).size();
         outcome.stopped = scan->stop_requested();
-        outcome.unreadable = scan->unreadable();
+        outcome.unreadable = scan->unreadable_count();
       }
       // Nothing of the page is touched after this post: the finish may run while this thread is
       // still unwinding.
