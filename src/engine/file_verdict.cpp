@@ -1,3 +1,5 @@
+// How one file is judged: the path's rules, the open, the rescan index, the one read that
+// feeds the digest and the content steps' first bytes, then the detector's steps.
 #include "engine/file_verdict.h"
 
 #include <algorithm>
