@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "log_bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path scratch = pattern;
-  ::setenv("TMPDIR", scratch.c_str(), 1);  // the engine's quarantine folder goes there
+  ::setenv("TMPDIR", scratch.c_str(),
+           1);  // what the run puts in the temporary directory stays here
   make_tree(scratch / "tree", scratch / "virus_db.txt");
 
   std::fflush(stdout);

@@ -52,7 +52,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDYX_TESTS=OFF >/d
 cmake --build "$build" --target scan_driver >/dev/null
 driver=$build/bench/scan_driver
 mkdir -p "$work/tmp" "$results"
-# The engine keeps its quarantine directory in the temporary directory; keep it out of /tmp.
+# What the scans put in the temporary directory stays in the work folder, out of /tmp.
 export TMPDIR=$work/tmp
 
 # corpus DIR ARGS...: generates DIR (and DIR.virus_db.txt, DIR.hdb) unless it is complete.

@@ -1,6 +1,6 @@
 # libFuzzer target for the heuristic text analysis (clang only). The analysis source is compiled
-# into the target itself, so that it carries the fuzzer's coverage instrumentation and the
-# sanitizers; the shared ardyx_heuristics library stays uninstrumented for everything else.
+# into the target itself with the fuzzer's own flags (a fuzz build's libraries carry the
+# fuzzer's coverage and the sanitizers too, see the top-level CMakeLists.txt).
 add_executable(heuristic_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/heuristic_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/src/engine/heuristics.cpp

@@ -6,15 +6,15 @@ add_executable(signature_list_fuzz
   ${PROJECT_SOURCE_DIR}/src/engine/virus_db.cpp
 )
 target_include_directories(signature_list_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(signature_list_fuzz PRIVATE ardyx_platform)
+target_link_libraries(signature_list_fuzz PRIVATE ardyx_platform ardyx_error_text)
 
 add_executable(activity_log_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/activity_log_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/src/app/activity_log.cpp
 )
 target_include_directories(activity_log_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(activity_log_fuzz PRIVATE ardyx_platform nlohmann_json::nlohmann_json
-  Threads::Threads)
+target_link_libraries(activity_log_fuzz PRIVATE ardyx_platform ardyx_error_text
+  nlohmann_json::nlohmann_json Threads::Threads)
 
 foreach(target signature_list_fuzz activity_log_fuzz)
   target_compile_options(${target} PRIVATE

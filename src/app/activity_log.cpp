@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "engine/error_text.h"
 #include "platform/append_file.h"
 #include "platform/diag.h"
 #include "platform/files.h"
@@ -102,15 +103,23 @@ struct Journal {
   std::size_t bad_lines = 0;
 };
 
+// Whether an open failed because what is there is not a regular file (a directory, FIFO,
+// socket or device).
+bool not_a_file(const platform::Error& failure) {
+  return failure.code() == platform::ErrorCode::kNotRegular ||
+         failure.code() == platform::ErrorCode::kIsDirectory;
+}
+
 Journal read_journal(const std::string& path) {
   Journal journal;
-  platform::InputFile::Failure failure;
-  std::optional<platform::InputFile> in = platform::InputFile::open(path, &journal.error, &failure);
-  if (failure == platform::InputFile::Failure::kMissing) return journal;
+  platform::Error failure;
+  std::optional<platform::InputFile> in = platform::InputFile::open(path, &failure);
+  if (!in && platform::is_missing(failure.code())) return journal;
   journal.exists = true;
-  journal.regular = failure != platform::InputFile::Failure::kNotRegular;
+  journal.regular = in || !not_a_file(failure);
   std::string bytes;
-  if (!in || !in->read_rest(bytes, platform::kDefaultReadLimit, &journal.error)) {
+  if (!in || !in->read_rest(bytes, platform::kDefaultReadLimit, &failure)) {
+    journal.error = error_text(failure);
     journal.readable = false;
     return journal;
   }
@@ -165,7 +174,10 @@ ActivityLog::ActivityLog(Display display, std::string file, Clock clock, Writer 
   if (!clock_) clock_ = [] { return std::time(nullptr); };
   if (!writer_fn_) {
     writer_fn_ = [](const std::string& path, std::string_view bytes, std::string* error) {
-      return platform::write_file_atomic(path, bytes, error);
+      platform::Error failure;
+      if (platform::write_file_atomic(path, bytes, &failure)) return true;
+      if (error) *error = error_text(failure);
+      return false;
     };
   }
 }
@@ -257,7 +269,7 @@ void ActivityLog::log(const std::string& msg, const std::string& level) {
 
 void ActivityLog::append_journal_locked(std::string_view line) {
   if (blocked_) return;
-  std::string error;
+  platform::Error error;
   if (!journal_out_) journal_out_ = platform::AppendFile::open(journal_, true, &error);
   bool ok = journal_out_.has_value();
   if (ok) {
@@ -276,7 +288,7 @@ void ActivityLog::append_journal_locked(std::string_view line) {
     return;
   }
   // The entry is in memory and reaches the file with the next rewrite.
-  if (!journal_failing_) diag::line("保存日志失败: " + error);
+  if (!journal_failing_) diag::line("保存日志失败: " + error_text(error));
   journal_failing_ = true;
 }
 
@@ -286,14 +298,18 @@ void ActivityLog::load() {
   platform::remove_stale_temp_files(file_);
 
   std::string error;
-  platform::InputFile::Failure failure;
-  std::optional<platform::InputFile> in = platform::InputFile::open(file_, &error, &failure);
-  const bool missing = failure == platform::InputFile::Failure::kMissing;
+  platform::Error failure;
+  std::optional<platform::InputFile> in = platform::InputFile::open(file_, &failure);
+  const bool missing = !in && platform::is_missing(failure.code());
 
   std::string bytes;
   std::vector<Json> loaded;
-  const bool ok = missing || (in && in->read_rest(bytes, platform::kDefaultReadLimit, &error) &&
-                              parse(bytes, loaded, error));
+  bool ok = missing;
+  if (!ok && in) {
+    ok = in->read_rest(bytes, platform::kDefaultReadLimit, &failure);
+    if (ok) ok = parse(bytes, loaded, error);
+  }
+  if (!ok && error.empty()) error = error_text(failure);
 
   Journal folding = read_journal(folding_);
   Journal journal = read_journal(journal_);
@@ -363,7 +379,7 @@ void ActivityLog::load() {
     if (!j->exists || j->readable) continue;
     const std::string& path = j == &folding ? folding_ : journal_;
     diag::line("无法读取日志暂存文件 " + path + ": " + j->error);
-    std::string aside_error;
+    platform::Error aside_error;
     const std::string tag = "unreadable-" + format_time(clock_(), "%Y%m%d-%H%M%S");
     if (std::optional<std::string> kept = platform::keep_aside(path, tag, &aside_error)) {
       diag::line("无法读取的日志暂存文件已另存为: " + *kept);
@@ -371,7 +387,7 @@ void ActivityLog::load() {
       if (j->regular) kept_files.push_back(*kept);
     } else {
       keep_journals = false;
-      diag::line("无法另存日志暂存文件: " + aside_error + "，本次运行不改写 " + file_);
+      diag::line("无法另存日志暂存文件: " + error_text(aside_error) + "，本次运行不改写 " + file_);
     }
   }
   if (!keep_journals) {
@@ -384,8 +400,7 @@ void ActivityLog::load() {
 
   if (!ok) {
     // An empty file, a directory or a FIFO holds nothing to keep; any other file does.
-    const bool has_content = in ? in->size() > 0 || !bytes.empty()
-                                : failure != platform::InputFile::Failure::kNotRegular;
+    const bool has_content = in ? in->size() > 0 || !bytes.empty() : !not_a_file(failure);
     if (has_content) keep_unreadable_file();
   }
 
@@ -399,7 +414,7 @@ void ActivityLog::load() {
 }
 
 void ActivityLog::keep_unreadable_file() {
-  std::string error;
+  platform::Error error;
   const std::string tag = "unreadable-" + format_time(clock_(), "%Y%m%d-%H%M%S");
   if (std::optional<std::string> kept = platform::keep_aside(file_, tag, &error)) {
     diag::line("无法读取的日志文件已另存为: " + *kept);
@@ -412,8 +427,9 @@ void ActivityLog::keep_unreadable_file() {
     MutexLock lock(mutex_);
     blocked_ = true;
   }
-  diag::line("无法另存日志文件: " + error + "，本次运行不改写 " + file_);
-  log("日志文件无法读取，也无法另存 (" + error + ")，本次运行不改写 " + file_, "warning");
+  diag::line("无法另存日志文件: " + error_text(error) + "，本次运行不改写 " + file_);
+  log("日志文件无法读取，也无法另存 (" + error_text(error) + ")，本次运行不改写 " + file_,
+      "warning");
 }
 
 void ActivityLog::clear_entries() {
@@ -447,12 +463,11 @@ bool ActivityLog::write_pending() {
       // The journal is renamed under the lock, so that it holds exactly the records of the
       // entries taken here; later entries go to a new journal.
       journal_out_.reset();
-      std::string error;
-      bool missing = false;
-      if (!platform::rename_replacing(journal_, folding_, &error, &missing)) {
+      platform::Error error;
+      if (!platform::rename_replacing(journal_, folding_, &error)) {
         // Nothing journaled (every append failed): no folded journal may stay from before.
-        if (!missing || !platform::remove_file(folding_, &error)) {
-          diag::line("保存日志失败: " + error);
+        if (!platform::is_missing(error.code()) || !platform::remove_file(folding_, &error)) {
+          diag::line("保存日志失败: " + error_text(error));
           return false;
         }
       }
@@ -499,11 +514,12 @@ bool ActivityLog::commit_fold() {
   // load that finds the mark matching the file knows the journal's records are in it.
   if (platform::path_exists(folding_)) {
     std::optional<platform::Md5Digest> digest = platform::md5_of(bytes);
+    platform::Error failure;
     std::optional<platform::AppendFile> out =
-        digest ? platform::AppendFile::open(folding_, false, &error) : std::nullopt;
-    if (!digest) error = "MD5 unavailable";
-    if (!out || !out->append(fold_mark(bytes, *digest), &error)) {
-      diag::line("保存日志失败: " + error);
+        digest ? platform::AppendFile::open(folding_, false, &failure) : std::nullopt;
+    if (!out || !out->append(fold_mark(bytes, *digest), &failure)) {
+      diag::line("保存日志失败: " +
+                 (digest ? error_text(failure) : std::string("MD5 unavailable")));
       return false;
     }
   }

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/tray_backend.h"
+#include "engine/error_text.h"
 #include "engine/scan_engine.h"
 #include "platform/diag.h"
 #include "platform/heap.h"
@@ -38,8 +39,8 @@ void report_start_failure(ardyx::tk::Interp* tk, const std::string& text) {
 // same way; the program reads no command line.
 int main() {
   // Windows: the developer's lines go to a file of the data folder, there being no console.
-  if (std::string error; !ardyx::diag::start_program_output(&error))
-    ardyx::diag::error_line("[Diag] 输出文件无法使用: " + error);
+  if (ardyx::platform::Error error; !ardyx::diag::start_program_output(&error))
+    ardyx::diag::error_line("[Diag] 输出文件无法使用: " + ardyx::error_text(error));
   ardyx::platform::limit_heap_arenas();
   // While this is the only thread: the toolkit starts threads of its own.
   ardyx::ScanEngine::reserve_scan_files();

@@ -68,13 +68,14 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   colors = Palette();
   root.call({root_path, "configure", "-bg", colors.bg});
 
-  // Database, detector, caches (the clean-hash cache and the rescan index), engine (creates
-  // the quarantine directory) and monitor (its thread does not run yet).
+  // Database, detector, caches (the clean-hash cache and the rescan index), engine, quarantine
+  // store (creates its folder) and monitor (its thread does not run yet).
   const WorkFiles files = choose_work_files();
   db = std::make_unique<VirusDB>("virus_db.txt");
   detector = std::make_unique<Detector>(*db);
   caches = std::make_unique<Caches>(files.cache_file);
   engine = std::make_unique<ScanEngine>(*detector, *caches);
+  quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
   monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
 
   scanning = false;
@@ -109,8 +110,11 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 
   root.call({"wm", "protocol", root_path, "WM_DELETE_WINDOW", _callback([this] { _on_close(); })});
 
-  // The keyboard's Return presses the focused button.
+  // The keyboard's Return presses the focused button; the focus ring reads on every button, and a
+  // table reached by Tab has a row under its keyboard cursor.
   commands_.push_back(bind_return_to_invoke(root));
+  for (tk::Command& command : bind_focus_aids(root, colors))
+    commands_.push_back(std::move(command));
   // The mouse wheel scrolls the page under the pointer, except over the views that scroll
   // themselves (the tables and the log view).
   const std::string wheel = _callback([this](const tk::Args& a) {
@@ -255,7 +259,7 @@ void MainWindow::_create_content() {
              "-pady", px(25)});
   pages.clear();
   context_ = std::make_unique<PageContext>(
-      PageContext{root, colors, *engine,
+      PageContext{root, colors, *engine, *quarantine_store,
                   [this](const std::string& msg, const std::string& level) { _log(msg, level); },
                   root.poster(), content});
   quick = std::make_unique<QuickPage>(*context_, scanning, _progress_observer);
@@ -319,6 +323,43 @@ void MainWindow::_clear_logs() {
 void MainWindow::_select_nav(ShowOperation show) {
   for (const auto& [key, frame] : pages) root.call({"pack", "forget", frame});
   (this->*show)();
+  _mark_nav(show);
+}
+
+void MainWindow::_mark_nav(ShowOperation show) {
+  // The current page's button: a lighter background and the normal text colour, with an accent
+  // bar at its left edge inside the focus ring; the others as built. The mark is not the focus
+  // ring, so the keyboard's place and the current page read apart.
+  const std::string bar = ".sidebar.nav_mark";
+  if (!root.call_bool({"winfo", "exists", bar})) {
+    root.call({"frame", bar, "-bg", colors.accent, "-bd", 0, "-highlightthickness", 0, "-takefocus",
+               0, "-width", 1, "-height", 1});
+  }
+  root.call({"place", "forget", bar});
+  for (const NavButton& nav : kNavButtons) {
+    const std::string button = ".sidebar." + std::string(nav.name);
+    if (!root.call_bool({"winfo", "exists", button})) continue;
+    const bool current = nav.show == show;
+    const std::string& bg = current ? colors.card : colors.sidebar;
+    root.call({button, "configure", "-bg", bg, "-activebackground", bg, "-fg",
+               current ? colors.text : colors.text_dim});
+    if (current) {
+      const long long ring = root.call_int({button, "cget", "-highlightthickness"});
+      root.call({"place", bar, "-in", button, "-x", ring, "-y", ring, "-width", px(4), "-relheight",
+                 1, "-height", -2 * ring});
+      root.call({"raise", bar, button});
+    }
+  }
+}
+
+std::string MainWindow::_current_nav() const {
+  const std::string bar = ".sidebar.nav_mark";
+  if (!root.call_bool({"winfo", "exists", bar})) return {};
+  const std::vector<std::string> info = root.call_list({"place", "info", bar});
+  for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i] == "-in") return info[i + 1];
+  }
+  return {};
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
 #include "monitor/realtime_monitor.h"
+#include "quarantine/quarantine_store.h"
 #include "tk/interp.h"
 #include "ui/pages/about_page.h"
 #include "ui/pages/custom_page.h"
@@ -68,6 +69,10 @@ class MainWindow {
   void _create_content();
   using ShowOperation = void (MainWindow::*)();
   void _select_nav(ShowOperation show);
+  // Marks the navigation button of `show` as the current page's, and no other.
+  void _mark_nav(ShowOperation show);
+  // The navigation button that carries the mark, or an empty text.
+  std::string _current_nav() const;
   void _show_quick();
   void _show_custom();
   void _show_full();
@@ -119,6 +124,7 @@ class MainWindow {
   std::unique_ptr<Detector> detector;  // the rules and steps every verdict uses
   std::unique_ptr<Caches> caches;      // the clean-hash cache and the rescan index
   std::unique_ptr<ScanEngine> engine;
+  std::unique_ptr<QuarantineStore> quarantine_store;  // its folder exists from here on
   std::unique_ptr<RealtimeMonitor> monitor;
   bool scanning = false;                      // one scan at a time; UI thread only
   std::unique_ptr<ActivityLog> activity_log;  // holds log_entries and the log file

@@ -26,7 +26,7 @@ WorkFiles choose_work_files() {
   const std::optional<std::string> data = platform::data_dir();
   if (!data) return files;
   const std::string dir = platform::join(*data, "ardyx");
-  if (!platform::ensure_private_dir(dir).empty()) return files;
+  if (!platform::ensure_private_dir(dir).ok()) return files;
   files.log_file = platform::join(dir, files.log_file);
   files.cache_file = platform::join(dir, files.cache_file);
   files.moved_to = dir;

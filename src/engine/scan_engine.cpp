@@ -1,6 +1,5 @@
 #include "engine/scan_engine.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "engine/file_verdict.h"
@@ -12,38 +11,20 @@ namespace ardyx {
 ScanEngine::ScanEngine(const Detector& detector, Caches& caches)
     : detector_(detector),
       caches_(caches),
-      stop_(std::make_shared<std::atomic<bool>>(false)),
-      quarantine_dir(_init_quarantine()) {}
+      stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 ScanEngine::ScanEngine(const VirusDB& db, std::string cache_file, FileIndex::Clock index_clock)
     : own_caches_(std::make_unique<Caches>(cache_file, std::move(index_clock))),
       own_detector_(std::make_unique<Detector>(db)),
       detector_(*own_detector_),
       caches_(*own_caches_),
-      stop_(std::make_shared<std::atomic<bool>>(false)),
-      quarantine_dir(_init_quarantine()) {}
+      stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 ScanEngine::~ScanEngine() = default;
 
 ScanEngine::Published::~Published() {
   engine.last_unreadable_.store(scan.unreadable_count());
   engine.last_content_reads_.store(scan.content_read_count());
-}
-
-std::string ScanEngine::_init_quarantine() {
-  // A persistent private folder in the user's data folder: the temporary directory is emptied at
-  // boot, and there another user could take the name first.
-  const std::optional<std::string> data = platform::data_dir();
-  if (!data) throw std::runtime_error("无法使用隔离目录: 找不到用户数据目录");
-  const std::string app_dir = platform::join(*data, "ardyx");
-  std::string problem = platform::ensure_private_dir(app_dir);
-  if (!problem.empty()) throw std::runtime_error("无法使用隔离目录 " + app_dir + ": " + problem);
-  std::string dir = platform::join(app_dir, std::string(kQuarantineDirName));
-  problem = platform::ensure_private_dir(dir);
-  if (!problem.empty()) {
-    throw std::runtime_error("无法使用隔离目录 " + dir + ": " + problem);
-  }
-  return dir;
 }
 
 const std::unordered_set<std::string>& ScanEngine::_get_system_dirs() const {

@@ -37,9 +37,7 @@ class ScanEngine {
   using PathCallback = ardyx::PathCallback;
   using WalkStage = ardyx::WalkStage;
 
-  // On the application's detector and caches, which must outlive the engine. Creates the
-  // quarantine directory; throws std::runtime_error, naming the path, when it cannot be created
-  // or is not safe to use.
+  // On the application's detector and caches, which must outlive the engine.
   ScanEngine(const Detector& detector, Caches& caches);
   // With a detector and caches of its own: the standard steps over `db`, the clean-hash cache
   // from `cache_file` and the rescan index beside it (`index_clock` is the index's clock; empty:
@@ -75,8 +73,6 @@ class ScanEngine {
   const std::unordered_set<std::string>& _get_system_dirs() const;
   std::optional<Finding> heuristic_scan(const std::string& filepath) const;
   bool _is_script_file(std::string_view filepath) const;
-  // Joins the user's data folder with the quarantine directory's name and creates it.
-  static std::string _init_quarantine();
 
   // The pages' stop request: set by stop() (and by a stop through any scan made here), cleared
   // only by reset(), which each page calls before it starts a scan.
@@ -163,10 +159,6 @@ class ScanEngine {
   WalkObserver walk_hook_;
   std::atomic<std::size_t> last_unreadable_{0};
   std::atomic<std::size_t> last_content_reads_{0};
-
- public:
-  // The quarantine directory, made at construction (see _init_quarantine).
-  const std::string quarantine_dir;
 };
 
 }  // namespace ardyx

@@ -41,7 +41,8 @@ inline constexpr std::uint64_t HEURISTIC_MAX_SIZE_MB = 5;
 inline constexpr std::uint64_t kHeuristicMaxSizeBytes = HEURISTIC_MAX_SIZE_MB * 1024 * 1024;
 inline constexpr std::size_t kHeuristicReadLimit = 1048576;
 
-// Name of the quarantine directory inside the user's temporary directory.
+// Name of the quarantine folder, which lies in the program's folder of the user's data folder
+// (an older version kept it in the user's temporary directory).
 inline constexpr std::string_view kQuarantineDirName = "NorvekAntivirus_Quarantine";
 
 // Pool size of a parallel scan, and the factor applied to max(SCAN_THREADS, logical processors)

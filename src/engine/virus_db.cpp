@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "engine/error_text.h"
 #include "platform/diag.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -234,11 +235,10 @@ void VirusDB::_load_external() {
   if (auto dir = platform::executable_dir()) candidates.push_back(platform::join(*dir, txt_path));
 
   for (const std::string& candidate : candidates) {
-    std::string error;
-    platform::InputFile::Failure failure;
-    std::optional<platform::InputFile> file =
-        platform::InputFile::open(candidate, &error, &failure);
-    if (failure == platform::InputFile::Failure::kMissing) continue;
+    platform::Error failure;
+    std::optional<platform::InputFile> file = platform::InputFile::open(candidate, &failure);
+    if (!file && platform::is_missing(failure.code())) continue;
+    std::string error = file ? std::string() : error_text(failure);
 
     SignatureListParser parser;
     bool ok = file.has_value();
@@ -249,8 +249,9 @@ void VirusDB::_load_external() {
     std::uint64_t total = 0;
     std::vector<char> buffer(ok ? 65536 : 0);
     while (ok) {
-      std::optional<std::size_t> n = file->read(buffer.data(), buffer.size(), &error);
+      std::optional<std::size_t> n = file->read(buffer.data(), buffer.size(), &failure);
       if (!n) {
+        error = error_text(failure);
         ok = false;
       } else if (*n == 0) {
         ok = parser.finish(&error);

@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace ardyx::platform {
 
 class AppendFile {
  public:
   // Opens `path` for appending, creating it (mode 0600) when `create` is set. Only a regular
   // file is accepted, and the open never blocks (a FIFO at the path fails with "Not a regular
-  // file"). No value on failure, with the system's text in `error` when given.
+  // file"). No value on failure, with the reason in `error` when given.
   static std::optional<AppendFile> open(const std::string& path, bool create,
-                                        std::string* error = nullptr);
+                                        Error* error = nullptr);
 
   AppendFile(AppendFile&& other) noexcept;
   AppendFile& operator=(AppendFile&& other) noexcept;
@@ -24,9 +26,9 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   ~AppendFile();
 
-  // Writes `bytes` at the end of the file. False, with the system's text in `error`, when not
-  // all of them could be written (some may have been).
-  bool append(std::string_view bytes, std::string* error = nullptr);
+  // Writes `bytes` at the end of the file. False, with the reason in `error`, when not all of
+  // them could be written (some may have been).
+  bool append(std::string_view bytes, Error* error = nullptr);
 
  private:
   explicit AppendFile(void* handle) : handle_(handle) {}
@@ -34,9 +36,8 @@ class AppendFile {
   void* handle_ = nullptr;  // a descriptor (as an integer) on Linux, a HANDLE on Windows
 };
 
-// Renames `from` to `to`, replacing a file at `to`. False on failure, with the system's text in
-// `error`; `missing`, when given, tells whether the failure was that `from` does not exist.
-bool rename_replacing(const std::string& from, const std::string& to, std::string* error = nullptr,
-                      bool* missing = nullptr);
+// Renames `from` to `to`, replacing a file at `to`. False on failure, with the reason in `error`
+// (kNotFound or kPathNotFound when `from` does not exist).
+bool rename_replacing(const std::string& from, const std::string& to, Error* error = nullptr);
 
 }  // namespace ardyx::platform

@@ -16,14 +16,11 @@ namespace {
 void* to_handle(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1); }
 int to_fd(void* handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1); }
 
-void set_error(std::string* error, int code) {
-  if (error) *error = std::strerror(code);
-}
+void set_error(Error* error, int code) { platform::set_error(error, Error::from_errno(code)); }
 
 }  // namespace
 
-std::optional<AppendFile> AppendFile::open(const std::string& path, bool create,
-                                           std::string* error) {
+std::optional<AppendFile> AppendFile::open(const std::string& path, bool create, Error* error) {
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (create) flags |= O_CREAT;
   int fd;
@@ -33,7 +30,8 @@ std::optional<AppendFile> AppendFile::open(const std::string& path, bool create,
   if (fd < 0) {
     // A FIFO without a reader refuses a non-blocking open for writing with ENXIO.
     if (errno == ENXIO) {
-      if (error) *error = "Not a regular file";
+      platform::set_error(
+          error, Error(ErrorCode::kNotRegular, ErrorSystem::kNone, 0, "Not a regular file"));
     } else {
       set_error(error, errno);
     }
@@ -47,7 +45,8 @@ std::optional<AppendFile> AppendFile::open(const std::string& path, bool create,
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    if (error) *error = "Not a regular file";
+    platform::set_error(error,
+                        Error(ErrorCode::kNotRegular, ErrorSystem::kNone, 0, "Not a regular file"));
     return std::nullopt;
   }
   return AppendFile(to_handle(fd));
@@ -71,7 +70,7 @@ void AppendFile::close() noexcept {
   handle_ = nullptr;
 }
 
-bool AppendFile::append(std::string_view bytes, std::string* error) {
+bool AppendFile::append(std::string_view bytes, Error* error) {
   const int fd = to_fd(handle_);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -89,11 +88,8 @@ bool AppendFile::append(std::string_view bytes, std::string* error) {
   return true;
 }
 
-bool rename_replacing(const std::string& from, const std::string& to, std::string* error,
-                      bool* missing) {
-  if (missing) *missing = false;
+bool rename_replacing(const std::string& from, const std::string& to, Error* error) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (missing) *missing = errno == ENOENT;
   set_error(error, errno);
   return false;
 }

@@ -6,14 +6,11 @@
 namespace ardyx::platform {
 namespace {
 
-void set_error(std::string* error, DWORD code) {
-  if (error) *error = win32::error_text(code);
-}
+void set_error(Error* error, DWORD code) { platform::set_error(error, Error::from_win32(code)); }
 
 }  // namespace
 
-std::optional<AppendFile> AppendFile::open(const std::string& path, bool create,
-                                           std::string* error) {
+std::optional<AppendFile> AppendFile::open(const std::string& path, bool create, Error* error) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file. Others may
   // read, and the file may be renamed or removed while it is open.
   HANDLE h = ::CreateFileW(win32::long_path(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
@@ -28,7 +25,8 @@ std::optional<AppendFile> AppendFile::open(const std::string& path, bool create,
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    if (error) *error = "Not a regular file";
+    platform::set_error(error,
+                        Error(ErrorCode::kNotRegular, ErrorSystem::kNone, 0, "Not a regular file"));
     return std::nullopt;
   }
   return AppendFile(owned.release());
@@ -52,7 +50,7 @@ void AppendFile::close() noexcept {
   handle_ = nullptr;
 }
 
-bool AppendFile::append(std::string_view bytes, std::string* error) {
+bool AppendFile::append(std::string_view bytes, Error* error) {
   while (!bytes.empty()) {
     const DWORD piece = bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
@@ -69,15 +67,12 @@ bool AppendFile::append(std::string_view bytes, std::string* error) {
   return true;
 }
 
-bool rename_replacing(const std::string& from, const std::string& to, std::string* error,
-                      bool* missing) {
-  if (missing) *missing = false;
+bool rename_replacing(const std::string& from, const std::string& to, Error* error) {
   if (::MoveFileExW(win32::long_path(from).c_str(), win32::long_path(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING)) {
     return true;
   }
   const DWORD code = ::GetLastError();
-  if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
   set_error(error, code);
   return false;
 }

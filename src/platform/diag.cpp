@@ -1,10 +1,10 @@
 #include "platform/diag.h"
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/thread_annotations.h"
 #include "platform/append_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -22,7 +22,7 @@ OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) 
 OutputFile::~OutputFile() = default;
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::uint64_t cap,
-                                             std::string* error) {
+                                             platform::Error* error) {
   std::optional<platform::AppendFile> file = platform::AppendFile::open(path, true, error);
   if (!file) return nullptr;
   const std::optional<platform::FileStatus> status = platform::file_status(path, false);
@@ -50,25 +50,25 @@ bool OutputFile::write(std::string_view text) {
 
 namespace {
 
-std::mutex& output_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Where the lines go: the program's output file once start_program_output() has opened it.
+// The lock also keeps lines written at once from different threads whole.
+struct Output {
+  Mutex mutex;
+  std::unique_ptr<OutputFile> file GUARDED_BY(mutex);
+};
 
-// The program's output file once start_program_output() has opened it; guarded by
-// output_mutex().
-std::unique_ptr<OutputFile>& output_file() {
-  static std::unique_ptr<OutputFile> file;
-  return file;
+Output& output() {
+  static Output out;
+  return out;
 }
 
 void write_line(std::FILE* stream, std::string_view text, bool to_file_too) {
   std::string out(text);
   out.push_back('\n');
-  std::lock_guard lock(output_mutex());
-  std::unique_ptr<OutputFile>& file = output_file();
-  if (file) {
-    file->write(out);
+  Output& o = output();
+  MutexLock lock(o.mutex);
+  if (o.file) {
+    o.file->write(out);
     if (!to_file_too) return;
   }
   std::fwrite(out.data(), 1, out.size(), stream);
@@ -82,8 +82,9 @@ void line(std::string_view text) { write_line(stdout, text, false); }
 void error_line(std::string_view text) { write_line(stderr, text, true); }
 
 void stop_program_output() {
-  std::lock_guard lock(output_mutex());
-  output_file().reset();
+  Output& o = output();
+  MutexLock lock(o.mutex);
+  o.file.reset();
 }
 
 std::optional<std::string> program_output_path() {
@@ -96,22 +97,23 @@ std::optional<std::string> program_output_path() {
 #endif
 }
 
-bool start_program_output(std::string* error) {
+bool start_program_output(platform::Error* error) {
 #if defined(_WIN32)
   const std::optional<std::string> path = program_output_path();
   if (!path) {
-    if (error) *error = "找不到用户数据目录";
+    platform::set_error(error, platform::Error(platform::ErrorCode::kNoDataDir));
     return false;
   }
-  const std::string problem = platform::ensure_private_dir(platform::parent_dir(*path));
-  if (!problem.empty()) {
-    if (error) *error = platform::parent_dir(*path) + ": " + problem;
+  const platform::Error problem = platform::ensure_private_dir(platform::parent_dir(*path));
+  if (!problem.ok()) {
+    platform::set_error(error, problem.about(platform::parent_dir(*path)));
     return false;
   }
   std::unique_ptr<OutputFile> file = OutputFile::open(*path, kOutputFileCap, error);
   if (!file) return false;
-  std::lock_guard lock(output_mutex());
-  output_file() = std::move(file);
+  Output& o = output();
+  MutexLock lock(o.mutex);
+  o.file = std::move(file);
   return true;
 #else
   (void)error;

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace ardyx::diag {
 
 // A line for the developer's eyes.
@@ -26,7 +28,7 @@ void error_line(std::string_view text);
 // On Windows: from now on, line() and error_line() also write to the output file in the data
 // folder (made when missing). False, with the reason in `error`, when no such file could be
 // opened; the lines then stay on standard output. On Linux it does nothing and returns true.
-bool start_program_output(std::string* error = nullptr);
+bool start_program_output(platform::Error* error = nullptr);
 
 // Closes the output file: the lines go to standard output again.
 void stop_program_output();
@@ -46,7 +48,7 @@ class OutputFile {
  public:
   // No value, with the reason in `error`, when `path` cannot be opened for appending.
   static std::unique_ptr<OutputFile> open(const std::string& path, std::uint64_t cap,
-                                          std::string* error = nullptr);
+                                          platform::Error* error = nullptr);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

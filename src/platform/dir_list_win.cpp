@@ -1,14 +1,12 @@
 // Directory listing and file metadata on Windows: FindFirstFileExW lists a directory with each
-// entry's kind, the status comes from the file's own handle (volume serial and file index as
-// device and inode), and a scan opens a file without waiting and reads it only when it is a
-// regular file on a disk. Windows has no kernel pseudo file systems to keep a walk out of.
+// entry's kind, and the status comes from the file's own handle (volume serial and file index as
+// device and inode). Windows has no kernel pseudo file systems to keep a walk out of.
 #include "platform/win32_text.h"
 
 #include <cstdint>
 #include <limits>
 
 #include "platform/dir_list.h"
-#include "platform/file_read.h"
 #include "platform/win_status.h"
 
 namespace ardyx::platform {
@@ -22,12 +20,6 @@ std::wstring child(const std::wstring& dir, const std::string& name) {
   return path + win32::widen(name);
 }
 
-// A file time (100 ns steps since 1601-01-01 UTC) as nanoseconds since 1970-01-01 UTC.
-std::int64_t ns_since_1970(std::int64_t file_time) {
-  constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
-  return (file_time - kSteps1601To1970) * 100;
-}
-
 EntryType type_from_find(const WIN32_FIND_DATAW& data) {
   // For a reparse point the find data carries its tag in dwReserved0.
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
@@ -39,16 +31,6 @@ EntryType type_from_find(const WIN32_FIND_DATAW& data) {
 }
 
 }  // namespace
-
-std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
-                                      FileError* error) {
-  DWORD err = 0;
-  auto st = win32::status_of(win32::long_path(path), follow_links, &err);
-  if (error) *error = st ? FileError::kNone : win32::file_error_from(err);
-  return st;
-}
-
-bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
 
 struct DirReader::Impl {
   std::wstring path;
@@ -134,88 +116,6 @@ bool PseudoFsFilter::excludes(const std::string&, const FileStatus& st,
     if (device == st.device) return true;
   }
   return false;
-}
-
-ScanReader::ScanReader(const std::string& path, bool follow_links) {
-  const std::wstring wide = win32::long_path(path);
-  // Opening a file on Windows never waits for a writer; named pipes and devices are told apart
-  // by their type before anything is read.
-  DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  win32::Handle h(::CreateFileW(wide.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, flags, nullptr));
-  if (!h) {
-    DWORD err = ::GetLastError();
-    DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    // A directory cannot be opened as a file and answers "access denied".
-    if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      error_ = FileError::kNotRegular;
-    } else {
-      error_ = win32::file_error_from(err);
-    }
-    return;
-  }
-  DWORD err = 0;
-  auto st = win32::status_of_handle(h.get(), !follow_links, &err);
-  if (!st) {
-    error_ = win32::file_error_from(err);
-    return;
-  }
-  if (st->type == EntryType::kSymlink) {
-    error_ = FileError::kLoop;
-    return;
-  }
-  if (st->type != EntryType::kRegular) {
-    error_ = FileError::kNotRegular;
-    return;
-  }
-  size_ = st->size;
-  // The identity the rescan index keys a digest on: the volume and the file's index on it, with
-  // the size and the times that any change of the content moves.
-  identity_.device = st->device;
-  identity_.inode = st->ino;
-  identity_.size = st->size;
-  FILE_BASIC_INFO times{};
-  if (::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &times, sizeof times)) {
-    identity_.mtime_ns = ns_since_1970(times.LastWriteTime.QuadPart);
-    identity_.ctime_ns = ns_since_1970(times.ChangeTime.QuadPart);
-  } else {
-    // Without the times the file cannot be told unchanged: a change time that never settles
-    // keeps it out of the index, so it is always read.
-    identity_.mtime_ns = 0;
-    identity_.ctime_ns = std::numeric_limits<std::int64_t>::max();
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(h.release());
-}
-
-ScanReader::~ScanReader() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-bool ScanReader::is_open() const { return handle_ != -1; }
-FileError ScanReader::error() const { return error_; }
-std::uint64_t ScanReader::size() const { return size_; }
-
-// A read here cannot be asked to return rather than wait.
-bool reads_tell_waits() { return false; }
-
-// Handles are not kept in a table that grows under the process's threads.
-void reserve_open_files(std::size_t) noexcept {}
-
-std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, ReadWait*) {
-  if (handle_ == -1) return -1;
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t left = size - got;
-    const DWORD piece = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!::ReadFile(h, buffer + got, piece, &n, nullptr)) return -1;
-    if (n == 0) break;
-    got += n;
-  }
-  return static_cast<std::ptrdiff_t>(got);
 }
 
 }  // namespace ardyx::platform

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error.h"
 #include "platform/file_identity.h"
 
 namespace ardyx::platform {
@@ -22,23 +23,9 @@ enum class EntryType {
   kOther,  // FIFO, socket, device
 };
 
-// Why a file could not be looked at or opened.
-enum class FileError {
-  kNone,
-  kNotFound,     // it does not exist (any more)
-  kDenied,       // access is denied
-  kNameTooLong,  // the path or one of its names is too long
-  kLoop,         // too many symbolic links, or a link where none is allowed
-  kNotRegular,   // it is not a regular file
-  kOther,
-};
-
-// Whether a failure means a file that was there could not be read: denied, gone, or too long a
-// path. Dangling links and non-regular files are not such files.
-constexpr bool is_unreadable(FileError error) {
-  return error == FileError::kNotFound || error == FileError::kDenied ||
-         error == FileError::kNameTooLong || error == FileError::kOther;
-}
+// Why a walk could not look at or open a file: the class of the failure's code (walk_class),
+// one of kNone, kNotFound, kDenied, kNameTooLong, kLoop, kNotRegular and kOther.
+using FileError = ErrorCode;
 
 struct FileStatus {
   EntryType type = EntryType::kUnknown;
@@ -64,7 +51,7 @@ inline std::optional<FileIdentity> identity_of(const FileStatus& st) {
 }
 
 // The metadata of `path`, following a symbolic link when `follow_links`; no value on failure,
-// with the reason in `error` when given.
+// with the class of the failure in `error` when given.
 std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
                                       FileError* error = nullptr);
 
@@ -79,19 +66,10 @@ inline constexpr std::uint64_t kDefaultReadLimit = std::uint64_t{256} << 20;
 // without end. Closed with the object.
 class InputFile {
  public:
-  // Why an open failed.
-  enum class Failure {
-    kNone,
-    kMissing,     // nothing of that name exists
-    kNotRegular,  // a directory, FIFO, socket or device
-    kOther,       // denied, or another error of the system
-  };
-
-  // Opens `path`. On failure returns no value and fills `error`, when given, with the system's
-  // text ("Is a directory" for a directory, "Not a regular file" for a FIFO, socket or device),
-  // and `failure`, when given, with the kind of failure.
-  static std::optional<InputFile> open(const std::string& path, std::string* error = nullptr,
-                                       Failure* failure = nullptr);
+  // Opens `path`. On failure returns no value and fills `error`, when given: kNotFound when
+  // nothing of that name exists, kIsDirectory ("Is a directory") for a directory, kNotRegular
+  // ("Not a regular file") for a FIFO, socket or device, the system's error otherwise.
+  static std::optional<InputFile> open(const std::string& path, Error* error = nullptr);
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
@@ -102,11 +80,11 @@ class InputFile {
   // The file's size when it was opened.
   std::uint64_t size() const { return size_; }
   // Reads up to `n` bytes into `buffer`: the count read, 0 at the end, no value on failure
-  // (with the system's text in `error` when given).
-  std::optional<std::size_t> read(char* buffer, std::size_t n, std::string* error = nullptr);
+  // (with the system's error in `error` when given).
+  std::optional<std::size_t> read(char* buffer, std::size_t n, Error* error = nullptr);
   // Appends up to `max_bytes` more bytes to `data`, stopping at the end of the file. Fails with
-  // "File too large" when the file holds more than that.
-  bool read_rest(std::string& data, std::uint64_t max_bytes, std::string* error = nullptr);
+  // kTooLarge ("File too large") when the file holds more than that.
+  bool read_rest(std::string& data, std::uint64_t max_bytes, Error* error = nullptr);
 
  private:
   InputFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -115,9 +93,9 @@ class InputFile {
 };
 
 // Reads the whole regular file into `data`, at most `max_bytes` of it (a larger file fails
-// with "File too large" before its content is read). On failure returns false and fills
-// `error`, when given, with the system's text (a directory fails with "Is a directory").
-bool read_file(const std::string& path, std::string& data, std::string* error = nullptr,
+// with kTooLarge before its content is read). On failure returns false and fills `error`, when
+// given, as InputFile::open and read_rest do.
+bool read_file(const std::string& path, std::string& data, Error* error = nullptr,
                std::uint64_t max_bytes = kDefaultReadLimit);
 
 // Whole-file replacement that never leaves a torn file: the content goes to a temporary file in
@@ -125,12 +103,12 @@ bool read_file(const std::string& path, std::string& data, std::string* error = 
 // the old one, and the directory is flushed after the rename so that the new name survives a
 // power cut.
 
-// Replaces the content of `path` with `bytes`. On failure returns false, fills `error` with the
-// system's text when given, removes the temporary file and leaves the old content whole. (When
+// Replaces the content of `path` with `bytes`. On failure returns false, fills `error` when
+// given, removes the temporary file and leaves the old content whole. (When
 // only the final flush of the directory fails, the new content is already in place.)
-// With `no_replace`, fails (EEXIST) instead of replacing a file that already exists.
-bool write_file_atomic(const std::string& path, std::string_view bytes,
-                       std::string* error = nullptr, bool no_replace = false);
+// With `no_replace`, fails (kExists) instead of replacing a file that already exists.
+bool write_file_atomic(const std::string& path, std::string_view bytes, Error* error = nullptr,
+                       bool no_replace = false);
 
 // As write_file_atomic, with the content handed over in pieces rather than whole: `produce` is
 // called once with a function that writes the next piece (false once a write has failed). The
@@ -138,29 +116,29 @@ bool write_file_atomic(const std::string& path, std::string_view bytes,
 using PieceWriter = std::function<bool(std::string_view)>;
 bool write_file_atomic_pieces(const std::string& path,
                               const std::function<bool(const PieceWriter&)>& produce,
-                              std::string* error = nullptr);
+                              Error* error = nullptr);
 
 }  // namespace ardyx::platform
 
 // Moving files without loss: status, resolution, modes and moves that never replace a file, for
-// the quarantine store. Every function here fills `error` with the system's text on failure.
+// the quarantine store. Every function here fills `error`, when given, on failure.
 namespace ardyx::platform {
 
-// As above, with the system's text for a failure: no value with an empty `error` when nothing is
-// there, with the system's text for any other failure.
-std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error);
+// As above, with the whole error: no value with kAbsent when nothing is there, with the
+// system's error for any other failure.
+std::optional<FileStatus> file_status(const std::string& path, bool follow, Error* error);
 
 // The absolute path with every symbolic link resolved, or no value.
-std::optional<std::string> real_path(const std::string& path, std::string* error = nullptr);
+std::optional<std::string> real_path(const std::string& path, Error* error = nullptr);
 
 // The effective user id of this process.
 unsigned current_user();
 
 // Sets the permission bits of the file at `path` without following a final symbolic link.
-bool set_mode(const std::string& path, unsigned mode, std::string* error);
+bool set_mode(const std::string& path, unsigned mode, Error* error);
 
 // Removes a file (never a directory); true also when nothing was there.
-bool remove_file(const std::string& path, std::string* error = nullptr);
+bool remove_file(const std::string& path, Error* error = nullptr);
 
 // Flushes a directory's entries to disk, so that a rename or removal in it survives a power cut.
 bool sync_dir(const std::string& dir);
@@ -193,13 +171,13 @@ class DirHandle {
 };
 
 // Opens the directory `path` itself; a symbolic link in its place is refused.
-DirHandle open_dir(const std::string& path, std::string* error);
+DirHandle open_dir(const std::string& path, Error* error);
 
 // Opens the directory a file is restored into, walking from the root one component at a time:
 // a symbolic link anywhere on the way is refused, missing directories are created with mode
 // 0700, a directory that others can write without the sticky bit is refused, and so is a last
 // directory owned by another user (root excepted). `path` must be absolute.
-DirHandle open_restore_dir(const std::string& path, std::string* error);
+DirHandle open_restore_dir(const std::string& path, Error* error);
 
 // Whether `name` exists (as anything, links not followed) inside `dir`.
 bool exists_at(const DirHandle& dir, const std::string& name);
@@ -213,10 +191,10 @@ bool same_content_at(const DirHandle& a_dir, const std::string& a, const DirHand
                      const std::string& b);
 
 // Sets the mode of the regular file `name` inside `dir`.
-bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, std::string* error);
+bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, Error* error);
 
 // Removes the file `name` inside `dir`; true also when nothing was there.
-bool remove_at(const DirHandle& dir, const std::string& name, std::string* error);
+bool remove_at(const DirHandle& dir, const std::string& name, Error* error);
 
 // A directory entry reached through open folders: the folder that holds it, opened, and the
 // entry's name in it. What happens to the path afterwards (a folder on it renamed, or swapped for
@@ -232,15 +210,15 @@ struct EntryAt {
 // folder opened with O_NOFOLLOW after its entry was seen to be a folder (a link met on the way is
 // read and its target walked in its place, at most 40 links), so a path of any length can be
 // walked and a folder swapped for a link midway fails the walk. No value on failure, with an
-// empty `error` when nothing exists at `path` itself (no link followed yet) and the reason
+// kAbsent in `error` when nothing exists at `path` itself (no link followed yet) and the reason
 // otherwise.
-std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error);
+std::optional<EntryAt> resolve_entry(const std::string& path, Error* error);
 
 // Opens the folder that holds the entry at the absolute `path`, which must hold no link: a
 // symbolic link (or junction) on the way is refused, one in the last place is the entry itself.
-// An absent last entry still gives its folder; a missing folder gives no value with an empty
+// An absent last entry still gives its folder; a missing folder gives no value with kAbsent in
 // `error`.
-std::optional<EntryAt> open_entry(const std::string& path, std::string* error);
+std::optional<EntryAt> open_entry(const std::string& path, Error* error);
 
 // Which file an entry is: no value when it is absent or its status cannot be read.
 inline std::optional<FileId> id_at(const DirHandle& dir, const std::string& name) {
@@ -265,17 +243,17 @@ enum class MoveResult {
 // and the source entry is removed only while it still is `expected`. Times are kept. Any
 // failure leaves the source in place and removes what was written. Both folders are flushed.
 MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHandle& to,
-                        const std::string& name, unsigned mode, bool copy, std::string* error);
+                        const std::string& name, unsigned mode, bool copy, Error* error);
 
 enum class RemoveResult { removed, absent, changed, failed };
 
 // Removes the regular file `entry` only while it is the file `expected`; a read-only file too.
-RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, std::string* error);
+RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, Error* error);
 
 // move_file_at for the file at the link-free absolute path `from`, the file being the one the
 // walk finds there.
 MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
-                     unsigned mode, bool copy, std::string* error);
+                     unsigned mode, bool copy, Error* error);
 
 // True when `path` names a directory (a symbolic link is followed).
 bool is_directory(const std::string& path);
@@ -287,8 +265,8 @@ std::size_t remove_stale_temp_files(const std::string& path);
 
 // Renames `path` to `path` + "." + `tag`, or, where that name is taken, to the first free one of
 // `path` + "." + `tag` + "-2", "-3", ...; never replaces a file. Returns the new path, or no value
-// with the system's text in `error` when given.
+// with the reason in `error` when given.
 std::optional<std::string> keep_aside(const std::string& path, std::string_view tag,
-                                      std::string* error = nullptr);
+                                      Error* error = nullptr);
 
 }  // namespace ardyx::platform

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/any_length_linux.h"
+#include "platform/error.h"
 #include "platform/files.h"
+#include "platform/files_internal.h"
 #include "platform/stat_linux.h"
 
 namespace ardyx::platform {
 namespace {
 
-constexpr const char* kNotRegular = "Not a regular file";
-constexpr const char* kTooLarge = "File too large";
-// mkstemp's suffix: six characters from this set.
-constexpr std::size_t kTempSuffixLength = 6;
+Error sys(int err, std::string subject = {}) { return Error::from_errno(err, std::move(subject)); }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -34,10 +34,6 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-void set_error(std::string* error, const char* text) {
-  if (error) *error = text;
 }
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
@@ -67,43 +63,31 @@ bool sync_dir(const std::string& dir, int* err) {
   return ok;
 }
 
-bool is_temp_suffix_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 }  // namespace
 
-std::optional<InputFile> InputFile::open(const std::string& path, std::string* error,
-                                         Failure* failure) {
-  Failure ignored;
-  Failure& kind = failure ? *failure : ignored;
-  kind = Failure::kOther;
+std::optional<InputFile> InputFile::open(const std::string& path, Error* error) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It has no effect
   // on the reads of a regular file.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) kind = Failure::kMissing;
-    if (error) *error = std::strerror(err);
+    // Both mean that nothing of that name exists.
+    set_error(error, err == ENOTDIR
+                         ? Error(ErrorCode::kNotFound, ErrorSystem::kPosix, err, std::strerror(err))
+                         : sys(err));
     return std::nullopt;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    if (error) *error = std::strerror(errno);
+    set_error(error, sys(errno));
     ::close(fd);
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) {
-    kind = Failure::kNotRegular;
-    if (S_ISDIR(st.st_mode)) {
-      if (error) *error = std::strerror(EISDIR);
-    } else {
-      set_error(error, kNotRegular);
-    }
+    set_error(error, S_ISDIR(st.st_mode) ? sys(EISDIR) : not_regular_file());
     ::close(fd);
     return std::nullopt;
   }
-  kind = Failure::kNone;
   return InputFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
@@ -123,58 +107,23 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::size_t> InputFile::read(char* buffer, std::size_t n, std::string* error) {
+std::optional<std::size_t> InputFile::read(char* buffer, std::size_t n, Error* error) {
   for (;;) {
     ssize_t got = ::read(fd_, buffer, n);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    if (error) *error = std::strerror(errno);
+    set_error(error, sys(errno));
     return std::nullopt;
   }
 }
 
-bool InputFile::read_rest(std::string& data, std::uint64_t max_bytes, std::string* error) {
-  if (size_ > max_bytes) {
-    set_error(error, kTooLarge);
-    return false;
-  }
-  // The size at open is a hint: the file may still grow or shrink while it is read.
-  const std::size_t start = data.size();
-  data.reserve(start + static_cast<std::size_t>(size_));
-  char buffer[65536];
-  for (;;) {
-    std::optional<std::size_t> n = read(buffer, sizeof buffer, error);
-    if (!n) return false;
-    if (*n == 0) return true;
-    if (data.size() - start + *n > max_bytes) {
-      set_error(error, kTooLarge);
-      return false;
-    }
-    data.append(buffer, *n);
-  }
-}
-
-bool read_file(const std::string& path, std::string& data, std::string* error,
-               std::uint64_t max_bytes) {
-  data.clear();
-  std::optional<InputFile> file = InputFile::open(path, error);
-  if (!file) return false;
-  if (!file->read_rest(data, max_bytes, error)) {
-    data.clear();
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 // The temporary file, its content from `produce`, the flush, the rename and the directory's flush.
 bool write_atomic(const std::string& path, const std::function<bool(const PieceWriter&)>& produce,
-                  std::string* error, bool no_replace) {
+                  Error* error, bool no_replace) {
   std::string temp = path + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = std::strerror(errno);
+    set_error(error, sys(errno));
     return false;
   }
   // mkstemp's mode 0600 is kept: these files are the user's own records.
@@ -199,30 +148,16 @@ bool write_atomic(const std::string& path, const std::function<bool(const PieceW
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    if (error) *error = std::strerror(err);
+    set_error(error, sys(err));
     return false;
   }
   // The rename lives in the directory: until its entry is on disk a power cut may bring back
   // the old file, or leave none.
   if (!sync_dir(parent_dir(path), &err)) {
-    if (error) *error = std::strerror(err);
+    set_error(error, sys(err));
     return false;
   }
   return true;
-}
-
-}  // namespace
-
-bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
-                       bool no_replace) {
-  return write_atomic(
-      path, [bytes](const PieceWriter& write) { return write(bytes); }, error, no_replace);
-}
-
-bool write_file_atomic_pieces(const std::string& path,
-                              const std::function<bool(const PieceWriter&)>& produce,
-                              std::string* error) {
-  return write_atomic(path, produce, error, false);
 }
 
 std::size_t remove_stale_temp_files(const std::string& path) {
@@ -240,11 +175,7 @@ std::size_t remove_stale_temp_files(const std::string& path) {
   std::size_t removed = 0;
   while (struct dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
-    if (name.size() != prefix.size() + kTempSuffixLength || name.substr(0, prefix.size()) != prefix)
-      continue;
-    bool shape = true;
-    for (char c : name.substr(prefix.size())) shape = shape && is_temp_suffix_char(c);
-    if (!shape) continue;
+    if (!is_temp_name(name, prefix)) continue;
     // Judged by the entry itself, not what a link points to: a link is never ours to remove.
     struct stat st;
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -255,8 +186,7 @@ std::size_t remove_stale_temp_files(const std::string& path) {
   return removed;
 }
 
-std::optional<std::string> keep_aside(const std::string& path, std::string_view tag,
-                                      std::string* error) {
+std::optional<std::string> keep_aside(const std::string& path, std::string_view tag, Error* error) {
   const std::string base = path + "." + std::string(tag);
   for (int n = 1; n < 1000; ++n) {
     const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
@@ -266,11 +196,11 @@ std::optional<std::string> keep_aside(const std::string& path, std::string_view 
       return target;
     }
     if (errno != EEXIST) {
-      if (error) *error = std::strerror(errno);
+      set_error(error, sys(errno));
       return std::nullopt;
     }
   }
-  if (error) *error = std::strerror(EEXIST);
+  set_error(error, sys(EEXIST));
   return std::nullopt;
 }
 
@@ -287,12 +217,6 @@ namespace ardyx::platform {
 namespace {
 
 constexpr size_t kCopyChunk = 256 * 1024;
-
-std::string error_text(int err) { return std::strerror(err); }
-
-void set_error(std::string* error, const std::string& text) {
-  if (error) *error = text;
-}
 
 // pread until `size` bytes or the end of the file; the number read, or -1.
 ssize_t pread_full(int fd, char* buf, size_t size, off_t offset) {
@@ -356,7 +280,6 @@ FileId id_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-constexpr const char* kReplaced = "文件已被替换";
 constexpr int kMaxLinks = 40;
 
 // Pushes the names of `path` onto `todo` so that the first name is taken first.
@@ -387,16 +310,16 @@ int open_child_dir(int dir, const char* name) {
 }
 
 // The walk behind resolve_entry (`follow`) and open_entry.
-std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, std::string* error) {
+std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, Error* error) {
   std::string start = path;
   if (start.empty() || start.front() != '/') {
     if (!follow) {
-      set_error(error, "不是绝对路径");
+      set_error(error, Error(ErrorCode::kNotAbsolute));
       return std::nullopt;
     }
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) {
-      set_error(error, error_text(errno));
+      set_error(error, sys(errno));
       return std::nullopt;
     }
     start = std::string(cwd) + "/" + path;
@@ -404,7 +327,7 @@ std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, std::
   }
   DirHandle dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
   if (!dir.valid()) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return std::nullopt;
   }
   std::vector<std::string> walked;  // the folder `dir` is, as names from the root
@@ -414,9 +337,9 @@ std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, std::
   auto fail = [&](int err) -> std::optional<EntryAt> {
     // Nothing at the path itself is no failure to report; a link to nothing is.
     if (err == ENOENT && links == 0) {
-      if (error) error->clear();
+      set_error(error, Error(ErrorCode::kAbsent));
     } else {
-      set_error(error, error_text(err));
+      set_error(error, sys(err));
     }
     return std::nullopt;
   };
@@ -437,7 +360,7 @@ std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, std::
     at.push_back(name);
     if (name == "..") {
       if (!follow) {
-        set_error(error, "路径含有 ..");
+        set_error(error, Error(ErrorCode::kDotDot));
         return std::nullopt;
       }
       if (!up()) return fail(errno);
@@ -462,7 +385,7 @@ std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, std::
     }
     if (S_ISLNK(st.st_mode) && (follow || !last)) {
       if (!follow) {
-        set_error(error, "路径中有符号链接: " + joined(at));
+        set_error(error, Error(ErrorCode::kLinkOnWay, joined(at)));
         return std::nullopt;
       }
       if (++links > kMaxLinks) return fail(ELOOP);
@@ -497,7 +420,7 @@ std::optional<EntryAt> walk_to_entry(const std::string& path, bool follow, std::
     if (fd < 0) {
       const int err = errno;
       if (err == ELOOP || err == ENOTDIR) {
-        set_error(error, "路径中有符号链接: " + joined(at));
+        set_error(error, Error(ErrorCode::kLinkOnWay, joined(at)));
         return std::nullopt;
       }
       return fail(err);
@@ -512,21 +435,35 @@ bool proc_fds_usable() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 }  // namespace
 
-std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error) {
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error) {
+  struct stat st;
+  const int rc = stat_any_length(path, st, follow_links);
+  if (rc != 0) {
+    if (error) *error = walk_error(errno);
+    return std::nullopt;
+  }
+  if (error) *error = FileError::kNone;
+  return status_from(st);
+}
+
+bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow, Error* error) {
   struct stat st;
   int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc == 0) {
     if (error) error->clear();
     return status_from(st);
   }
-  set_error(error, errno == ENOENT ? std::string() : error_text(errno));
+  set_error(error, errno == ENOENT ? Error(ErrorCode::kAbsent) : sys(errno));
   return std::nullopt;
 }
 
-std::optional<std::string> real_path(const std::string& path, std::string* error) {
+std::optional<std::string> real_path(const std::string& path, Error* error) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return std::nullopt;
   }
   std::string out(resolved);
@@ -536,12 +473,12 @@ std::optional<std::string> real_path(const std::string& path, std::string* error
 
 unsigned current_user() { return ::geteuid(); }
 
-bool set_mode(const std::string& path, unsigned mode, std::string* error) {
+bool set_mode(const std::string& path, unsigned mode, Error* error) {
   // O_PATH opens even a file whose mode lets no one read it; the link through /proc changes
   // the mode of exactly what was opened.
   int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return false;
   }
   struct stat st;
@@ -554,13 +491,13 @@ bool set_mode(const std::string& path, unsigned mode, std::string* error) {
     err = errno;
   }
   ::close(fd);
-  if (err != 0) set_error(error, error_text(err));
+  if (err != 0) set_error(error, sys(err));
   return err == 0;
 }
 
-bool remove_file(const std::string& path, std::string* error) {
+bool remove_file(const std::string& path, Error* error) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  set_error(error, error_text(errno));
+  set_error(error, sys(errno));
   return false;
 }
 
@@ -571,8 +508,6 @@ bool sync_dir(const std::string& dir) {
   ::close(fd);
   return ok;
 }
-
-std::string partial_copy_name(const std::string& name) { return "." + name + ".ardyx-partial"; }
 
 bool same_content_at(const DirHandle& a_dir, const std::string& a, const DirHandle& b_dir,
                      const std::string& b) {
@@ -607,40 +542,39 @@ DirHandle::~DirHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-DirHandle open_dir(const std::string& path, std::string* error) {
+DirHandle open_dir(const std::string& path, Error* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return {};
   }
   return DirHandle(fd, path);
 }
 
-DirHandle open_restore_dir(const std::string& path, std::string* error) {
+DirHandle open_restore_dir(const std::string& path, Error* error) {
   if (path.empty() || path.front() != '/') {
-    set_error(error, "不是绝对路径");
+    set_error(error, Error(ErrorCode::kNotAbsolute));
     return {};
   }
   DirHandle dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "/");
   if (!dir.valid()) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return {};
   }
   const unsigned me = ::geteuid();
   std::string walked;
   struct stat st;
-  auto unsafe = [&](const struct stat& s) -> const char* {
+  auto unsafe = [&](const struct stat& s) {
     const bool sticky = (s.st_mode & S_ISVTX) != 0;
-    if ((s.st_mode & S_IWOTH) && !sticky) return "目录可被其他用户写入";
-    if ((s.st_mode & S_IWGRP) && !sticky && s.st_gid != ::getegid()) return "目录可被其他用户写入";
-    return nullptr;
+    return ((s.st_mode & S_IWOTH) && !sticky) ||
+           ((s.st_mode & S_IWGRP) && !sticky && s.st_gid != ::getegid());
   };
   if (::fstat(dir.fd(), &st) != 0) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return {};
   }
-  if (const char* why = unsafe(st)) {
-    set_error(error, std::string(why) + ": /");
+  if (unsafe(st)) {
+    set_error(error, Error(ErrorCode::kOpenToOthers, "/"));
     return {};
   }
   size_t pos = 1;
@@ -651,14 +585,14 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
     pos = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      set_error(error, "路径含有 ..");
+      set_error(error, Error(ErrorCode::kDotDot));
       return {};
     }
     walked += "/" + part;
     int fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       if (::mkdirat(dir.fd(), part.c_str(), 0700) != 0 && errno != EEXIST) {
-        set_error(error, error_text(errno) + ": " + walked);
+        set_error(error, sys(errno, walked));
         return {};
       }
       fd = ::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -668,24 +602,24 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
       struct stat link;
       if (::fstatat(dir.fd(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(link.st_mode)) {
-        set_error(error, "路径中有符号链接: " + walked);
+        set_error(error, Error(ErrorCode::kLinkOnWay, walked));
       } else {
-        set_error(error, error_text(err) + ": " + walked);
+        set_error(error, sys(err, walked));
       }
       return {};
     }
     dir = DirHandle(fd, walked);
     if (::fstat(fd, &st) != 0) {
-      set_error(error, error_text(errno) + ": " + walked);
+      set_error(error, sys(errno, walked));
       return {};
     }
-    if (const char* why = unsafe(st)) {
-      set_error(error, std::string(why) + ": " + walked);
+    if (unsafe(st)) {
+      set_error(error, Error(ErrorCode::kOpenToOthers, walked));
       return {};
     }
   }
   if (st.st_uid != me && st.st_uid != 0) {
-    set_error(error, "目录属于其他用户: " + dir.path());
+    set_error(error, Error(ErrorCode::kOtherOwner, dir.path()));
     return {};
   }
   return dir;
@@ -702,55 +636,55 @@ std::optional<FileStatus> status_at(const DirHandle& dir, const std::string& nam
   return status_from(st);
 }
 
-bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, std::string* error) {
+bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, Error* error) {
   struct stat st;
   if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    set_error(error, error_text(EINVAL));
+    set_error(error, sys(EINVAL));
     return false;
   }
   if (::fchmodat(dir.fd(), name.c_str(), mode, 0) != 0) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return false;
   }
   return true;
 }
 
-bool remove_at(const DirHandle& dir, const std::string& name, std::string* error) {
+bool remove_at(const DirHandle& dir, const std::string& name, Error* error) {
   if (::unlinkat(dir.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return true;
-  set_error(error, error_text(errno));
+  set_error(error, sys(errno));
   return false;
 }
 
-std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error) {
+std::optional<EntryAt> resolve_entry(const std::string& path, Error* error) {
   return walk_to_entry(path, /*follow=*/true, error);
 }
 
-std::optional<EntryAt> open_entry(const std::string& path, std::string* error) {
+std::optional<EntryAt> open_entry(const std::string& path, Error* error) {
   return walk_to_entry(path, /*follow=*/false, error);
 }
 
-RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, std::string* error) {
+RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, Error* error) {
   struct stat st;
   if (::fstatat(entry.dir.fd(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return RemoveResult::absent;
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return RemoveResult::failed;
   }
   if (!S_ISREG(st.st_mode)) {
-    set_error(error, "不是普通文件");
+    set_error(error, Error(ErrorCode::kNotRegular));
     return RemoveResult::failed;
   }
   if (id_of(st) != expected) {
-    set_error(error, kReplaced);
+    set_error(error, Error(ErrorCode::kChanged));
     return RemoveResult::changed;
   }
   if (::unlinkat(entry.dir.fd(), entry.name.c_str(), 0) != 0) {
     if (errno == ENOENT) return RemoveResult::absent;
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return RemoveResult::failed;
   }
   sync_dir_fd(entry.dir.fd());
@@ -758,20 +692,20 @@ RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, std::s
 }
 
 MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHandle& to,
-                        const std::string& name, unsigned mode, bool copy, std::string* error) {
+                        const std::string& name, unsigned mode, bool copy, Error* error) {
   const int from_dir = from.dir.fd();
   const char* from_name = from.name.c_str();
   struct stat st;
   if (::fstatat(from_dir, from_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return MoveResult::failed;
   }
   if (!S_ISREG(st.st_mode)) {
-    set_error(error, "不是普通文件");
+    set_error(error, Error(ErrorCode::kNotRegular));
     return MoveResult::failed;
   }
   if (id_of(st) != expected) {
-    set_error(error, kReplaced);
+    set_error(error, Error(ErrorCode::kChanged));
     return MoveResult::changed;
   }
 
@@ -784,11 +718,11 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
       if (::fstatat(to.fd(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
           id_of(moved) != expected) {
         if (rename_no_replace(to.fd(), name.c_str(), from_dir, from_name) != 0) {
-          set_error(error, std::string(kReplaced) + "，无法放回原处: " + name);
+          set_error(error, Error(ErrorCode::kNotPutBack, name));
           return MoveResult::failed;
         }
         sync_dir_fd(from_dir);
-        set_error(error, kReplaced);
+        set_error(error, Error(ErrorCode::kChanged));
         return MoveResult::changed;
       }
       // The file is in a directory only we can change, so the name still means this file.
@@ -798,28 +732,28 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
       return MoveResult::moved;
     }
     if (err == EEXIST) {
-      set_error(error, error_text(err));
+      set_error(error, sys(err));
       return MoveResult::target_exists;
     }
     if (err != EXDEV) {
-      set_error(error, error_text(err));
+      set_error(error, sys(err));
       return MoveResult::failed;
     }
   }
 
   int in = ::openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
-    set_error(error, error_text(errno));
+    set_error(error, sys(errno));
     return MoveResult::failed;
   }
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
-    set_error(error, "不是普通文件");
+    set_error(error, Error(ErrorCode::kNotRegular));
     return MoveResult::failed;
   }
   if (id_of(st) != expected) {
     ::close(in);
-    set_error(error, kReplaced);
+    set_error(error, Error(ErrorCode::kChanged));
     return MoveResult::changed;
   }
 
@@ -840,14 +774,14 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
   if (out < 0) {
     int err = errno;
     ::close(in);
-    set_error(error, error_text(err));
+    set_error(error, sys(err));
     return MoveResult::failed;
   }
-  auto abandon = [&](int err, const std::string& text, MoveResult result = MoveResult::failed) {
+  auto abandon = [&](Error why, MoveResult result = MoveResult::failed) {
     ::close(in);
     if (out >= 0) ::close(out);
     if (!unnamed) ::unlinkat(to.fd(), partial.c_str(), 0);
-    set_error(error, text.empty() ? error_text(err) : text);
+    set_error(error, std::move(why));
     return result;
   };
 
@@ -856,25 +790,25 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno, {});
+    if (n < 0) return abandon(sys(errno));
     if (n == 0) break;
     if (!write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-      return abandon(errno, {});
+      return abandon(sys(errno));
     }
     copied += n;
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   (void)::futimens(out, times);
-  if (::fsync(out) != 0) return abandon(errno, {});
+  if (::fsync(out) != 0) return abandon(sys(errno));
   // Compared through a fresh descriptor so that the check reads what reached the file.
-  if (copied != st.st_size) return abandon(EIO, "复制校验失败");
+  if (copied != st.st_size) return abandon(Error(ErrorCode::kVerifyFailed));
   {
     const std::string self = "/proc/self/fd/" + std::to_string(out);
     int check = unnamed ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC)
                         : ::openat(to.fd(), partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     bool same = check >= 0 && same_fd_content(in, check);
     if (check >= 0) ::close(check);
-    if (!same) return abandon(EIO, "复制校验失败");
+    if (!same) return abandon(Error(ErrorCode::kVerifyFailed));
   }
 
   int err = 0;
@@ -887,33 +821,33 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
     err = rename_no_replace(to.fd(), partial.c_str(), to.fd(), name.c_str());
   }
   if (err != 0) {
-    return abandon(err, {}, err == EEXIST ? MoveResult::target_exists : MoveResult::failed);
+    return abandon(sys(err), err == EEXIST ? MoveResult::target_exists : MoveResult::failed);
   }
   (void)::fchmod(out, mode);
   int rc = ::close(out);
   out = -1;
   sync_fd(to.fd());
-  auto take_back = [&](const std::string& text, MoveResult result) {
+  auto take_back = [&](Error why, MoveResult result) {
     // The source stays; the copy goes, so that the move simply has not happened.
     ::unlinkat(to.fd(), name.c_str(), 0);
     sync_fd(to.fd());
     ::close(in);
-    set_error(error, text);
+    set_error(error, std::move(why));
     return result;
   };
-  if (rc != 0) return take_back(error_text(errno), MoveResult::failed);
+  if (rc != 0) return take_back(sys(errno), MoveResult::failed);
   // The source's name goes only while it still is the file that was copied.
   struct stat now;
   if (::fstatat(from_dir, from_name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    return take_back(error_text(errno), MoveResult::failed);
+    return take_back(sys(errno), MoveResult::failed);
   }
-  if (id_of(now) != expected) return take_back(kReplaced, MoveResult::changed);
+  if (id_of(now) != expected) return take_back(Error(ErrorCode::kChanged), MoveResult::changed);
   ::close(in);
   if (::unlinkat(from_dir, from_name, 0) != 0) {
     err = errno;
     ::unlinkat(to.fd(), name.c_str(), 0);
     sync_fd(to.fd());
-    set_error(error, error_text(err));
+    set_error(error, sys(err));
     return MoveResult::failed;
   }
   sync_dir_fd(from_dir);
@@ -921,15 +855,15 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
 }
 
 MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
-                     unsigned mode, bool copy, std::string* error) {
+                     unsigned mode, bool copy, Error* error) {
   std::optional<EntryAt> entry = open_entry(from, error);
   if (!entry) {
-    if (error && error->empty()) *error = error_text(ENOENT);
+    if (error && error->code() == ErrorCode::kAbsent) *error = sys(ENOENT);
     return MoveResult::failed;
   }
   std::optional<FileId> id = id_at(entry->dir, entry->name);
   if (!id) {
-    set_error(error, error_text(ENOENT));
+    set_error(error, sys(ENOENT));
     return MoveResult::failed;
   }
   return move_file_at(*entry, *id, to, name, mode, copy, error);

@@ -8,6 +8,7 @@
 
 #include "platform/dir_list.h"
 #include "platform/files.h"
+#include "platform/files_internal.h"
 #include "platform/paths.h"
 #include "platform/win32_text.h"
 #include "platform/win_status.h"
@@ -18,9 +19,7 @@ namespace {
 
 using win32::Handle;
 
-void set_error(std::string* error, DWORD code) {
-  if (error) *error = win32::failure_reason(code);
-}
+void set_error(Error* error, DWORD code) { platform::set_error(error, Error::from_win32(code)); }
 
 bool write_all(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -85,28 +84,19 @@ bool same_content(HANDLE a, HANDLE b) {
 
 namespace {
 
-constexpr const char* kNotRegular = "Not a regular file";
-constexpr const char* kTooLarge = "File too large";
-
 HANDLE input_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
 
 }  // namespace
 
-std::optional<InputFile> InputFile::open(const std::string& path, std::string* error,
-                                         Failure* failure) {
-  Failure ignored;
-  Failure& kind = failure ? *failure : ignored;
-  kind = Failure::kOther;
+std::optional<InputFile> InputFile::open(const std::string& path, Error* error) {
   std::wstring wide = win32::long_path(path);
   // Opening never waits on Windows; what was opened is checked to be a file on a disk.
   Handle h = open_for_reading(wide);
   if (!h) {
     const DWORD err = ::GetLastError();
     if (is_directory(wide)) {
-      kind = Failure::kNotRegular;
-      if (error) *error = "Is a directory";
+      platform::set_error(error, is_a_directory());
     } else {
-      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) kind = Failure::kMissing;
       set_error(error, err);
     }
     return std::nullopt;
@@ -118,11 +108,9 @@ std::optional<InputFile> InputFile::open(const std::string& path, std::string* e
   }
   if (::GetFileType(h.get()) != FILE_TYPE_DISK ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    kind = Failure::kNotRegular;
-    if (error) *error = kNotRegular;
+    platform::set_error(error, not_regular_file());
     return std::nullopt;
   }
-  kind = Failure::kNone;
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   // A kernel handle's value fits in 32 bits (the system keeps them so for 32-bit processes).
@@ -145,7 +133,7 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::CloseHandle(input_handle(fd_));
 }
 
-std::optional<std::size_t> InputFile::read(char* buffer, std::size_t n, std::string* error) {
+std::optional<std::size_t> InputFile::read(char* buffer, std::size_t n, Error* error) {
   const DWORD piece = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
   DWORD got = 0;
   if (!::ReadFile(input_handle(fd_), buffer, piece, &got, nullptr)) {
@@ -155,43 +143,8 @@ std::optional<std::size_t> InputFile::read(char* buffer, std::size_t n, std::str
   return got;
 }
 
-bool InputFile::read_rest(std::string& data, std::uint64_t max_bytes, std::string* error) {
-  if (size_ > max_bytes) {
-    if (error) *error = kTooLarge;
-    return false;
-  }
-  // The size at open is a hint: the file may still grow or shrink while it is read.
-  const std::size_t start = data.size();
-  data.reserve(start + static_cast<std::size_t>(size_));
-  char buffer[65536];
-  for (;;) {
-    std::optional<std::size_t> n = read(buffer, sizeof buffer, error);
-    if (!n) return false;
-    if (*n == 0) return true;
-    if (data.size() - start + *n > max_bytes) {
-      if (error) *error = kTooLarge;
-      return false;
-    }
-    data.append(buffer, *n);
-  }
-}
-
-bool read_file(const std::string& path, std::string& data, std::string* error,
-               std::uint64_t max_bytes) {
-  data.clear();
-  std::optional<InputFile> file = InputFile::open(path, error);
-  if (!file) return false;
-  if (!file->read_rest(data, max_bytes, error)) {
-    data.clear();
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 bool write_atomic(const std::string& path, const std::function<bool(const PieceWriter&)>& produce,
-                  std::string* error, bool no_replace) {
+                  Error* error, bool no_replace) {
   std::wstring target = win32::long_path(path);
   std::wstring temp;
   DWORD err = 0;
@@ -232,20 +185,6 @@ bool write_atomic(const std::string& path, const std::function<bool(const PieceW
     set_error(error, err);
   }
   return ok;
-}
-
-}  // namespace
-
-bool write_file_atomic(const std::string& path, std::string_view bytes, std::string* error,
-                       bool no_replace) {
-  return write_atomic(
-      path, [bytes](const PieceWriter& write) { return write(bytes); }, error, no_replace);
-}
-
-bool write_file_atomic_pieces(const std::string& path,
-                              const std::function<bool(const PieceWriter&)>& produce,
-                              std::string* error) {
-  return write_atomic(path, produce, error, false);
 }
 
 }  // namespace ardyx::platform
@@ -352,19 +291,27 @@ bool is_exists_error(DWORD err) { return err == ERROR_ALREADY_EXISTS || err == E
 
 }  // namespace
 
-std::optional<FileStatus> file_status(const std::string& path, bool follow, std::string* error) {
+std::optional<FileStatus> file_status(const std::string& path, bool follow_links,
+                                      FileError* error) {
+  DWORD err = 0;
+  auto st = win32::status_of(win32::long_path(path), follow_links, &err);
+  if (error) *error = st ? FileError::kNone : win32::file_error_from(err);
+  return st;
+}
+
+bool path_exists(const std::string& path) { return file_status(path, true).has_value(); }
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow, Error* error) {
   DWORD err = 0;
   auto st = win32::status_of(win32::long_path(path), follow, &err);
   if (st) {
     if (error) error->clear();
     return st;
   }
-  if (error) {
-    if (win32::file_error_from(err) == FileError::kNotFound) {
-      error->clear();
-    } else {
-      *error = win32::failure_reason(err);
-    }
+  if (win32::file_error_from(err) == FileError::kNotFound) {
+    platform::set_error(error, Error(ErrorCode::kAbsent));
+  } else {
+    set_error(error, err);
   }
   return std::nullopt;
 }
@@ -405,7 +352,7 @@ std::optional<std::wstring> final_path_on_drive(HANDLE h, const std::string& pat
 
 }  // namespace
 
-std::optional<std::string> real_path(const std::string& path, std::string* error) {
+std::optional<std::string> real_path(const std::string& path, Error* error) {
   Handle h(::CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) {
@@ -441,14 +388,14 @@ std::optional<std::string> real_path(const std::string& path, std::string* error
 
 unsigned current_user() { return 0; }
 
-bool set_mode(const std::string& path, unsigned mode, std::string* error) {
+bool set_mode(const std::string& path, unsigned mode, Error* error) {
   DWORD err = 0;
   if (apply_mode(win32::long_path(path), mode, &err)) return true;
   set_error(error, err);
   return false;
 }
 
-bool remove_file(const std::string& path, std::string* error) {
+bool remove_file(const std::string& path, Error* error) {
   DWORD err = 0;
   if (delete_file(win32::long_path(path), &err)) return true;
   set_error(error, err);
@@ -464,8 +411,6 @@ bool sync_dir(const std::string& dir) {
   DWORD attributes = ::GetFileAttributesW(win32::long_path(dir).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-std::string partial_copy_name(const std::string& name) { return "." + name + ".ardyx-partial"; }
 
 DirHandle::DirHandle(DirHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -492,7 +437,7 @@ DirHandle wrap(Handle h, std::string path) {
 
 }  // namespace
 
-DirHandle open_dir(const std::string& path, std::string* error) {
+DirHandle open_dir(const std::string& path, Error* error) {
   DWORD err = 0;
   Handle h = open_directory(win32::long_path(path), &err);
   if (!h) {
@@ -519,26 +464,26 @@ bool next_component(const std::string& path, size_t& pos, std::string& part) {
 
 }  // namespace
 
-DirHandle open_restore_dir(const std::string& path, std::string* error) {
+DirHandle open_restore_dir(const std::string& path, Error* error) {
   // "X:\..." only: a drive-relative or UNC path is not a place a file is put back to.
   const bool absolute = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
                         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (!absolute) {
-    if (error) *error = "不是绝对路径";
+    platform::set_error(error, Error(ErrorCode::kNotAbsolute));
     return {};
   }
   std::string walked = path.substr(0, 2) + "\\";
   DWORD err = 0;
   Handle current = open_directory(win32::long_path(walked), &err);
   if (!current) {
-    if (error) *error = win32::failure_reason(err) + ": " + walked;
+    platform::set_error(error, Error::from_win32(err, walked));
     return {};
   }
   size_t pos = 3;
   std::string part;
   while (next_component(path, pos, part)) {
     if (part == "..") {
-      if (error) *error = "路径含有 ..";
+      platform::set_error(error, Error(ErrorCode::kDotDot));
       return {};
     }
     if (walked.back() != '\\') walked += '\\';
@@ -548,16 +493,15 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
     Handle next = open_directory(wide, &err);
     if (!next && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)) {
       if (!::CreateDirectoryW(wide.c_str(), nullptr) && !is_exists_error(::GetLastError())) {
-        if (error) *error = win32::failure_reason(::GetLastError()) + ": " + walked;
+        platform::set_error(error, Error::from_win32(::GetLastError(), walked));
         return {};
       }
       next = open_directory(wide, &err);
     }
     if (!next) {
-      if (error) {
-        *error = err == ERROR_CANT_RESOLVE_FILENAME ? "路径中有符号链接: " + walked
-                                                    : win32::failure_reason(err) + ": " + walked;
-      }
+      platform::set_error(error, err == ERROR_CANT_RESOLVE_FILENAME
+                                     ? Error(ErrorCode::kLinkOnWay, walked)
+                                     : Error::from_win32(err, walked));
       return {};
     }
     current = std::move(next);
@@ -565,7 +509,7 @@ DirHandle open_restore_dir(const std::string& path, std::string* error) {
   const std::wstring owner = owner_sid_of(current.get());
   const std::wstring me = current_user_sid();
   if (!owner.empty() && !me.empty() && owner != me && !is_system_owner(owner)) {
-    if (error) *error = "目录属于其他用户: " + walked;
+    platform::set_error(error, Error(ErrorCode::kOtherOwner, walked));
     return {};
   }
   return wrap(std::move(current), walked);
@@ -590,7 +534,7 @@ namespace {
 
 // The folder of an absolute path walked from its root ("X:\" or "\\server\share\"), each
 // folder opened itself, never through a junction or link in its place.
-DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) {
+DirHandle walk_dirs(const std::string& path, Error* error, bool* missing) {
   *missing = false;
   size_t pos = 0;
   std::string walked;
@@ -606,7 +550,7 @@ DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) 
     walked = path.substr(0, share) + "\\";
     pos = share + 1;
   } else {
-    if (error) *error = "不是绝对路径";
+    platform::set_error(error, Error(ErrorCode::kNotAbsolute));
     return {};
   }
   DWORD err = 0;
@@ -614,7 +558,7 @@ DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) 
   std::string part;
   while (current && next_component(path, pos, part)) {
     if (part == "..") {
-      if (error) *error = "路径含有 ..";
+      platform::set_error(error, Error(ErrorCode::kDotDot));
       return {};
     }
     if (walked.back() != '\\') walked += '\\';
@@ -624,10 +568,11 @@ DirHandle walk_dirs(const std::string& path, std::string* error, bool* missing) 
   if (!current) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
       *missing = true;
-      if (error) error->clear();
-    } else if (error) {
-      *error = err == ERROR_CANT_RESOLVE_FILENAME ? "路径中有符号链接: " + walked
-                                                  : win32::failure_reason(err);
+      platform::set_error(error, Error(ErrorCode::kAbsent));
+    } else {
+      platform::set_error(error, err == ERROR_CANT_RESOLVE_FILENAME
+                                     ? Error(ErrorCode::kLinkOnWay, walked)
+                                     : Error::from_win32(err));
     }
     return {};
   }
@@ -647,13 +592,10 @@ std::optional<FileStatus> handle_status(HANDLE h, DWORD* attributes, DWORD* err)
   return win32::status_from(info, ::GetFileType(h), link);
 }
 
-constexpr const char* kReplaced = "文件已被替换";
-
 // Opens the entry itself (a link in its place is opened as the link) for moving or deleting it,
 // and checks that it is the regular file `expected`.
 Handle open_expected(const std::wstring& path, const FileId& expected, DWORD access,
-                     DWORD* attributes, MoveResult* result, std::string* error,
-                     bool* absent = nullptr) {
+                     DWORD* attributes, MoveResult* result, Error* error, bool* absent = nullptr) {
   Handle h(::CreateFileW(
       path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
@@ -672,12 +614,12 @@ Handle open_expected(const std::wstring& path, const FileId& expected, DWORD acc
     return {};
   }
   if (st->type != EntryType::kRegular) {
-    if (error) *error = "不是普通文件";
+    platform::set_error(error, Error(ErrorCode::kNotRegular));
     return {};
   }
   if (FileId{st->device, st->ino} != expected) {
     *result = MoveResult::changed;
-    if (error) *error = kReplaced;
+    platform::set_error(error, Error(ErrorCode::kChanged));
     return {};
   }
   *result = MoveResult::moved;
@@ -727,10 +669,10 @@ bool rename_by_handle(HANDLE h, const std::wstring& target, DWORD* err) {
 
 }  // namespace
 
-std::optional<EntryAt> open_entry(const std::string& path, std::string* error) {
+std::optional<EntryAt> open_entry(const std::string& path, Error* error) {
   const std::string name = base_name(path);
   if (name.empty() || name == "." || name == "..") {
-    if (error) *error = "没有文件名";
+    platform::set_error(error, Error(ErrorCode::kNoName));
     return std::nullopt;
   }
   bool missing = false;
@@ -739,21 +681,22 @@ std::optional<EntryAt> open_entry(const std::string& path, std::string* error) {
   return EntryAt{std::move(dir), name, path};
 }
 
-std::optional<EntryAt> resolve_entry(const std::string& path, std::string* error) {
+std::optional<EntryAt> resolve_entry(const std::string& path, Error* error) {
   DWORD err = 0;
   if (!win32::status_of(win32::long_path(path), false, &err) &&
       win32::file_error_from(err) == FileError::kNotFound) {
-    if (error) error->clear();
+    platform::set_error(error, Error(ErrorCode::kAbsent));
     return std::nullopt;
   }
   std::optional<std::string> real = real_path(path, error);
   if (!real) return std::nullopt;
   std::optional<EntryAt> entry = open_entry(*real, error);
-  if (!entry && error && error->empty()) *error = win32::failure_reason(ERROR_FILE_NOT_FOUND);
+  if (!entry && error && error->code() == ErrorCode::kAbsent)
+    set_error(error, ERROR_FILE_NOT_FOUND);
   return entry;
 }
 
-RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, std::string* error) {
+RemoveResult remove_file_at(const EntryAt& entry, const FileId& expected, Error* error) {
   const std::wstring path = in_dir(entry.dir, entry.name);
   DWORD attributes = 0;
   MoveResult opened = MoveResult::failed;
@@ -781,14 +724,14 @@ std::optional<FileStatus> status_at(const DirHandle& dir, const std::string& nam
   return win32::status_of(in_dir(dir, name), false, &err);
 }
 
-bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, std::string* error) {
+bool set_mode_at(const DirHandle& dir, const std::string& name, unsigned mode, Error* error) {
   DWORD err = 0;
   if (apply_mode(in_dir(dir, name), mode, &err)) return true;
   set_error(error, err);
   return false;
 }
 
-bool remove_at(const DirHandle& dir, const std::string& name, std::string* error) {
+bool remove_at(const DirHandle& dir, const std::string& name, Error* error) {
   DWORD err = 0;
   if (delete_file(in_dir(dir, name), &err)) return true;
   set_error(error, err);
@@ -796,7 +739,7 @@ bool remove_at(const DirHandle& dir, const std::string& name, std::string* error
 }
 
 MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHandle& to,
-                        const std::string& name, unsigned mode, bool copy, std::string* error) {
+                        const std::string& name, unsigned mode, bool copy, Error* error) {
   const std::wstring source = in_dir(from.dir, from.name);
   const std::wstring target = in_dir(to, name);
   // Every step acts on this handle, so on the file checked here, whatever the path names later.
@@ -835,25 +778,25 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
     set_error(error, ::GetLastError());
     return MoveResult::failed;
   }
-  auto abandon = [&](DWORD code, const char* text, MoveResult result = MoveResult::failed) {
+  auto abandon = [&](Error why, MoveResult result = MoveResult::failed) {
     out.reset();
     in.reset();
     DWORD ignored = 0;
     delete_file(partial, &ignored);
-    if (error) *error = text ? std::string(text) : win32::failure_reason(code);
+    platform::set_error(error, std::move(why));
     return result;
   };
-  if (!copy_content(in.get(), out.get())) return abandon(::GetLastError(), nullptr);
+  if (!copy_content(in.get(), out.get())) return abandon(Error::from_win32(::GetLastError()));
   FILETIME created, accessed, written;
   if (::GetFileTime(in.get(), &created, &accessed, &written)) {
     ::SetFileTime(out.get(), nullptr, &accessed, &written);
   }
-  if (!::FlushFileBuffers(out.get())) return abandon(::GetLastError(), nullptr);
-  if (!same_content(in.get(), out.get())) return abandon(ERROR_CRC, "复制校验失败");
+  if (!::FlushFileBuffers(out.get())) return abandon(Error::from_win32(::GetLastError()));
+  if (!same_content(in.get(), out.get())) return abandon(Error(ErrorCode::kVerifyFailed));
   out.reset();
   if (!::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
     err = ::GetLastError();
-    return abandon(err, nullptr,
+    return abandon(Error::from_win32(err),
                    is_exists_error(err) ? MoveResult::target_exists : MoveResult::failed);
   }
   DWORD target_attributes = ::GetFileAttributesW(target.c_str());
@@ -876,10 +819,10 @@ MoveResult move_file_at(const EntryAt& from, const FileId& expected, const DirHa
 }
 
 MoveResult move_file(const std::string& from, const DirHandle& to, const std::string& name,
-                     unsigned mode, bool copy, std::string* error) {
+                     unsigned mode, bool copy, Error* error) {
   std::optional<EntryAt> entry = open_entry(from, error);
   if (!entry) {
-    if (error && error->empty()) *error = win32::failure_reason(ERROR_PATH_NOT_FOUND);
+    if (error && error->code() == ErrorCode::kAbsent) set_error(error, ERROR_PATH_NOT_FOUND);
     return MoveResult::failed;
   }
   std::optional<FileId> id = id_at(entry->dir, entry->name);
@@ -901,13 +844,7 @@ std::size_t remove_stale_temp_files(const std::string& path) {
   if (!reader.read_all(entries)) return 0;
   std::size_t removed = 0;
   for (const DirEntry& entry : entries) {
-    const std::string_view name(entry.name);
-    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
-    bool shape = true;
-    for (char c : name.substr(prefix.size())) {
-      shape = shape && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-    }
-    if (!shape) continue;
+    if (!is_temp_name(entry.name, prefix)) continue;
     // Judged by the entry itself: a link is never ours to remove.
     auto st = reader.status(entry.name, false);
     if (!st || st->type != EntryType::kRegular) continue;
@@ -917,8 +854,7 @@ std::size_t remove_stale_temp_files(const std::string& path) {
   return removed;
 }
 
-std::optional<std::string> keep_aside(const std::string& path, std::string_view tag,
-                                      std::string* error) {
+std::optional<std::string> keep_aside(const std::string& path, std::string_view tag, Error* error) {
   const std::string base = path + "." + std::string(tag);
   const std::wstring from = win32::long_path(path);
   for (int n = 1; n < 1000; ++n) {

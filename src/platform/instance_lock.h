@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/error.h"
 
 namespace ardyx::platform {
 
@@ -35,13 +38,17 @@ class InstanceLock {
 
   State state() const { return state_; }
   bool claimed() const { return state_ == State::kClaimed; }
+  // Why the name could not be tried (kFailed); no failure otherwise.
+  const Error& error() const { return error_; }
 
  private:
   // `handle` is the system's handle of the claim (a descriptor, or a HANDLE's value); -1 for none.
   InstanceLock(State state, std::intptr_t handle) : state_(state), handle_(handle) {}
+  explicit InstanceLock(Error why) : error_(std::move(why)) {}
 
   State state_ = State::kFailed;
   std::intptr_t handle_ = -1;
+  Error error_;
 };
 
 }  // namespace ardyx::platform

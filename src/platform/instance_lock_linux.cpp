@@ -27,27 +27,31 @@ InstanceLock InstanceLock::claim(std::string_view requested) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // Byte 0 stays zero (abstract namespace); the name follows without a terminator.
-  if (name.empty() || name.size() > sizeof(addr.sun_path) - 1) return {State::kFailed, -1};
+  if (name.empty()) return InstanceLock(Error(ErrorCode::kBadName));
+  if (name.size() > sizeof(addr.sun_path) - 1) return InstanceLock(Error(ErrorCode::kNameTooLong));
   std::memcpy(addr.sun_path + 1, name.data(), name.size());
   auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {State::kFailed, -1};
+  if (fd < 0) return InstanceLock(Error::from_errno(errno));
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return {State::kClaimed, fd};
   int err = errno;
   ::close(fd);
-  return {err == EADDRINUSE ? State::kHeld : State::kFailed, -1};
+  if (err == EADDRINUSE) return {State::kHeld, -1};
+  return InstanceLock(Error::from_errno(err));
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : state_(std::exchange(other.state_, State::kFailed)),
-      handle_(std::exchange(other.handle_, -1)) {}
+      handle_(std::exchange(other.handle_, -1)),
+      error_(std::move(other.error_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(handle_);
     state_ = std::exchange(other.state_, State::kFailed);
     handle_ = std::exchange(other.handle_, -1);
+    error_ = std::move(other.error_);
   }
   return *this;
 }

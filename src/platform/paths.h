@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace ardyx::platform {
 
 // The path separator used when the program joins paths.
@@ -66,9 +68,10 @@ namespace ardyx::platform {
 
 // Creates `path` (and any missing parents, mode 0700) as a directory only its owner can use, or
 // accepts it where it already exists, provided it is a real directory (not a symbolic link)
-// owned by the current user; an existing one that others could reach is made 0700. Returns the
-// empty text on success, otherwise what is wrong with it.
-std::string ensure_private_dir(const std::string& path);
+// owned by the current user; an existing one that others could reach is made 0700. Returns no
+// failure on success, otherwise what is wrong with it (kIsLink, kNotDirectory, kOtherOwner,
+// kNotPrivate, or the system's error).
+Error ensure_private_dir(const std::string& path);
 
 // The user's persistent data folder: XDG_DATA_HOME when it is set to an absolute path, else
 // ~/.local/share (the home folder from HOME, else the user database). No value when neither

@@ -186,32 +186,33 @@ void make_parents(const std::string& path) {
 
 }  // namespace
 
-std::string ensure_private_dir(const std::string& path) {
+Error ensure_private_dir(const std::string& path) {
   make_parents(path);
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Error::from_errno(errno);
   // Opened without following a link, then checked through the descriptor, so that what is
   // checked is what was opened.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "是符号链接";
-    if (err == ENOTDIR) return "不是目录";
-    return std::strerror(err);
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Error(ErrorCode::kIsLink);
+    if (err == ENOTDIR) return Error(ErrorCode::kNotDirectory);
+    return Error::from_errno(err);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return std::strerror(err);
+    return Error::from_errno(err);
   }
-  std::string problem;
+  Error problem;
   if (!S_ISDIR(st.st_mode)) {
-    problem = "不是目录";
+    problem = Error(ErrorCode::kNotDirectory);
   } else if (st.st_uid != ::geteuid()) {
-    problem = "属于其他用户";
+    problem = Error(ErrorCode::kOtherOwner);
   } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    problem = std::string("无法设为仅本用户可用: ") + std::strerror(errno);
+    const int err = errno;
+    problem = Error(ErrorCode::kNotPrivate, ErrorSystem::kPosix, err, std::strerror(err));
   }
   ::close(fd);
   return problem;

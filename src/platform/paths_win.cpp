@@ -183,7 +183,7 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ensure_private_dir(const std::string& path) {
+Error ensure_private_dir(const std::string& path) {
   std::wstring wide = win32::long_path(path);
   std::wstring user = current_user_sid();
   // Parents first; failures show up when the directory itself is checked.
@@ -195,18 +195,18 @@ std::string ensure_private_dir(const std::string& path) {
   }
   if (!create_private_directory(wide, user)) {
     DWORD err = ::GetLastError();
-    if (err != ERROR_ALREADY_EXISTS) return win32::error_text(err);
+    if (err != ERROR_ALREADY_EXISTS) return Error::from_win32(err);
   }
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::error_text(::GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Error::from_win32(::GetLastError());
   // A junction or a symbolic link to a directory is a reparse point.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "是符号链接";
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return "不是目录";
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error(ErrorCode::kIsLink);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Error(ErrorCode::kNotDirectory);
   std::wstring owner = owner_sid(wide);
   // Files an administrator creates are owned by the Administrators group; that is the user's
   // own directory all the same.
   if (!owner.empty() && !user.empty() && owner != user && owner != L"S-1-5-32-544") {
-    return "属于其他用户";
+    return Error(ErrorCode::kOtherOwner);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/files.h"
@@ -34,6 +35,24 @@ inline FileStatus status_from(const struct stat& st) {
   out.ctime_ns = nanoseconds(st.st_ctim);
   out.times_known = true;
   return out;
+}
+
+// The class of a failure that the walk acts on, for an errno value.
+inline FileError walk_error(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::kNotFound;
+    case EACCES:
+    case EPERM:
+      return FileError::kDenied;
+    case ENAMETOOLONG:
+      return FileError::kNameTooLong;
+    case ELOOP:
+      return FileError::kLoop;
+    default:
+      return FileError::kOther;
+  }
 }
 
 }  // namespace ardyx::platform

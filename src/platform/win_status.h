@@ -12,83 +12,61 @@
 
 namespace ardyx::platform::win32 {
 
-inline FileError file_error_from(DWORD err) {
+// The code of a Win32 failure.
+inline ErrorCode code_of(DWORD err) {
   switch (err) {
+    case ERROR_SUCCESS:
+      return ErrorCode::kNone;
     case ERROR_FILE_NOT_FOUND:
+      return ErrorCode::kNotFound;
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+      return ErrorCode::kPathNotFound;
     case ERROR_INVALID_DRIVE:
     case ERROR_NOT_READY:
-    case ERROR_DIRECTORY:
-      return FileError::kNotFound;
+      return ErrorCode::kNoDrive;
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ErrorCode::kNoNetworkPath;
+    case ERROR_INVALID_NAME:
+      return ErrorCode::kBadName;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return FileError::kDenied;
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW:
-      return FileError::kNameTooLong;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return FileError::kLoop;
-    default:
-      return FileError::kOther;
-  }
-}
-
-// The reason shown to the user for a failed file operation: a short Chinese text for the
-// failures a user meets and can act on (a file another program holds, a folder without rights,
-// a full disk), the system's own text for every other code.
-inline std::string failure_reason(DWORD err) {
-  switch (err) {
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return ErrorCode::kDenied;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
-      return "文件正被其他程序使用";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return "拒绝访问";
+      return ErrorCode::kInUse;
     case ERROR_WRITE_PROTECT:
-      return "磁盘处于写保护状态";
-    case ERROR_FILE_NOT_FOUND:
-      return "找不到文件";
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_DIRECTORY:
-      return "找不到路径";
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
-      return "找不到磁盘或磁盘未就绪";
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return "找不到网络路径";
-    case ERROR_INVALID_NAME:
-      return "文件名无效";
+      return ErrorCode::kWriteProtected;
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_BUFFER_OVERFLOW:
-      return "路径太长";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "磁盘空间不足";
+      return ErrorCode::kNameTooLong;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ErrorCode::kLoop;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      return "文件已存在";
+      return ErrorCode::kExists;
     case ERROR_DIR_NOT_EMPTY:
-      return "目录不为空";
+      return ErrorCode::kNotEmpty;
     case ERROR_NOT_SAME_DEVICE:
-      return "不能移动到其他磁盘";
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return "路径中的链接无法解析";
+      return ErrorCode::kCrossDevice;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorCode::kNoSpace;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return "内存不足";
+      return ErrorCode::kNoMemory;
     case ERROR_CRC:
     case ERROR_IO_DEVICE:
-      return "磁盘读写错误";
+      return ErrorCode::kIo;
     default:
-      return error_text(err);
+      return ErrorCode::kOther;
   }
 }
+
+// The class of a Win32 failure that the walk acts on.
+inline FileError file_error_from(DWORD err) { return walk_class(code_of(err)); }
 
 // Whether a reparse tag stands for a link to elsewhere (a symbolic link or a junction), rather
 // than for a file the file system keeps in another form (compressed, cloud or deduplicated).

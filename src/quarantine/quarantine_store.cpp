@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "base/text.h"
+#include "base/thread_annotations.h"
+#include "engine/error_text.h"
 #include "engine/settings.h"
 #include "platform/diag.h"
 #include "platform/dir_list.h"
@@ -49,8 +51,9 @@ std::string parent_of(const std::string& path) { return platform::parent_dir(pat
 std::string base_of(const std::string& path) { return platform::base_name(path); }
 
 bool present(const std::string& path) {
-  std::string error;
-  return platform::file_status(path, /*follow=*/false, &error).has_value() || !error.empty();
+  platform::Error error;
+  return platform::file_status(path, /*follow=*/false, &error).has_value() ||
+         error.code() != platform::ErrorCode::kAbsent;
 }
 
 // Names of the temporary files the store's atomic writes and copies leave when killed: the
@@ -74,8 +77,9 @@ struct Failure {
 // before anything it describes happens.
 bool write_record(const std::string& dir, const std::string& path, const std::string& text,
                   std::string* error) {
-  if (!platform::write_file_atomic(path, text, error, /*no_replace=*/true)) {
-    *error += ": " + shown(path);
+  platform::Error failure;
+  if (!platform::write_file_atomic(path, text, &failure, /*no_replace=*/true)) {
+    *error = error_text(failure) + ": " + shown(path);
     return false;
   }
   platform::sync_dir(dir);
@@ -83,8 +87,9 @@ bool write_record(const std::string& dir, const std::string& path, const std::st
 }
 
 bool read_text(const std::string& path, std::string* text, std::string* error) {
-  if (platform::read_file(path, *text, error)) return true;
-  *error += ": " + shown(path);
+  platform::Error failure;
+  if (platform::read_file(path, *text, &failure)) return true;
+  *error = error_text(failure) + ": " + shown(path);
   return false;
 }
 
@@ -95,7 +100,7 @@ bool read_text(const std::string& path, std::string* text, std::string* error) {
 // holds the same bytes (a copy whose source had not yet been removed) is removed. The source is
 // reached through its folders, none of which may have become a link since.
 void recover_quarantine_intent(const platform::DirHandle& qdir, const sidecar::Intent& intent) {
-  std::string error;
+  platform::Error error;
   std::optional<platform::FileStatus> kept = platform::status_at(qdir, intent.stored);
   if (!kept) {
     platform::remove_at(qdir, intent.stored + kSidecarSuffix, &error);
@@ -132,7 +137,7 @@ void recover_quarantine_intent(const platform::DirHandle& qdir, const sidecar::I
 // sidecar is left to remove. With it, a target holding the same bytes is a finished copy and the
 // stored file goes; otherwise the restore is undone and the entry stays.
 void recover_restore_intent(const platform::DirHandle& qdir, const sidecar::Intent& intent) {
-  std::string error;
+  platform::Error error;
   std::optional<platform::EntryAt> target = platform::open_entry(intent.path, &error);
   std::optional<platform::FileStatus> target_status;
   if (target) target_status = platform::status_at(target->dir, target->name);
@@ -178,7 +183,7 @@ void recover_intents(const std::string& dir) {
       leftovers.push_back(name);
     }
   }
-  std::string error;
+  platform::Error error;
   platform::DirHandle qdir = platform::open_dir(dir, &error);
   if (!qdir.valid()) return;
   for (const std::string& name : leftovers) platform::remove_at(qdir, name, &error);
@@ -224,7 +229,8 @@ std::optional<std::string> free_name(const platform::DirHandle& dir, const std::
 // Moves every entry of the former quarantine folder into `dir`, under the same protocol as a
 // quarantine, so that a kill midway is finished by the next recovery.
 void migrate_legacy(const std::string& dir, const std::string& legacy) {
-  std::string error;
+  platform::Error error;
+  std::string why;
   auto status = platform::file_status(legacy, /*follow=*/false, &error);
   if (!status || status->type != platform::EntryType::kDirectory ||
       status->uid != platform::current_user()) {
@@ -267,23 +273,24 @@ void migrate_legacy(const std::string& dir, const std::string& legacy) {
     const std::string stored = platform::join(dir, *new_name);
     sidecar::Intent intent{sidecar::Intent::Op::quarantine, *new_name, from, entry->mode,
                            from + kSidecarSuffix};
-    if (!write_record(dir, stored + kIntentSuffix, sidecar::write_intent(intent), &error)) {
+    if (!write_record(dir, stored + kIntentSuffix, sidecar::write_intent(intent), &why)) {
       continue;
     }
     bool ok =
         !info || write_record(dir, stored + kSidecarSuffix,
-                              info->dump(2, ' ', false, Json::error_handler_t::replace), &error);
+                              info->dump(2, ' ', false, Json::error_handler_t::replace), &why);
     if (ok) {
       ok = platform::move_file_at(*source, platform::FileId{entry->device, entry->ino}, target,
                                   *new_name, kStoredMode, /*copy=*/false,
                                   &error) == platform::MoveResult::moved;
+      if (!ok) why = error_text(error);
     }
     if (ok) {
       platform::remove_at(legacy_dir, name + kSidecarSuffix, &error);
       platform::sync_dir(legacy);
     } else {
       platform::remove_at(target, *new_name + kSidecarSuffix, &error);
-      diag::line("隔离区: 无法移入旧隔离文件 " + shown(from) + ": " + error);
+      diag::line("隔离区: 无法移入旧隔离文件 " + shown(from) + ": " + why);
     }
     platform::remove_at(target, *new_name + kIntentSuffix, &error);
     platform::sync_dir(dir);
@@ -296,12 +303,17 @@ std::string legacy_dir_for(const std::string& dir) {
 }
 
 // Runs the recovery once per process and directory before the store first touches it.
+// (Stores of one folder may be built more than once in a process, as the tests do.)
+struct RecoveredDirs {
+  Mutex mutex;
+  std::set<std::string> done GUARDED_BY(mutex);
+};
+
 void ensure_recovered(const std::string& dir) {
-  static std::mutex mutex;
-  static std::set<std::string> done;
+  static RecoveredDirs recovered;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!done.insert(dir).second) return;
+    MutexLock lock(recovered.mutex);
+    if (!recovered.done.insert(dir).second) return;
   }
   _recover_quarantine_dir(dir, legacy_dir_for(dir));
 }
@@ -310,14 +322,15 @@ void ensure_recovered(const std::string& dir) {
 
 std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo& threat,
                                        const std::string& time_stamp) {
-  std::string error;
+  platform::Error error;
+  std::string why;
   // The judged content is the link's final target: that is the file that moves. It is reached
   // through the folders that hold it, opened one by one, and every later step acts on its entry
   // in the last of them, whatever becomes of the path meanwhile.
   std::optional<platform::EntryAt> source_at = platform::resolve_entry(threat.path, &error);
   if (!source_at) {
-    if (error.empty()) return Failure{false, "文件不存在"};
-    return Failure{true, error + ": " + shown(threat.path)};
+    if (error.code() == platform::ErrorCode::kAbsent) return Failure{false, "文件不存在"};
+    return Failure{true, error_text(error) + ": " + shown(threat.path)};
   }
   const std::string& real = source_at->path;
   auto source = platform::status_at(source_at->dir, source_at->name);
@@ -333,7 +346,7 @@ std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo&
   if (found != judged) return Failure{true, replaced};
 
   platform::DirHandle qdir = platform::open_dir(dir, &error);
-  if (!qdir.valid()) return Failure{true, error + ": " + shown(dir)};
+  if (!qdir.valid()) return Failure{true, error_text(error) + ": " + shown(dir)};
   const std::string base = threat.md5.substr(0, 16) + "_" + time_stamp;
   std::optional<std::string> name = free_name(qdir, base);
   if (!name) return Failure{true, "隔离目录中同名文件过多: " + shown(base + kQuarantineSuffix)};
@@ -343,19 +356,19 @@ std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo&
 
   // Where the file came from is on disk before it leaves its place.
   sidecar::Intent intent{sidecar::Intent::Op::quarantine, *name, real, source->mode, {}};
-  if (!write_record(dir, stored + kIntentSuffix, sidecar::write_intent(intent), &error)) {
-    return Failure{true, error};
+  if (!write_record(dir, stored + kIntentSuffix, sidecar::write_intent(intent), &why)) {
+    return Failure{true, why};
   }
   auto undo = [&](const std::string& reason) {
-    std::string ignored;
+    platform::Error ignored;
     platform::remove_at(qdir, sidecar_name, &ignored);
     platform::remove_at(qdir, intent_name, &ignored);
     platform::sync_dir(dir);
     return Failure{true, reason};
   };
   if (!write_record(dir, stored + kSidecarSuffix,
-                    sidecar::write(real, threat, time_stamp, source->mode), &error)) {
-    return undo(error);
+                    sidecar::write(real, threat, time_stamp, source->mode), &why)) {
+    return undo(why);
   }
   // A file of another user is copied, so that the stored file is ours and its mode ours to set.
   const bool copy = source->uid != platform::current_user();
@@ -367,7 +380,7 @@ std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo&
     case platform::MoveResult::changed:
       return undo(replaced);
     case platform::MoveResult::failed:
-      return undo(error + ": " + shown(real));
+      return undo(error_text(error) + ": " + shown(real));
   }
   if (platform::id_at(source_at->dir, source_at->name) == judged) {
     return Failure{true, "文件仍在原处: " + shown(real)};
@@ -379,9 +392,10 @@ std::optional<Failure> quarantine_into(const std::string& dir, const ThreatInfo&
 
 std::optional<Failure> restore_from(const std::string& dir, const std::string& filename) {
   if (!is_plain_name(filename)) return Failure{true, "不是隔离文件名: " + shown(filename)};
-  std::string error;
+  platform::Error error;
+  std::string why;
   platform::DirHandle qdir = platform::open_dir(dir, &error);
-  if (!qdir.valid()) return Failure{true, error + ": " + shown(dir)};
+  if (!qdir.valid()) return Failure{true, error_text(error) + ": " + shown(dir)};
   const std::string stored = platform::join(dir, filename);
   const std::string sidecar_path = stored + kSidecarSuffix;
   auto kept = platform::status_at(qdir, filename);
@@ -390,7 +404,7 @@ std::optional<Failure> restore_from(const std::string& dir, const std::string& f
     return Failure{false, "隔离记录不存在"};
 
   std::string text;
-  if (!read_text(sidecar_path, &text, &error)) return Failure{true, error};
+  if (!read_text(sidecar_path, &text, &why)) return Failure{true, why};
   std::optional<Json> info = sidecar::parse(text);
   if (!info) return Failure{true, "隔离记录不是 JSON 对象: " + shown(sidecar_path)};
   sidecar::RestorePath target = sidecar::restore_path(*info);
@@ -406,14 +420,14 @@ std::optional<Failure> restore_from(const std::string& dir, const std::string& f
   }
 
   platform::DirHandle target_dir = platform::open_restore_dir(parent, &error);
-  if (!target_dir.valid()) return Failure{true, error};
+  if (!target_dir.valid()) return Failure{true, error_text(error)};
   if (platform::exists_at(target_dir, name)) return Failure{true, kTargetExists};
   const unsigned mode = sidecar::original_mode(*info).value_or(kept->mode);
 
   const std::string intent_path = stored + kIntentSuffix;
   sidecar::Intent intent{sidecar::Intent::Op::restore, filename, target.path, mode, {}};
-  if (!write_record(dir, intent_path, sidecar::write_intent(intent), &error)) {
-    return Failure{true, error};
+  if (!write_record(dir, intent_path, sidecar::write_intent(intent), &why)) {
+    return Failure{true, why};
   }
   platform::EntryAt from{platform::open_dir(dir, &error), filename, stored};
   platform::MoveResult moved =
@@ -421,17 +435,17 @@ std::optional<Failure> restore_from(const std::string& dir, const std::string& f
                                                 target_dir, name, mode, /*copy=*/false, &error)
                        : platform::MoveResult::failed;
   if (moved != platform::MoveResult::moved) {
-    std::string ignored;
+    platform::Error ignored;
     platform::remove_at(qdir, filename + kIntentSuffix, &ignored);
     platform::sync_dir(dir);
     if (moved == platform::MoveResult::target_exists) return Failure{true, kTargetExists};
     if (moved == platform::MoveResult::changed) {
       return Failure{true, "隔离文件已被替换，未恢复: " + shown(stored)};
     }
-    return Failure{true, error + ": " + shown(target.path)};
+    return Failure{true, error_text(error) + ": " + shown(target.path)};
   }
   if (!platform::remove_at(qdir, filename + kSidecarSuffix, &error)) {
-    return Failure{true, error + ": " + shown(sidecar_path)};
+    return Failure{true, error_text(error) + ": " + shown(sidecar_path)};
   }
   platform::remove_at(qdir, filename + kIntentSuffix, &error);
   platform::sync_dir(dir);
@@ -459,57 +473,71 @@ void _recover_quarantine_dir(const std::string& quarantine_dir, const std::strin
   }
 }
 
-void recover_quarantine(const ScanEngine& engine) {
-  _recover_quarantine_dir(engine.quarantine_dir, legacy_dir_for(engine.quarantine_dir));
+QuarantineStore::QuarantineStore(std::string dir) : dir_(std::move(dir)) {}
+
+QuarantineStore QuarantineStore::open_default() {
+  const std::optional<std::string> data = platform::data_dir();
+  if (!data) throw std::runtime_error("无法使用隔离目录: 找不到用户数据目录");
+  const std::string app_dir = platform::join(*data, "ardyx");
+  platform::Error problem = platform::ensure_private_dir(app_dir);
+  if (!problem.ok()) {
+    throw std::runtime_error("无法使用隔离目录 " + app_dir + ": " + error_text(problem));
+  }
+  std::string dir = platform::join(app_dir, std::string(kQuarantineDirName));
+  problem = platform::ensure_private_dir(dir);
+  if (!problem.ok())
+    throw std::runtime_error("无法使用隔离目录 " + dir + ": " + error_text(problem));
+  return QuarantineStore(std::move(dir));
 }
 
-bool _quarantine_file_at(const ScanEngine& engine, const ThreatInfo& threat,
-                         const std::string& time_stamp, std::string* error) {
+void QuarantineStore::recover() const { _recover_quarantine_dir(dir_, legacy_dir_for(dir_)); }
+
+bool QuarantineStore::_quarantine_file_at(const ThreatInfo& threat, const std::string& time_stamp,
+                                          std::string* error) const {
   try {
-    ensure_recovered(engine.quarantine_dir);
-    return finish(quarantine_into(engine.quarantine_dir, threat, time_stamp), "隔离失败: ", error);
+    ensure_recovered(dir_);
+    return finish(quarantine_into(dir_, threat, time_stamp), "隔离失败: ", error);
   } catch (const std::exception& e) {
     return finish(Failure{true, e.what()}, "隔离失败: ", error);
   }
 }
 
-bool quarantine_file(const ScanEngine& engine, const ThreatInfo& threat, std::string* error) {
-  return _quarantine_file_at(engine, threat, local_time_stamp(), error);
+bool QuarantineStore::quarantine_file(const ThreatInfo& threat, std::string* error) const {
+  return _quarantine_file_at(threat, local_time_stamp(), error);
 }
 
-bool restore_quarantined(const ScanEngine& engine, const std::string& filename,
-                         std::string* error) {
+bool QuarantineStore::restore_quarantined(const std::string& filename, std::string* error) const {
   try {
-    ensure_recovered(engine.quarantine_dir);
-    return finish(restore_from(engine.quarantine_dir, filename), "恢复失败: ", error);
+    ensure_recovered(dir_);
+    return finish(restore_from(dir_, filename), "恢复失败: ", error);
   } catch (const std::exception& e) {
     return finish(Failure{true, e.what()}, "恢复失败: ", error);
   }
 }
 
-bool delete_quarantined(const ScanEngine& engine, const std::string& filename) {
+bool QuarantineStore::delete_quarantined(const std::string& filename) const {
   try {
     if (!is_plain_name(filename)) return false;
-    ensure_recovered(engine.quarantine_dir);
-    std::string error;
-    platform::DirHandle qdir = platform::open_dir(engine.quarantine_dir, &error);
+    ensure_recovered(dir_);
+    platform::Error error;
+    platform::DirHandle qdir = platform::open_dir(dir_, &error);
     if (!qdir.valid()) return false;
     if (!platform::remove_at(qdir, filename, &error)) return false;
     if (!platform::remove_at(qdir, filename + kSidecarSuffix, &error)) return false;
-    platform::sync_dir(engine.quarantine_dir);
+    platform::sync_dir(dir_);
     return true;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine) {
+std::vector<nlohmann::ordered_json> QuarantineStore::get_quarantine_list() const {
   std::vector<Json> records;
   try {
-    ensure_recovered(engine.quarantine_dir);
-    for (const std::string& name : names_in(engine.quarantine_dir)) {
+    ensure_recovered(dir_);
+    for (const std::string& name : names_in(dir_)) {
       if (!name.ends_with(kQuarantineSuffix)) continue;
-      const std::string sidecar_path = platform::join(engine.quarantine_dir, name + kSidecarSuffix);
+      const std::string sidecar_path = platform::join(dir_, name + kSidecarSuffix);
       if (!present(sidecar_path)) {
         Json record;
         record["original_path"] = "未知";
@@ -535,11 +563,12 @@ std::vector<nlohmann::ordered_json> get_quarantine_list(const ScanEngine& engine
 bool delete_threat_file(const ThreatInfo& threat, std::string* error) {
   std::string reason;
   try {
-    std::optional<platform::EntryAt> entry = platform::resolve_entry(threat.path, &reason);
+    platform::Error failure;
+    std::optional<platform::EntryAt> entry = platform::resolve_entry(threat.path, &failure);
     std::optional<platform::FileStatus> target;
     if (entry) target = platform::status_at(entry->dir, entry->name);
-    if (!entry && !reason.empty()) {
-      // the reason of the failed walk stands
+    if (!entry && failure.code() != platform::ErrorCode::kAbsent) {
+      reason = error_text(failure);
     } else if (!target) {
       reason = "文件不存在";
     } else if (target->type != platform::EntryType::kRegular) {
@@ -551,7 +580,7 @@ bool delete_threat_file(const ThreatInfo& threat, std::string* error) {
       if (found != judged) {
         reason = replaced;
       } else {
-        switch (platform::remove_file_at(*entry, judged, &reason)) {
+        switch (platform::remove_file_at(*entry, judged, &failure)) {
           case platform::RemoveResult::removed:
             if (error) error->clear();
             return true;
@@ -562,6 +591,7 @@ bool delete_threat_file(const ThreatInfo& threat, std::string* error) {
             reason = replaced;
             break;
           case platform::RemoveResult::failed:
+            reason = error_text(failure);
             break;
         }
       }

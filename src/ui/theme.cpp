@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -405,8 +406,116 @@ tk::Command bind_return_to_invoke(tk::Interp& tk) {
 }
 
 tk::Words focus_ring(const Palette& colors, const std::string& surface, int thickness) {
-  return {"-highlightthickness", px(thickness), "-highlightbackground", surface,
-          "-highlightcolor",     colors.accent};
+  return {"-highlightthickness",  px(thickness),
+          "-highlightbackground", surface,
+          "-highlightcolor",      focus_ring_colour(colors)};
+}
+
+namespace {
+
+// The relative luminance of a colour Tk knows, from its 16-bit channels.
+double relative_luminance(tk::Interp& tk, const std::string& colour) {
+  const std::vector<std::string> rgb = tk.call_list({"winfo", "rgb", ".", colour});
+  if (rgb.size() != 3) return 0.0;
+  double channel[3];
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::strtod(rgb[static_cast<std::size_t>(i)].c_str(), nullptr) / 65535.0;
+    channel[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  }
+  return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2];
+}
+
+}  // namespace
+
+double contrast_ratio(tk::Interp& tk, const std::string& a, const std::string& b) {
+  const double la = relative_luminance(tk, a);
+  const double lb = relative_luminance(tk, b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string disabled_text_colour(tk::Interp& tk, const Palette& colors, const std::string& fill) {
+  if (contrast_ratio(tk, colors.text_dim, fill) >= kTextContrast) return colors.text_dim;
+  return contrast_ratio(tk, colors.bg, fill) >= contrast_ratio(tk, colors.text, fill) ? colors.bg
+                                                                                      : colors.text;
+}
+
+std::vector<tk::Command> bind_focus_aids(tk::Interp& tk, const Palette& colors) {
+  std::vector<tk::Command> commands;
+  // The button whose gap frames are placed now ("" for none), shared by the commands.
+  auto placed = std::make_shared<std::string>();
+  static constexpr const char* kSides[] = {"n", "s", "e", "w"};
+  const auto gap_name = [](tk::Interp& interp, const std::string& w, const char* side) {
+    const std::string parent = interp.call({"winfo", "parent", w});
+    return (parent == "." ? std::string(".") : parent + ".") + "focus_gap_" + side;
+  };
+  // On "in", puts the gap around the button `w` where it needs one; on "out", takes it away.
+  tk::Command focus_changed = tk.command([&tk, &colors, placed, gap_name](const tk::Args& args) {
+    if (args.size() != 2) return;
+    const std::string& w = args[0];
+    if (!placed->empty()) {
+      if (tk.call_bool({"winfo", "exists", *placed})) {
+        for (const char* side : kSides)
+          tk.try_call({"place", "forget", gap_name(tk, *placed, side)});
+      }
+      placed->clear();
+    }
+    if (args[1] != "in" || !tk.call_bool({"winfo", "exists", w})) return;
+    const std::string ring = tk.call({w, "cget", "-highlightcolor"});
+    if (contrast_ratio(tk, ring, tk.call({w, "cget", "-bg"})) >= kRingContrast) return;
+    const long long h = tk.call_int({w, "cget", "-highlightthickness"});
+    if (h <= 0) return;
+    const long long t = std::max(1, px(2));
+    for (const char* side : kSides) {
+      const std::string gap = gap_name(tk, w, side);
+      if (!tk.call_bool({"winfo", "exists", gap})) {
+        tk.call({"frame", gap, "-bg", colors.bg, "-bd", 0, "-highlightthickness", 0, "-takefocus",
+                 0, "-width", 1, "-height", 1});
+      }
+      const std::string s = side;
+      tk::Words where = {"place", gap, "-in", w};
+      if (s == "n" || s == "s") {
+        where = joined(std::move(where), {"-x", h, "-relwidth", 1, "-width", -2 * h, "-height", t});
+        where = joined(std::move(where),
+                       s == "n" ? tk::Words{"-y", h} : tk::Words{"-rely", 1, "-y", -(h + t)});
+      } else {
+        where =
+            joined(std::move(where), {"-y", h, "-relheight", 1, "-height", -2 * h, "-width", t});
+        where = joined(std::move(where),
+                       s == "w" ? tk::Words{"-x", h} : tk::Words{"-relx", 1, "-x", -(h + t)});
+      }
+      tk.call(where);
+      tk.call({"raise", gap, w});
+    }
+    *placed = w;
+  });
+  // The classes have no focus bindings of their own; the window's replace those of an earlier
+  // window on the same interpreter, whose commands are gone with it.
+  for (const char* widget_class : {"Button", "Checkbutton"}) {
+    tk.call({"bind", widget_class, "<FocusIn>", Word::list({focus_changed.name(), "%W", "in"})});
+    tk.call({"bind", widget_class, "<FocusOut>", Word::list({focus_changed.name(), "%W", "out"})});
+  }
+  // Shift+Tab leaves a read-only text view as Tab does. Tk's text bindings swallow Shift+Tab
+  // in every state (on Windows, where it is not the separate key ISO_Left_Tab of X11, the
+  // keyboard would stay trapped in the log view); only an editable view keeps it, as it keeps
+  // Tab for a tab character.
+  tk.call({"bind", "Text", "<Shift-Tab>", "if {[%W cget -state] eq \"normal\"} break"});
+  // A table reached by Tab: its keyboard cursor on a row, the first selected one or the first.
+  tk::Command enter_table = tk.command([&tk](const tk::Args& args) {
+    if (args.size() != 1) return;
+    const std::string& tree = args[0];
+    if (!tk.call({tree, "focus"}).empty()) return;
+    const std::vector<std::string> rows = tk.call_list({tree, "children", ""});
+    if (rows.empty()) return;
+    const std::vector<std::string> selection = tk.call_list({tree, "selection"});
+    const std::string& row = selection.empty() ? rows.front() : selection.front();
+    tk.call({tree, "focus", row});
+    if (selection.empty()) tk.call({tree, "selection", "set", Word::list({row})});
+    tk.call({tree, "see", row});
+  });
+  tk.call({"bind", "Treeview", "<<TraverseIn>>", Word::list({enter_table.name(), "%W"})});
+  commands.push_back(std::move(focus_changed));
+  commands.push_back(std::move(enter_table));
+  return commands;
 }
 
 namespace {
@@ -441,6 +550,8 @@ const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                      active,
                      "-activeforeground",
                      button.fg,
+                     "-disabledforeground",
+                     disabled_text_colour(tk, colors, button.bg),
                      "-bd",
                      0,
                      "-relief",

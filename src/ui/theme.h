@@ -100,9 +100,38 @@ void use_chinese_dialogs(tk::Interp& tk);
 // returned command must live as long as the bindings are wanted.
 tk::Command bind_return_to_invoke(tk::Interp& tk);
 
+// The contrast ratio of two colours (any colour Tk knows), from 1 to 21: (L1 + 0.05) / (L2 +
+// 0.05) of their relative luminances, the lighter one first.
+double contrast_ratio(tk::Interp& tk, const std::string& a, const std::string& b);
+
+// The smallest contrast of a focus ring with what it touches, and of a button's text, enabled or
+// disabled, with the button.
+inline constexpr double kRingContrast = 3.0;
+inline constexpr double kTextContrast = 4.5;
+
+// The colour of the keyboard focus ring: the light text colour, which stands out on every
+// surface of the window (the page, the cards, the sidebar).
+inline const std::string& focus_ring_colour(const Palette& colors) { return colors.text; }
+
+// The text colour of a disabled button on `fill`: the dimmed text colour where it stays readable
+// on the fill (kTextContrast), else the palette's dark or light text, whichever reads better.
+std::string disabled_text_colour(tk::Interp& tk, const Palette& colors, const std::string& fill);
+
+// What the keyboard needs beyond Tk's own traversal (Tab, Shift+Tab, Space):
+// - a focused button or check button whose fill the ring does not stand out from (the light ring
+//   on a green button) shows a dark gap inside its ring, so that the ring reads against the
+//   button as well as against the surface; the gap is four thin frames placed over the edge of
+//   the button's fill, named <parent>.focus_gap_n/_s/_e/_w;
+// - a table reached by Tab puts its keyboard cursor on its first row (and selects that row when
+//   nothing is selected), so that the arrow keys move from there: a tree view without a focus
+//   item ignores them.
+// The returned commands must live as long as the bindings are wanted. UI thread only.
+std::vector<tk::Command> bind_focus_aids(tk::Interp& tk, const Palette& colors);
+
 // A flat button: no border, a hand cursor, colours that stay the same while the pointer is over
-// it or presses it (X11 Tk would otherwise turn it light grey with black text), and a focus ring
-// in the accent colour that is invisible until the button has the keyboard focus.
+// it or presses it (X11 Tk would otherwise turn it light grey with black text), text that stays
+// readable while disabled (disabled_text_colour), and a focus ring that is invisible until the
+// button has the keyboard focus.
 struct FlatButton {
   std::string text;
   tk::Word font = ui_font(11);
@@ -127,7 +156,7 @@ const std::string& create_flat_button(tk::Interp& tk, const Palette& colors,
                                       const std::string& command);
 
 // The options that give a widget with a highlight border a focus ring: `thickness` pixels (at
-// 100 %, through px()) in the accent colour while focused, the `surface` colour otherwise.
+// 100 %, through px()) in the focus ring's colour while focused, the `surface` colour otherwise.
 tk::Words focus_ring(const Palette& colors, const std::string& surface, int thickness = 2);
 
 }  // namespace ardyx

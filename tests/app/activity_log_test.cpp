@@ -373,7 +373,10 @@ TEST_F(ActivityLogTest, AFoldCutShortAtEitherSideOfTheRewriteLosesAndDoublesNoth
           nullptr, file, [] { return fixed_time(); },
           [&](const std::string& path, std::string_view bytes, std::string* error) {
             if (!fail || replaced) {
-              if (!platform::write_file_atomic(path, bytes, error)) return false;
+              if (!platform::write_file_atomic(path, bytes)) {
+                *error = "write failed";
+                return false;
+              }
             }
             return !fail;
           });

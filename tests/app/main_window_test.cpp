@@ -642,7 +642,7 @@ TEST_F(MainWindowTest, ControlsKeepTheirColoursShowFocusAndDialogsSpeakChinese) 
     SCOPED_TRACE(w);
     EXPECT_TRUE(in_palette(tk->call({w, "cget", "-activebackground"})));
     EXPECT_TRUE(in_palette(tk->call({w, "cget", "-activeforeground"})));
-    EXPECT_EQ(tk->call({w, "cget", "-highlightcolor"}), colors.accent);
+    EXPECT_EQ(tk->call({w, "cget", "-highlightcolor"}), focus_ring_colour(colors));
     EXPECT_GE(tk->call_int({w, "cget", "-highlightthickness"}), 1);
   }
   EXPECT_GE(buttons, 15);

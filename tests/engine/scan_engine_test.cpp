@@ -48,8 +48,8 @@ const char* const kSystemVariables[] = {
 
 using ardyx::testing::md5_hex;
 
-// An engine whose cache file and quarantine directory live in a scratch directory, with the
-// system-directory variables cleared unless a test sets them.
+// An engine whose cache file lives in a scratch directory, with the system-directory variables
+// cleared unless a test sets them.
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : tmpdir_env_("TMPDIR", dir_.path().c_str()) {
@@ -406,63 +406,6 @@ TEST_F(EngineTest, UnreadableFileIsNeitherReportedNorRecorded) {
   // The same file made readable is reported: the refusal above was the permission's.
   ::chmod(script.c_str(), 0600);
   EXPECT_TRUE(e.scan_file(script).has_value());
-}
-
-TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {
-  TempDir dir;
-  std::string data = dir / "nested/data";
-  ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
-  // The temporary directory plays no part, even where another user owns the old name there.
-  std::string tmp = dir / "tmp";
-  ScopedEnv tmpdir("TMPDIR", tmp.c_str());
-  std::filesystem::create_directories(tmp + "/" + std::string(kQuarantineDirName));
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((tmp + "/" + std::string(kQuarantineDirName)).c_str(), 65534, 65534), 0);
-  }
-  std::string expected = data + "/ardyx/" + std::string(kQuarantineDirName);
-  EXPECT_EQ(ScanEngine::_init_quarantine(), expected);
-  struct stat st;
-  for (const std::string& made : {data + "/ardyx", expected}) {
-    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
-  }
-  // An existing directory is accepted; one that others could list is made private.
-  ASSERT_EQ(::chmod(expected.c_str(), 0755), 0);
-  EXPECT_EQ(ScanEngine::_init_quarantine(), expected);
-  ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  {
-    // Without XDG_DATA_HOME, or with a relative one, the folder is under ~/.local/share.
-    ScopedEnv home("HOME", dir.path().c_str());
-    for (const char* value : {static_cast<const char*>(nullptr), "relative/data"}) {
-      ScopedEnv unset("XDG_DATA_HOME", value);
-      EXPECT_EQ(ScanEngine::_init_quarantine(),
-                dir.path() + "/.local/share/ardyx/" + std::string(kQuarantineDirName));
-    }
-  }
-
-  // A symbolic link in its place, and a plain file in its place, are refused by name.
-  std::filesystem::remove(expected);
-  std::filesystem::create_directory_symlink(dir.path(), expected);
-  try {
-    ScanEngine::_init_quarantine();
-    FAIL() << "a symbolic link was accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
-  }
-  std::filesystem::remove(expected);
-  { std::ofstream(expected) << "x"; }
-  EXPECT_THROW(ScanEngine::_init_quarantine(), std::runtime_error);
-
-  // A directory that belongs to someone else.
-  if (::geteuid() == 0) {
-    std::filesystem::remove(expected);
-    ASSERT_EQ(::mkdir(expected.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(ScanEngine::_init_quarantine(), std::runtime_error);
-  }
 }
 
 }  // namespace

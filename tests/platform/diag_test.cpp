@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/error_text.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
@@ -59,9 +60,9 @@ TEST(DiagOutputFile, RotatesAtTheCapKeepingOneOlderFile) {
 
 TEST(DiagOutputFile, AFolderThatIsMissingIsAnErrorWithItsReason) {
   TempDir dir;
-  std::string error;
+  platform::Error error;
   EXPECT_EQ(diag::OutputFile::open(dir / "missing/out.txt", 100, &error), nullptr);
-  EXPECT_NE(error, "");
+  EXPECT_NE(error_text(error), "");
 }
 
 #if defined(_WIN32)
@@ -72,8 +73,8 @@ TEST(DiagProgramOutput, OnWindowsTheLinesGoToTheDataFolder) {
   const testing::ScopedEnv local("LOCALAPPDATA", data.path().c_str());
   const std::string expected = data / "Ardyx/norvek_antivirus.out";
   ASSERT_EQ(diag::program_output_path(), expected);
-  std::string error;
-  ASSERT_TRUE(diag::start_program_output(&error)) << error;
+  platform::Error error;
+  ASSERT_TRUE(diag::start_program_output(&error)) << error_text(error);
   // Closed before the folder goes: Windows removes no folder with an open file in it.
   struct Stop {
     ~Stop() { diag::stop_program_output(); }

@@ -2,13 +2,15 @@ if(WIN32)
   # The Win32 layer; the test program is also its own helper process (see the file's comment).
   add_executable(win_platform_test ${CMAKE_CURRENT_LIST_DIR}/win_platform_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp)
-  target_link_libraries(win_platform_test PRIVATE ardyx_platform GTest::gtest shell32)
+  target_link_libraries(win_platform_test PRIVATE ardyx_platform ardyx_error_text GTest::gtest
+                        shell32)
   gtest_discover_tests(win_platform_test DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS engine)
   # The developer's output file; a program of its own, since its last test sends the process's
   # lines to the file.
   add_executable(diag_test ${CMAKE_CURRENT_LIST_DIR}/diag_test.cpp)
-  target_link_libraries(diag_test PRIVATE ardyx_platform ardyx_test_support GTest::gtest_main)
+  target_link_libraries(diag_test PRIVATE ardyx_platform ardyx_error_text ardyx_test_support
+                        GTest::gtest_main)
   gtest_discover_tests(diag_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS engine)
 else()
   add_executable(platform_test
@@ -18,6 +20,7 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/diag_test.cpp
   )
-  target_link_libraries(platform_test PRIVATE ardyx_platform ardyx_test_support GTest::gtest_main)
+  target_link_libraries(platform_test PRIVATE ardyx_platform ardyx_error_text ardyx_test_support
+                        GTest::gtest_main)
   gtest_discover_tests(platform_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS engine)
 endif()

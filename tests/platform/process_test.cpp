@@ -338,7 +338,11 @@ TEST(InstanceLock, OneHolderAtATimeAndFreedWithTheHolder) {
   }
   EXPECT_EQ(InstanceLock::claim(name).state(), InstanceLock::State::kClaimed);
   EXPECT_EQ(InstanceLock::claim("").state(), InstanceLock::State::kFailed);
-  EXPECT_EQ(InstanceLock::claim(std::string(200, 'x')).state(), InstanceLock::State::kFailed);
+  const InstanceLock too_long = InstanceLock::claim(std::string(200, 'x'));
+  EXPECT_EQ(too_long.state(), InstanceLock::State::kFailed);
+  // A claim that could not be tried says why; one that was tried has no failure to tell.
+  EXPECT_EQ(too_long.error().code(), ErrorCode::kNameTooLong);
+  EXPECT_TRUE(InstanceLock::claim(name).error().ok());
 }
 
 // The kernel's name carries the user id: another user claims the same name beside us.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/error_text.h"
 #include "platform/append_file.h"
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
@@ -38,6 +39,7 @@ namespace ardyx::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using ardyx::error_text;
 using win32::Handle;
 using win32::long_path;
 using win32::narrow;
@@ -199,10 +201,10 @@ TEST(WinFiles, OddNamesRoundTripAsUtf16AndBinary) {
   for (const char* name : kOddNames) {
     SCOPED_TRACE(name);
     std::string path = dir / name;
-    std::string error;
-    ASSERT_TRUE(write_file_atomic(path, content, &error)) << error;
+    Error error;
+    ASSERT_TRUE(write_file_atomic(path, content, &error)) << error_text(error);
     std::string back;
-    ASSERT_TRUE(read_file(path, back, &error)) << error;
+    ASSERT_TRUE(read_file(path, back, &error)) << error_text(error);
     EXPECT_EQ(back, content);
   }
   // The names on disk are the very names given: nothing else, no temporary left behind.
@@ -216,30 +218,30 @@ TEST(WinFiles, OddNamesRoundTripAsUtf16AndBinary) {
 TEST(WinFiles, ReplaceAndNeverReplace) {
   ScratchDir dir;
   std::string path = dir / "设置.json";
-  std::string error;
-  ASSERT_TRUE(write_file_atomic(path, "old", &error)) << error;
-  ASSERT_TRUE(write_file_atomic(path, "new", &error)) << error;
+  Error error;
+  ASSERT_TRUE(write_file_atomic(path, "old", &error)) << error_text(error);
+  ASSERT_TRUE(write_file_atomic(path, "new", &error)) << error_text(error);
   EXPECT_FALSE(write_file_atomic(path, "other", &error, /*no_replace=*/true));
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(error.ok());
   std::string back;
   ASSERT_TRUE(read_file(path, back));
   EXPECT_EQ(back, "new");
   EXPECT_EQ(list_dir(dir.path()).size(), 1u);  // the refused temporary is gone
 
   EXPECT_FALSE(read_file(dir.path(), back, &error));
-  EXPECT_EQ(error, "Is a directory");
+  EXPECT_EQ(error_text(error), "Is a directory");
   error.clear();
   EXPECT_FALSE(read_file(dir / "没有.txt", back, &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(error.ok());
   // A directory that does not exist: the temporary cannot be made, nothing is written.
   EXPECT_FALSE(write_file_atomic(dir / "no such dir\\x.txt", "x", &error));
 }
 
 TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
   ScratchDir dir;
-  std::string error;
+  Error error;
   DirHandle here = open_dir(dir.path(), &error);
-  ASSERT_TRUE(here.valid()) << error;
+  ASSERT_TRUE(here.valid()) << error_text(error);
   std::string a = dir / "样本 [1].bin";
   std::string b = dir / "隔离 {1}.bin";
   ASSERT_TRUE(write_file_atomic(a, "payload"));
@@ -255,13 +257,13 @@ TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
   // A copy leaves no partial file, and a mode without write bits makes the file read-only.
   std::string back;
   EXPECT_EQ(move_file(a, here, "隔离 $2.bin", 0400, /*copy=*/true, &error), MoveResult::moved)
-      << error;
+      << error_text(error);
   EXPECT_FALSE(exists(a));
   ASSERT_TRUE(read_file(dir / "隔离 $2.bin", back));
   EXPECT_EQ(back, "payload");
   EXPECT_FALSE(exists(dir / partial_copy_name("隔离 $2.bin")));
   EXPECT_EQ(file_status(dir / "隔离 $2.bin", false, &error)->mode & 0222, 0u);
-  EXPECT_TRUE(remove_file(dir / "隔离 $2.bin", &error)) << error;
+  EXPECT_TRUE(remove_file(dir / "隔离 $2.bin", &error)) << error_text(error);
   EXPECT_FALSE(exists(dir / "隔离 $2.bin"));
   EXPECT_EQ(move_file(dir / "gone.bin", here, "x.bin", 0600, false, &error), MoveResult::failed);
 
@@ -273,11 +275,12 @@ TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
   if (other_volume.empty()) GTEST_SKIP() << "no second volume with a tmp folder";
   ScratchDir remote(other_volume);
   DirHandle there = open_dir(remote.path(), &error);
-  ASSERT_TRUE(there.valid()) << error;
+  ASSERT_TRUE(there.valid()) << error_text(error);
   std::string big(300000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   ASSERT_TRUE(write_file_atomic(a, big));
-  EXPECT_EQ(move_file(a, there, "跨卷 [3].bin", 0600, false, &error), MoveResult::moved) << error;
+  EXPECT_EQ(move_file(a, there, "跨卷 [3].bin", 0600, false, &error), MoveResult::moved)
+      << error_text(error);
   EXPECT_FALSE(exists(a));
   ASSERT_TRUE(read_file(remote / "跨卷 [3].bin", back));
   EXPECT_EQ(back, big);
@@ -293,12 +296,12 @@ TEST(WinFiles, MoveNeverReplacesAndCrossesVolumes) {
 // over its name is refused and kept, whatever the move would have done.
 TEST(WinFiles, MovesAndDeletesActOnTheCheckedFileOnly) {
   ScratchDir dir;
-  std::string error;
+  Error error;
   DirHandle here = open_dir(dir.path(), &error);
-  ASSERT_TRUE(here.valid()) << error;
+  ASSERT_TRUE(here.valid()) << error_text(error);
   auto entry = [&](const std::string& name) {
     std::optional<EntryAt> at = resolve_entry(dir / name, &error);
-    EXPECT_TRUE(at.has_value()) << error;
+    EXPECT_TRUE(at.has_value()) << error_text(error);
     return std::move(*at);
   };
   auto content = [&](const std::string& name) {
@@ -316,7 +319,7 @@ TEST(WinFiles, MovesAndDeletesActOnTheCheckedFileOnly) {
     SCOPED_TRACE(copy ? "copy" : "rename");
     EXPECT_EQ(move_file_at(entry("样本 [1].exe"), *judged, here, "隔离.bin", 0600, copy, &error),
               MoveResult::changed);
-    EXPECT_EQ(error, "文件已被替换");
+    EXPECT_EQ(error_text(error), "文件已被替换");
     EXPECT_EQ(content("隔离.bin"), "<absent>");
     EXPECT_FALSE(exists(dir / partial_copy_name("隔离.bin")));
   }
@@ -326,7 +329,7 @@ TEST(WinFiles, MovesAndDeletesActOnTheCheckedFileOnly) {
   // Under its new name it is still the judged file, and it moves.
   EXPECT_EQ(move_file_at(entry("旧.exe"), *judged, here, "隔离.bin", 0600, false, &error),
             MoveResult::moved)
-      << error;
+      << error_text(error);
   EXPECT_EQ(content("隔离.bin"), "judged");
   EXPECT_EQ(content("旧.exe"), "<absent>");
   EXPECT_EQ(id_at(here, "隔离.bin"), judged);
@@ -334,23 +337,24 @@ TEST(WinFiles, MovesAndDeletesActOnTheCheckedFileOnly) {
   // A read-only source is removed through its handle after a copy, and so is a read-only file.
   for (const char* name : {"只读 a.bin", "只读 b.bin"}) {
     ASSERT_TRUE(write_file_atomic(dir / name, name));
-    ASSERT_TRUE(set_mode(dir / name, 0444, &error)) << error;
+    ASSERT_TRUE(set_mode(dir / name, 0444, &error)) << error_text(error);
   }
   const std::optional<FileId> a = id_at(here, "只读 a.bin");
   const std::optional<FileId> b = id_at(here, "只读 b.bin");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(move_file_at(entry("只读 a.bin"), *a, here, "隔离 2.bin", 0600, true, &error),
             MoveResult::moved)
-      << error;
+      << error_text(error);
   EXPECT_EQ(content("只读 a.bin"), "<absent>");
   EXPECT_EQ(content("隔离 2.bin"), "只读 a.bin");
-  EXPECT_EQ(remove_file_at(entry("只读 b.bin"), *b, &error), RemoveResult::removed) << error;
+  EXPECT_EQ(remove_file_at(entry("只读 b.bin"), *b, &error), RemoveResult::removed)
+      << error_text(error);
   EXPECT_EQ(content("只读 b.bin"), "<absent>");
 
   // Nothing at the path: no entry and no reason; an entry that went meanwhile is absent.
-  error = "untouched";
+  error = Error(ErrorCode::kOther);
   EXPECT_FALSE(resolve_entry(dir / "没有.exe", &error).has_value());
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.code(), ErrorCode::kAbsent);
   EntryAt gone = entry("样本 [1].exe");
   ASSERT_TRUE(::DeleteFileW(widen(dir / "样本 [1].exe").c_str()));
   EXPECT_EQ(remove_file_at(gone, *judged, &error), RemoveResult::absent);
@@ -403,9 +407,9 @@ TEST(WinFiles, ListingStatusAndScanReads) {
   EXPECT_EQ(ScanReader(dir / "没有.bin", false).error(), FileError::kNotFound);
 
   // The real path names the same file in its full form.
-  std::string error;
+  Error error;
   auto real = real_path(dir.path() + "\\.\\子目录 [d]\\..\\二进制.bin", &error);
-  ASSERT_TRUE(real) << error;
+  ASSERT_TRUE(real) << error_text(error);
   EXPECT_EQ(file_status(*real, true)->ino, file_status(dir / "二进制.bin", true)->ino);
   EXPECT_EQ(real->find("\\\\?\\"), std::string::npos);
 }
@@ -426,16 +430,16 @@ std::string deep_dir(const std::string& base) {
 TEST(WinFiles, PathsPastTheOrdinaryLimit) {
   ScratchDir scratch;
   const std::string dir = deep_dir(scratch.path());
-  ASSERT_EQ(ensure_private_dir(dir), "");  // its parents made on the way
+  ASSERT_EQ(error_text(ensure_private_dir(dir)), "");  // its parents made on the way
   const std::string file = join(dir, "样本 [1].exe");
   ASSERT_GT(file.size(), 300u);
-  std::string error;
-  ASSERT_TRUE(write_file_atomic(file, std::string("MZ\x1a\r\n", 5), &error)) << error;
+  Error error;
+  ASSERT_TRUE(write_file_atomic(file, std::string("MZ\x1a\r\n", 5), &error)) << error_text(error);
   std::string back;
-  ASSERT_TRUE(read_file(file, back, &error)) << error;
+  ASSERT_TRUE(read_file(file, back, &error)) << error_text(error);
   EXPECT_EQ(back, std::string("MZ\x1a\r\n", 5));
   std::optional<FileStatus> st = file_status(file, false, &error);
-  ASSERT_TRUE(st) << error;
+  ASSERT_TRUE(st) << error_text(error);
   EXPECT_EQ(st->type, EntryType::kRegular);
   EXPECT_EQ(st->size, 5u);
 
@@ -457,7 +461,7 @@ TEST(WinFiles, PathsPastTheOrdinaryLimit) {
   // The system's answer comes back in the ordinary form, with "." and ".." gone.
   const std::string roundabout = dir + "\\.\\..\\" + base_name(dir) + "/样本 [1].exe";
   std::optional<std::string> real = real_path(roundabout, &error);
-  ASSERT_TRUE(real) << error;
+  ASSERT_TRUE(real) << error_text(error);
   EXPECT_EQ(*real, real_path(file).value());
   EXPECT_EQ(file_status(*real, false)->ino, st->ino);
   EXPECT_FALSE(real->starts_with("\\\\?\\"));
@@ -465,29 +469,29 @@ TEST(WinFiles, PathsPastTheOrdinaryLimit) {
   // Appends, moves by handle, aside and back, removal.
   {
     std::optional<AppendFile> log = AppendFile::open(join(dir, "日志.txt"), true, &error);
-    ASSERT_TRUE(log) << error;
-    EXPECT_TRUE(log->append("一行\n", &error)) << error;
+    ASSERT_TRUE(log) << error_text(error);
+    EXPECT_TRUE(log->append("一行\n", &error)) << error_text(error);
   }
   std::optional<EntryAt> entry = resolve_entry(file, &error);
-  ASSERT_TRUE(entry) << error;
+  ASSERT_TRUE(entry) << error_text(error);
   DirHandle here = open_dir(dir, &error);
-  ASSERT_TRUE(here.valid()) << error;
+  ASSERT_TRUE(here.valid()) << error_text(error);
   EXPECT_EQ(move_file_at(*entry, FileId{st->device, st->ino}, here, "移走.bin", 0400, true, &error),
             MoveResult::moved)
-      << error;
+      << error_text(error);
   EXPECT_FALSE(exists(file));
   const std::optional<FileId> copied = id_at(here, "移走.bin");
   ASSERT_TRUE(copied);
   std::optional<std::string> aside = keep_aside(join(dir, "移走.bin"), "old", &error);
-  ASSERT_TRUE(aside) << error;
-  EXPECT_TRUE(rename_replacing(*aside, file, &error)) << error;
+  ASSERT_TRUE(aside) << error_text(error);
+  EXPECT_TRUE(rename_replacing(*aside, file, &error)) << error_text(error);
   EXPECT_EQ(id_at(here, "样本 [1].exe"), copied);
-  EXPECT_TRUE(remove_file(file, &error)) << error;  // read-only since the move
+  EXPECT_TRUE(remove_file(file, &error)) << error_text(error);  // read-only since the move
   EXPECT_FALSE(exists(file));
-  ASSERT_TRUE(read_file(join(dir, "日志.txt"), back, &error)) << error;
+  ASSERT_TRUE(read_file(join(dir, "日志.txt"), back, &error)) << error_text(error);
   EXPECT_EQ(back, "一行\n");
   DirHandle made = open_restore_dir(join(dir, "还原 [r]"), &error);
-  EXPECT_TRUE(made.valid()) << error;
+  EXPECT_TRUE(made.valid()) << error_text(error);
 }
 
 // A relative path is given as it is while it is short and made absolute once it is too long for
@@ -495,7 +499,7 @@ TEST(WinFiles, PathsPastTheOrdinaryLimit) {
 TEST(WinFiles, RelativePathsInTheLongForm) {
   ScratchDir scratch;
   const std::string dir = deep_dir(scratch.path());
-  ASSERT_EQ(ensure_private_dir(dir), "");
+  ASSERT_EQ(error_text(ensure_private_dir(dir)), "");
   wchar_t old_dir[MAX_PATH * 4];
   ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH * 4, old_dir), 0u);
   ASSERT_TRUE(::SetCurrentDirectoryW(widen(scratch.path()).c_str()));
@@ -508,8 +512,8 @@ TEST(WinFiles, RelativePathsInTheLongForm) {
   EXPECT_EQ(win32::absolute_long_path("short"),
             widen(long_path_form(join(scratch.path(), "short")).value()));
   EXPECT_EQ(long_path(""), L"");
-  std::string error;
-  EXPECT_TRUE(write_file_atomic(join(relative, "相对.txt"), "rel", &error)) << error;
+  Error error;
+  EXPECT_TRUE(write_file_atomic(join(relative, "相对.txt"), "rel", &error)) << error_text(error);
   EXPECT_TRUE(exists(join(dir, "相对.txt")));
   ::SetCurrentDirectoryW(old_dir);
 }
@@ -553,9 +557,9 @@ TEST(WinFiles, ScanReaderIdentityNamesTheFileAndMovesWithItsContent) {
 
 TEST(WinFiles, RestoreDirIsCreatedAndRefusesRelativePaths) {
   ScratchDir dir;
-  std::string error;
+  Error error;
   DirHandle made = open_restore_dir(dir / "新 [a]\\b {c}", &error);
-  ASSERT_TRUE(made.valid()) << error;
+  ASSERT_TRUE(made.valid()) << error_text(error);
   EXPECT_EQ(file_status(dir / "新 [a]\\b {c}", false)->type, EntryType::kDirectory);
   ASSERT_TRUE(write_file_atomic(dir / "x.bin", "x"));
   EXPECT_EQ(move_file(dir / "x.bin", made, "还原.bin", 0644, false, &error), MoveResult::moved);
@@ -616,12 +620,12 @@ TEST(WinPaths, TempDirExecutableAndEnvironment) {
 TEST(WinPaths, PrivateDirIsCreatedWithParentsAndChecked) {
   ScratchDir dir;
   std::string nested = dir / "隔离区 [q]\\子 {d}";
-  EXPECT_EQ(ensure_private_dir(nested), "");
+  EXPECT_EQ(error_text(ensure_private_dir(nested)), "");
   EXPECT_TRUE(exists(nested));
-  EXPECT_EQ(ensure_private_dir(nested), "");  // an existing one is accepted
+  EXPECT_EQ(error_text(ensure_private_dir(nested)), "");  // an existing one is accepted
   std::string file = dir / "file";
   ASSERT_TRUE(write_file_atomic(file, "x"));
-  EXPECT_EQ(ensure_private_dir(file), "不是目录");
+  EXPECT_EQ(error_text(ensure_private_dir(file)), "不是目录");
 }
 
 TEST(WinPaths, DrivesInOrderAndKnownFolders) {
@@ -794,8 +798,10 @@ TEST(WinFailureReason, CommonFailuresReadInChineseOthersInTheSystemsWords) {
       {ERROR_DISK_FULL, "磁盘空间不足"},
       {ERROR_HANDLE_DISK_FULL, "磁盘空间不足"},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(win32::failure_reason(code), text) << code;
-  EXPECT_EQ(win32::failure_reason(ERROR_INVALID_FUNCTION),
+  for (const auto& [code, text] : cases) {
+    EXPECT_EQ(error_text(Error::from_win32(code)), text) << code;
+  }
+  EXPECT_EQ(error_text(Error::from_win32(ERROR_INVALID_FUNCTION)),
             win32::error_text(ERROR_INVALID_FUNCTION));
 }
 
@@ -807,13 +813,13 @@ TEST(WinFailureReason, AFileHeldByAnotherProgramSaysSo) {
   Handle held(::CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(held);
-  std::string error;
+  Error error;
   std::string data;
   EXPECT_FALSE(read_file(path, data, &error));
-  EXPECT_EQ(error, "文件正被其他程序使用");
+  EXPECT_EQ(error_text(error), "文件正被其他程序使用");
   error.clear();
   EXPECT_FALSE(remove_file(path, &error));
-  EXPECT_EQ(error, "文件正被其他程序使用");
+  EXPECT_EQ(error_text(error), "文件正被其他程序使用");
 }
 
 // The listing tool is the system directory's: a "tasklist.exe" planted in the working folder

@@ -1,6 +1,7 @@
 // Kill harness for the quarantine store. A child process quarantines (or restores) a few files
 // and is killed with SIGKILL at a random instant; a second child then plays the next start
-// (constructs the engine and runs the store's recovery), and the harness checks what is left:
+// (builds the store, which makes its folder, and runs its recovery), and the harness checks what is
+// left:
 //
 //   lost          a file found neither at its place nor in the quarantine
 //   two places    a file found both at its place and in the quarantine, or twice in it
@@ -36,16 +37,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan_engine.h"
-#include "engine/virus_db.h"
 #include "quarantine/quarantine_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ardyx::ScanEngine;
+using ardyx::QuarantineStore;
 using ardyx::ThreatInfo;
-using ardyx::VirusDB;
 using Json = nlohmann::ordered_json;
 
 constexpr int kFiles = 3;
@@ -98,7 +96,7 @@ ThreatInfo threat_for(const std::string& path) {
 }
 
 // One trial's world: the user's folder with its files, and the data and temporary folders the
-// engine finds through the environment.
+// store finds through the environment.
 struct Trial {
   std::string root, data, tmp, src;
   std::vector<std::string> paths, contents;
@@ -127,17 +125,17 @@ Trial make_trial(const std::string& work, const std::string& other, int index,
   return t;
 }
 
-// Plays the next start in a process of its own: the engine's construction, then the recovery
+// Plays the next start in a process of its own: the store's construction, then the recovery
 // call the start makes.
-void next_start(const VirusDB& db, const Trial& t) {
+void next_start() {
   pid_t pid = ::fork();
   if (pid == 0) {
     {
-      ScanEngine engine(db, t.root + "/cache.pkl");
+      const QuarantineStore store = QuarantineStore::open_default();
 #ifndef ARDYX_HARNESS_NO_RECOVERY
-      ardyx::recover_quarantine(engine);
+      store.recover();
 #endif
-      (void)ardyx::get_quarantine_list(engine);
+      (void)store.get_quarantine_list();
     }
     std::fflush(stdout);
     ::_exit(0);
@@ -148,16 +146,16 @@ void next_start(const VirusDB& db, const Trial& t) {
 
 // Runs the operation on every file in a child, killed after `delay` (none for a negative
 // delay). Returns how long the child ran.
-double run_child(const ScanEngine& engine, const Trial& t, bool restore,
+double run_child(const QuarantineStore& store, const Trial& t, bool restore,
                  const std::vector<std::string>& stored, double delay) {
   auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     for (int i = 0; i < kFiles; ++i) {
       if (restore) {
-        ardyx::restore_quarantined(engine, stored[i]);
+        store.restore_quarantined(stored[i]);
       } else {
-        ardyx::quarantine_file(engine, threat_for(t.paths[i]));
+        store.quarantine_file(threat_for(t.paths[i]));
       }
     }
     std::fflush(stdout);
@@ -177,8 +175,8 @@ double run_child(const ScanEngine& engine, const Trial& t, bool restore,
 
 // Counts what the trial left behind, then restores every entry undisturbed and checks that
 // each file is back whole with its mode.
-void check(const ScanEngine& engine, const Trial& t, Counts& counts, bool verbose) {
-  const std::string& qdir = engine.quarantine_dir;
+void check(const QuarantineStore& store, const Trial& t, Counts& counts, bool verbose) {
+  const std::string& qdir = store.dir();
   std::map<std::string, int> copies;  // content index -> places found
   auto index_of = [&](const std::string& content) {
     for (int i = 0; i < kFiles; ++i) {
@@ -234,10 +232,9 @@ void check(const ScanEngine& engine, const Trial& t, Counts& counts, bool verbos
   }
 
   // Whatever is still quarantined must come back whole.
-  for (const Json& record : ardyx::get_quarantine_list(engine)) {
+  for (const Json& record : store.get_quarantine_list()) {
     const std::string name = record["quarantine_filename"];
-    if (!ardyx::restore_quarantined(engine, name))
-      note(counts.unrestorable, "unrestorable: " + name);
+    if (!store.restore_quarantined(name)) note(counts.unrestorable, "unrestorable: " + name);
   }
   for (int i = 0; i < kFiles; ++i) {
     if (!exists(t.paths[i])) continue;  // already counted as lost or unrestorable
@@ -252,32 +249,31 @@ void check(const ScanEngine& engine, const Trial& t, Counts& counts, bool verbos
 Counts run(const std::string& op, int kills, const std::string& work, const std::string& other,
            std::mt19937_64& rng, bool verbose) {
   const bool restore = op == "restore";
-  VirusDB db(work + "/none.txt");
   Counts counts;
   // The window a kill falls in: as long as an undisturbed run takes, and a little more.
   double window = 0;
   for (int trial = 0; trial < 3; ++trial) {
     Trial t = make_trial(work, other, -1 - trial, rng);
-    ScanEngine engine(db, t.root + "/cache.pkl");
+    const QuarantineStore store = QuarantineStore::open_default();
     std::vector<std::string> stored;
     if (restore) {
-      for (const std::string& path : t.paths) ardyx::quarantine_file(engine, threat_for(path));
-      for (const Json& r : ardyx::get_quarantine_list(engine)) {
+      for (const std::string& path : t.paths) store.quarantine_file(threat_for(path));
+      for (const Json& r : store.get_quarantine_list()) {
         stored.push_back(r["quarantine_filename"]);
       }
       std::sort(stored.begin(), stored.end());
     }
-    window = std::max(window, run_child(engine, t, restore, stored, -1));
+    window = std::max(window, run_child(store, t, restore, stored, -1));
   }
   window *= 1.2;
   std::uniform_real_distribution<double> delay(0, window);
   for (int trial = 0; trial < kills; ++trial) {
     Trial t = make_trial(work, other, trial, rng);
-    ScanEngine engine(db, t.root + "/cache.pkl");
+    const QuarantineStore store = QuarantineStore::open_default();
     std::vector<std::string> stored;
     if (restore) {
-      for (const std::string& path : t.paths) ardyx::quarantine_file(engine, threat_for(path));
-      for (const Json& r : ardyx::get_quarantine_list(engine)) {
+      for (const std::string& path : t.paths) store.quarantine_file(threat_for(path));
+      for (const Json& r : store.get_quarantine_list()) {
         stored.push_back(r["quarantine_filename"]);
       }
       std::sort(stored.begin(), stored.end());
@@ -288,11 +284,11 @@ Counts run(const std::string& op, int kills, const std::string& work, const std:
       }
     }
     const double at = delay(rng);
-    run_child(engine, t, restore, stored, at);
+    run_child(store, t, restore, stored, at);
     ++counts.kills;
-    next_start(db, t);
+    next_start();
     if (verbose) ::dprintf(report_fd, "trial %d, kill after %.2f ms\n", trial, at * 1000);
-    check(engine, t, counts, verbose);
+    check(store, t, counts, verbose);
     std::error_code ec;
     fs::remove_all(t.root, ec);
     if (!other.empty()) fs::remove_all(fs::path(t.src).parent_path(), ec);

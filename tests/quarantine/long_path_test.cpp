@@ -41,7 +41,8 @@ class LongPathStoreTest : public ::testing::Test {
       : temp_env_(made(dir_ / "tmp")),
         data_env_(kDataHomeVariable, (dir_ / "data").c_str()),
         db_(dir_.write("db.txt", md5_hex(kContent) + "\n")),
-        engine_(db_, dir_ / "cache.bin") {}
+        engine_(db_, dir_ / "cache.bin"),
+        store_(QuarantineStore::open_default()) {}
 
   static std::string made(const std::string& dir) {
     std::filesystem::create_directories(fs_path(dir));
@@ -75,6 +76,7 @@ class LongPathStoreTest : public ::testing::Test {
   ScopedEnv data_env_;
   VirusDB db_;
   ScanEngine engine_;
+  QuarantineStore store_;
 };
 
 TEST_F(LongPathStoreTest, AThreatPastTheOrdinaryLimitIsFoundQuarantinedAndRestored) {
@@ -88,19 +90,19 @@ TEST_F(LongPathStoreTest, AThreatPastTheOrdinaryLimitIsFoundQuarantinedAndRestor
   EXPECT_EQ(threats[0].md5, md5_hex(kContent));
 
   std::string error;
-  ASSERT_TRUE(quarantine_file(engine_, threats[0], &error)) << error;
+  ASSERT_TRUE(store_.quarantine_file(threats[0], &error)) << error;
   EXPECT_FALSE(platform::file_status(path, false).has_value());
-  std::vector<nlohmann::ordered_json> list = get_quarantine_list(engine_);
+  std::vector<nlohmann::ordered_json> list = store_.get_quarantine_list();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["original_path"], path);  // the ordinary form, as the scan named it
   const std::string stored = list[0]["quarantine_filename"];
-  EXPECT_EQ(read_all(platform::join(engine_.quarantine_dir, stored)), kContent);
+  EXPECT_EQ(read_all(platform::join(store_.dir(), stored)), kContent);
 
   // Back at its place, its folders made again where they went meanwhile.
   remove_empty_folders(platform::parent_dir(path), 2);
-  ASSERT_TRUE(restore_quarantined(engine_, stored, &error)) << error;
+  ASSERT_TRUE(store_.restore_quarantined(stored, &error)) << error;
   EXPECT_EQ(read_all(path), kContent);
-  EXPECT_TRUE(get_quarantine_list(engine_).empty());
+  EXPECT_TRUE(store_.get_quarantine_list().empty());
 
   // And deleted in the end, through the folders that hold it.
   threats = engine_.scan_path_multithread(dir_ / "scan");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/scan_engine.h"
+#include "engine/settings.h"
 #include "engine/virus_db.h"
 #include "quarantine/sidecar.h"
 #include "support/md5.h"
@@ -120,13 +121,70 @@ class TmpfsMount {
   GTEST_SKIP() << "cannot mount a tmpfs at " << (dir) << " (" << (mount).error() \
                << "); moves across file systems are only tested as root with CAP_SYS_ADMIN"
 
+TEST(QuarantineDirectory, CreatedPrivateAndRefusedWhenUnsafe) {
+  TempDir dir;
+  std::string data = dir / "nested/data";
+  ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+  // The temporary directory plays no part, even where another user owns the old name there.
+  std::string tmp = dir / "tmp";
+  ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  std::filesystem::create_directories(tmp + "/" + std::string(kQuarantineDirName));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((tmp + "/" + std::string(kQuarantineDirName)).c_str(), 65534, 65534), 0);
+  }
+  std::string expected = data + "/ardyx/" + std::string(kQuarantineDirName);
+  EXPECT_EQ(QuarantineStore::open_default().dir(), expected);
+  struct stat st;
+  for (const std::string& made : {data + "/ardyx", expected}) {
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+  // An existing directory is accepted; one that others could list is made private.
+  ASSERT_EQ(::chmod(expected.c_str(), 0755), 0);
+  EXPECT_EQ(QuarantineStore::open_default().dir(), expected);
+  ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  {
+    // Without XDG_DATA_HOME, or with a relative one, the folder is under ~/.local/share.
+    ScopedEnv home("HOME", dir.path().c_str());
+    for (const char* value : {static_cast<const char*>(nullptr), "relative/data"}) {
+      ScopedEnv unset("XDG_DATA_HOME", value);
+      EXPECT_EQ(QuarantineStore::open_default().dir(),
+                dir.path() + "/.local/share/ardyx/" + std::string(kQuarantineDirName));
+    }
+  }
+
+  // A symbolic link in its place, and a plain file in its place, are refused by name.
+  std::filesystem::remove(expected);
+  std::filesystem::create_directory_symlink(dir.path(), expected);
+  try {
+    QuarantineStore::open_default().dir();
+    FAIL() << "a symbolic link was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+  }
+  std::filesystem::remove(expected);
+  { std::ofstream(expected) << "x"; }
+  EXPECT_THROW(QuarantineStore::open_default().dir(), std::runtime_error);
+
+  // A directory that belongs to someone else.
+  if (::geteuid() == 0) {
+    std::filesystem::remove(expected);
+    ASSERT_EQ(::mkdir(expected.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(expected.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(QuarantineStore::open_default().dir(), std::runtime_error);
+  }
+}
+
 class QuarantineStoreTest : public ::testing::Test {
  protected:
   QuarantineStoreTest()
       : tmpdir_env_("TMPDIR", dir_.path().c_str()),
         data_env_("XDG_DATA_HOME", dir_.path().c_str()),
         db_(dir_ / "none.txt"),
-        engine_(db_, dir_ / "cache.pkl") {}
+        store_(QuarantineStore::open_default()) {}
 
   static ThreatInfo threat(const std::string& path, const std::string& md5 = kDigest) {
     return {path, md5, "恶意软件.builtin", 10, "md5"};
@@ -146,39 +204,39 @@ class QuarantineStoreTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  std::string stored(const std::string& name) const { return engine_.quarantine_dir + "/" + name; }
+  std::string stored(const std::string& name) const { return store_.dir() + "/" + name; }
 
   // Quarantines `path` and returns the one stored name the listing then shows.
   std::string quarantine_one(const std::string& path) {
-    EXPECT_TRUE(quarantine_file(engine_, threat(path)));
-    auto list = get_quarantine_list(engine_);
+    EXPECT_TRUE(store_.quarantine_file(threat(path)));
+    auto list = store_.get_quarantine_list();
     EXPECT_EQ(list.size(), 1u);
     return list.empty() ? std::string() : list[0]["quarantine_filename"].get<std::string>();
   }
 
   void clear_quarantine() const {
-    for (const auto& entry : fs::directory_iterator(engine_.quarantine_dir)) fs::remove(entry);
+    for (const auto& entry : fs::directory_iterator(store_.dir())) fs::remove(entry);
   }
 
   TempDir dir_;
   ScopedEnv tmpdir_env_;
   ScopedEnv data_env_;
   VirusDB db_;
-  ScanEngine engine_;
+  QuarantineStore store_;
 };
 
 TEST_F(QuarantineStoreTest, RoundTripOnOneFileSystem) {
   const std::string content("MZ\0\x01payload", 11);
   const std::string src = dir_.write("home/docs/evil.exe", content);
   ASSERT_EQ(::chmod(src.c_str(), 0751), 0);
-  ASSERT_EQ(engine_.quarantine_dir.rfind(dir_.path() + "/", 0), 0u);
+  ASSERT_EQ(store_.dir().rfind(dir_.path() + "/", 0), 0u);
 
   bool ok = false;
-  EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(src)); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.quarantine_file(threat(src)); }), "");
   ASSERT_TRUE(ok);
   EXPECT_FALSE(present(src));
 
-  auto list = get_quarantine_list(engine_);
+  auto list = store_.get_quarantine_list();
   ASSERT_EQ(list.size(), 1u);
   const Json& record = list[0];
   EXPECT_EQ(keys_of(record),
@@ -204,15 +262,15 @@ TEST_F(QuarantineStoreTest, RoundTripOnOneFileSystem) {
   struct stat st;
   ASSERT_EQ(::stat(stored(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "no execute bits, nothing for others";
-  EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+  EXPECT_EQ(names_in(store_.dir()), (std::vector<std::string>{name, name + ".info"}));
 
-  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.restore_quarantined(name); }), "");
   ASSERT_TRUE(ok);
   EXPECT_EQ(read_all(src), content);
   ASSERT_EQ(::stat(src.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
-  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
-  EXPECT_TRUE(get_quarantine_list(engine_).empty());
+  EXPECT_TRUE(names_in(store_.dir()).empty());
+  EXPECT_TRUE(store_.get_quarantine_list().empty());
 }
 
 TEST_F(QuarantineStoreTest, StoredNameAndSidecarBytes) {
@@ -232,9 +290,8 @@ TEST_F(QuarantineStoreTest, StoredNameAndSidecarBytes) {
     const std::string src = dir_.write(R"(C:\Users\测试\样本 "1".exe)", "x");
     ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
     ThreatInfo t{src, c.md5, c.threat_type, c.severity, "manual"};
-    ASSERT_TRUE(_quarantine_file_at(engine_, t, kStamp));
-    EXPECT_EQ(names_in(engine_.quarantine_dir),
-              (std::vector<std::string>{c.name, c.name + ".info"}));
+    ASSERT_TRUE(store_._quarantine_file_at(t, kStamp));
+    EXPECT_EQ(names_in(store_.dir()), (std::vector<std::string>{c.name, c.name + ".info"}));
     const std::string expected =
         "{\n  \"original_path\": \"" + dir_.path() +
         R"(/C:\\Users\\测试\\样本 \"1\".exe",)"
@@ -249,9 +306,9 @@ TEST_F(QuarantineStoreTest, StoredNameAndSidecarBytes) {
 
 TEST_F(QuarantineStoreTest, MissingSourceFailsSilently) {
   bool ok = true;
-  EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(dir_ / "gone.exe")); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.quarantine_file(threat(dir_ / "gone.exe")); }), "");
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  EXPECT_TRUE(names_in(store_.dir()).empty());
 }
 
 TEST_F(QuarantineStoreTest, CollidingNamesNeverTouchEarlierFiles) {
@@ -259,12 +316,12 @@ TEST_F(QuarantineStoreTest, CollidingNamesNeverTouchEarlierFiles) {
   const std::string b = dir_.write("b/x.exe", "second");
   const std::string c = dir_.write("c/x.exe", "third");
   // Same first 16 digits, same second.
-  ASSERT_TRUE(_quarantine_file_at(engine_, threat(a, "0123456789abcdefAAAA"), kStamp));
-  ASSERT_TRUE(_quarantine_file_at(engine_, threat(b, "0123456789abcdefBBBB"), kStamp));
+  ASSERT_TRUE(store_._quarantine_file_at(threat(a, "0123456789abcdefAAAA"), kStamp));
+  ASSERT_TRUE(store_._quarantine_file_at(threat(b, "0123456789abcdefBBBB"), kStamp));
   // A sidecar left alone under the next name keeps that name taken as well.
   const std::string stale = stored("0123456789abcdef_20240131_235959_3.quarantined.info");
   { std::ofstream(stale) << "stale"; }
-  ASSERT_TRUE(_quarantine_file_at(engine_, threat(c, "0123456789abcdefCCCC"), kStamp));
+  ASSERT_TRUE(store_._quarantine_file_at(threat(c, "0123456789abcdefCCCC"), kStamp));
 
   const std::string base = "0123456789abcdef_20240131_235959";
   const std::string names[] = {base + ".quarantined", base + "_2.quarantined",
@@ -277,7 +334,7 @@ TEST_F(QuarantineStoreTest, CollidingNamesNeverTouchEarlierFiles) {
   }
   EXPECT_EQ(read_all(stale), "stale");
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(restore_quarantined(engine_, names[i]));
+    ASSERT_TRUE(store_.restore_quarantined(names[i]));
     EXPECT_EQ(read_all(sources[i]), contents[i]);
   }
 }
@@ -290,7 +347,7 @@ TEST_F(QuarantineStoreTest, StoredFileWithoutSidecar) {
   std::ofstream(stored("other.quarantined.info")) << "{}";
   std::ofstream(stored("UPPER.QUARANTINED")) << "x";
 
-  auto list = get_quarantine_list(engine_);
+  auto list = store_.get_quarantine_list();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].dump(), Json::parse(R"({"original_path": "未知",
       "md5": "0123456789abcdef_20240101_000000", "threat_type": "未知",
@@ -299,21 +356,21 @@ TEST_F(QuarantineStoreTest, StoredFileWithoutSidecar) {
                                 .dump());
 
   bool ok = true;
-  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.restore_quarantined(name); }), "");
   EXPECT_FALSE(ok);
   EXPECT_TRUE(present(stored(name)));
-  EXPECT_TRUE(delete_quarantined(engine_, name));
+  EXPECT_TRUE(store_.delete_quarantined(name));
   EXPECT_FALSE(present(stored(name)));
-  EXPECT_TRUE(delete_quarantined(engine_, name));  // neither file exists any more
+  EXPECT_TRUE(store_.delete_quarantined(name));  // neither file exists any more
 }
 
 TEST_F(QuarantineStoreTest, DeleteTakesTheSidecarAlong) {
   const std::string src = dir_.write("d/x.exe", "x");
   const std::string name = quarantine_one(src);
   bool ok = false;
-  EXPECT_EQ(stdout_of([&] { ok = delete_quarantined(engine_, name); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.delete_quarantined(name); }), "");
   EXPECT_TRUE(ok);
-  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  EXPECT_TRUE(names_in(store_.dir()).empty());
   EXPECT_FALSE(present(src));
 }
 
@@ -331,15 +388,15 @@ TEST_F(QuarantineStoreTest, BrokenSidecarEndsListingAndFailsRestore) {
 
     // Records come in directory order, up to the broken one.
     std::vector<std::string> expected;
-    for (const auto& entry : fs::directory_iterator(engine_.quarantine_dir)) {
+    for (const auto& entry : fs::directory_iterator(store_.dir())) {
       std::string name = entry.path().filename();
       if (name == "bad.quarantined") break;
       if (name.ends_with(".quarantined")) expected.push_back(name);
     }
-    EXPECT_EQ(filenames_of(get_quarantine_list(engine_)), expected);
+    EXPECT_EQ(filenames_of(store_.get_quarantine_list()), expected);
 
     bool ok = true;
-    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, "bad.quarantined"); });
+    std::string out = stdout_of([&] { ok = store_.restore_quarantined("bad.quarantined"); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(starts_with_line(out, "恢复失败: ")) << out;
     EXPECT_TRUE(present(stored("bad.quarantined")));
@@ -354,17 +411,17 @@ TEST_F(QuarantineStoreTest, RestoreOntoExistingFileChangesNothing) {
 
   bool ok = true;
   std::string error;
-  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name, &error); });
+  std::string out = stdout_of([&] { ok = store_.restore_quarantined(name, &error); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "恢复失败: 目标文件已存在\n");
   EXPECT_EQ(error, "目标文件已存在");
   EXPECT_EQ(read_all(src), "newer file");
   EXPECT_EQ(read_all(stored(name)), "quarantined content");
-  EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+  EXPECT_EQ(names_in(store_.dir()), (std::vector<std::string>{name, name + ".info"}));
   EXPECT_EQ(names_in(dir_ / "e"), std::vector<std::string>{"x.exe"});
 
   fs::remove(src);
-  ASSERT_TRUE(restore_quarantined(engine_, name));
+  ASSERT_TRUE(store_.restore_quarantined(name));
   EXPECT_EQ(read_all(src), "quarantined content");
 }
 
@@ -372,7 +429,7 @@ TEST_F(QuarantineStoreTest, RestoreRecreatesRemovedDirectory) {
   const std::string src = dir_.write("gone/deep/er/x.exe", "content");
   const std::string name = quarantine_one(src);
   fs::remove_all(dir_ / "gone");
-  ASSERT_TRUE(restore_quarantined(engine_, name));
+  ASSERT_TRUE(store_.restore_quarantined(name));
   EXPECT_EQ(read_all(src), "content");
 }
 
@@ -396,7 +453,7 @@ TEST_F(QuarantineStoreTest, RestoreRefusesUnusableOriginalPath) {
     std::ofstream(stored(name)) << "x";
     std::ofstream(stored(name + ".info")) << c.sidecar;
     bool ok = true;
-    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+    std::string out = stdout_of([&] { ok = store_.restore_quarantined(name); });
     EXPECT_FALSE(ok);
     if (c.reported) {
       EXPECT_TRUE(starts_with_line(out, "恢复失败: ")) << out;
@@ -413,13 +470,13 @@ TEST_F(QuarantineStoreTest, RestoreRefusesUnusableOriginalPath) {
   fs::remove(stored(name));
   std::ofstream(stored(name + ".info")) << R"({"original_path": "/tmp/x.exe"})";
   bool ok = true;
-  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.restore_quarantined(name); }), "");
   EXPECT_FALSE(ok);
 }
 
 TEST_F(QuarantineStoreTest, FilenameArgumentsThatAreNotNamesAreRefused) {
   // A stored file and sidecar just outside the quarantine directory, where "../" would reach.
-  const std::string outside = engine_.quarantine_dir + "/../victim.quarantined";
+  const std::string outside = store_.dir() + "/../victim.quarantined";
   std::ofstream(outside) << "victim";
   std::ofstream(outside + ".info") << Json{{"original_path", dir_ / "escaped.exe"}}.dump();
   fs::create_directories(stored("sub"));
@@ -437,10 +494,10 @@ TEST_F(QuarantineStoreTest, FilenameArgumentsThatAreNotNamesAreRefused) {
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     bool ok = true;
-    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+    std::string out = stdout_of([&] { ok = store_.restore_quarantined(name); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(starts_with_line(out, "恢复失败: ")) << out;
-    EXPECT_EQ(stdout_of([&] { ok = delete_quarantined(engine_, name); }), "");
+    EXPECT_EQ(stdout_of([&] { ok = store_.delete_quarantined(name); }), "");
     EXPECT_FALSE(ok);
   }
   EXPECT_EQ(read_all(outside), "victim");
@@ -473,11 +530,11 @@ TEST_F(QuarantineStoreTest, HostileNamesSurviveTheRoundTrip) {
     const std::string content = "content of " + c.name;
     const std::string src = dir_.write(c.name, content);
     bool ok = false;
-    EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(src)); }), "");
+    EXPECT_EQ(stdout_of([&] { ok = store_.quarantine_file(threat(src)); }), "");
     ASSERT_TRUE(ok);
     EXPECT_FALSE(present(src));
 
-    auto list = get_quarantine_list(engine_);
+    auto list = store_.get_quarantine_list();
     ASSERT_EQ(list.size(), 1u);
     const std::string name = list[0]["quarantine_filename"];
     // The sidecar is valid UTF-8 JSON whatever the path holds; the record is its keys plus
@@ -495,10 +552,10 @@ TEST_F(QuarantineStoreTest, HostileNamesSurviveTheRoundTrip) {
     }
 
     if (c.remove_parent) fs::remove_all(fs::path(src).parent_path());
-    EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+    EXPECT_EQ(stdout_of([&] { ok = store_.restore_quarantined(name); }), "");
     ASSERT_TRUE(ok);
     EXPECT_EQ(read_all(src), content);
-    EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+    EXPECT_TRUE(names_in(store_.dir()).empty());
   }
 }
 
@@ -508,7 +565,7 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   SKIP_UNLESS_MOUNTED(mount, vol);
   struct stat vol_st, q_st;
   ASSERT_EQ(::stat(vol.c_str(), &vol_st), 0);
-  ASSERT_EQ(::stat(engine_.quarantine_dir.c_str(), &q_st), 0);
+  ASSERT_EQ(::stat(store_.dir().c_str(), &q_st), 0);
   ASSERT_NE(vol_st.st_dev, q_st.st_dev);
 
   // Larger than one copy chunk, and not a multiple of it.
@@ -520,16 +577,16 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
 
   bool ok = false;
-  EXPECT_EQ(stdout_of([&] { ok = quarantine_file(engine_, threat(src)); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.quarantine_file(threat(src)); }), "");
   ASSERT_TRUE(ok);
   EXPECT_FALSE(present(src));
-  const std::string name = get_quarantine_list(engine_).at(0)["quarantine_filename"];
+  const std::string name = store_.get_quarantine_list().at(0)["quarantine_filename"];
   EXPECT_EQ(read_all(stored(name)), content);
-  EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+  EXPECT_EQ(names_in(store_.dir()), (std::vector<std::string>{name, name + ".info"}));
 
   // Back across, onto a file that is there: refused, and no temporary file is left beside it.
   dir_.write("vol/sub/evil.exe", "blocker");
-  std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+  std::string out = stdout_of([&] { ok = store_.restore_quarantined(name); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(out, "恢复失败: 目标文件已存在\n");
   EXPECT_EQ(read_all(src), "blocker");
@@ -537,7 +594,7 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   EXPECT_EQ(read_all(stored(name)), content);
 
   fs::remove(src);
-  EXPECT_EQ(stdout_of([&] { ok = restore_quarantined(engine_, name); }), "");
+  EXPECT_EQ(stdout_of([&] { ok = store_.restore_quarantined(name); }), "");
   ASSERT_TRUE(ok);
   EXPECT_EQ(read_all(src), content);
   struct stat st;
@@ -545,7 +602,7 @@ TEST_F(QuarantineStoreTest, RoundTripAcrossFileSystems) {
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
   EXPECT_EQ(names_in(vol + "/sub"), std::vector<std::string>{"evil.exe"});
-  EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+  EXPECT_TRUE(names_in(store_.dir()).empty());
 }
 
 TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) {
@@ -557,11 +614,11 @@ TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) 
     const std::string src = dir_.write("ro/x.exe", "stays here");
     ASSERT_TRUE(mount.remount_read_only());
     bool ok = true;
-    std::string out = stdout_of([&] { ok = quarantine_file(engine_, threat(src)); });
+    std::string out = stdout_of([&] { ok = store_.quarantine_file(threat(src)); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(starts_with_line(out, "隔离失败: ")) << out;
     EXPECT_EQ(read_all(src), "stays here");
-    EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+    EXPECT_TRUE(names_in(store_.dir()).empty());
   }
   {
     // The target file system fills up during the copy: the partial copy is removed and the
@@ -571,7 +628,7 @@ TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) 
     TmpfsMount mount(dir_ / "small", "size=64k");
     ASSERT_TRUE(mount.mounted()) << mount.error();
     bool ok = true;
-    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name); });
+    std::string out = stdout_of([&] { ok = store_.restore_quarantined(name); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(starts_with_line(out, "恢复失败: No space left on device")) << out;
     EXPECT_TRUE(names_in(dir_ / "small").empty());
@@ -579,7 +636,7 @@ TEST_F(QuarantineStoreTest, FailedMoveAcrossFileSystemsLeavesTheFileWhereItWas) 
     EXPECT_TRUE(present(stored(name + ".info")));
 
     mount.unmount();
-    ASSERT_TRUE(restore_quarantined(engine_, name));
+    ASSERT_TRUE(store_.restore_quarantined(name));
     EXPECT_EQ(read_all(src), std::string(1024 * 1024, 'z'));
   }
 }
@@ -593,14 +650,14 @@ TEST_F(QuarantineStoreTest, SymlinkedThreatIsTakenAtItsTarget) {
   const std::string real = fs::canonical(target);
 
   std::string error = "untouched";
-  ASSERT_TRUE(quarantine_file(engine_, threat(dir_ / "links/b.sh"), &error));
+  ASSERT_TRUE(store_.quarantine_file(threat(dir_ / "links/b.sh"), &error));
   EXPECT_EQ(error, "");
   EXPECT_FALSE(present(target)) << "the judged content left its place";
   EXPECT_TRUE(fs::is_symlink(dir_ / "links/b.sh"));
-  auto list = get_quarantine_list(engine_);
+  auto list = store_.get_quarantine_list();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["original_path"], real);
-  ASSERT_TRUE(restore_quarantined(engine_, list[0]["quarantine_filename"]));
+  ASSERT_TRUE(store_.restore_quarantined(list[0]["quarantine_filename"]));
   EXPECT_EQ(read_all(target), "payload");
   EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0755));
 
@@ -610,11 +667,10 @@ TEST_F(QuarantineStoreTest, SymlinkedThreatIsTakenAtItsTarget) {
   for (const char* link : {"links/dangling.sh", "links/dir"}) {
     SCOPED_TRACE(link);
     bool ok = true;
-    std::string out =
-        stdout_of([&] { ok = quarantine_file(engine_, threat(dir_ / link), &error); });
+    std::string out = stdout_of([&] { ok = store_.quarantine_file(threat(dir_ / link), &error); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "隔离失败: " + error + "\n");
-    EXPECT_TRUE(names_in(engine_.quarantine_dir).empty());
+    EXPECT_TRUE(names_in(store_.dir()).empty());
   }
   EXPECT_TRUE(present(dir_ / "real"));
 }
@@ -658,7 +714,7 @@ TEST_F(QuarantineStoreTest, AFileThatTookTheJudgedOnesPlaceIsNeitherMovedNorDele
       std::string error;
       bool ok = true;
       std::string out = stdout_of([&] {
-        ok = quarantine ? quarantine_file(engine, *threat, &error)
+        ok = quarantine ? store_.quarantine_file(*threat, &error)
                         : delete_threat_file(*threat, &error);
       });
       EXPECT_FALSE(ok);
@@ -669,10 +725,10 @@ TEST_F(QuarantineStoreTest, AFileThatTookTheJudgedOnesPlaceIsNeitherMovedNorDele
       EXPECT_EQ(out, quarantine ? "隔离失败: " + reason + "\n" : "");
       EXPECT_EQ(read_all(path), seen);
       EXPECT_EQ(read_all(victim), "clean file");
-      EXPECT_TRUE(names_in(engine.quarantine_dir).empty());
+      EXPECT_TRUE(names_in(store_.dir()).empty());
       // The same path picked by hand names what is there now.
       if (quarantine) {
-        EXPECT_TRUE(quarantine_file(engine_, threat_info_by_hand(path), &error)) << error;
+        EXPECT_TRUE(store_.quarantine_file(threat_info_by_hand(path), &error)) << error;
         EXPECT_FALSE(present(path));
         clear_quarantine();
       } else {
@@ -716,12 +772,12 @@ TEST_F(QuarantineStoreTest, PathsBeyondTheSystemLimitRoundTrip) {
   const std::string file = path + "/evil.exe";
 
   std::string error;
-  ASSERT_TRUE(quarantine_file(engine_, threat_info_by_hand(file), &error)) << error;
+  ASSERT_TRUE(store_.quarantine_file(threat_info_by_hand(file), &error)) << error;
   EXPECT_EQ(read_deep(), "<absent>");
-  auto list = get_quarantine_list(engine_);
+  auto list = store_.get_quarantine_list();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["original_path"], file);
-  ASSERT_TRUE(restore_quarantined(engine_, list[0]["quarantine_filename"], &error)) << error;
+  ASSERT_TRUE(store_.restore_quarantined(list[0]["quarantine_filename"], &error)) << error;
   EXPECT_EQ(read_deep(), "deep payload");
   EXPECT_TRUE(delete_threat_file(file, &error)) << error;
   EXPECT_EQ(read_deep(), "<absent>");
@@ -769,7 +825,7 @@ void QuarantineStoreTest::race_swapped_folder(bool other_owner) {
     }
     std::string error;
     bool ok = false;
-    stdout_of([&] { ok = quarantine_file(engine, *threat, &error); });
+    stdout_of([&] { ok = store_.quarantine_file(*threat, &error); });
     ::kill(swapper, SIGKILL);
     ::waitpid(swapper, nullptr, 0);
     if (fs::is_symlink(folder)) {
@@ -781,21 +837,21 @@ void QuarantineStoreTest::race_swapped_folder(bool other_owner) {
     ASSERT_EQ(now.st_ino, victim_st.st_ino) << "round " << round;
     ASSERT_EQ(read_all(victim), "the victim's own file") << "round " << round;
     ASSERT_EQ(names_in(dir_ / "victim"), std::vector<std::string>{"evil.exe"}) << "round " << round;
-    for (const std::string& name : names_in(engine.quarantine_dir)) {
+    for (const std::string& name : names_in(store_.dir())) {
       if (name.ends_with(".quarantined")) {
-        ASSERT_TRUE(read_all(engine.quarantine_dir + "/" + name) == content)
+        ASSERT_TRUE(read_all(store_.dir() + "/" + name) == content)
             << "round " << round << ": another file was quarantined";
       }
     }
     if (ok) {
       ++moved;
       ASSERT_FALSE(present(path)) << "round " << round;
-      ASSERT_EQ(names_in(engine.quarantine_dir).size(), 2u) << "round " << round;
+      ASSERT_EQ(names_in(store_.dir()).size(), 2u) << "round " << round;
     } else {
       ++refused;
       ASSERT_FALSE(error.empty());
       ASSERT_TRUE(read_all(path) == content) << "round " << round << ": " << error;
-      ASSERT_TRUE(names_in(engine.quarantine_dir).empty()) << "round " << round << ": " << error;
+      ASSERT_TRUE(names_in(store_.dir()).empty()) << "round " << round << ": " << error;
       fs::remove(path);
     }
     clear_quarantine();
@@ -891,7 +947,7 @@ TEST_F(QuarantineStoreTest, RestoreNeverGoesThroughFoldersOthersControl) {
 
     std::string error;
     bool ok = false;
-    std::string out = stdout_of([&] { ok = restore_quarantined(engine_, name, &error); });
+    std::string out = stdout_of([&] { ok = store_.restore_quarantined(name, &error); });
     if (c.reason.empty()) {
       EXPECT_TRUE(ok) << error;
       EXPECT_EQ(read_all(src), "content");
@@ -906,7 +962,7 @@ TEST_F(QuarantineStoreTest, RestoreNeverGoesThroughFoldersOthersControl) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, c.reason);
     EXPECT_EQ(out, "恢复失败: " + c.reason + "\n");
-    EXPECT_EQ(names_in(engine_.quarantine_dir), (std::vector<std::string>{name, name + ".info"}));
+    EXPECT_EQ(names_in(store_.dir()), (std::vector<std::string>{name, name + ".info"}));
     EXPECT_TRUE(names_in(elsewhere).empty() || names_in(elsewhere + "/docs").empty());
   }
 }
@@ -954,11 +1010,11 @@ TEST_F(QuarantineStoreTest, InterruptedMovesAreFinishedOrUndone) {
     std::ofstream(stored("." + name + ".ardyx-partial")) << "part";
     std::ofstream(stored("notes.txt")) << "mine";
 
-    recover_quarantine(engine_);
+    store_.recover();
     std::vector<std::string> expected = {"notes.txt"};
     if (c.entry_after) expected = {name, name + ".info", "notes.txt"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(engine_.quarantine_dir), expected);
+    EXPECT_EQ(names_in(store_.dir()), expected);
     EXPECT_FALSE(present(partial));
     switch (c.end_after) {
       case At::absent:
@@ -977,7 +1033,7 @@ TEST_F(QuarantineStoreTest, InterruptedMovesAreFinishedOrUndone) {
     if (c.entry_after) {
       EXPECT_EQ(fs::status(stored(name)).permissions(), fs::perms(0600));
       if (c.end_after == At::absent) {
-        ASSERT_TRUE(restore_quarantined(engine_, name));
+        ASSERT_TRUE(store_.restore_quarantined(name));
         EXPECT_EQ(read_all(end), content);
         EXPECT_EQ(fs::status(end).permissions(), fs::perms(0750));
       }
@@ -997,16 +1053,15 @@ TEST_F(QuarantineStoreTest, FormerFolderInTheTemporaryDirectoryIsMovedOver) {
   dir_.write("NorvekAntivirus_Quarantine/" + bare, "no record");
   dir_.write("NorvekAntivirus_Quarantine/notes.txt", "mine");
 
-  recover_quarantine(engine_);
+  store_.recover();
   EXPECT_EQ(names_in(legacy), std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(names_in(engine_.quarantine_dir),
-            (std::vector<std::string>{with, with + ".info", bare}));
+  EXPECT_EQ(names_in(store_.dir()), (std::vector<std::string>{with, with + ".info", bare}));
   for (const std::string& name : {with, bare}) {
     EXPECT_EQ(fs::status(stored(name)).permissions(), fs::perms(0600)) << name;
   }
   const Json info = Json::parse(read_all(stored(with + ".info")));
   EXPECT_EQ(info["original_mode"], "0755");
-  ASSERT_TRUE(restore_quarantined(engine_, with));
+  ASSERT_TRUE(store_.restore_quarantined(with));
   EXPECT_EQ(read_all(dir_ / "old/x.sh"), "old threat");
   EXPECT_EQ(fs::status(dir_ / "old/x.sh").permissions(), fs::perms(0755));
 
@@ -1015,13 +1070,13 @@ TEST_F(QuarantineStoreTest, FormerFolderInTheTemporaryDirectoryIsMovedOver) {
   fs::create_directories(dir_ / "decoy");
   dir_.write("decoy/" + bare, "decoy");
   fs::create_directory_symlink(dir_ / "decoy", legacy);
-  recover_quarantine(engine_);
+  store_.recover();
   EXPECT_EQ(names_in(dir_ / "decoy"), std::vector<std::string>{bare});
   if (::geteuid() == 0) {
     fs::remove(legacy);
     dir_.write("NorvekAntivirus_Quarantine/" + bare, "theirs");
     ASSERT_EQ(::chown(legacy.c_str(), 65534, 65534), 0);
-    recover_quarantine(engine_);
+    store_.recover();
     EXPECT_EQ(names_in(legacy), std::vector<std::string>{bare});
   }
 }
@@ -1033,10 +1088,10 @@ TEST_F(QuarantineStoreTest, ListingShowsThePathRestoreUses) {
   std::ofstream(stored(name + ".info")) << Json{
       {"original_path", "/somewhere/else.exe"},
       {"original_path_bytes", hex_of(real)}}.dump();
-  auto list = get_quarantine_list(engine_);
+  auto list = store_.get_quarantine_list();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["original_path"], dir_.path() + "/real-\xef\xbf\xbd.exe");
-  ASSERT_TRUE(restore_quarantined(engine_, name));
+  ASSERT_TRUE(store_.restore_quarantined(name));
   EXPECT_EQ(read_all(real), "x");
 }
 

@@ -9,10 +9,12 @@
 //
 // It works in a scratch directory with its own temporary directory and writes, at the given
 // window size (default the window's own: 1100x780 at 100 %, scaled with the display's resolution),
-// page-quick-idle.png, page-quick-scan.png (mid-scan, held at a
+// page-quick-idle.png, page-quick-focus.png (the start disc with the keyboard focus),
+// page-quick-scan.png (mid-scan, held at a
 // gate), page-quick-done.png (threats found), page-quick-stopped.png, page-custom-idle.png,
-// page-custom-threats.png, page-full-idle.png, page-full-scan.png, page-quarantine.png (with
-// entries), page-logs.png and page-about.png.
+// page-custom-focus.png (its start button with the keyboard focus), page-custom-threats.png,
+// page-full-idle.png, page-full-scan.png, page-quarantine.png (with entries), page-logs.png and
+// page-about.png.
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +143,11 @@ int main(int argc, char** argv) {
   };
 
   shot("quick-idle");
+  // The keyboard's focus on the start disc, then on the custom page's start button: the focus
+  // rings against the green controls and the page.
+  tk.call({"focus", "-force", window.quick->canvas});
+  shot("quick-focus");
+  tk.call({"focus", "-force", "."});
   hold();
   window.quick->scan.gpu_var.set(true);
   window._start_quick_scan();
@@ -157,6 +164,9 @@ int main(int argc, char** argv) {
 
   window._select_nav(&MainWindow::_show_custom);
   shot("custom-idle");
+  tk.call({"focus", "-force", window.custom->start_btn});
+  shot("custom-focus");
+  tk.call({"focus", "-force", "."});
   window.custom->path.set(dir / "scan");
   window._start_custom_scan();
   testing::pump_until(tk, [&] { return !window.scanning; });
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
     const char* type;
     const char* time;
   };
-  const std::string qdir = window.engine->quarantine_dir;
+  const std::string qdir = window.quarantine_store->dir();
 #if defined(_WIN32)
   const std::string home = "C:\\Users\\demo\\";
   const char* const paths[] = {"Downloads\\invoice_2024.pdf.exe", "Desktop\\自动运行.bat",

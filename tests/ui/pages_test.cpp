@@ -545,7 +545,7 @@ TEST_F(ScanPagesTest, ContextMenuQuarantinesAndDeletesTheRowsOwnFile) {
   EXPECT_EQ(window->log_entries().back()["level"], "success");
   EXPECT_EQ(recorder->boxes[1].log_entries, entries + 1);
   int stored = 0;
-  for (const auto& e : fs::directory_iterator(fs_path(window->engine->quarantine_dir))) {
+  for (const auto& e : fs::directory_iterator(fs_path(window->quarantine_store->dir()))) {
     const std::string name = testing::utf8_text(e.path().filename());
     if (!name.ends_with(".quarantined")) continue;
     ++stored;

@@ -62,7 +62,7 @@ class QuarantinePageTest : public ::testing::Test {
     window = std::make_unique<MainWindow>(*tk);
     tk->update();
     page = window->quarantine->page.body;
-    qdir = window->engine->quarantine_dir;
+    qdir = window->quarantine_store->dir();
   }
 
   void TearDown() override {
@@ -75,8 +75,8 @@ class QuarantinePageTest : public ::testing::Test {
   std::string quarantine(const std::string& name, const std::string& threat_type = "恶意软件.md5",
                          const std::string& content = "payload") {
     const std::string path = dir.write("src/" + name, content);
-    EXPECT_TRUE(quarantine_file(*window->engine,
-                                {path, "0123456789abcdef0123456789abcdef", threat_type, 10, "md5"}))
+    EXPECT_TRUE(window->quarantine_store->quarantine_file(
+        {path, "0123456789abcdef0123456789abcdef", threat_type, 10, "md5"}))
         << path;
     return path;
   }
@@ -131,7 +131,7 @@ class QuarantinePageTest : public ::testing::Test {
 
   std::vector<std::string> stored_names() {
     std::vector<std::string> names;
-    for (const ordered_json& r : get_quarantine_list(*window->engine)) {
+    for (const ordered_json& r : window->quarantine_store->get_quarantine_list()) {
       names.push_back(r["quarantine_filename"]);
     }
     return names;
@@ -168,7 +168,7 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
 
   press("refresh");
   // Newest first, the two records without a time (no sidecar, no time key) last.
-  std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
+  std::vector<ordered_json> listing = window->quarantine_store->get_quarantine_list();
   ASSERT_EQ(listing.size(), 4u);
   sort_newest_first(listing);
   std::vector<std::vector<std::string>> expected;
@@ -202,7 +202,7 @@ TEST_F(QuarantinePageTest, RefreshListsRecordsWithAndWithoutSidecar) {
 TEST_F(QuarantinePageTest, TimeShownAsDateAndTimeWhileTheStampIsKept) {
   const std::string path = dir.write("src/late.bat", "payload");
   const ThreatInfo threat{path, "0123456789abcdef0123456789abcdef", "恶意软件.md5", 10, "md5"};
-  ASSERT_TRUE(_quarantine_file_at(*window->engine, threat, "20270102_014031"));
+  ASSERT_TRUE(window->quarantine_store->_quarantine_file_at(threat, "20270102_014031"));
   show_page();
   EXPECT_EQ(table(),
             (std::vector<std::vector<std::string>>{{path, "恶意软件.md5", "2027-01-02 01:40:31"}}));
@@ -377,12 +377,12 @@ TEST_F(QuarantinePageTest, ChangedListingIsDetectedAndNothingWrongIsActedOn) {
   const Case cases[] = {
       {"entry before the selected one deleted", "restore",
        [](QuarantinePageTest& t, const std::vector<std::string>& names) {
-         EXPECT_TRUE(delete_quarantined(*t.window->engine, names[0]));
+         EXPECT_TRUE(t.window->quarantine_store->delete_quarantined(names[0]));
          return 1;
        }},
       {"selected entry deleted, the next one moves up into its place", "delete",
        [](QuarantinePageTest& t, const std::vector<std::string>& names) {
-         EXPECT_TRUE(delete_quarantined(*t.window->engine, names[0]));
+         EXPECT_TRUE(t.window->quarantine_store->delete_quarantined(names[0]));
          return 0;
        }},
       {"selected entry's sidecar rewritten to another place", "restore",
@@ -395,13 +395,14 @@ TEST_F(QuarantinePageTest, ChangedListingIsDetectedAndNothingWrongIsActedOn) {
        }},
       {"last row's entry gone, listing shorter than the table", "delete",
        [](QuarantinePageTest& t, const std::vector<std::string>& names) {
-         EXPECT_TRUE(delete_quarantined(*t.window->engine, names[1]));
+         EXPECT_TRUE(t.window->quarantine_store->delete_quarantined(names[1]));
          return 1;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& name : stored_names()) delete_quarantined(*window->engine, name);
+    for (const std::string& name : stored_names())
+      window->quarantine_store->delete_quarantined(name);
     std::filesystem::remove_all(fs_path(dir / "src"));
     std::filesystem::remove_all(fs_path(dir / "elsewhere"));
     quarantine("first.bat", "t", "first");
@@ -437,12 +438,13 @@ TEST_F(QuarantinePageTest, ChangedListingIsDetectedAndNothingWrongIsActedOn) {
 TEST_F(QuarantinePageTest, FileQuarantinedBehindThePageNeverGetsRestoredInstead) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    for (const std::string& name : stored_names()) delete_quarantined(*window->engine, name);
+    for (const std::string& name : stored_names())
+      window->quarantine_store->delete_quarantined(name);
     std::filesystem::remove_all(fs_path(dir / "src"));
     const std::string old_path = quarantine("old" + std::to_string(round) + ".bat");
     show_page();
     const std::string new_path = quarantine("new" + std::to_string(round) + ".bat");
-    std::vector<ordered_json> listing = get_quarantine_list(*window->engine);
+    std::vector<ordered_json> listing = window->quarantine_store->get_quarantine_list();
     sort_newest_first(listing);
     const bool still_first = listing.front() == window->quarantine->rows[0].record;
     select({0});

@@ -33,3 +33,17 @@ if(NOT WIN32)
       LABELS gui ENVIRONMENT ARDYX_TEST_UI_SCALE=${scale})
   endforeach()
 endif()
+
+# The window driven by the keyboard alone: generated key events to the focus, on a real Tk.
+# Tk hands a key event only to an application that holds the display's keyboard focus, which
+# any other window test could take: on Linux the tests run under an X server of their own, on
+# Windows (one wine desktop for all) alone.
+add_executable(keyboard_test ${CMAKE_CURRENT_LIST_DIR}/keyboard_test.cpp)
+target_link_libraries(keyboard_test PRIVATE ardyx_window ardyx_test_support GTest::gtest_main)
+if(WIN32)
+  gtest_discover_tests(keyboard_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui RUN_SERIAL TRUE)
+else()
+  add_test(NAME KeyboardTest
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:keyboard_test>)
+  set_tests_properties(KeyboardTest PROPERTIES LABELS gui)
+endif()

@@ -55,10 +55,16 @@ AboutPage::AboutPage(PageContext& ctx) : page(ctx, "about"), ctx_(ctx) {
                  symbol_text(tk, "\U0001F4E7 问题反馈邮箱:", ui_font(12))));
   tk.call({"pack", contact + ".heading"});
   email_label = contact + ".email";
-  tk.call({"label", email_label, "-text", FEEDBACK_EMAIL, "-font", ui_font(14, true), "-fg",
-           colors.accent, "-bg", colors.sidebar, "-cursor", "hand2"});
+  // The address is a control for the keyboard too: Tab reaches it, its focus ring shows, and
+  // Return, keypad Enter or Space copy it as a click does.
+  tk.call(joined({"label", email_label, "-text", FEEDBACK_EMAIL, "-font", ui_font(14, true), "-fg",
+                  colors.accent, "-bg", colors.sidebar, "-cursor", "hand2", "-takefocus", 1},
+                 focus_ring(colors, colors.sidebar)));
   tk.call({"pack", email_label});
   page.bind(email_label, "<Button-1>", [this] { copy_email(); });
+  for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) {
+    page.bind(email_label, key, [this] { copy_email(); });
+  }
   tk.call({"label", contact + ".hint", "-text", "（点击复制邮箱地址）", "-font", ui_font(9), "-fg",
            colors.text_dim, "-bg", colors.sidebar});
   tk.call({"pack", contact + ".hint"});

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/error_text.h"
 #include "platform/files.h"
 #include "quarantine/quarantine_store.h"
 #include "ui/symbol_text.h"
@@ -44,15 +45,25 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
            "-pady", px(25)});
   tk.call({"pack", select, "-fill", "x", "-pady", px(10)});
   path_entry = select + ".path";
-  // The buttons are packed first, on the right, so that they keep their place at every window
-  // width; the entry takes the width that is left.
+  tk::Words entry = {
+      "entry",   path_entry, "-textvariable", path.name(),         "-font",     ui_font(12), "-bg",
+      colors.bg, "-fg",      colors.text,     "-insertbackground", colors.text, "-relief",   "flat",
+      "-width",  10};
+  for (Word& w : focus_ring(colors, colors.card, 2)) entry.push_back(std::move(w));
+  tk.call(entry);
+  // Enter in the path starts the scan, as the start button does.
+  page.bind(path_entry, "<Return>", [this] { start(); });
+  page.bind(path_entry, "<KP_Enter>", [this] { start(); });
+  // Tab follows the order of creation: the entry, then the two buttons from left to right, as
+  // they are seen. The buttons are packed first, on the right, so that they keep their place at
+  // every window width; the entry takes the width that is left.
   struct Browse {
     const char* name;
     const char* text;
     void (CustomPage::*command)();
   };
-  for (const Browse& b : {Browse{"file", "浏览文件", &CustomPage::browse_file},
-                          Browse{"dir", "浏览目录", &CustomPage::browse_dir}}) {
+  for (const Browse& b : {Browse{"dir", "浏览目录", &CustomPage::browse_dir},
+                          Browse{"file", "浏览文件", &CustomPage::browse_file}}) {
     const auto command = b.command;
     const std::string button = select + "." + b.name;
     create_flat_button(tk, colors, button,
@@ -64,17 +75,9 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                         .pady = 12,
                         .surface = colors.card},
                        page.callback([this, command] { (this->*command)(); }));
-    tk.call({"pack", button, "-side", "right", "-padx", px(5)});
   }
-  tk::Words entry = {
-      "entry",   path_entry, "-textvariable", path.name(),         "-font",     ui_font(12), "-bg",
-      colors.bg, "-fg",      colors.text,     "-insertbackground", colors.text, "-relief",   "flat",
-      "-width",  10};
-  for (Word& w : focus_ring(colors, colors.card, 1)) entry.push_back(std::move(w));
-  tk.call(entry);
-  // Enter in the path starts the scan, as the start button does.
-  page.bind(path_entry, "<Return>", [this] { start(); });
-  page.bind(path_entry, "<KP_Enter>", [this] { start(); });
+  tk.call({"pack", select + ".file", "-side", "right", "-padx", px(5)});
+  tk.call({"pack", select + ".dir", "-side", "right", "-padx", px(5)});
   tk.call({"pack", path_entry, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px2(0, 15),
            "-ipady", px(12)});
 
@@ -89,6 +92,7 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                       .pady = 16},
                      page.callback([this] { start(); }));
   tk.call({"pack", start_btn, "-pady", px(25)});
+  scan.start_control = start_btn;
   scan.create_progress_panel();
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
@@ -197,7 +201,7 @@ void CustomPage::quarantine_selected() {
   // file (its digest, which also names the stored file, its type and severity).
   const std::string name = shown_name(file_name_of(threat.path));
   std::string error;
-  if (quarantine_file(ctx_.engine, threat, &error)) {
+  if (ctx_.quarantine.quarantine_file(threat, &error)) {
     ctx_.log("已隔离: " + name, "success");
     table.remove(item);
     show_message(ctx_.tk, "info", "成功", "文件已隔离");
@@ -214,8 +218,9 @@ void CustomPage::delete_selected() {
   const auto [item, row] = *selected;
   // The file whose content was judged: for a path through a symbolic link, the link's target.
   // Removing the link alone would leave the threat in place.
-  std::string error;
-  const std::optional<std::string> target = platform::real_path(row.path, &error);
+  platform::Error failure;
+  const std::optional<std::string> target = platform::real_path(row.path, &failure);
+  std::string error = target ? std::string() : error_text(failure);
   const std::string& shown = target ? *target : row.path;
   const std::string answer = ctx_.tk.call(
       {"tk_messageBox", "-icon", "warning", "-type", "yesno", "-default", "no", "-title", "警告",

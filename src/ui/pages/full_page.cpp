@@ -50,6 +50,7 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
                       .pady = 16},
                      page.callback([this] { start(); }));
   tk.call({"pack", start_btn, "-pady", px(25)});
+  scan.start_control = start_btn;
 
   scan.create_progress_panel();
 

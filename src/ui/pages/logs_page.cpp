@@ -59,11 +59,14 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
                       16,
                       "-yscrollcommand",
                       Word::list({scrollbar, "set"})};
-  for (Word& w : focus_ring(colors, colors.card, 1)) create.push_back(std::move(w));
+  for (Word& w : focus_ring(colors, colors.card, 2)) create.push_back(std::move(w));
   tk.call(create);
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
   tk.call({"pack", text, "-side", "left", "-fill", "both", "-expand", 1});
   tk.call({text, "configure", "-state", "disabled"});
+  // Tab reaches the view although it is read-only (disabled), so that the keyboard scrolls it
+  // and selects and copies lines.
+  tk.call({text, "configure", "-takefocus", 1});
   tk.call({text, "tag", "configure", "time", "-foreground", colors.text_dim});
   coloured_.insert("time");
 

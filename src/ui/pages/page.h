@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/scan_engine.h"
+#include "quarantine/quarantine_store.h"
 #include "tk/interp.h"
 #include "ui/theme.h"
 
@@ -30,6 +31,7 @@ struct PageContext {
   tk::Interp& tk;
   const Palette& colors;
   ScanEngine& engine;
+  const QuarantineStore& quarantine;
   LogFunction log;
   tk::Poster poster;
   std::string content;  // the frame that holds every page frame

@@ -149,7 +149,7 @@ QuarantinePage::QuarantinePage(PageContext& ctx) : page(ctx, "quarantine"), ctx_
 }
 
 std::vector<ordered_json> QuarantinePage::listing() {
-  std::vector<ordered_json> records = get_quarantine_list(ctx_.engine);
+  std::vector<ordered_json> records = ctx_.quarantine.get_quarantine_list();
   sort_newest_first(records);
   return records;
 }
@@ -216,7 +216,7 @@ void QuarantinePage::restore_selected() {
   const std::string reason = restore_failure_reason(row.record);
   std::string store_reason;
   const std::string shown = file_name_of(shown_path(row.record));
-  if (!name.empty() && restore_quarantined(ctx_.engine, name, &store_reason)) {
+  if (!name.empty() && ctx_.quarantine.restore_quarantined(name, &store_reason)) {
     ctx_.log("已恢复: " + shown, "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));
@@ -244,7 +244,7 @@ void QuarantinePage::delete_selected() {
   if (!position) return;
   const Row row = rows[*position];
   const std::string name = stored_name(row.record);
-  if (!name.empty() && delete_quarantined(ctx_.engine, name)) {
+  if (!name.empty() && ctx_.quarantine.delete_quarantined(name)) {
     ctx_.log("已删除隔离文件", "success");
     ctx_.tk.call({tree, "delete", row.item});
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*position));

@@ -36,9 +36,16 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
   tk.call({"frame", centre, "-bg", colors.bg});
   tk.call({"pack", centre, "-expand", 1});
   canvas = centre + ".canvas";
+  // The canvas takes the keyboard focus like a button: Tab reaches it, Return, keypad Enter and
+  // Space start the scan, and a focus circle outside the ring shows where the keyboard is. The
+  // circle is in the focus ring's colour on the page background, apart from the green ring.
   tk.call({"canvas", canvas, "-width", px(220), "-height", px(220), "-bg", colors.bg,
-           "-highlightthickness", 0});
+           "-highlightthickness", 0, "-takefocus", 1});
   tk.call({"pack", canvas});
+  scan.start_control = canvas;
+  disc_focus =
+      tk.call({canvas, "create", "oval", px(3), px(3), px(217), px(217), "-outline",
+               focus_ring_colour(colors), "-width", px(2), "-state", "hidden", "-tags", "focus"});
   tk.call({canvas, "create", "oval", px(10), px(10), px(210), px(210), "-outline", colors.accent,
            "-width", px(3), "-tags", "ring"});
   disc = tk.call({canvas, "create", "oval", px(25), px(25), px(195), px(195), "-fill",
@@ -49,6 +56,15 @@ QuickPage::QuickPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressO
   const std::string on_start = page.callback([this] { start(); });
   tk.call({canvas, "bind", disc, "<Button-1>", on_start});
   tk.call({canvas, "bind", disc_label, "<Button-1>", on_start});
+  for (const char* key : {"<Return>", "<KP_Enter>", "<space>"}) {
+    tk.call({"bind", canvas, key, on_start});
+  }
+  page.bind(canvas, "<FocusIn>", [this] {
+    ctx_.tk.call({canvas, "itemconfigure", disc_focus, "-state", "normal"});
+  });
+  page.bind(canvas, "<FocusOut>", [this] {
+    ctx_.tk.call({canvas, "itemconfigure", disc_focus, "-state", "hidden"});
+  });
 
   scan.create_progress_panel();
 

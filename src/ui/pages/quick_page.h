@@ -1,5 +1,5 @@
-// The quick scan page: one round start disc, the live progress, and a result card that names up
-// to five of the threats found.
+// The quick scan page: one round start disc, which the mouse and the keyboard both start, the live
+// progress, and a result card that names up to five of the threats found.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,7 @@ class QuickPage {
   std::string canvas;
   std::string disc;        // canvas item id of the disc
   std::string disc_label;  // canvas item id of the disc's label
+  std::string disc_focus;  // canvas item id of the circle shown while the canvas has the focus
   std::string result;
   std::string result_icon;
   std::string result_title;

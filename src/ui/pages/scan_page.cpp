@@ -106,7 +106,7 @@ void ScanPage::create_gpu_card() {
   for (tk::Word& w : symbol_text(tk, "\u26A1 启用GPU加速", ui_font(11, true))) {
     check.push_back(std::move(w));
   }
-  for (Word& w : focus_ring(colors, colors.card, 1)) check.push_back(std::move(w));
+  for (Word& w : focus_ring(colors, colors.card, 2)) check.push_back(std::move(w));
   tk.call(check);
   tk.call({"pack", row + ".check", "-side", "left", "-padx", px2(5, 15)});
   tk.call({"label", row + ".desc", "-text", setup.gpu_description, "-font", ui_font(9), "-fg",
@@ -164,6 +164,11 @@ std::string ScanPage::begin(const std::string& before) {
 void ScanPage::end() {
   scanning_ = false;
   current_.reset();
+  // The stop button goes with the panel: the keyboard's place moves to the page's start, so that
+  // it is not left on a hidden button.
+  if (!start_control.empty() && ctx_.tk.call({"focus"}) == stop_btn) {
+    ctx_.tk.call({"focus", start_control});
+  }
   ctx_.tk.call({"pack", "forget", progress_frame});
   page_.relayout();
 }

@@ -119,6 +119,9 @@ class ScanPage {
   std::string stop_btn;
   tk::Var progress_value;  // bound to progress_bar
   tk::Var progress_text;   // bound to progress_label
+  // The page's start control, which takes the keyboard focus from the stop button when the panel
+  // hides; set by the page.
+  std::string start_control;
 
  private:
   struct Progress;
