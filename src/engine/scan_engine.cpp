@@ -9,9 +9,7 @@
 namespace ardyx {
 
 ScanEngine::ScanEngine(const Detector& detector, Caches& caches)
-    : detector_(detector),
-      caches_(caches),
-      stop_(std::make_shared<std::atomic<bool>>(false)) {}
+    : detector_(detector), caches_(caches), stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 ScanEngine::ScanEngine(const VirusDB& db, std::string cache_file, FileIndex::Clock index_clock)
     : own_caches_(std::make_unique<Caches>(cache_file, std::move(index_clock))),
