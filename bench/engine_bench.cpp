@@ -48,7 +48,7 @@ Fixture& fixture() {
 
 void BM_calc_md5(benchmark::State& state) {
   Fixture& f = fixture();
-  f.engine->gpu_accel = state.range(0) != 0;
+  f.engine->set_gpu_accel(state.range(0) != 0);
   for (auto _ : state) {
     auto digest = f.engine->calc_md5(f.file);
     benchmark::DoNotOptimize(digest);

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     // Without a list the engine has only its built-in digests.
     std::unique_ptr<VirusDB> db = load_db(list.value_or(scratch + "/no-virus-db.txt"));
     ScanEngine engine(*db, cache.value_or(scratch + "/safe_cache.pkl"));
-    engine.gpu_accel = accel;
-    const std::size_t cache_before = engine.whitelist.size();
+    engine.set_gpu_accel(accel);
+    const std::size_t cache_before = engine.whitelist().size();
 
     const long rss_before = peak_rss_kb();
     std::cout.flush();
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     const long rss_peak = peak_rss_kb();
     // The rescan index is written on a thread of its own after the scan returns; its bytes
     // count as the scan's.
-    engine.file_index.wait_for_background_save();
+    engine.file_index().wait_for_background_save();
     // What the scan wrote: the clean-hash cache's saves during it, the rescan index's save at
     // its end, and the threat lines printed meanwhile (a few hundred bytes each).
     const long long written = bytes_written() - written_before;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
       struct stat st;
       if (::stat(f.c_str(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
     }
-    if (cache) engine.whitelist.save();
+    if (cache) engine.whitelist().save();
 
     std::cout << dump(Json{{"files", files},
                            {"bytes", bytes},
@@ -178,10 +178,10 @@ int main(int argc, char** argv) {
                            {"unreadable", engine.last_unreadable_count()},
                            {"content_reads", engine.last_content_reads()},
                            {"scan_bytes_written", written},
-                           {"index_records", engine.file_index.size()},
+                           {"index_records", engine.file_index().size()},
                            {"accel", accel},
                            {"cache_before", cache_before},
-                           {"cache_after", engine.whitelist.size()}})
+                           {"cache_after", engine.whitelist().size()}})
               << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "scan_driver: " << e.what() << '\n';

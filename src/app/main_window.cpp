@@ -68,13 +68,15 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   colors = Palette();
   root.call({root_path, "configure", "-bg", colors.bg});
 
-  // Database, engine (opens the clean-hash cache), quarantine store (creates its folder) and
-  // monitor (its thread does not run yet).
+  // Database, detector, caches (the clean-hash cache and the rescan index), engine, quarantine
+  // store (creates its folder) and monitor (its thread does not run yet).
   const WorkFiles files = choose_work_files();
   db = std::make_unique<VirusDB>("virus_db.txt");
-  engine = std::make_unique<ScanEngine>(*db, files.cache_file);
+  detector = std::make_unique<Detector>(*db);
+  caches = std::make_unique<Caches>(files.cache_file);
+  engine = std::make_unique<ScanEngine>(*detector, *caches);
   quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
-  monitor = std::make_unique<RealtimeMonitor>(*engine, HAS_PSUTIL());
+  monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(
@@ -401,8 +403,7 @@ void MainWindow::_show_from_tray() {
 void MainWindow::_on_exit() {
   _log("正在关闭...", "info");
   monitor->stop();
-  engine->whitelist.save();
-  engine->file_index.save();
+  caches->save();
   activity_log->flush();
   if (HAS_WIN32() && tray) tray->cleanup();
   root.try_call({"destroy", root_path});

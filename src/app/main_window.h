@@ -23,6 +23,8 @@
 
 #include "app/activity_log.h"
 #include "app/tray_icon.h"
+#include "engine/caches.h"
+#include "engine/detector.h"
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
 #include "monitor/realtime_monitor.h"
@@ -119,6 +121,8 @@ class MainWindow {
   const std::string root_path = ".";
   Palette colors;
   std::unique_ptr<VirusDB> db;
+  std::unique_ptr<Detector> detector;  // the rules and steps every verdict uses
+  std::unique_ptr<Caches> caches;      // the clean-hash cache and the rescan index
   std::unique_ptr<ScanEngine> engine;
   std::unique_ptr<QuarantineStore> quarantine_store;  // its folder exists from here on
   std::unique_ptr<RealtimeMonitor> monitor;

@@ -330,12 +330,13 @@ void FileIndex::_load() {
   }
   entries.resize(kept);
   entries.shrink_to_fit();
+  WriterLock lock(snapshot_mutex_);  // uncontended: the index is still being constructed
   snapshot_ = std::move(entries);
   generation_.store(*count - skip + 1);
 }
 
 std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentity& id) const {
-  std::shared_lock lock(snapshot_mutex_);
+  ReaderLock lock(snapshot_mutex_);
   auto it =
       std::lower_bound(snapshot_.begin(), snapshot_.end(), id, [](const Entry& e, const auto& key) {
         return key_less(e.device, e.inode, key.device, key.inode);
@@ -356,7 +357,7 @@ bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Dige
   if (id.ctime_ns > _now() - kFileIndexSettleNs || id.device > UINT32_MAX) return false;
   Shard& shard = shards_[shard_hash(id.device, id.inode) % kShards];
   {
-    std::lock_guard lock(shard.mutex);
+    MutexLock lock(shard.mutex);
     shard.entries.push_back(Entry{
         id.inode, id.size, id.mtime_ns, id.ctime_ns, digest, static_cast<std::uint32_t>(id.device),
         static_cast<std::uint32_t>(generation_.load(std::memory_order_relaxed))});
@@ -364,7 +365,7 @@ bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Dige
     pending_.fetch_add(1);
   }
   if (pending_.load() >= merge_threshold_) {
-    std::unique_lock lock(snapshot_mutex_);
+    WriterLock lock(snapshot_mutex_);
     // Another thread may have merged while this one waited for the lock.
     if (pending_.load() >= merge_threshold_) _merge_locked();
   }
@@ -372,7 +373,7 @@ bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Dige
 }
 
 void FileIndex::merge() {
-  std::unique_lock lock(snapshot_mutex_);
+  WriterLock lock(snapshot_mutex_);
   _merge_locked();
 }
 
@@ -384,7 +385,7 @@ void FileIndex::_merge_locked() {
   // address space, each waiting for the lock that the release of the scan's buffers holds.
   added.reserve(pending_.load());
   for (Shard& shard : shards_) {
-    std::lock_guard lock(shard.mutex);
+    MutexLock lock(shard.mutex);
     added.insert(added.end(), shard.entries.begin(), shard.entries.end());
     pending_.fetch_sub(shard.entries.size());
     // The buffer keeps its memory for the next inserts: freed and grown again by whichever pool
@@ -463,12 +464,12 @@ void FileIndex::_merge_locked() {
 FileIndex::~FileIndex() { wait_for_background_save(); }
 
 void FileIndex::wait_for_background_save() noexcept {
-  std::lock_guard lock(background_mutex_);
+  MutexLock lock(background_mutex_);
   if (background_.joinable()) background_.join();
 }
 
 void FileIndex::save_in_background() noexcept {
-  std::lock_guard lock(background_mutex_);
+  MutexLock lock(background_mutex_);
   if (background_.joinable()) background_.join();
   // save() reports a failure by its result, which a save that nobody waits for drops; only
   // running out of memory could throw, and then the file stays as it was.
@@ -486,39 +487,43 @@ void FileIndex::save_in_background() noexcept {
 }
 
 bool FileIndex::save() {
-  std::lock_guard save_lock(save_mutex_);
+  MutexLock save_lock(save_mutex_);
   merge();
   // The records are written straight from the index, oldest first, so that the position in the
   // file carries the age to the next load: no copy of the file is built in memory. The order is
   // taken and the bytes written under the exclusive lock, since lookups refresh the stamps it
   // is sorted by; the flush to disk comes after the lock is released.
-  std::unique_lock lock(snapshot_mutex_);
-  const auto produce = [&](const platform::PieceWriter& write) noexcept {
+  WriterLock lock(snapshot_mutex_);
+  // Runs inside write_file_atomic_pieces, with `lock` held; the analysis does not follow a lock
+  // into a lambda.
+  const auto produce = [&](const platform::PieceWriter& write) NO_THREAD_SAFETY_ANALYSIS noexcept {
+    bool written = false;
     try {
-      return _write_records(write, lock);
+      written = _write_records(write);
     } catch (...) {
-      return false;  // out of memory: the old file stays
+      // Out of memory: the old file stays.
     }
+    // The flush that follows does not hold up lookups.
+    if (written) lock.unlock();
+    return written;
   };
-  const bool saved = platform::write_file_atomic_pieces(index_file, produce);
-  if (lock.owns_lock()) lock.unlock();
-  return saved;
+  return platform::write_file_atomic_pieces(index_file, produce);
 }
 
-bool FileIndex::_write_records(const platform::PieceWriter& write,
-                               std::unique_lock<std::shared_mutex>& lock) {
+bool FileIndex::_write_records(const platform::PieceWriter& write) {
   using namespace file_index_format;
   // Positions fit 32 bits: 2^32 records would take 256 GiB of memory.
   std::vector<std::uint32_t> order(snapshot_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  const auto older = [this](std::uint32_t a, std::uint32_t b) {
+  // Called within this function only, where the caller holds the lock.
+  const auto older = [this](std::uint32_t a, std::uint32_t b) REQUIRES(snapshot_mutex_) {
     return snapshot_[a].stamp != snapshot_[b].stamp ? snapshot_[a].stamp < snapshot_[b].stamp
                                                     : a < b;
   };
   // After a first scan every record has the same stamp, and the order is already the one wanted.
   if (!std::is_sorted(order.begin(), order.end(), older))
     std::sort(order.begin(), order.end(), older);
-  const auto record_at = [&](std::uint32_t i) {
+  const auto record_at = [&](std::uint32_t i) REQUIRES(snapshot_mutex_) {
     const Entry& e = snapshot_[i];
     return Record{{e.device, e.inode, e.size, e.mtime_ns, e.ctime_ns}, e.digest};
   };
@@ -545,12 +550,11 @@ bool FileIndex::_write_records(const platform::PieceWriter& write,
     }
     if (!write(piece)) return false;
   }
-  lock.unlock();
   return true;
 }
 
 std::size_t FileIndex::size() const {
-  std::shared_lock lock(snapshot_mutex_);
+  ReaderLock lock(snapshot_mutex_);
   return snapshot_.size();
 }
 

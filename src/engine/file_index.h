@@ -43,15 +43,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/file_identity.h"
 #include "platform/md5.h"
 
@@ -215,30 +214,29 @@ class FileIndex {
   };
 
   struct Shard {
-    std::mutex mutex;
-    std::vector<Entry> entries;  // guarded by mutex; in insertion order
+    Mutex mutex;
+    std::vector<Entry> entries GUARDED_BY(mutex);  // in insertion order
   };
   static constexpr std::size_t kShards = 16;
 
   void _load();
-  void _merge_locked();  // with snapshot_mutex_ held exclusively
-  // Writes the header and the records, oldest first, through `write`; then releases `lock`,
-  // which holds snapshot_mutex_ exclusively. False when a write failed.
-  bool _write_records(const std::function<bool(std::string_view)>& write,
-                      std::unique_lock<std::shared_mutex>& lock);
+  void _merge_locked() REQUIRES(snapshot_mutex_);
+  // Writes the header and the records, oldest first, through `write`. False when a write
+  // failed.
+  bool _write_records(const std::function<bool(std::string_view)>& write) REQUIRES(snapshot_mutex_);
   std::int64_t _now() const;
 
   const Clock clock_;
   const std::size_t merge_threshold_;
 
-  mutable std::shared_mutex snapshot_mutex_;  // guards snapshot_; taken before a shard's mutex
-  Entries snapshot_;                          // sorted by (device, inode), one per key
-  std::atomic<std::uint64_t> generation_{1};  // advanced by every merge
-  std::atomic<std::size_t> pending_{0};       // entries in the shards, all together
+  mutable SharedMutex snapshot_mutex_;            // taken before a shard's mutex
+  Entries snapshot_ GUARDED_BY(snapshot_mutex_);  // sorted by (device, inode), one per key
+  std::atomic<std::uint64_t> generation_{1};      // advanced by every merge
+  std::atomic<std::size_t> pending_{0};           // entries in the shards, all together
   std::array<Shard, kShards> shards_;
-  std::mutex save_mutex_;        // serialises saves
-  std::mutex background_mutex_;  // guards background_
-  std::thread background_;       // the last save_in_background()
+  Mutex save_mutex_;  // serialises saves
+  Mutex background_mutex_;
+  std::thread background_ GUARDED_BY(background_mutex_);  // the last save_in_background()
 };
 
 }  // namespace ardyx

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "engine/heuristics_internal.h"
 
 namespace ardyx {
@@ -201,7 +202,7 @@ class ScratchPool {
 
   std::unique_ptr<MatchScratch> take() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!free_.empty()) {
         std::unique_ptr<MatchScratch> scratch = std::move(free_.back());
         free_.pop_back();
@@ -212,13 +213,13 @@ class ScratchPool {
   }
 
   void give(std::unique_ptr<MatchScratch> scratch) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     free_.push_back(std::move(scratch));
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<MatchScratch>> free_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<MatchScratch>> free_ GUARDED_BY(mutex_);
 };
 
 // One scratch for the length of one match.

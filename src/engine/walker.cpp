@@ -7,12 +7,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "base/thread_annotations.h"
 #include "engine/posixpath.h"
 #include "engine/settings.h"
 #include "engine/winpath.h"
@@ -148,7 +148,10 @@ class TreeWalk {
       : options_(options), pseudo_(pseudo) {}
 
   void run(Node& root, WalkedFiles& result) {
-    stack_.push_back(&root);
+    {
+      MutexLock lock(mutex_);  // uncontended: no helper runs yet
+      stack_.push_back(&root);
+    }
     const std::size_t threads = options_.observer ? 1 : std::max<std::size_t>(options_.threads, 1);
     std::vector<WalkedFiles> arenas(threads);
     records_.resize(threads);
@@ -164,7 +167,12 @@ class TreeWalk {
     work(arenas[0], records_[0]);
     for (platform::Thread& t : helpers) t.join();
     for (WalkedFiles& arena : arenas) result._adopt_storage(std::move(arena));
-    if (error_) std::rethrow_exception(error_);
+    std::exception_ptr error;
+    {
+      MutexLock lock(mutex_);
+      error = error_;
+    }
+    if (error) std::rethrow_exception(error);
   }
 
   std::size_t unreadable() const { return unreadable_.load(); }
@@ -182,8 +190,8 @@ class TreeWalk {
     for (;;) {
       Node* node = nullptr;
       {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !stack_.empty() || active_ == 0; });
+        UniqueLock lock(mutex_);
+        lock.wait(ready_, [this]() REQUIRES(mutex_) { return !stack_.empty() || active_ == 0; });
         if (stack_.empty()) return;
         node = stack_.back();
         stack_.pop_back();
@@ -194,7 +202,7 @@ class TreeWalk {
         if (!stopped()) handle(*node, arena, records);
         std::string().swap(node->path);
       } catch (...) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!error_) error_ = std::current_exception();
         aborted_.store(true);
         node->cut = true;
@@ -203,7 +211,7 @@ class TreeWalk {
       bool finished = false;
       std::size_t pushed = 0;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const std::size_t before = stack_.size();
         try {
           // Reverse listing order on a stack: they come off it in listing order, depth first.
@@ -324,11 +332,11 @@ class TreeWalk {
 
   const WalkOptions& options_;
   const platform::PseudoFsFilter* pseudo_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<Node*> stack_;  // guarded by mutex_
-  std::size_t active_ = 0;    // workers handling a directory; guarded by mutex_
-  std::exception_ptr error_;  // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable_any ready_;
+  std::vector<Node*> stack_ GUARDED_BY(mutex_);
+  std::size_t active_ GUARDED_BY(mutex_) = 0;  // workers handling a directory
+  std::exception_ptr error_ GUARDED_BY(mutex_);
   std::atomic<bool> aborted_{false};
   std::atomic<std::size_t> unreadable_{0};
   std::vector<RecordStore> records_;  // one per walk thread; the nodes' records live here

@@ -3,11 +3,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/thread_annotations.h"
+#include "engine/file_verdict.h"
 #include "engine/system_dirs.h"
 #include "engine/winpath.h"
 #include "platform/diag.h"
@@ -64,8 +65,9 @@ bool contains_name(const std::unordered_set<std::string>& names, const std::stri
 // What the monitor thread works on. The thread holds a reference of its own to this state, so
 // it never touches the RealtimeMonitor object itself.
 struct RealtimeMonitor::State {
-  State(ScanEngine& e, bool psutil)
-      : engine(e),
+  State(const Detector& d, Caches& c, bool psutil)
+      : detector(d),
+        caches(c),
         has_psutil(psutil),
         suspicious_names(make_suspicious_names()),
         antivirus_whitelist(make_antivirus_whitelist()),
@@ -107,7 +109,8 @@ struct RealtimeMonitor::State {
       diag::line("[Monitor] 发现可疑进程: " + p.name + " (路径: " + p.exe + ")");
       // The monitor's own context: a page's stop or acceleration never changes its verdicts.
       ScanContext context(halt, false);
-      if (platform::path_exists(p.exe) && engine.scan_file(p.exe, context)) {
+      if (platform::path_exists(p.exe) &&
+          FileVerdict(detector, caches).judge(p.exe, true, context)) {
         diag::line("[Monitor] 威胁进程确认: " + p.exe);
       }
     }
@@ -139,7 +142,7 @@ struct RealtimeMonitor::State {
   void loop() {
     for (;;) {
       {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (!running.load()) {
           thread_active = false;
           ended.notify_all();
@@ -147,13 +150,15 @@ struct RealtimeMonitor::State {
         }
       }
       check_processes();
-      std::unique_lock lock(mutex);
+      UniqueLock lock(mutex);
       // stop() wakes the pause at once instead of letting it run its full length.
-      wake.wait_for(lock, check_interval, [this] { return !running.load(); });
+      lock.wait_until(wake, std::chrono::steady_clock::now() + check_interval,
+                      [this] { return !running.load(); });
     }
   }
 
-  ScanEngine& engine;
+  const Detector& detector;
+  Caches& caches;
   const bool has_psutil;
   const std::chrono::seconds check_interval = CHECK_INTERVAL;
   const std::unordered_set<std::string> suspicious_names;
@@ -165,14 +170,17 @@ struct RealtimeMonitor::State {
   // The stop request of the monitor's own verdicts: set by stop(), so that a check in progress
   // gives up its reading, and cleared by start().
   std::atomic<bool> halt{false};
-  std::mutex mutex;
-  std::condition_variable wake;   // the pause ends early
-  std::condition_variable ended;  // the loop has returned
-  bool thread_active = false;     // guarded by `mutex`
+  Mutex mutex;
+  std::condition_variable_any wake;   // the pause ends early
+  std::condition_variable_any ended;  // the loop has returned
+  bool thread_active GUARDED_BY(mutex) = false;
 };
 
+RealtimeMonitor::RealtimeMonitor(const Detector& detector, Caches& caches, bool has_psutil)
+    : state_(std::make_shared<State>(detector, caches, has_psutil)) {}
+
 RealtimeMonitor::RealtimeMonitor(ScanEngine& engine, bool has_psutil)
-    : state_(std::make_shared<State>(engine, has_psutil)) {}
+    : RealtimeMonitor(engine.detector(), engine.caches(), has_psutil) {}
 
 RealtimeMonitor::~RealtimeMonitor() {
   bool ended = stop();
@@ -186,7 +194,7 @@ RealtimeMonitor::~RealtimeMonitor() {
 
 void RealtimeMonitor::start() {
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->running.store(true);
     state_->halt.store(false);
     if (state_->thread_active) return;
@@ -198,17 +206,19 @@ void RealtimeMonitor::start() {
     monitor_thread = std::thread([state = state_] { state->loop(); });
   } catch (const std::system_error&) {
     // No thread could be made: the monitor stays off, as a failed check would leave it.
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->thread_active = false;
   }
 }
 
 bool RealtimeMonitor::stop() {
-  std::unique_lock lock(state_->mutex);
-  state_->running.store(false);
-  state_->halt.store(true);
-  state_->wake.notify_all();
-  return state_->ended.wait_for(lock, STOP_WAIT, [this] { return !state_->thread_active; });
+  State& state = *state_;
+  UniqueLock lock(state.mutex);
+  state.running.store(false);
+  state.halt.store(true);
+  state.wake.notify_all();
+  return lock.wait_until(state.ended, std::chrono::steady_clock::now() + STOP_WAIT,
+                         [&state]() REQUIRES(state.mutex) { return !state.thread_active; });
 }
 
 bool RealtimeMonitor::_is_system_process(std::optional<std::string_view> exe_path) const {
@@ -221,7 +231,7 @@ bool RealtimeMonitor::_is_antivirus_process(std::string_view proc_name) const {
 
 void RealtimeMonitor::_check_processes() { state_->check_processes(); }
 
-ScanEngine& RealtimeMonitor::engine() const { return state_->engine; }
+const Detector& RealtimeMonitor::detector() const { return state_->detector; }
 bool RealtimeMonitor::running() const { return state_->running.load(); }
 std::chrono::seconds RealtimeMonitor::check_interval() const { return state_->check_interval; }
 const std::unordered_set<std::string>& RealtimeMonitor::suspicious_names() const {

@@ -1,12 +1,13 @@
 // The real-time process monitor: a background thread that looks at the running processes every
 // 10 seconds for the image names of well-known attack tools and passes each such executable to
-// the engine's single-file verdict. It reports on standard output only.
+// the single-file verdict, on the detector and caches the scans use but with a context (stop
+// request, read size) of its own. It reports on standard output only.
 //
 // Threading: start, stop and the destructor are called by the owning (UI) thread; the check
-// runs on the monitor thread. Everything the thread touches, except the engine, is kept in a
-// shared state that the thread holds itself, so the thread may outlive this object; the engine
-// must outlive the thread, which the program ensures by ending the process (without running
-// destructors) after stop.
+// runs on the monitor thread. Everything the thread touches, except the detector and the caches,
+// is kept in a shared state that the thread holds itself, so the thread may outlive this object;
+// the detector and the caches must outlive the thread, which the program ensures by ending the
+// process (without running destructors) after stop.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/caches.h"
+#include "engine/detector.h"
 #include "engine/scan_engine.h"
 
 namespace ardyx {
@@ -26,6 +29,8 @@ class RealtimeMonitor {
  public:
   // `has_psutil` is the settled capability flag HAS_PSUTIL: with it the check enumerates the
   // processes, without it the check runs the system's process-listing tool.
+  RealtimeMonitor(const Detector& detector, Caches& caches, bool has_psutil);
+  // On the engine's detector and caches.
   RealtimeMonitor(ScanEngine& engine, bool has_psutil);
   // Stops the thread as stop() does; a thread still inside a check is left to end by itself.
   ~RealtimeMonitor();
@@ -48,7 +53,7 @@ class RealtimeMonitor {
   // One check of all running processes, in the form `has_psutil` chose. Never throws.
   void _check_processes();
 
-  ScanEngine& engine() const;
+  const Detector& detector() const;
   bool running() const;
   std::chrono::seconds check_interval() const;
   const std::unordered_set<std::string>& suspicious_names() const;

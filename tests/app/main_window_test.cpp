@@ -334,7 +334,7 @@ TEST_F(MainWindowTest, AWorkingDirectoryItCannotWriteSendsItsFilesToTheDataFolde
     ASSERT_TRUE(testing::run_bound_by_permissions([&] {
       start();
       window->activity_log->flush();
-      cache_file = window->engine->whitelist.cache_file;
+      cache_file = window->engine->whitelist().cache_file;
       for (const auto& e : window->log_entries())
         messages.push_back(e["message"].get<std::string>());
       stop();
@@ -352,7 +352,7 @@ TEST_F(MainWindowTest, AWorkingDirectoryItCannotWriteSendsItsFilesToTheDataFolde
 
   // From a folder it can write, the files are there as always, and nothing is said.
   start();
-  EXPECT_EQ(window->engine->whitelist.cache_file, "safe_cache.pkl");
+  EXPECT_EQ(window->engine->whitelist().cache_file, "safe_cache.pkl");
   for (const auto& e : window->log_entries()) EXPECT_NE(e["message"], moved_line);
   stop();
 }

@@ -217,7 +217,7 @@ TEST_F(EngineTest, DigestAcrossPieceBoundaries) {
     size_t size;
   } rows[] = {{1}, {8191}, {8192}, {8193}, {262143}, {262144}, {262145}, {1000000}};
   for (bool accel : {false, true}) {
-    engine().gpu_accel = accel;
+    engine().set_gpu_accel(accel);
     for (const Row& row : rows) {
       std::string content(row.size, 'a');
       for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
@@ -262,7 +262,7 @@ TEST_F(EngineTest, NonRegularFilesAreNeverReadAndNeverHang) {
   EXPECT_FALSE(hung) << "opening a FIFO waited for a writer";
   EXPECT_FALSE(digest.get().has_value());
   EXPECT_FALSE(verdict.get().has_value());
-  EXPECT_EQ(e.whitelist.size(), 0u);
+  EXPECT_EQ(e.whitelist().size(), 0u);
 }
 
 TEST_F(EngineTest, VerdictOrder) {
@@ -287,12 +287,12 @@ TEST_F(EngineTest, VerdictOrder) {
   EXPECT_EQ(found->severity, 10);
   EXPECT_EQ(found->source, "heuristic");
   EXPECT_EQ(found->md5, *e.calc_md5(script));
-  EXPECT_FALSE(e.whitelist.is_safe(found->md5));  // threats are never recorded as clean
+  EXPECT_FALSE(e.whitelist().is_safe(found->md5));  // threats are never recorded as clean
 
   // A clean script is recorded, and a recorded digest spares a script the heuristics.
   EXPECT_FALSE(e.scan_file(clean).has_value());
-  EXPECT_TRUE(e.whitelist.is_safe(kEmptyMd5));
-  e.whitelist.add_safe(found->md5);
+  EXPECT_TRUE(e.whitelist().is_safe(kEmptyMd5));
+  e.whitelist().add_safe(found->md5);
   EXPECT_FALSE(e.scan_file(script).has_value());
 }
 
@@ -303,7 +303,7 @@ TEST_F(EngineTest, TheCleanRecordNeverMasksASignatureOrUnanalysedBytes) {
 
   // Recorded clean before its signature was listed (an older record, or another list): the
   // signature still catches it.
-  e.whitelist.add_safe(listed_md5);
+  e.whitelist().add_safe(listed_md5);
   auto hit = e.scan_file(listed);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->source, "md5");
@@ -315,21 +315,21 @@ TEST_F(EngineTest, TheCleanRecordNeverMasksASignatureOrUnanalysedBytes) {
   std::string as_php = dir_.write("t/same.php", kBadPhp);
   EXPECT_FALSE(e.scan_file(as_js).has_value());
   EXPECT_FALSE(e.scan_file(as_exe).has_value());
-  EXPECT_FALSE(e.whitelist.is_safe(md5_hex(kBadPhp)));
+  EXPECT_FALSE(e.whitelist().is_safe(md5_hex(kBadPhp)));
   auto found = e.scan_file(as_php);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->source, "heuristic");
 
   // Only a script whose bytes were analysed is recorded.
   EXPECT_FALSE(e.scan_file(dir_.write("t/clean.exe", "plain bytes")).has_value());
-  EXPECT_FALSE(e.whitelist.is_safe(md5_hex("plain bytes")));
+  EXPECT_FALSE(e.whitelist().is_safe(md5_hex("plain bytes")));
   EXPECT_FALSE(e.scan_file(dir_.write("t/clean.sh", "echo hello")).has_value());
-  EXPECT_TRUE(e.whitelist.is_safe(md5_hex("echo hello")));
+  EXPECT_TRUE(e.whitelist().is_safe(md5_hex("echo hello")));
   std::string big = dir_.write("t/big.sh", "echo hello");
   ASSERT_EQ(::truncate(big.c_str(), kHeuristicMaxSizeBytes + 1), 0);  // beyond the analysis
-  const std::size_t before = e.whitelist.size();
+  const std::size_t before = e.whitelist().size();
   EXPECT_FALSE(e.scan_file(big).has_value());
-  EXPECT_EQ(e.whitelist.size(), before);
+  EXPECT_EQ(e.whitelist().size(), before);
 }
 
 TEST_F(EngineTest, AContextOfItsOwnIgnoresThePagesStop) {
@@ -353,7 +353,7 @@ TEST_F(EngineTest, StoppedDigestLeavesTheHeuristicsAndRecordsNothing) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->md5, "unknown");
   EXPECT_FALSE(e.scan_file(clean).has_value());
-  EXPECT_EQ(e.whitelist.size(), 0u);
+  EXPECT_EQ(e.whitelist().size(), 0u);
 }
 
 TEST_F(EngineTest, SystemDirectoryFilesAreNeverRead) {
@@ -365,7 +365,7 @@ TEST_F(EngineTest, SystemDirectoryFilesAreNeverRead) {
   EXPECT_FALSE(e.scan_file(script).has_value());
   EXPECT_FALSE(e.heuristic_scan(script).has_value());
   EXPECT_FALSE(e.scan_file(clean).has_value());
-  EXPECT_EQ(e.whitelist.size(), 0u);
+  EXPECT_EQ(e.whitelist().size(), 0u);
 }
 
 TEST_F(EngineTest, HeuristicGates) {
@@ -401,7 +401,7 @@ TEST_F(EngineTest, UnreadableFileIsNeitherReportedNorRecorded) {
   // Bound by the permission bits as root too.
   EXPECT_TRUE(ardyx::testing::run_bound_by_permissions([&] {
     EXPECT_FALSE(e.scan_file(script).has_value());
-    EXPECT_EQ(e.whitelist.size(), 0u);
+    EXPECT_EQ(e.whitelist().size(), 0u);
   }));
   // The same file made readable is reported: the refusal above was the permission's.
   ::chmod(script.c_str(), 0600);

@@ -100,7 +100,7 @@ class ParallelTest : public ::testing::Test {
   // Ends the engine as the program's exit does (saving the cache; scans save the index) so that
   // the next engine() loads both again with the signature list as it is then.
   void restart() {
-    if (engine_) engine_->whitelist.save();
+    if (engine_) engine_->whitelist().save();
     engine_.reset();
     db_.reset();
   }
@@ -269,9 +269,9 @@ TEST_F(ParallelTest, DirectoriesThatCannotBeListed) {
   }
   ScanEngine& e = engine();
   std::vector<std::string> reached;
-  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+  e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kReached) reached.push_back(dir);
-  };
+  });
   enumerate(root());
   ASSERT_EQ(reached.size(), 5u);  // root, three subdirectories and b/inner
   reached.erase(reached.begin());
@@ -280,16 +280,16 @@ TEST_F(ParallelTest, DirectoriesThatCannotBeListed) {
 
   // The first listing of a subdirectory fails (after its parent was listed it was replaced by
   // a file): it is passed over with its subtree and the walk goes on. Works as root too.
-  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+  e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kBeforeFileListing && dir == root()) {
       fs::rename(second, dir_ / "away");
       std::ofstream(second) << "not a directory";
     }
-  };
+  });
   std::set<std::string> got = rel_set(enumerate(root()));
   fs::remove(second);
   fs::rename(dir_ / "away", second);
-  e._walk_hook = nullptr;
+  e.set_walk_hook(nullptr);
   std::set<std::string> all = rel_set(enumerate(root()));
   std::set<std::string> expected;
   for (const std::string& f : all) {
@@ -299,12 +299,12 @@ TEST_F(ParallelTest, DirectoriesThatCannotBeListed) {
 
   // A reached directory vanishes before its files are gathered: it is passed over (what its
   // listing already named may still be gathered) and the walk goes on with the rest.
-  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+  e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kBeforeFileListing && dir == second) fs::rename(second, dir_ / "away");
-  };
+  });
   std::vector<std::string> cut = enumerate(root());
   fs::rename(dir_ / "away", second);
-  e._walk_hook = nullptr;
+  e.set_walk_hook(nullptr);
   std::vector<std::string> outside;
   for (const std::string& f : enumerate(root())) {
     if (f.rfind(second + "/", 0) != 0) outside.push_back(f);
@@ -432,7 +432,7 @@ TEST_F(ParallelTest, StopDuringEnumeration) {
     int calls = 0;
     std::size_t gathered_before_stop = 0;
     std::vector<std::string> seen;
-    e._walk_hook = [&](Stage stage, const std::string& dir, const std::string& entry) {
+    e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string& entry) {
       if (stage == Stage::kBeforeEntry) {
         std::string p = dir + "/" + entry;
         if (p.size() > 4 && p.substr(p.size() - 4) == ".exe") seen.push_back(p);
@@ -442,20 +442,20 @@ TEST_F(ParallelTest, StopDuringEnumeration) {
         if (stage == Stage::kBeforeEntry && !seen.empty()) --gathered_before_stop;
         e.stop();
       }
-    };
+    });
     std::vector<std::string> files = enumerate(root());
     EXPECT_EQ(files.size(), gathered_before_stop);
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + files.size()), files);
-    EXPECT_TRUE(e.stop_requested.load());
+    EXPECT_TRUE(e.stop_requested());
   }
 
   // A stop during the enumeration of a parallel scan: the tasks return at once, without
   // progress calls, and nothing is reported.
   e.reset();
   int reached = 0;
-  e._walk_hook = [&](Stage stage, const std::string&, const std::string&) {
+  e.set_walk_hook([&](Stage stage, const std::string&, const std::string&) {
     if (stage == Stage::kReached && ++reached == 3) e.stop();
-  };
+  });
   std::atomic<int> progress{0};
   int threats = 0;
   std::vector<ThreatInfo> found = e.scan_path_multithread(
@@ -466,7 +466,7 @@ TEST_F(ParallelTest, StopDuringEnumeration) {
   EXPECT_EQ(threats, 0);
 
   // Once reset, the same tree reports all five.
-  e._walk_hook = nullptr;
+  e.set_walk_hook(nullptr);
   e.reset();
   EXPECT_EQ(e.scan_path_multithread(root()).size(), 5u);
 }
@@ -537,7 +537,7 @@ TEST_F(ParallelTest, ParallelScanCallbacks) {
   }
   EXPECT_EQ(md5_paths, expected_md5);
   EXPECT_EQ(heuristic_paths, expected_heuristic);
-  EXPECT_EQ(e.whitelist.size(), 170u);
+  EXPECT_EQ(e.whitelist().size(), 170u);
 
   // A file in a system directory is enumerated and counted, never judged.
   ScopedEnv windir("WINDIR", (root() + "/m").c_str());
@@ -585,7 +585,7 @@ TEST_F(ParallelTest, PoolSizes) {
   }
   ScanEngine& e = engine();
   EXPECT_EQ(e._pool_size(), 4u);
-  e.gpu_accel = true;
+  e.set_gpu_accel(true);
   const std::size_t processors = std::max(4u, std::thread::hardware_concurrency());
   EXPECT_EQ(e._pool_size(), processors * 3);
 
@@ -621,7 +621,7 @@ TEST_F(ParallelTest, StopDuringThePoolPhase) {
   EXPECT_LT(found.size(), 10u);
   EXPECT_GE(calls.load(), 10u);
   EXPECT_LE(calls.load(), 10u + SCAN_THREADS * md5_lane_count(md5_lanes_level()) - 1);
-  EXPECT_TRUE(e.stop_requested.load());  // stays set until reset
+  EXPECT_TRUE(e.stop_requested());  // stays set until reset
 }
 
 TEST_F(ParallelTest, CallbackErrorsReachTheCallerAfterThePoolHasDrained) {
@@ -732,6 +732,41 @@ TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
   for (const auto& call : progress) EXPECT_EQ(call.second, 2u);
 }
 
+// The key-path callback: called on the scanning thread before each key path that will be
+// walked (those that exist), numbered from 0 over them, ahead of that key path's progress.
+TEST_F(QuickScanTest, TellsEachKeyPathBeforeItIsWalked) {
+  const std::string w = dir_ / "win";
+  const std::string home = dir_ / "home";
+  dir_.write("win/System32/drivers/a.exe", "x");
+  dir_.write("tmp/x.php", kBadPhp);
+  dir_.write("home/Desktop/put.exe", "y");
+  ScanEngine& e = engine();
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> events;
+  const std::vector<ThreatInfo> found = e.quick_scan(
+      {},
+      [&](std::size_t c, std::size_t t) {
+        events.push_back("progress " + std::to_string(c) + "/" + std::to_string(t));
+      },
+      [&](std::size_t i, std::size_t n, const std::string& path) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        events.push_back("path " + std::to_string(i) + "/" + std::to_string(n) + " " + path);
+      });
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"path 0/3 " + w + "/System32/drivers", "progress 1/1",
+                                              "path 1/3 " + tmp_, "progress 1/1",
+                                              "path 2/3 " + home + "/Desktop", "progress 1/1"}));
+
+  // A stop passes over the key paths after it: none of them is told.
+  e.reset();
+  events.clear();
+  e.quick_scan({}, {}, [&](std::size_t i, std::size_t n, const std::string&) {
+    events.push_back(std::to_string(i) + "/" + std::to_string(n));
+    e.stop();
+  });
+  EXPECT_EQ(events, std::vector<std::string>{"0/3"});
+}
+
 // Mounts a kernel file system for the life of the object, where the test may.
 class ScopedMount {
  public:
@@ -755,12 +790,12 @@ TEST_F(ParallelTest, FullScanWalksTheRoot) {
   ScanEngine& e = engine();
   EXPECT_EQ(e._full_scan_roots(), std::vector<std::string>{"/"});
   std::vector<std::string> reached;
-  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+  e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kReached) {
       reached.push_back(dir);
       e.stop();
     }
-  };
+  });
   EXPECT_TRUE(e.full_scan().empty());
   EXPECT_EQ(reached, std::vector<std::string>{"/"});
   // Stopped before it starts: not even the root is walked.
@@ -783,9 +818,9 @@ TEST_F(ParallelTest, FullScanWalkStaysOutOfPseudoFileSystems) {
   if (types.empty()) GTEST_SKIP() << "cannot mount kernel file systems here (needs root)";
   ScanEngine& e = engine();
   std::set<std::string> reached;
-  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+  e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kReached) reached.insert(dir);
-  };
+  });
   EXPECT_EQ(rel(e._get_files_to_scan(root(), true, true, true)),
             std::vector<std::string>{"plain/a.exe"});
   for (const std::string& type : types) EXPECT_FALSE(reached.count(root() + "/" + type)) << type;
@@ -793,13 +828,13 @@ TEST_F(ParallelTest, FullScanWalkStaysOutOfPseudoFileSystems) {
 
   // Other scans do walk them.
   reached.clear();
-  e._walk_hook = [&](Stage stage, const std::string& dir, const std::string&) {
+  e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kReached && dir.find("/t/") != std::string::npos &&
         dir != root() + "/plain") {
       reached.insert(dir);
       e.stop();
     }
-  };
+  });
   e._get_files_to_scan(root(), true, false, false);
   EXPECT_EQ(reached.size(), 1u);
   mounts.clear();
@@ -874,7 +909,7 @@ TEST_F(RescanTest, SettledRunsKeepOneProgressCallPerFileInOrder) {
   }
   for (bool accel : {false, true}) {
     restart();
-    engine().gpu_accel = accel;
+    engine().set_gpu_accel(accel);
     std::size_t last = 0;
     bool in_order = true;
     std::vector<ThreatInfo> found = engine().scan_path_multithread(
@@ -954,7 +989,7 @@ TEST_F(ParallelTest, DigestsFromTheLanesEqualOneStreamDigests) {
 
   for (bool accel : {false, true}) {
     restart();
-    engine().gpu_accel = accel;
+    engine().set_gpu_accel(accel);
     std::map<std::string, std::string> found;
     for (const ThreatInfo& t : engine().scan_path_multithread(root())) {
       found[rel({t.path})[0]] = t.md5;
@@ -1030,7 +1065,7 @@ TEST_F(ParallelTest, ScriptsInTheLanesAreAnalysedOnTheirFirstMebibyte) {
     found.insert(rel({t.path})[0]);
   }
   EXPECT_EQ(found, bad);
-  EXPECT_EQ(engine().whitelist.size(), clean_analysed);
+  EXPECT_EQ(engine().whitelist().size(), clean_analysed);
 }
 
 }  // namespace

@@ -246,11 +246,11 @@ TEST(ScanUnreadable, CountsFilesPassedOverUnread) {
   EXPECT_EQ(engine.last_unreadable_count(), 0u);
 
   // A file gone between the walk and its verdict.
-  engine._walk_hook = [&](WalkStage stage, const std::string& d, const std::string&) {
+  engine.set_walk_hook([&](WalkStage stage, const std::string& d, const std::string&) {
     if (stage == WalkStage::kReached && d == tree + "/sub") fs::remove(tree + "/a.exe");
-  };
+  });
   engine.scan_path_multithread(tree);
-  engine._walk_hook = nullptr;
+  engine.set_walk_hook(nullptr);
   EXPECT_EQ(engine.last_unreadable_count(), 1u);
 
   // A file whose path is longer than the system takes in one call is opened and read all the
@@ -298,7 +298,7 @@ TEST(Walker, DepthAndPathLengthDoNotHideFiles) {
     const std::string deep = make_deep(tree, row.depth, row.width, name, content);
     ASSERT_GT(deep.size(), 5000u);
     for (bool accel : {false, true}) {
-      engine.gpu_accel = accel;
+      engine.set_gpu_accel(accel);
       const std::vector<ThreatInfo> found = engine.scan_path_multithread(tree);
       ASSERT_EQ(found.size(), 1u) << row.depth << " x " << row.width;
       EXPECT_EQ(found[0].path, deep);

@@ -110,7 +110,7 @@ TEST_F(MonitorTest, EnumerationReportsSuspiciousProcessesAndConfirmsThreats) {
 
   // A page's stop and acceleration belong to the page's scans: the monitor still confirms.
   engine_->stop();
-  engine_->gpu_accel = true;
+  engine_->set_gpu_accel(true);
   std::string stopped = check(monitor);
   EXPECT_NE(stopped.find(suspicious("NC.EXE", upper) + confirmed(upper)), std::string::npos)
       << stopped;

@@ -370,7 +370,7 @@ TEST_F(KeyboardTest, SpaceAndReturnActOnTheFocusedControlAndAStopKeepsTheKeyboar
   press("<Tab>");
   ASSERT_EQ(focus(), quick.scan.stop_btn);
   press("<Return>");
-  EXPECT_TRUE(window->engine->stop_requested.load());
+  EXPECT_TRUE(window->engine->stop_requested());
   gate_open();
   ASSERT_TRUE(testing::pump_until(*tk, [&] { return !window->scanning; }));
   tk->update();

@@ -463,13 +463,13 @@ TEST_F(ScanPagesTest, QuickScanStartIsRefusedByCustomAndFullWhileItRuns) {
 TEST_F(ScanPagesTest, WorkerFailureGivesTheErrorLineAndTheIdlePage) {
   dir.write("scan/a.php", kPhpThreat);
   start();
-  window->engine->_walk_hook = [](ScanEngine::WalkStage, const std::string&, const std::string&) {
+  window->engine->set_walk_hook([](ScanEngine::WalkStage, const std::string&, const std::string&) {
     throw std::runtime_error("磁盘坏了");
-  };
+  });
   window->custom->path.set(scan_dir);
   window->_start_custom_scan();
   ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
-  window->engine->_walk_hook = nullptr;
+  window->engine->set_walk_hook(nullptr);
   tk->update();
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"info|开始自定义扫描: " + scan_dir,
                                                    "error|自定义扫描失败: 磁盘坏了"}));
@@ -676,10 +676,10 @@ TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
   const std::vector<std::string> roots = engine->_full_scan_roots();
   ASSERT_FALSE(roots.empty());
   auto strayed = std::make_shared<std::atomic<bool>>(false);
-  engine->_walk_hook = [first = roots.front(), strayed, engine](
-                           ScanEngine::WalkStage, const std::string& d, const std::string&) {
+  engine->set_walk_hook([first = roots.front(), strayed, engine](
+                            ScanEngine::WalkStage, const std::string& d, const std::string&) {
     if (!d.starts_with(first) && !strayed->exchange(true)) engine->stop();
-  };
+  });
   window->_start_full_scan();
   EXPECT_EQ(cget(window->full->scan.progress_label, "-text"), "正在扫描所有磁盘...");
   EXPECT_EQ(cget(window->full->start_btn, "-text"), "准备中...");
@@ -697,7 +697,7 @@ TEST_F(ScanPagesTest, FullScanOfRootStoppedAfterItsFirstProgressReport) {
   const std::vector<std::string> lines = log_lines();
   EXPECT_EQ(lines.front(), "info|开始全盘扫描...");
   EXPECT_TRUE(lines.back().starts_with("warning|全盘扫描已停止: 已扫描 ")) << lines.back();
-  engine->_walk_hook = nullptr;
+  engine->set_walk_hook(nullptr);
   EXPECT_FALSE(*strayed) << "the scan went on past " << roots.front();
 }
 
@@ -787,16 +787,16 @@ TEST_F(ScanPagesTest, FilesThatCouldNotBeReadAreCountedInTheResult) {
   dir.write("scan/sub/b.py", "print(1)\n");
   start();
   // a.php is gone between the walk and its verdict.
-  window->engine->_walk_hook = [&](ScanEngine::WalkStage stage, const std::string& d,
-                                   const std::string&) {
-    if (stage == ScanEngine::WalkStage::kReached && d == join(scan_dir, "sub")) {
-      fs::remove(fs_path(join(scan_dir, "a.php")));
-    }
-  };
+  window->engine->set_walk_hook(
+      [&](ScanEngine::WalkStage stage, const std::string& d, const std::string&) {
+        if (stage == ScanEngine::WalkStage::kReached && d == join(scan_dir, "sub")) {
+          fs::remove(fs_path(join(scan_dir, "a.php")));
+        }
+      });
   window->custom->path.set(scan_dir);
   window->_start_custom_scan();
   ASSERT_TRUE(wait_for_box());
-  window->engine->_walk_hook = nullptr;
+  window->engine->set_walk_hook(nullptr);
   EXPECT_EQ(recorder->boxes[0].message(), "未发现威胁文件，1 个文件无法读取");
   EXPECT_EQ(recorder->boxes[0].icon(), "warning");
   EXPECT_EQ(log_lines().back(), "warning|自定义扫描完成: 未发现威胁，1 个文件无法读取");
@@ -855,9 +855,9 @@ TEST_F(ScanPagesTest, DestroyingTheWindowMidScanStopsAndEndsItsWorkerFirst) {
       calls->fetch_add(1);
       // Bounded, so that a destruction that never asks for the stop fails instead of hanging.
       const auto limit = std::chrono::steady_clock::now() + 60s;
-      while (!engine->stop_requested.load() && std::chrono::steady_clock::now() < limit)
+      while (!engine->stop_requested() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
-      if (engine->stop_requested.load()) released->store(true);
+      if (engine->stop_requested()) released->store(true);
     };
     c.start(*window);
     ASSERT_TRUE(wait_until([&] { return calls->load() > 0; }));

@@ -126,11 +126,9 @@ void CustomPage::start() {
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
   ctx_.log("开始自定义扫描: " + shown_name(chosen) + tag, "info");
   scan.run(
-      [chosen](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-               const ScanEngine::ProgressCallback& on_progress, const ScanEngine::PathCallback&) {
+      [chosen](Scan& run) {
         // Recursive exactly when the path is a directory now, as the worker calls.
-        return engine.scan_path_multithread(chosen, platform::is_directory(chosen), on_threat,
-                                            on_progress);
+        return run.scan_path(chosen, platform::is_directory(chosen), false);
       },
       [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
         poster.post([this, alive, threat] {
@@ -173,19 +171,13 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
   }
   if (found.size() > kLogged) named += " 等 " + std::to_string(found.size()) + " 个路径";
   ctx_.log("开始自定义扫描: " + named + tag, "info");
-  // The engine counts what it could not read per parallel scan; the run's sum is what the
-  // finish reports.
-  auto unreadable = std::make_shared<std::atomic<std::size_t>>(0);
+  // One run over every path: its counts (what it could not read among them) are the run's sum.
   scan.run(
-      [found, unreadable](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-                          const ScanEngine::ProgressCallback& on_progress,
-                          const ScanEngine::PathCallback&) {
+      [found](Scan& run) {
         std::vector<ThreatInfo> threats;
         for (const std::string& p : found) {
-          if (engine.stop_requested.load()) break;
-          auto more =
-              engine.scan_path_multithread(p, platform::is_directory(p), on_threat, on_progress);
-          unreadable->fetch_add(engine.last_unreadable_count());
+          if (run.stop_requested()) break;
+          auto more = run.scan_path(p, platform::is_directory(p), false);
           threats.insert(threats.end(), std::make_move_iterator(more.begin()),
                          std::make_move_iterator(more.end()));
         }
@@ -196,11 +188,7 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
           if (alive.lock()) table.add(threat);
         });
       },
-      [this, unreadable](const ScanOutcome& outcome) {
-        ScanOutcome whole = outcome;
-        whole.unreadable = unreadable->load();
-        finish(whole);
-      },
+      [this](const ScanOutcome& outcome) { finish(outcome); },
       [this] { reset(); });
   // After the start, so that the scan is under way while the box is open.
   if (!missing.empty()) {

@@ -69,9 +69,7 @@ void FullPage::start() {
   const std::string tag = scan.begin(table_frame);
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
   ctx_.log("开始全盘扫描" + tag + "...", "info");
-  scan.run([](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-              const ScanEngine::ProgressCallback& on_progress,
-              const ScanEngine::PathCallback&) { return engine.full_scan(on_threat, on_progress); },
+  scan.run([](Scan& run) { return run.full(); },
            [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
              poster.post([this, alive, threat] {
                if (alive.lock()) table.add(threat);

@@ -143,16 +143,14 @@ void QuickPage::start() {
   ctx_.tk.call({canvas, "itemconfigure", disc_label, "-text", "扫描中..."});
   ctx_.log("开始快速扫描" + tag + "...", "info");
   scan.run(
-      [planned = planned_paths_](ScanEngine& engine, const ScanEngine::ThreatCallback& on_threat,
-                                 const ScanEngine::ProgressCallback& on_progress,
-                                 const ScanEngine::PathCallback& on_path) {
+      [planned = planned_paths_](Scan& run) {
         // The key paths that exist now, as the scan settles them, so that a stop can name those
         // it did not reach even before the first one is announced.
         planned->clear();
-        for (const std::string& path : engine._quick_scan_paths()) {
+        for (const std::string& path : Scan::quick_scan_paths()) {
           if (!path.empty() && platform::path_exists(path)) planned->push_back(path);
         }
-        return engine.quick_scan(on_threat, on_progress, on_path);
+        return run.quick();
       },
       [this](const ThreatInfo& threat) {
         MutexLock lock(threats_mutex);

@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/text.h"
+#include "base/thread_annotations.h"
 #include "tk/text.h"
 #include "ui/pages/path_text.h"
 #include "ui/symbol_text.h"
@@ -49,19 +49,21 @@ std::string stopped_text(const ScanOutcome& outcome) {
 
 // The counts of one scan, written by the pool threads and read by the UI thread.
 struct ScanPage::Progress {
-  std::mutex mutex;
-  std::size_t current = 0;  // the latest report
-  std::size_t total = 0;
-  std::size_t earlier = 0;  // files of the parallel scans that came before the latest one
-  bool reported = false;
-  bool on_screen = true;   // the latest report is what the page shows
-  bool scheduled = false;  // an update is posted or its follow-up timer is armed
-  std::string tag;
+  Mutex mutex;
+  std::size_t current GUARDED_BY(mutex) = 0;  // the latest report
+  std::size_t total GUARDED_BY(mutex) = 0;
+  // Files of the parallel scans that came before the latest one.
+  std::size_t earlier GUARDED_BY(mutex) = 0;
+  bool reported GUARDED_BY(mutex) = false;
+  bool on_screen GUARDED_BY(mutex) = true;  // the latest report is what the page shows
+  // An update is posted or its follow-up timer is armed.
+  bool scheduled GUARDED_BY(mutex) = false;
+  std::string tag;  // set before the scan starts, read-only afterwards
   // The key paths of a quick scan, as the engine announces them.
-  std::size_t path_count = 0;
-  std::vector<std::string> paths_begun;
-  bool listing = false;    // the current key path has not reported a file yet
-  bool path_done = false;  // every file of the current key path has been judged
+  std::size_t path_count GUARDED_BY(mutex) = 0;
+  std::vector<std::string> paths_begun GUARDED_BY(mutex);
+  bool listing GUARDED_BY(mutex) = false;    // the current key path has not reported a file yet
+  bool path_done GUARDED_BY(mutex) = false;  // every file of the current key path has been judged
 };
 
 ScanPage::ScanPage(PageContext& ctx, PageFrame& page, const ScanPageSetup& page_setup,
@@ -151,8 +153,8 @@ void ScanPage::create_progress_panel() {
 std::string ScanPage::begin(const std::string& before) {
   scanning_ = true;
   ctx_.engine.reset();
-  ctx_.engine.gpu_accel.store(gpu_var.get_bool());
-  const std::string tag = ctx_.engine.gpu_accel.load() ? kGpuTag : "";
+  ctx_.engine.set_gpu_accel(gpu_var.get_bool());
+  const std::string tag = ctx_.engine.gpu_accel() ? kGpuTag : "";
   progress_value.set(Word(0));
   progress_text.set(Word(std::string(setup.scanning_text) + tag + "..."));
   // A panel that was forgotten goes to the end of the packing order, or just before `before`:
@@ -182,8 +184,8 @@ void ScanPage::end() {
 }
 
 void ScanPage::stop() {
-  if (!scanning_) return;
-  ctx_.engine.stop();
+  if (!scanning_ || !scan_) return;
+  scan_->request_stop();
   ctx_.log("用户停止了扫描", "info");
 }
 
@@ -204,7 +206,7 @@ void ScanPage::show_progress(const std::shared_ptr<Progress>& progress) {
   std::string path;
   bool listing = false;
   {
-    std::lock_guard lock(progress->mutex);
+    MutexLock lock(progress->mutex);
     if (progress->on_screen) {
       progress->scheduled = false;  // quiet since the last update: the next report posts again
       return;
@@ -248,14 +250,13 @@ void ScanPage::show_progress(const std::shared_ptr<Progress>& progress) {
   });
 }
 
-ScanEngine::ProgressCallback ScanPage::progress_callback(std::shared_ptr<Progress> progress,
-                                                         std::string tag) {
+ProgressCallback ScanPage::progress_callback(std::shared_ptr<Progress> progress, std::string tag) {
   progress->tag = std::move(tag);
   return [this, progress, poster = ctx_.poster, alive = page_.alive()](std::size_t current,
                                                                        std::size_t total) {
     bool post = false;
     {
-      std::lock_guard lock(progress->mutex);
+      MutexLock lock(progress->mutex);
       // Counts start from 1 again for each parallel scan of the run.
       if (current == 1 && progress->reported) progress->earlier += progress->total;
       progress->reported = true;
@@ -275,12 +276,12 @@ ScanEngine::ProgressCallback ScanPage::progress_callback(std::shared_ptr<Progres
   };
 }
 
-ScanEngine::PathCallback ScanPage::path_callback(std::shared_ptr<Progress> progress) {
+PathCallback ScanPage::path_callback(std::shared_ptr<Progress> progress) {
   return [this, progress, poster = ctx_.poster, alive = page_.alive()](
              std::size_t, std::size_t count, const std::string& path) {
     bool post = false;
     {
-      std::lock_guard lock(progress->mutex);
+      MutexLock lock(progress->mutex);
       progress->path_count = count;
       progress->paths_begun.push_back(path);
       progress->listing = true;
@@ -296,7 +297,7 @@ ScanEngine::PathCallback ScanPage::path_callback(std::shared_ptr<Progress> progr
   };
 }
 
-void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
+void ScanPage::run(Job job, ThreatCallback on_threat,
                    std::function<void(const ScanOutcome&)> finish, std::function<void()> reset) {
   auto progress = std::make_shared<Progress>();
   current_ = progress;
@@ -312,35 +313,41 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
       if (alive.lock()) reset();
     });
   };
-  const std::string tag = ctx_.engine.gpu_accel.load() ? kGpuTag : "";
-  ScanEngine::ProgressCallback on_progress = progress_callback(progress, tag);
-  ScanEngine::PathCallback on_path = path_callback(progress);
-  ScanEngine::ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
+  const bool accel = ctx_.engine.gpu_accel();
+  const std::string tag = accel ? kGpuTag : "";
+  ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
     if (on_threat) on_threat(threat);
     ctx_.log("发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type,
              "warning");
   };
 
-  auto body = [this, poster, alive, progress, report_failure, job = std::move(job),
-               on_progress = std::move(on_progress), on_path = std::move(on_path),
-               threat_line = std::move(threat_line),
+  // The last worker has posted its finish or failure (the page was idle again before this
+  // start) and at most is still unwinding: it is waited for, not stopped.
+  if (worker_.joinable()) worker_.join();
+  ScanOptions options;
+  options.accel = accel;
+  scan_ = ctx_.engine.make_scan(
+      std::move(options),
+      ScanCallbacks{std::move(threat_line), progress_callback(progress, tag), path_callback(progress)});
+
+  auto body = [this, poster, alive, progress, report_failure, job = std::move(job), scan = scan_,
                finish = std::move(finish)](std::stop_token token) {
     try {
       ScanOutcome outcome;
       {
-        // The page's own stop (its destruction) stops the engine. Only while the job runs: once
-        // the finish is posted, a new scan may already have begun on the same engine.
-        const std::stop_callback stop_engine(token, [this] { ctx_.engine.stop(); });
-        outcome.count = job(ctx_.engine, threat_line, on_progress, on_path).size();
-        outcome.stopped = ctx_.engine.stop_requested.load();
-        outcome.unreadable = ctx_.engine.last_unreadable_count();
+        // The page's own stop (its destruction) stops the scan. Only while the job runs: once
+        // the finish is posted, a new scan may already have begun.
+        const std::stop_callback stop_scan(token, [&scan] { scan->request_stop(); });
+        outcome.count = job(*scan).size();
+        outcome.stopped = scan->stop_requested();
+        outcome.unreadable = scan->unreadable_count();
       }
       // Nothing of the page is touched after this post: the finish may run while this thread is
       // still unwinding.
       poster.post([this, alive, progress, finish, outcome]() mutable {
         if (!alive.lock()) return;
         {
-          std::lock_guard lock(progress->mutex);
+          MutexLock lock(progress->mutex);
           outcome.scanned = progress->earlier + progress->current;
           outcome.known = progress->earlier + progress->total;
           outcome.path_count = progress->path_count;
@@ -362,9 +369,6 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
     }
   };
 
-  // The last worker has posted its finish or failure (the page was idle again before this
-  // start) and at most is still unwinding: it is waited for, not stopped.
-  if (worker_.joinable()) worker_.join();
   try {
     worker_ = std::jthread(std::move(body));
   } catch (const std::system_error& e) {

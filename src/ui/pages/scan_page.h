@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/scan.h"
 #include "engine/scan_engine.h"
 #include "engine/threat_info.h"
 #include "tk/interp.h"
@@ -69,16 +70,15 @@ std::string unreadable_text(const ScanOutcome& outcome);
 std::string stopped_text(const ScanOutcome& outcome);
 
 // Threading: construction, destruction and every operation run on the UI thread; the worker runs
-// the job on a thread the page owns and the engine's pool threads run the progress callback.
+// the job on a thread the page owns and the scan's pool threads run the progress callback.
 // Neither touches a widget: they post closures that hold the page weakly and carry copies. A page
-// destroyed while its scan runs asks the engine to stop and waits for the worker to end, so no
+// destroyed while its scan runs asks its scan to stop and waits for the worker to end, so no
 // thread outlives what it uses. The program's exit ends the process without destroying the pages
 // and so never waits for a scan.
 class ScanPage {
  public:
-  using Job = std::function<std::vector<ThreatInfo>(ScanEngine&, const ScanEngine::ThreatCallback&,
-                                                    const ScanEngine::ProgressCallback&,
-                                                    const ScanEngine::PathCallback&)>;
+  // What the worker runs on the page's scan: one of its run operations.
+  using Job = std::function<std::vector<ThreatInfo>(Scan&)>;
   using ProgressObserver = std::function<void(std::size_t current, std::size_t total)>;
 
   // Builds the page's title, subtitle and acceleration card in `page`. `scanning` is the one
@@ -100,18 +100,22 @@ class ScanPage {
   // check box into the engine and shows the progress panel with its starting text (just before
   // `before` when given, else at the end of the page). Returns the acceleration tag.
   std::string begin(const std::string& before = {});
-  // Starts the worker. `on_threat` runs on the worker for every threat, before its log line;
-  // `finish` and `reset` run on the UI thread: `finish` after the engine returned, `reset` after
-  // the worker failed (its error line is written first).
-  void run(Job job, ScanEngine::ThreatCallback on_threat,
-           std::function<void(const ScanOutcome&)> finish, std::function<void()> reset);
+  // Makes the run's Scan (on the engine's detector, caches and stop request, with the
+  // acceleration option begin() copied) and starts the worker on it. `on_threat` runs on the
+  // worker for every threat, before its log line; the key paths of a quick scan are shown as it
+  // reaches them. `finish` and `reset` run on the UI thread: `finish` after the scan returned,
+  // `reset` after the worker failed (its error line is written first).
+  void run(Job job, ThreatCallback on_threat, std::function<void(const ScanOutcome&)> finish,
+           std::function<void()> reset);
   // Back to idle: clears the flag and hides the progress panel.
   void end();
-  // The stop buttons' command: asks the engine to stop while a scan runs.
+  // The stop buttons' command: asks the page's scan to stop while it runs.
   void stop();
-  // Asks a running worker to stop (the engine's stop request) and waits until it has ended. For
-  // an owner whose threat handler uses its own members: call it before they are destroyed.
+  // Asks a running worker's scan to stop and waits until the worker has ended. For an owner
+  // whose threat handler uses its own members: call it before they are destroyed.
   void cancel();
+  // The current or last run's scan; none before the first run.
+  const Scan* current_scan() const { return scan_.get(); }
 
   ScanPageSetup setup;
   tk::Var gpu_var;
@@ -131,9 +135,8 @@ class ScanPage {
  private:
   struct Progress;
   void create_gpu_card();
-  ScanEngine::ProgressCallback progress_callback(std::shared_ptr<Progress> progress,
-                                                 std::string tag);
-  ScanEngine::PathCallback path_callback(std::shared_ptr<Progress> progress);
+  ProgressCallback progress_callback(std::shared_ptr<Progress> progress, std::string tag);
+  PathCallback path_callback(std::shared_ptr<Progress> progress);
   // Shows the latest counts of `progress` if it is still this page's current scan, then looks
   // again a little later while reports keep coming.
   void show_progress(const std::shared_ptr<Progress>& progress);
@@ -143,6 +146,9 @@ class ScanPage {
   bool& scanning_;
   const ProgressObserver& observer_;
   std::shared_ptr<Progress> current_;  // the running scan's counts; UI thread only
+  // The current or last run, shared with its worker; replaced (UI thread) only once the last
+  // worker has ended.
+  std::shared_ptr<Scan> scan_;
   // The current or last scan's worker. Last, so that it ends before anything it uses goes.
   std::jthread worker_;
 };

@@ -9,16 +9,18 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/scan.h"
+
+#include "base/thread_annotations.h"
+#include "engine/file_verdict.h"
 #include "engine/heuristics.h"
 #include "engine/md5_lanes.h"
-#include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "engine/thread_pool.h"
 #include "engine/walker.h"
@@ -57,7 +59,7 @@ class CompletionQueue {
             std::size_t tasks = 1) noexcept {
     bool wake = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       finished_ += tasks;
       wake = threat || error || finished_ == total_;
       if (!closed_) {
@@ -82,8 +84,9 @@ class CompletionQueue {
   // Waits for results and takes all there are; an empty batch once every task has finished and
   // every result has been taken.
   std::deque<Result> take() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !results_.empty() || finished_ == total_; });
+    UniqueLock lock(mutex_);
+    lock.wait(ready_,
+              [this]() REQUIRES(mutex_) { return !results_.empty() || finished_ == total_; });
     std::deque<Result> batch;
     batch.swap(results_);
     return batch;
@@ -91,18 +94,18 @@ class CompletionQueue {
 
   // The calling thread takes no more results.
   void close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     results_.clear();
   }
 
  private:
   const std::size_t total_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Result> results_;
-  std::size_t finished_ = 0;
-  bool closed_ = false;
+  Mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<Result> results_ GUARDED_BY(mutex_);
+  std::size_t finished_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // The order in which a scan's workers take its files: the large ones first, dealt out so that
@@ -197,22 +200,22 @@ class ProcessorShares {
   explicit ProcessorShares(std::size_t count) : free_(std::max<std::size_t>(count, 1)) {}
 
   void take() noexcept {
-    std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return free_ > 0; });
+    UniqueLock lock(mutex_);
+    lock.wait(available_, [this]() REQUIRES(mutex_) { return free_ > 0; });
     --free_;
   }
   void give() noexcept {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++free_;
     }
     available_.notify_one();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable available_;
-  std::size_t free_;
+  Mutex mutex_;
+  std::condition_variable_any available_;
+  std::size_t free_ GUARDED_BY(mutex_);
 };
 
 // Scripts a pool worker keeps open while they wait for a head buffer (see LaneWorker).
@@ -226,10 +229,11 @@ std::size_t open_files_per_worker() {
 
 // One pool worker of a parallel scan: it takes files from the shared list in order and keeps
 // as many of them in flight as it has MD5 lanes, reading each one's next piece into that lane's
-// own buffer while the lanes hash in step. A script's first bytes, which the heuristics need
-// too, are read into a buffer of their own and hashed from there; a worker has a few of those.
-// A script that finds none free waits, open, until one is; when a few already wait, it is judged
-// whole, at once, by the single-file verdict.
+// own buffer while the lanes hash in step. A script's first bytes (any file whose head a content
+// step wants), which the detector's content steps need too, are read into a buffer of their own
+// and hashed from there, so that the steps see the bytes of the same read as the digest; a worker
+// has a few of those. A script that finds none free waits, open, until one is; when a few already
+// wait, it is judged whole, at once, by the single-file verdict.
 //
 // A worker's buffers are its own part of one block for the whole pool (see footprint()), so that
 // the scan's end gives all of them back with one request rather than one per worker, each of
@@ -260,10 +264,10 @@ class LaneWorker final : public platform::ReadWait {
   }
 
   // `block` holds footprint(piece) bytes for this worker from `offset` on.
-  LaneWorker(ScanEngine& engine, const WalkedFiles& files, ScanContext& context, std::size_t piece,
-             WorkOrder& order, ProcessorShares& shares, platform::ReadBuffer& block,
-             std::size_t offset, const Finished& finished)
-      : engine_(engine),
+  LaneWorker(const FileVerdict& verdict, const WalkedFiles& files, ScanContext& context,
+             std::size_t piece, WorkOrder& order, ProcessorShares& shares,
+             platform::ReadBuffer& block, std::size_t offset, const Finished& finished)
+      : verdict_(verdict),
         files_(files),
         context_(context),
         piece_(piece),
@@ -314,7 +318,7 @@ class LaneWorker final : public platform::ReadWait {
     bool at_end = false;           // the last read was short: the next hunger closes the stream
     std::uint64_t large_size = 0;  // the walk's size of a file taken as a large one
     std::string path;
-    ScanEngine::PendingFile pending;
+    FileVerdict::PendingFile pending;
     unsigned char* buffer = nullptr;  // this lane's piece_ bytes of the block
     std::size_t prepared = 0;         // bytes of `buffer` brought in
     // A script's first bytes: in one of the heads, or in `buffer` for a script that fits one piece.
@@ -355,11 +359,11 @@ class LaneWorker final : public platform::ReadWait {
     const std::uint64_t large_size = pick->large ? file.size : 0;
     try {
       std::string path = files_.path(file);
-      ScanEngine::PendingFile pending;
+      FileVerdict::PendingFile pending;
       std::optional<ThreatInfo> verdict;
       unsigned char* head = nullptr;
       // A file the walk found as such is opened without following a link swapped in since.
-      if (engine_._begin_verdict(path, file.via_link(), context_, pending, verdict)) {
+      if (verdict_.begin(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
       } else if (context_.accel && pick->large && file.size >= WorkOrder::kAlone) {
         finished_(_read_whole(path, pending), true);
@@ -380,8 +384,8 @@ class LaneWorker final : public platform::ReadWait {
   }
 
   // A script too long for its lane's own buffer to hold its first bytes.
-  bool _needs_head(const ScanEngine::PendingFile& pending) const {
-    return pending.script && pending.file->size() >= piece_;
+  bool _needs_head(const FileVerdict::PendingFile& pending) const {
+    return pending.head_wanted && pending.file->size() >= piece_;
   }
 
   // Starts parked scripts in free lanes while a head buffer is free for them; after a stop they
@@ -406,7 +410,7 @@ class LaneWorker final : public platform::ReadWait {
 
   // Starts a begun file in a free lane; `head` is its head buffer when it needs one, and
   // `large_size` its size when it was taken as a large file.
-  void _start(std::string&& path, ScanEngine::PendingFile&& pending, unsigned char* head,
+  void _start(std::string&& path, FileVerdict::PendingFile&& pending, unsigned char* head,
               std::uint64_t large_size) {
     const std::size_t lane = *lanes_.start();
     Slot& slot = slots_[lane];
@@ -428,7 +432,7 @@ class LaneWorker final : public platform::ReadWait {
     slot.path = std::move(path);
     slot.head = head;
     slot.head_capacity = kHeuristicReadLimit;
-    if (slot.pending.script && !head) {
+    if (slot.pending.head_wanted && !head) {
       slot.head = slot.buffer;
       slot.head_capacity = piece_;
     }
@@ -461,7 +465,8 @@ class LaneWorker final : public platform::ReadWait {
   std::size_t _head_offset(std::size_t i) const { return heads_offset_ + i * kHeuristicReadLimit; }
 
   // The verdict on a file read whole at once, into this worker's space for such files.
-  std::optional<ThreatInfo> _read_whole(const std::string& path, ScanEngine::PendingFile& pending) {
+  std::optional<ThreatInfo> _read_whole(const std::string& path,
+                                        FileVerdict::PendingFile& pending) {
     const std::uint64_t size = pending.file->size();
     const auto grow = [&](std::size_t at, std::size_t capacity, std::size_t& prepared) {
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity));
@@ -472,11 +477,11 @@ class LaneWorker final : public platform::ReadWait {
     };
     grow(whole_offset_, context_.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE,
          whole_piece_prepared_);
-    if (pending.script)
+    if (pending.head_wanted)
       grow(whole_offset_ + kWholePiece, kHeuristicReadLimit, whole_head_prepared_);
-    const ScanEngine::ReadSpace space{block_.data() + whole_offset_,
-                                      block_.data() + whole_offset_ + kWholePiece};
-    return engine_._read_verdict(path, pending, context_, &space);
+    const FileVerdict::ReadSpace space{block_.data() + whole_offset_,
+                                       block_.data() + whole_offset_ + kWholePiece};
+    return verdict_.read(path, pending, context_, &space);
   }
 
   // Reads the lane's next piece: into the head while the head is not full, otherwise into the
@@ -550,7 +555,7 @@ class LaneWorker final : public platform::ReadWait {
       head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
     std::optional<ThreatInfo> verdict;
     try {
-      verdict = engine_._end_verdict(slot.path, slot.pending, digest, head);
+      verdict = verdict_.end(slot.path, slot.pending, digest, head);
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
     }
@@ -561,7 +566,7 @@ class LaneWorker final : public platform::ReadWait {
     finished_(std::move(verdict), true);
   }
 
-  ScanEngine& engine_;
+  const FileVerdict& verdict_;
   const WalkedFiles& files_;
   ScanContext& context_;
   const std::size_t piece_;
@@ -580,7 +585,7 @@ class LaneWorker final : public platform::ReadWait {
   // Scripts waiting for a head, in the order they were taken.
   struct Parked {
     std::string path;
-    ScanEngine::PendingFile pending;
+    FileVerdict::PendingFile pending;
     std::uint64_t large_size = 0;
   };
   std::vector<Parked> parked_;
@@ -602,37 +607,43 @@ void release_in_background(platform::ReadBuffer&& buffer, WalkResult&& walked) n
 }
 
 // Adds a scan's threats to a profile's.
-void append(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
+void append_threats(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
   all.insert(all.end(), std::make_move_iterator(found.begin()),
              std::make_move_iterator(found.end()));
 }
 
 }  // namespace
 
-WalkOptions ScanEngine::_walk_options(bool recursive, bool skip_system, bool skip_pseudo_fs,
-                                      const ScanContext& context) const {
+Scan::Scan(const Detector& detector, Caches& caches, ScanOptions options, ScanCallbacks callbacks,
+           StopFlag stop)
+    : detector_(detector),
+      caches_(caches),
+      options_(std::move(options)),
+      callbacks_(std::move(callbacks)),
+      stop_(stop ? std::move(stop) : std::make_shared<std::atomic<bool>>(false)),
+      context_(*stop_, options_.accel) {}
+
+Scan::RunEnd::~RunEnd() {
+  // Written after the run has returned: a scan's end need not wait for the file and its flush.
+  caches.file_index().save_in_background();
+}
+
+WalkOptions Scan::_walk_options(bool recursive, bool skip_system, bool skip_pseudo_fs) const {
   WalkOptions options;
   options.recursive = recursive;
   options.skip_system = skip_system;
   options.skip_pseudo_fs = skip_pseudo_fs;
-  options.threads = _walk_threads_for(platform::processor_count());
-  options.stop = &context.stop;
-  options.is_system_path = [this](std::string_view p) { return _is_system_path(p); };
-  options.observer = _walk_hook;
+  options.threads = walk_threads_for(platform::processor_count());
+  options.stop = stop_.get();
+  options.is_system_path = [this](std::string_view p) { return detector_.is_system_path(p); };
+  options.observer = options_.walk_observer;
   return options;
 }
 
-std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path, bool recursive,
-                                                        bool skip_system) {
-  return _get_files_to_scan(path, recursive, skip_system, false);
-}
-
-std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path, bool recursive,
-                                                        bool skip_system, bool skip_pseudo_fs) {
+std::vector<std::string> Scan::files(const std::string& path) {
   try {
-    ScanContext context(stop_requested, gpu_accel.load());
-    WalkResult walked =
-        walk_files(path, _walk_options(recursive, skip_system, skip_pseudo_fs, context));
+    WalkResult walked = walk_files(
+        path, _walk_options(options_.recursive, options_.skip_system, options_.skip_pseudo_fs));
     std::vector<std::string> files;
     files.reserve(walked.files.size());
     for (std::size_t i = 0; i < walked.files.size(); ++i) files.push_back(walked.files.path(i));
@@ -642,17 +653,13 @@ std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path,
   }
 }
 
-std::size_t ScanEngine::_pool_size_for(bool accel, std::optional<unsigned> processors) {
+std::size_t Scan::pool_size_for(bool accel, std::optional<unsigned> processors) {
   if (!accel) return SCAN_THREADS;
   const std::size_t count = processors.value_or(static_cast<unsigned>(SCAN_THREADS));
   return std::max(SCAN_THREADS, count) * GPU_SCAN_THREADS_MULTIPLIER;
 }
 
-std::size_t ScanEngine::_pool_size() const {
-  return _pool_size_for(gpu_accel.load(), platform::processor_count());
-}
-
-std::size_t ScanEngine::_walk_threads_for(std::optional<unsigned> processors) {
+std::size_t Scan::walk_threads_for(std::optional<unsigned> processors) {
   // The walk uses one thread per processor, with or without the acceleration option: with a
   // warm cache listing and looking at entries keep a processor busy, and no file is judged
   // before the walk ends, so its threads hold up the whole scan (a pool of 4's walk of 20,000
@@ -662,61 +669,60 @@ std::size_t ScanEngine::_walk_threads_for(std::optional<unsigned> processors) {
   return std::max<std::size_t>(1, processors.value_or(SCAN_THREADS));
 }
 
-std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& path, bool recursive,
-                                                          const ThreatCallback& on_threat,
-                                                          const ProgressCallback& on_progress,
-                                                          bool skip_system) {
-  ScanContext context(stop_requested, gpu_accel.load());
-  _last_unreadable.store(0);
-  _last_content_reads.store(0);
-  const ScanEnd end{*this, context};
-  return _scan_parallel(path, _walk_options(recursive, skip_system, false, context), on_threat,
-                        on_progress, context);
-}
-
-std::size_t ScanEngine::_open_files_for(bool accel, std::optional<unsigned> processors) {
+std::size_t Scan::open_files_for(bool accel, std::optional<unsigned> processors) {
   // Descriptors for the engine's other files and the program's besides.
   constexpr std::size_t kOtherOpenFiles = 256;
-  return _pool_size_for(accel, processors) * open_files_per_worker() +
-         _walk_threads_for(processors) + kOtherOpenFiles;
+  return pool_size_for(accel, processors) * open_files_per_worker() + walk_threads_for(processors) +
+         kOtherOpenFiles;
 }
 
-void ScanEngine::reserve_scan_files() noexcept {
+void Scan::reserve_scan_files() noexcept {
   const std::optional<unsigned> processors = platform::processor_count();
   platform::reserve_open_files(
-      std::max(_open_files_for(false, processors), _open_files_for(true, processors)));
+      std::max(open_files_for(false, processors), open_files_for(true, processors)));
 }
 
-std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, const WalkOptions& walk,
-                                                   const ThreatCallback& on_threat,
-                                                   const ProgressCallback& on_progress,
-                                                   ScanContext& context) {
+std::vector<ThreatInfo> Scan::scan_path(const std::string& path) {
+  return scan_path(path, options_.recursive, options_.skip_system);
+}
+
+std::vector<ThreatInfo> Scan::scan_path(const std::string& path, bool recursive, bool skip_system) {
+  const RunEnd end{caches_};
+  return _parallel(path, _walk_options(recursive, skip_system, options_.skip_pseudo_fs));
+}
+
+namespace {
+
+// The count of a parallel scan's finished files, and the lock that serialises its progress
+// calls (the scan's lock).
+struct ProgressCount {
+  Mutex mutex;
+  std::size_t scanned GUARDED_BY(mutex) = 0;
+};
+
+}  // namespace
+
+std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptions& walk) {
+  ScanContext& context = context_;
+  const ThreatCallback& on_threat = callbacks_.on_threat;
+  const ProgressCallback& on_progress = callbacks_.on_progress;
   // Room for every file the walk and the pool hold open at once, made before this scan starts
   // threads of its own; the program made it at its start already.
   const std::optional<unsigned> processors = platform::processor_count();
-  const std::size_t pool_size = _pool_size_for(context.accel, processors);
-  platform::reserve_open_files(_open_files_for(context.accel, processors));
+  const std::size_t pool_size = pool_size_for(context.accel, processors);
+  platform::reserve_open_files(open_files_for(context.accel, processors));
   // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
   platform::Thread::prepare(std::max(pool_size, walk.threads));
   // The MD5 library's algorithm is looked up and the heuristics' tables are built beside the
   // first scan's walk, rather than by the first large file's and the first script's workers
-  // while every other one that needs them waits. Nothing waits for that thread but the engine's
-  // end: a scan of a few files or none returns at once.
-  if (!_prepare.joinable()) {
-    try {
-      _prepare = std::thread([] {
-        platform::prepare_md5();
-        prepare_heuristics();
-      });
-    } catch (...) {
-      // No thread: the first analysis builds them.
-    }
-  }
+  // while every other one that needs them waits.
+  detector_.warm_up();
   // Files whose status shows them unchanged since their clean digest was recorded are settled
   // by the walk that took it: they are counted, and not opened.
+  const FileVerdict verdict(detector_, caches_);
   WalkOptions walk_here = walk;
-  walk_here.settled = [this](const platform::FileStatus& status, std::string_view name) {
-    return _settled_clean(status, name);
+  walk_here.settled = [&verdict](const platform::FileStatus& status, std::string_view name) {
+    return verdict.settled_clean(status, name);
   };
   WalkResult walked = walk_files(path, walk_here);
   context.unreadable.fetch_add(walked.unreadable);
@@ -724,12 +730,11 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   const std::size_t total = files.size();
   if (total == 0) return {};
 
-  std::mutex progress_mutex;  // the scan's lock: guards `scanned` and serialises on_progress
-  std::size_t scanned = 0;
+  ProgressCount progress;
   CompletionQueue completed(total);
   // One file done with: its progress call unless it was passed over for a stop, then its result
   // for the calling thread.
-  const auto finished = [&](std::optional<ThreatInfo>&& verdict, bool judged,
+  const auto finished = [&](std::optional<ThreatInfo>&& found, bool judged,
                             std::size_t count = 1) noexcept {
     std::unique_ptr<ThreatInfo> threat;
     std::exception_ptr error;
@@ -737,13 +742,13 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
       try {
         {
           // A run of files (clean ones, settled by the walk) gets one call each, in one hold.
-          std::lock_guard lock(progress_mutex);
+          MutexLock lock(progress.mutex);
           for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t current = ++scanned;
+            const std::size_t current = ++progress.scanned;
             if (on_progress) on_progress(current, total);
           }
         }
-        if (verdict) threat = std::make_unique<ThreatInfo>(std::move(*verdict));
+        if (found) threat = std::make_unique<ThreatInfo>(std::move(*found));
       } catch (...) {
         error = std::current_exception();
       }
@@ -766,10 +771,10 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   // merge every record of the scan first. No file is begun any more, so no lookup waits for it.
   std::atomic<bool> index_merged{false};
   const auto worker = [&](std::size_t index) {
-    Worker lanes(*this, files, context, kLaneReadSize, order, shares, block, index * footprint,
+    Worker lanes(verdict, files, context, kLaneReadSize, order, shares, block, index * footprint,
                  finished);
     lanes.run();
-    if (!index_merged.exchange(true)) file_index.merge();
+    if (!index_merged.exchange(true)) caches_.file_index().merge();
   };
 
   std::vector<ThreatInfo> threats;
@@ -815,7 +820,7 @@ std::vector<ThreatInfo> ScanEngine::_scan_parallel(const std::string& path, cons
   return threats;
 }
 
-std::vector<std::string> ScanEngine::_quick_scan_paths() const {
+std::vector<std::string> Scan::quick_scan_paths() {
   const std::string windir = platform::env("WINDIR").value_or("C:\\Windows");
   const auto joined = [](std::string base, std::initializer_list<const char*> parts) {
     for (const char* part : parts) base = platform::join(base, part);
@@ -844,33 +849,24 @@ std::vector<std::string> ScanEngine::_quick_scan_paths() const {
   return paths;
 }
 
-std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
-                                               const ProgressCallback& on_progress,
-                                               const PathCallback& on_path) {
-  ScanContext context(stop_requested, gpu_accel.load());
-  _last_unreadable.store(0);
-  _last_content_reads.store(0);
-  const ScanEnd end{*this, context};
-  // The key paths that exist are settled first, so that the caller can be told how many there
-  // are before the first one is walked.
-  std::vector<std::string> key_paths;
-  for (std::string& key_path : _quick_scan_paths()) {
-    if (!key_path.empty() && platform::path_exists(key_path)) key_paths.push_back(key_path);
+std::vector<ThreatInfo> Scan::quick() {
+  const RunEnd end{caches_};
+  // The key paths that will be walked are known first, so that each one's report can say how
+  // many there are.
+  std::vector<std::string> walked;
+  for (std::string& key_path : quick_scan_paths()) {
+    if (!key_path.empty() && platform::path_exists(key_path)) walked.push_back(std::move(key_path));
   }
   std::vector<ThreatInfo> threats;
-  for (std::size_t i = 0; i < key_paths.size(); ++i) {
-    const std::string& key_path = key_paths[i];
-    if (context.stopped()) continue;
-    if (on_path) on_path(i, key_paths.size(), key_path);
-    append(threats, _scan_parallel(key_path, _walk_options(true, false, false, context), on_threat,
-                                   on_progress, context));
-    _last_unreadable.store(context.unreadable.load());
-    _last_content_reads.store(context.content_reads.load());
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    if (context_.stopped()) continue;
+    if (callbacks_.on_path) callbacks_.on_path(i, walked.size(), walked[i]);
+    append_threats(threats, _parallel(walked[i], _walk_options(true, false, false)));
   }
   return threats;
 }
 
-std::vector<std::string> ScanEngine::_full_scan_roots() const {
+std::vector<std::string> Scan::full_scan_roots() {
 #if defined(_WIN32)
   // A root per drive letter, in the system's order.
   std::vector<std::string> roots;
@@ -886,19 +882,12 @@ std::vector<std::string> ScanEngine::_full_scan_roots() const {
 #endif
 }
 
-std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,
-                                              const ProgressCallback& on_progress) {
-  ScanContext context(stop_requested, gpu_accel.load());
-  _last_unreadable.store(0);
-  _last_content_reads.store(0);
-  const ScanEnd end{*this, context};
+std::vector<ThreatInfo> Scan::full() {
+  const RunEnd end{caches_};
   std::vector<ThreatInfo> threats;
-  for (const std::string& root : _full_scan_roots()) {
-    if (context.stopped()) break;
-    append(threats, _scan_parallel(root, _walk_options(true, true, true, context), on_threat,
-                                   on_progress, context));
-    _last_unreadable.store(context.unreadable.load());
-    _last_content_reads.store(context.content_reads.load());
+  for (const std::string& root : full_scan_roots()) {
+    if (context_.stopped()) break;
+    append_threats(threats, _parallel(root, _walk_options(true, true, true)));
   }
   return threats;
 }

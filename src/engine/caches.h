@@ -1,0 +1,38 @@
+// What scans learn and keep across runs: the clean-hash cache (digests whose content was found
+// clean) and the rescan index (file identities and the digests of their content). The
+// application owns one and hands it to every scan and to the monitor.
+//
+// Threading: both guard themselves; any number of scans and the monitor use them at once.
+#pragma once
+
+#include <string>
+
+#include "engine/file_index.h"
+#include "engine/whitelist_cache.h"
+
+namespace ardyx {
+
+class Caches {
+ public:
+  // Loads the clean-hash cache from `cache_file` and the rescan index from the file beside it
+  // (file_index_path_for). `index_clock` is the index's clock (tests age files with it; empty:
+  // the system clock).
+  explicit Caches(const std::string& cache_file = std::string(WHITELIST_CACHE_FILE),
+                  FileIndex::Clock index_clock = {});
+  Caches(const Caches&) = delete;
+  Caches& operator=(const Caches&) = delete;
+
+  WhiteListCache& whitelist() { return whitelist_; }
+  const WhiteListCache& whitelist() const { return whitelist_; }
+  FileIndex& file_index() { return file_index_; }
+  const FileIndex& file_index() const { return file_index_; }
+
+  // Writes both files, as the program's exit does.
+  void save();
+
+ private:
+  WhiteListCache whitelist_;
+  FileIndex file_index_;
+};
+
+}  // namespace ardyx

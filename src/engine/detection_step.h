@@ -1,0 +1,59 @@
+// One kind of detection, behind one small interface: a Detector runs a list of these over what a
+// single read of a file gave (its digest, its first bytes), so that a new kind of detection is
+// one new class and one line where the list is built (Detector::standard_steps).
+//
+// Threading: a step is built with its Detector and immutable afterwards; wants_head and examine
+// run on any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ardyx {
+
+// What the read of one file gave, as the steps see it.
+struct FileView {
+  std::string_view path;  // as enumerated
+  std::uint64_t size = 0;
+  // The MD5 of the whole content as 32 lower-case hexadecimal digits; no value when the read
+  // failed or was stopped (or, for a file known from the rescan index, the recorded digest).
+  std::optional<std::string_view> md5;
+  // The first bytes, up to kHeuristicReadLimit or the end of the file, when a step asked for
+  // them (wants_head) and the read got them whole; no value otherwise.
+  std::optional<std::string_view> head;
+};
+
+// What a step found: the threat's text for the user, its severity and the finding's source.
+struct Detection {
+  std::string threat_type;
+  int severity = 10;
+  std::string source;
+
+  bool operator==(const Detection&) const = default;
+};
+
+class DetectionStep {
+ public:
+  // A digest step judges the digest alone and runs on every file that has one, also when a
+  // clean record covers it: a signature added since still catches the file. A content step
+  // judges the bytes; a clean record of the same digest stands for all content steps, so they
+  // are passed over for content already found clean, and the digest is recorded clean once
+  // every content step that wanted the file has seen its bytes and found nothing.
+  enum class Kind { kDigest, kContent };
+
+  virtual ~DetectionStep() = default;
+
+  virtual std::string_view name() const = 0;
+  virtual Kind kind() const = 0;
+  // Whether this step needs the first bytes of a file with this name (the last component is
+  // enough: the walk asks with the entry's name) and size. The read then keeps them, from the
+  // same pass that feeds the digest. Only content steps are asked.
+  virtual bool wants_head(std::string_view /*name*/, std::uint64_t /*size*/) const { return false; }
+  // The step's finding on the file, or no value. A content step is only called with the head
+  // it wanted. Never throws.
+  virtual std::optional<Detection> examine(const FileView& file) const noexcept = 0;
+};
+
+}  // namespace ardyx

@@ -1,0 +1,185 @@
+#include "engine/detector.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/heuristics.h"
+#include "engine/posixpath.h"
+#include "engine/settings.h"
+#include "engine/system_dirs.h"
+#include "engine/winpath.h"
+#include "platform/files.h"
+#include "platform/md5.h"
+#include "platform/paths.h"
+
+namespace ardyx {
+namespace {
+
+bool has_extension_in(std::string_view path, const auto& sorted_extensions) {
+  auto ext = hostpath::extension(path);
+  if (!ext) return false;
+  std::string lowered = winpath::lower(*ext);
+  return std::binary_search(sorted_extensions.begin(), sorted_extensions.end(),
+                            std::string_view(lowered));
+}
+
+std::unordered_set<std::string> build_system_dirs() {
+  const auto env = [](const char* name) { return platform::env(name); };
+#if defined(_WIN32)
+  return windows_system_dirs(env);
+#else
+  // This system's own directories, read by its own path rules.
+  return linux_system_dirs(env);
+#endif
+}
+
+}  // namespace
+
+std::optional<Detection> SignatureStep::examine(const FileView& file) const noexcept {
+  if (!file.md5) return std::nullopt;
+  try {
+    auto [hit, source] = db_.check_md5(*file.md5);
+    if (!hit) return std::nullopt;
+    return Detection{"恶意软件." + source, 10, "md5"};
+  } catch (...) {
+    return std::nullopt;  // no memory for the texts
+  }
+}
+
+bool HeuristicStep::wants_head(std::string_view name, std::uint64_t size) const {
+  return Detector::is_script_file(name) && size <= kHeuristicMaxSizeBytes;
+}
+
+std::optional<Detection> HeuristicStep::examine(const FileView& file) const noexcept {
+  if (!file.head) return std::nullopt;
+  try {
+    std::optional<Finding> finding = analyze_script_bytes(*file.head);
+    if (!finding) return std::nullopt;
+    return Detection{std::move(finding->description), finding->severity, "heuristic"};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Detector::Steps Detector::standard_steps(const VirusDB& db) {
+  Steps steps;
+  steps.push_back(std::make_unique<SignatureStep>(db));
+  steps.push_back(std::make_unique<HeuristicStep>());
+  return steps;
+}
+
+Detector::Detector(const VirusDB& db) : Detector(db, standard_steps(db)) {}
+
+Detector::Detector(const VirusDB& db, Steps steps)
+    : db_(db), steps_(std::move(steps)), system_dirs_(build_system_dirs()) {}
+
+Detector::~Detector() {
+  std::thread warm_up;
+  {
+    MutexLock lock(warm_up_mutex_);
+    warm_up = std::move(warm_up_);
+  }
+  if (warm_up.joinable()) warm_up.join();
+}
+
+bool Detector::is_system_path(std::string_view path) const {
+#if defined(_WIN32)
+  return is_under_system_dir(path, system_dirs_);
+#else
+  // Only '/' separates here: a name such as "..\..\usr\x.sh" is one component of its
+  // folder, not a way up to /usr.
+  return is_under_linux_system_dir(path, system_dirs_);
+#endif
+}
+
+bool Detector::has_scan_extension(std::string_view path) {
+  return has_extension_in(path, SCAN_EXTENSIONS);
+}
+
+bool Detector::is_script_file(std::string_view path) {
+  return has_extension_in(path, SCRIPT_EXTENSIONS);
+}
+
+bool Detector::should_scan_file(const std::string& path) {
+  std::optional<platform::FileStatus> st = platform::file_status(path, true);
+  if (!st || st->size > kMaxFileSizeBytes) return false;
+  return has_scan_extension(path);
+}
+
+bool Detector::wants_head(std::string_view name, std::uint64_t size) const {
+  for (const auto& step : steps_) {
+    if (step->kind() == DetectionStep::Kind::kContent && step->wants_head(name, size)) return true;
+  }
+  return false;
+}
+
+std::optional<ThreatInfo> Detector::_threat(std::string_view path,
+                                            std::optional<std::string_view> md5, Detection&& found,
+                                            std::optional<platform::FileId> identity) const {
+  return ThreatInfo{std::string(path),
+                    md5 ? std::string(*md5) : std::string("unknown"),
+                    std::move(found.threat_type),
+                    found.severity,
+                    std::move(found.source),
+                    identity};
+}
+
+std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted,
+                                          WhiteListCache& clean,
+                                          std::optional<platform::FileId> identity) const {
+  // The signature lists are asked about every digest: a signature added after the content was
+  // found clean still catches it.
+  for (const auto& step : steps_) {
+    if (step->kind() != DetectionStep::Kind::kDigest) continue;
+    if (std::optional<Detection> found = step->examine(file)) {
+      return _threat(file.path, file.md5, std::move(*found), identity);
+    }
+  }
+  // A clean record only stands for the content steps' analysis of the same bytes. A file that
+  // no content step wants is clean here either way, so the cache is not asked.
+  if (!head_wanted) return std::nullopt;
+  if (file.md5 && clean.is_safe(*file.md5)) return std::nullopt;
+  const bool analysed = file.head.has_value();
+  if (analysed) {
+    for (const auto& step : steps_) {
+      if (step->kind() != DetectionStep::Kind::kContent) continue;
+      if (!step->wants_head(file.path, file.size)) continue;
+      if (std::optional<Detection> found = step->examine(file)) {
+        return _threat(file.path, file.md5, std::move(*found), identity);
+      }
+    }
+  }
+  if (file.md5 && analysed) clean.add_safe(*file.md5);
+  return std::nullopt;
+}
+
+Detector::Known Detector::judge_known(std::string_view path, std::uint64_t size,
+                                      std::string_view md5, const WhiteListCache& clean,
+                                      std::optional<platform::FileId> identity) const {
+  Known known;
+  FileView file{path, size, md5, std::nullopt};
+  for (const auto& step : steps_) {
+    if (step->kind() != DetectionStep::Kind::kDigest) continue;
+    if (std::optional<Detection> found = step->examine(file)) {
+      known.threat = _threat(path, md5, std::move(*found), identity);
+      return known;
+    }
+  }
+  known.settled = !wants_head(path, size) || clean.is_safe(md5);
+  return known;
+}
+
+void Detector::warm_up() const {
+  MutexLock lock(warm_up_mutex_);
+  if (warm_up_.joinable()) return;
+  try {
+    warm_up_ = std::thread([] {
+      platform::prepare_md5();
+      prepare_heuristics();
+    });
+  } catch (...) {
+    // No thread: the first analysis builds them.
+  }
+}
+
+}  // namespace ardyx

@@ -1,0 +1,118 @@
+// The detector: everything a verdict needs that does not change while the program runs (the
+// signature lists, the system-path rules, the heuristic table and the list of detection steps
+// that use them), built once and shared by every thread of every scan and by the monitor.
+//
+// A verdict is the path's rules first (system path, eligibility: no read), then one read of the
+// file, then the steps over what that read gave, in list order: the digest steps, then, unless a
+// clean record covers the digest, the content steps (see DetectionStep::Kind).
+//
+// Threading: immutable after construction; every operation may run on any number of threads at
+// once. The clean-hash cache passed to a verdict guards itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "base/thread_annotations.h"
+#include "engine/detection_step.h"
+#include "engine/threat_info.h"
+#include "engine/virus_db.h"
+#include "engine/whitelist_cache.h"
+
+namespace ardyx {
+
+// The signature lists: a digest on one of them is a threat "恶意软件.{source}", severity 10.
+class SignatureStep final : public DetectionStep {
+ public:
+  explicit SignatureStep(const VirusDB& db) : db_(db) {}
+  std::string_view name() const override { return "signatures"; }
+  Kind kind() const override { return Kind::kDigest; }
+  std::optional<Detection> examine(const FileView& file) const noexcept override;
+
+ private:
+  const VirusDB& db_;
+};
+
+// The heuristic analysis of a script's first bytes (scripts of at most kHeuristicMaxSizeBytes).
+class HeuristicStep final : public DetectionStep {
+ public:
+  std::string_view name() const override { return "heuristics"; }
+  Kind kind() const override { return Kind::kContent; }
+  bool wants_head(std::string_view name, std::uint64_t size) const override;
+  std::optional<Detection> examine(const FileView& file) const noexcept override;
+};
+
+class Detector {
+ public:
+  using Steps = std::vector<std::unique_ptr<const DetectionStep>>;
+
+  // The program's steps, in verdict order. A new kind of detection is one more line here.
+  static Steps standard_steps(const VirusDB& db);
+
+  // Builds the system directory set from the environment as it is now. `db` must outlive the
+  // detector.
+  explicit Detector(const VirusDB& db);
+  Detector(const VirusDB& db, Steps steps);
+  // Waits for the building of the heuristics' tables that warm_up() started, if it still runs
+  // (some tens of milliseconds at most).
+  ~Detector();
+  Detector(const Detector&) = delete;
+  Detector& operator=(const Detector&) = delete;
+
+  const VirusDB& db() const { return db_; }
+  const Steps& steps() const { return steps_; }
+
+  // The system directory set and the test against it (the rules of the system built for).
+  const std::unordered_set<std::string>& system_dirs() const { return system_dirs_; }
+  bool is_system_path(std::string_view path) const;
+  // Whether the name has one of SCAN_EXTENSIONS / SCRIPT_EXTENSIONS (case-blind).
+  static bool has_scan_extension(std::string_view path);
+  static bool is_script_file(std::string_view path);
+  // Scan-eligible: an extension of SCAN_EXTENSIONS and at most kMaxFileSizeBytes (asks the
+  // file system; any failure gives false).
+  static bool should_scan_file(const std::string& path);
+
+  // Whether any content step wants the first bytes of a file of this name and size.
+  bool wants_head(std::string_view name, std::uint64_t size) const;
+
+  // The steps over one read: `file.md5` and `file.head` as the read gave them, `head_wanted`
+  // as wants_head answered before it. Records the digest clean where the content steps found
+  // nothing. `identity` goes into the threat.
+  std::optional<ThreatInfo> judge(const FileView& file, bool head_wanted, WhiteListCache& clean,
+                                  std::optional<platform::FileId> identity) const;
+
+  // A digest known without a read (from the rescan index): a threat when a digest step finds
+  // one; otherwise whether the file is settled clean without reading it, which it is unless a
+  // content step wants its bytes and no clean record covers the digest.
+  struct Known {
+    std::optional<ThreatInfo> threat;
+    bool settled = false;
+  };
+  Known judge_known(std::string_view path, std::uint64_t size, std::string_view md5,
+                    const WhiteListCache& clean, std::optional<platform::FileId> identity) const;
+
+  // Builds the MD5 library's state and the heuristics' tables on a thread of its own, once, so
+  // that the first scan's workers do not wait for them. Nothing waits for it but the detector's
+  // end. Never throws.
+  void warm_up() const;
+
+ private:
+  std::optional<ThreatInfo> _threat(std::string_view path, std::optional<std::string_view> md5,
+                                    Detection&& found,
+                                    std::optional<platform::FileId> identity) const;
+
+  const VirusDB& db_;
+  const Steps steps_;
+  const std::unordered_set<std::string> system_dirs_;
+  // The warm-up thread: it changes no verdict, only how soon the tables are ready.
+  mutable Mutex warm_up_mutex_;
+  mutable std::thread warm_up_ GUARDED_BY(warm_up_mutex_);
+};
+
+}  // namespace ardyx

@@ -1,0 +1,27 @@
+// The state that one scan (or the monitor) judges its files in.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace ardyx {
+
+// The stop request a scan polls, its read size, the files it passed over because it could not
+// read them, and the files whose content it read.
+//
+// Threading: `stop` is read on every thread of the scan; the counts are added to by all of them.
+struct ScanContext {
+  ScanContext(const std::atomic<bool>& stop_flag, bool accel_option)
+      : stop(stop_flag), accel(accel_option) {}
+  ScanContext(const ScanContext&) = delete;
+  ScanContext& operator=(const ScanContext&) = delete;
+
+  bool stopped() const { return stop.load(std::memory_order_relaxed); }
+
+  const std::atomic<bool>& stop;
+  const bool accel;  // the larger read size and pool
+  std::atomic<std::size_t> unreadable{0};
+  std::atomic<std::size_t> content_reads{0};  // files opened and read (not known from the index)
+};
+
+}  // namespace ardyx
