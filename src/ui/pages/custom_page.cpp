@@ -188,8 +188,7 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
           if (alive.lock()) table.add(threat);
         });
       },
-      [this](const ScanOutcome& outcome) { finish(outcome); },
-      [this] { reset(); });
+      [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
   // After the start, so that the scan is under way while the box is open.
   if (!missing.empty()) {
     show_message(ctx_.tk, "warning", "提示", "以下路径不存在，未扫描:" + missing_text);

@@ -327,8 +327,8 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
   ScanOptions options;
   options.accel = accel;
   scan_ = ctx_.engine.make_scan(
-      std::move(options),
-      ScanCallbacks{std::move(threat_line), progress_callback(progress, tag), path_callback(progress)});
+      std::move(options), ScanCallbacks{std::move(threat_line), progress_callback(progress, tag),
+                                        path_callback(progress)});
 
   auto body = [this, poster, alive, progress, report_failure, job = std::move(job), scan = scan_,
                finish = std::move(finish)](std::stop_token token) {

@@ -62,7 +62,7 @@ void ThreatTable::create(PageFrame& page, const Palette& colors, int height, int
                      "flat",
                      "-width",
                      10};
-  for (Word& w : focus_ring(colors, colors.bg, 1)) entry.push_back(std::move(w));
+  for (Word& w : focus_ring(colors, colors.bg, 2)) entry.push_back(std::move(w));
   tk.call(entry);
   tk.call({"pack", detail, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px2(6, 0),
            "-ipady", px(3)});
@@ -93,6 +93,9 @@ void ThreatTable::create(PageFrame& page, const Palette& colors, int height, int
   }
   tk.call({tree, "column", "path", "-width", 0, "-minwidth", 0, "-stretch", 0});
   pack_with_scrollbar(tk, tree, scrollbar);
+  // Made before the tree so that it packs below it; raised after it, so that Tab reaches it
+  // after the table, in the order they are seen.
+  tk.call({"raise", line});
 
   paths_.create(page, colors, [this](const std::string& item) {
     const auto row = rows_.find(item);
