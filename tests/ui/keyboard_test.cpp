@@ -221,16 +221,14 @@ TEST_F(KeyboardTest, AQuickScanACustomScanAQuarantineAndARestoreByKeyboardAlone)
   ASSERT_TRUE(move_to(tree));
   EXPECT_EQ(tk->call({tree, "focus"}), tk->call_list({tree, "children", ""}).front());
 
-  // ---- Quarantine of every row -------------------------------------------------------------
-  // STAND-IN, to be replaced by keys once the threat table takes its own (Ctrl+A selects every
-  // row, then the Menu key or Shift+F10 opens the table's menu on the selection and its
-  // quarantine entry is chosen with the arrow keys and Return). Until then the table offers no
-  // keyboard action on its rows, so its quarantine runs directly, one row at a time.
-  for (const std::string& row : tk->call_list({tree, "children", ""})) {
-    tk->call({tree, "selection", "set", tk::Word::list({row})});
-    window->custom->quarantine_selected();
-  }
-  // ---- end of the stand-in -----------------------------------------------------------------
+  // The quarantine of every row: Shift+Tab from the table back to "全部隔离" in the bar above
+  // it, Return, one confirmation that names how many files, then the summary once the files
+  // have been moved off the UI thread.
+  ASSERT_TRUE(move_to(window->custom->table.bar + ".all", "<Shift-Tab>"));
+  press("<Return>");
+  ASSERT_TRUE(testing::pump_until(*tk, [&] { return recorder->boxes.size() >= 2; }));
+  EXPECT_EQ(recorder->boxes[0].message(), "确定要隔离全部 2 个文件吗？");
+  EXPECT_EQ(recorder->boxes[1].message(), "已隔离 2 个文件");
   ASSERT_TRUE(tk->call_list({tree, "children", ""}).empty());
   ASSERT_FALSE(exists(first));
   ASSERT_FALSE(exists(second));
