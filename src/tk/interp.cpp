@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 
 #include "base/thread_annotations.h"
 #include "tk/text.h"
@@ -23,8 +22,8 @@ struct Core {
   Tcl_Interp* interp = nullptr;  // null once the interpreter is gone
   Tcl_ThreadId thread = nullptr;
   std::uint64_t next_name = 1;
-  std::shared_mutex post_mutex;
-  bool accepting = false;  // guarded by post_mutex
+  SharedMutex post_mutex;
+  bool accepting GUARDED_BY(post_mutex) = false;
 
   // Posted closures wait here, in order, and one Tcl event at a time runs them: a post costs a
   // lock and a push, and wakes the UI thread only when no run is already on its way.
@@ -341,7 +340,7 @@ bool Poster::post(std::function<void()> fn) const {
   if (!core_ || !fn) return false;
   // Shared among posting threads; the interpreter's destructor takes it exclusively, so after it
   // has stopped accepting, every event that got in is already in the queue it then clears.
-  std::shared_lock lock(core_->post_mutex);
+  ReaderLock lock(core_->post_mutex);
   if (!core_->accepting) return false;
   bool wake = false;
   {
@@ -368,13 +367,13 @@ Interp::Interp(std::string_view app_name) : core_(std::make_shared<Core>()) {
   }
   core_->interp = interp;
   core_->thread = Tcl_GetCurrentThread();
-  std::unique_lock lock(core_->post_mutex);
+  WriterLock lock(core_->post_mutex);
   core_->accepting = true;
 }
 
 Interp::~Interp() {
   {
-    std::unique_lock lock(core_->post_mutex);
+    WriterLock lock(core_->post_mutex);
     core_->accepting = false;
   }
   Tcl_Interp* interp = core_->interp;

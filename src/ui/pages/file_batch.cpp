@@ -1,10 +1,11 @@
 #include "ui/pages/file_batch.h"
 
 #include <exception>
-#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <utility>
+
+#include "base/thread_annotations.h"
 
 namespace ardyx {
 
@@ -16,10 +17,10 @@ constexpr int kDrainInterval = 40;
 }  // namespace
 
 struct FileBatch::State {
-  std::mutex mutex;
-  std::vector<Result> pending;
-  std::size_t done = 0;
-  bool finished = false;
+  Mutex mutex;
+  std::vector<Result> pending GUARDED_BY(mutex);
+  std::size_t done GUARDED_BY(mutex) = 0;
+  bool finished GUARDED_BY(mutex) = false;
 };
 
 FileBatch::FileBatch(tk::Interp& tk) : tk_(tk) {}
@@ -49,11 +50,11 @@ bool FileBatch::run(std::vector<Task> tasks, Progress progress, Done done) {
           result.ok = false;
           result.reason = e.what();
         }
-        const std::lock_guard lock(state->mutex);
+        const MutexLock lock(state->mutex);
         state->pending.push_back(std::move(result));
         ++state->done;
       }
-      const std::lock_guard lock(state->mutex);
+      const MutexLock lock(state->mutex);
       state->finished = true;
     });
   } catch (const std::system_error&) {
@@ -73,7 +74,7 @@ void FileBatch::drain() {
   std::size_t done = 0;
   bool finished = false;
   {
-    const std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     fresh.swap(state_->pending);
     done = state_->done;
     finished = state_->finished;
