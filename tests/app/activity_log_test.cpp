@@ -81,9 +81,10 @@ TEST_F(ActivityLogTest, FileBytesAndDisplay) {
             "    \"message\": \"line one\\nline \\\"two\\\" \\\\ end\"\n"
             "  }\n"
             "]");
-  EXPECT_EQ(shown, (std::vector<Shown>{
-                       {"23:59:58", "Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info"},
-                       {"23:59:58", "line one\nline \"two\" \\ end", "warning"}}));
+  EXPECT_EQ(shown,
+            (std::vector<Shown>{
+                {"2024-01-31 23:59:58", "Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info"},
+                {"2024-01-31 23:59:58", "line one\nline \"two\" \\ end", "warning"}}));
 }
 
 TEST_F(ActivityLogTest, RestartKeepsStoredEntriesAndUnknownMembers) {
@@ -95,7 +96,7 @@ TEST_F(ActivityLogTest, RestartKeepsStoredEntriesAndUnknownMembers) {
   log.log("new", "success");
   log.flush();
   EXPECT_EQ(shown, (std::vector<Shown>{{"2023-05-06 07:08:09", "old", "odd"},
-                                       {"23:59:58", "new", "success"}}));
+                                       {"2024-01-31 23:59:58", "new", "success"}}));
   auto stored = ordered_json::parse(read(log.file()));
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].dump(),
