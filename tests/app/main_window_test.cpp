@@ -65,7 +65,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-const std::regex kTimeOfDay(R"(\[\d{2}:\d{2}:\d{2}\] )");
+// Every line of the view, stored or new, carries the entry's full date and time.
 const std::regex kFullTime(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )");
 
 // The part of a view line after its bracketed time, or the whole line when it has none.
@@ -250,7 +250,7 @@ TEST_F(MainWindowTest, StartUpEntriesComeAfterTheStoredOnesAcrossTwoRuns) {
   std::vector<ordered_json> entries = window->log_entries();
   ASSERT_EQ(entries.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(message_of(lines[i], kTimeOfDay), kStartupMessages[i]);
+    EXPECT_EQ(message_of(lines[i], kFullTime), kStartupMessages[i]);
     EXPECT_EQ(entries[i]["message"], kStartupMessages[i]);
     EXPECT_EQ(entries[i]["level"], "info");
   }
@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, StartUpEntriesComeAfterTheStoredOnesAcrossTwoRuns) {
   for (int i = 0; i < 3; ++i) {
     // Stored entries first, with their full stored date and time.
     EXPECT_EQ(lines[i], "[" + first_run[i]["time"].get<std::string>() + "] " + kStartupMessages[i]);
-    EXPECT_EQ(message_of(lines[i + 3], kTimeOfDay), kStartupMessages[i]);
+    EXPECT_EQ(message_of(lines[i + 3], kFullTime), kStartupMessages[i]);
   }
   entries = window->log_entries();
   ASSERT_EQ(entries.size(), 6u);
@@ -399,11 +399,11 @@ TEST_F(MainWindowTest, BrokenLogFilesGiveAnEmptyLogAndOneDiagnostic) {
     for (std::size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(lines[i], c.shown[i]);
     if (kept) {
       EXPECT_EQ(
-          message_of(lines[c.shown.size()], kTimeOfDay).rfind("无法读取的日志文件已另存为: ", 0),
+          message_of(lines[c.shown.size()], kFullTime).rfind("无法读取的日志文件已另存为: ", 0),
           0u);
     }
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(message_of(lines[c.shown.size() + kept + i], kTimeOfDay), kStartupMessages[i]);
+      EXPECT_EQ(message_of(lines[c.shown.size() + kept + i], kFullTime), kStartupMessages[i]);
     }
     // The log went on empty: only the start-up entries (and that one) are kept and stored.
     EXPECT_EQ(window->log_entries().size(), 3u + kept);
@@ -464,7 +464,7 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
       if (m.starts_with(prefix)) in_list.push_back(m);
     }
     for (const auto& line : lines) {
-      const std::string m = message_of(line, kTimeOfDay);
+      const std::string m = message_of(line, kFullTime);
       if (m.starts_with(prefix)) in_view.push_back(m);
     }
     EXPECT_EQ(in_list, written) << t;
@@ -480,13 +480,17 @@ TEST_F(MainWindowTest, ClearingLeavesOneLineAndOneEntry) {
 
   const std::vector<std::string> lines = view_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(message_of(lines[0], kTimeOfDay), "日志已清空");
+  EXPECT_EQ(message_of(lines[0], kFullTime), "日志已清空");
   const ordered_json stored = file_json();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["message"], "日志已清空");
   EXPECT_EQ(stored[0]["level"], "info");
   EXPECT_EQ(stored[0].size(), 3u);
-  EXPECT_TRUE(boxes().empty());  // no confirmation is asked
+  // One question was asked first, with 否 as its default.
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].option("-type"), "yesno");
+  EXPECT_EQ(boxes()[0].option("-default"), "no");
+  EXPECT_EQ(boxes()[0].title(), "确认");
 }
 
 TEST_F(MainWindowTest, NavigationShowsExactlyOnePage) {

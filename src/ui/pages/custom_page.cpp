@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "quarantine/quarantine_store.h"
+#include "ui/dialogs.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -117,12 +118,12 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
 }
 
 void CustomPage::browse_dir() {
-  const std::string chosen = ctx_.tk.call({"tk_chooseDirectory"});
+  const std::string chosen = choose_directory(ctx_.tk, "选择要扫描的目录");
   if (!chosen.empty()) path.set(chosen);
 }
 
 void CustomPage::browse_file() {
-  const std::string chosen = ctx_.tk.call({"tk_getOpenFile"});
+  const std::string chosen = choose_file(ctx_.tk, "选择要扫描的文件");
   if (!chosen.empty()) path.set(chosen);
 }
 

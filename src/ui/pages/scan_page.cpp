@@ -250,8 +250,13 @@ void ScanPage::run(Job job, ScanEngine::ThreatCallback on_threat,
   ScanEngine::ProgressCallback on_progress = progress_callback(progress, tag);
   ScanEngine::ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
     if (on_threat) on_threat(threat);
-    ctx_.log("发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type,
-             "warning");
+    const std::string line =
+        "发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type;
+    if (ctx_.log_path) {
+      ctx_.log_path(line, "warning", shown_name(threat.path));
+    } else {
+      ctx_.log(line, "warning");
+    }
   };
 
   auto body = [this, poster, alive, progress, report_failure, job = std::move(job),
