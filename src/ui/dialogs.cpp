@@ -87,8 +87,8 @@ void DarkDialogs::style_file_dialogs() {
   tk_.call({"ttk::style", "configure", "TCheckbutton", "-indicatorcolor", c.bg});
   for (const char* style : {"TButton", "TMenubutton"}) {
     tk_.call({"ttk::style", "configure", style, "-background", c.card, "-foreground", c.text,
-              "-bordercolor", c.border, "-lightcolor", c.card, "-darkcolor", c.card,
-              "-arrowcolor", c.text, "-focuscolor", c.accent, "-relief", "flat"});
+              "-bordercolor", c.border, "-lightcolor", c.card, "-darkcolor", c.card, "-arrowcolor",
+              c.text, "-focuscolor", c.accent, "-relief", "flat"});
     tk_.call({"ttk::style", "map", style, "-background",
               Word::list({"pressed", c.accent_hover, "active", c.border}), "-foreground",
               Word::list({"disabled", c.text_dim})});
@@ -131,8 +131,8 @@ void DarkDialogs::style_file_dialogs() {
 }
 
 std::string DarkDialogs::message_box(const tk::Args& args) {
-  std::map<std::string, std::string> opt = {{"-icon", "info"}, {"-type", "ok"},   {"-title", ""},
-                                            {"-message", ""},  {"-detail", ""},   {"-default", ""},
+  std::map<std::string, std::string> opt = {{"-icon", "info"}, {"-type", "ok"}, {"-title", ""},
+                                            {"-message", ""},  {"-detail", ""}, {"-default", ""},
                                             {"-parent", "."},  {"-command", ""}};
   for (std::size_t i = 0; i < args.size(); i += 2) {
     if (!opt.contains(args[i])) throw std::runtime_error("bad option \"" + args[i] + "\"");
@@ -203,8 +203,8 @@ std::string DarkDialogs::message_box(const tk::Args& args) {
   // The icon and the text.
   const std::string body = w + ".body";
   tk_.call({"frame", body, "-bg", c.sidebar});
-  tk_.call({"pack", body, "-side", "top", "-fill", "both", "-expand", 1, "-padx", px(20),
-            "-pady", px2(20, 16)});
+  tk_.call({"pack", body, "-side", "top", "-fill", "both", "-expand", 1, "-padx", px(20), "-pady",
+            px2(20, 16)});
   struct IconLook {
     const char* icon;
     const std::string& colour;
@@ -224,8 +224,8 @@ std::string DarkDialogs::message_box(const tk::Args& args) {
             "-highlightthickness", 0, "-bd", 0});
   tk_.call({icon, "create", "oval", 1, 1, size - 1, size - 1, "-fill", look->colour, "-outline",
             look->colour});
-  tk_.call({icon, "create", "text", size / 2, size / 2, "-text", look->mark, "-fill", c.bg,
-            "-font", ui_font(15, true)});
+  tk_.call({icon, "create", "text", size / 2, size / 2, "-text", look->mark, "-fill", c.bg, "-font",
+            ui_font(15, true)});
   tk_.call({"pack", icon, "-side", "left", "-anchor", "n", "-padx", px2(0, 16)});
   const std::string texts = body + ".texts";
   tk_.call({"frame", texts, "-bg", c.sidebar});
@@ -261,10 +261,10 @@ std::string DarkDialogs::message_box(const tk::Args& args) {
     if (at < 0 || at >= static_cast<std::ptrdiff_t>(buttons.size())) return;
     tk_.call({"focus", buttons[static_cast<std::size_t>(at)]});
   });
-  tk::Command gone = tk_.command([&answer, w, cancel = std::string(type->cancel)](
-                                     const tk::Args& a) {
-    if (!a.empty() && a[0] == w && answer.get().empty()) answer.set(cancel);
-  });
+  tk::Command gone =
+      tk_.command([&answer, w, cancel = std::string(type->cancel)](const tk::Args& a) {
+        if (!a.empty() && a[0] == w && answer.get().empty()) answer.set(cancel);
+      });
   for (const char* key : {"<Return>", "<KP_Enter>"}) tk_.call({"bind", w, key, press.name()});
   tk_.call({"bind", w, "<Escape>", commands.front().name()});  // the WM_DELETE_WINDOW answer
   tk_.call({"bind", w, "<Right>", Word::list({step.name(), "next"})});
