@@ -313,10 +313,10 @@ void MainWindow::_display_log(const std::string& timestamp, const std::string& m
 
 void MainWindow::_clear_logs() {
   // Asked first, 否 being the default; what is cleared is kept beside the log file.
-  const std::string kept = platform::base_name(activity_log->file()) + ".cleared-<日期-时间>";
+  const std::string kept = platform::base_name(activity_log->file()) + ".cleared-<日期时间>";
   if (!ask_yes_no(root, "question", "确认",
                   "确定要清空全部 " + std::to_string(activity_log->size()) +
-                      " 条日志吗？\n\n清空前的日志将另存为 " + kept + "（只保留最近一份）。")) {
+                      " 条日志吗？\n\n清空前的日志将另存为:\n" + kept + "\n（只保留最近一份）")) {
     return;
   }
   logs->clear_view();

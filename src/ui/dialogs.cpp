@@ -273,6 +273,9 @@ std::string DarkDialogs::message_box(const tk::Args& args) {
 
   // Centred on the window it belongs to, modal, with the focus on the default button.
   tk_.call({"::tk::PlaceWindow", w, "widget", top});
+  // The grab needs the box on the screen, which a window manager may take a moment to grant.
+  tk_.try_call({"tkwait", "visibility", w});
+  if (!tk_.call_bool({"winfo", "exists", w})) return type->cancel;
   tk_.call({"::tk::SetFocusGrab", w, default_button});
   tk_.call({"tkwait", "variable", answer.name()});
   const std::string result = answer.get();

@@ -509,12 +509,18 @@ void answer_box(tk::Interp& tk, const std::function<void(const std::string& box)
   auto polls = std::make_shared<int>(0);
   std::function<void()> poll;
   poll = [&tk, &poll, &answer, polls] {
+    // Ready once it is shown and holds the grab, its focus set.
     if (tk.call_bool({"winfo", "exists", ".__tk__messagebox"}) &&
-        tk.call_bool({"winfo", "ismapped", ".__tk__messagebox"})) {
+        tk.call({"grab", "current"}) == ".__tk__messagebox") {
       answer(".__tk__messagebox");
       return;
     }
-    if (++*polls < 500) tk.after(10, poll);
+    if (++*polls < 3000) {
+      tk.after(10, poll);
+      return;
+    }
+    ADD_FAILURE() << "no box became ready";
+    tk.try_call({"destroy", ".__tk__messagebox"});  // its answer ends the wait
   };
   tk.after(10, poll);
   action();
@@ -544,7 +550,10 @@ TEST_F(MainWindowTest, ClearAsksFirstReturnKeepsTheLogAndYesKeepsACopy) {
         EXPECT_NE(message.find("4 条日志"), std::string::npos) << message;
         EXPECT_EQ(tk->call({box + ".buttons.no", "cget", "-bg"}), colors.accent);
         EXPECT_EQ(tk->call({box + ".buttons.yes", "cget", "-bg"}), colors.card);
-        focused = tk->call({"focus", "-lastfor", box});
+        // The keyboard comes to the box as a window manager gives it a new window; the box
+        // itself puts it on its default button.
+        tk->call({"focus", "-force", tk->call({"focus", "-lastfor", box})});
+        focused = tk->call({"focus"});
         tk->call({"event", "generate", focused, "<Return>"});
       },
       [&] {
