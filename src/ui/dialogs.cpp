@@ -50,9 +50,11 @@ DarkDialogs::DarkDialogs(tk::Interp& tk, const Palette& colors) : tk_(tk), color
   tk_.call({"interp", "alias", "", "::tk::MessageBox", "", box_.name()});
   if (tk_.call({"tk", "windowingsystem"}) == "win32") {
     // Tk's own tk_messageBox there is a command of its own, neither a procedure nor an alias.
-    const bool own = !tk_.call_list({"info", "commands", "::tk_messageBox"}).empty() &&
-                     tk_.call_list({"info", "procs", "::tk_messageBox"}).empty() &&
-                     tk_.call({"interp", "alias", "", "::tk_messageBox"}).empty();
+    bool own = !tk_.call_list({"info", "commands", "::tk_messageBox"}).empty() &&
+               tk_.call_list({"info", "procs", "::tk_messageBox"}).empty();
+    for (const std::string& alias : tk_.call_list({"interp", "aliases", ""})) {
+      if (alias == "tk_messageBox" || alias == "::tk_messageBox") own = false;
+    }
     if (own) {
       tk_.call({"rename", "::tk_messageBox", "::tk::SystemMessageBox"});
       tk_.call({"interp", "alias", "", "::tk_messageBox", "", box_.name()});
