@@ -84,6 +84,9 @@ void DarkDialogs::style_file_dialogs() {
   for (const char* style : {"TFrame", "TLabel", "TCheckbutton"}) {
     tk_.call({"ttk::style", "configure", style, "-background", c.sidebar, "-foreground", c.text});
   }
+  // A disabled label (the open-file chooser's type label without types) keeps the dark ground.
+  tk_.call({"ttk::style", "map", "TLabel", "-background", Word::list({"disabled", c.sidebar}),
+            "-foreground", Word::list({"disabled", c.text_dim})});
   tk_.call({"ttk::style", "map", "TCheckbutton", "-background", Word::list({"active", c.sidebar}),
             "-indicatorcolor", Word::list({"selected", c.accent, "pressed", c.sidebar})});
   tk_.call({"ttk::style", "configure", "TCheckbutton", "-indicatorcolor", c.bg});
@@ -92,8 +95,8 @@ void DarkDialogs::style_file_dialogs() {
               "-bordercolor", c.border, "-lightcolor", c.card, "-darkcolor", c.card, "-arrowcolor",
               c.text, "-focuscolor", c.accent, "-relief", "flat"});
     tk_.call({"ttk::style", "map", style, "-background",
-              Word::list({"pressed", c.accent_hover, "active", c.border}), "-foreground",
-              Word::list({"disabled", c.text_dim})});
+              Word::list({"pressed", c.accent_hover, "active", c.border, "disabled", c.card}),
+              "-foreground", Word::list({"disabled", c.text_dim})});
   }
   tk_.call({"ttk::style", "configure", "TEntry", "-fieldbackground", c.bg, "-foreground", c.text,
             "-insertcolor", c.text, "-bordercolor", c.border, "-lightcolor", c.bg, "-darkcolor",
