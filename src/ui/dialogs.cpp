@@ -270,6 +270,17 @@ std::string DarkDialogs::message_box(const tk::Args& args) {
       tk_.command([&answer, w, cancel = std::string(type->cancel)](const tk::Args& a) {
         if (!a.empty() && a[0] == w && answer.get().empty()) answer.set(cancel);
       });
+  // The box keeps the keyboard on a button: where the system gives the focus to the box itself
+  // when it activates it (Windows), the focus moves on to the default button.
+  tk::Command to_button = tk_.command([this, w, &default_button](const tk::Args& a) {
+    if (a.empty() || a[0] != w) return;
+    // Tk settles the focus after the event's bindings have run: looked at once it has.
+    tk_.after(0, [this, w, button = default_button] {
+      if (!tk_.call_bool({"winfo", "exists", button})) return;
+      if (tk_.call({"focus"}) == w) tk_.call({"focus", button});
+    });
+  });
+  tk_.call({"bind", w, "<FocusIn>", Word::list({to_button.name(), "%W"})});
   for (const char* key : {"<Return>", "<KP_Enter>"}) tk_.call({"bind", w, key, press.name()});
   tk_.call({"bind", w, "<Escape>", commands.front().name()});  // the WM_DELETE_WINDOW answer
   tk_.call({"bind", w, "<Right>", Word::list({step.name(), "next"})});

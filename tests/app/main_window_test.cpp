@@ -553,6 +553,8 @@ TEST_F(MainWindowTest, ClearAsksFirstReturnKeepsTheLogAndYesKeepsACopy) {
         // The keyboard comes to the box as a window manager gives it a new window; the box
         // itself puts it on its default button.
         tk->call({"focus", "-force", tk->call({"focus", "-lastfor", box})});
+        testing::pump_until(
+            *tk, [&] { return tk->call({"focus"}) == box + ".buttons.no"; }, 2s);
         focused = tk->call({"focus"});
         tk->call({"event", "generate", focused, "<Return>"});
       },
