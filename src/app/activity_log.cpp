@@ -8,9 +8,11 @@
 #include "engine/error_text.h"
 #include "platform/append_file.h"
 #include "platform/diag.h"
+#include "platform/dir_list.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/md5.h"
+#include "platform/paths.h"
 
 namespace ardyx {
 namespace {
@@ -72,6 +74,31 @@ std::string join_entries(const std::vector<std::string>& texts) {
 constexpr std::string_view kClearRecord = "#clear";
 constexpr std::string_view kFoldRecord = "#fold ";
 
+// The kept copy of a clearing: the file's name + ".cleared-" + the clearing's local time.
+constexpr std::string_view kClearedInfix = ".cleared-";
+constexpr const char* kClearedTimeFormat = "%Y%m%d-%H%M%S";
+
+bool all_of_class(std::string_view text, int (*is_class)(int)) {
+  return std::all_of(text.begin(), text.end(),
+                     [is_class](char c) { return is_class(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether `name` is a clearing's copy of the log file `base` ("scan_logs.json.cleared-20240131-
+// 235958"), or what an interrupted write of one left behind (that name + "." + six letters or
+// digits). Other names beside the log, a user's own among them, are never taken for one.
+bool is_cleared_copy_name(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kClearedInfix)) return false;
+  name.remove_prefix(kClearedInfix.size());
+  if (name.size() != 15 && name.size() != 22) return false;
+  if (!all_of_class(name.substr(0, 8), isdigit) || name[8] != '-' ||
+      !all_of_class(name.substr(9, 6), isdigit)) {
+    return false;
+  }
+  return name.size() == 15 || (name[15] == '.' && all_of_class(name.substr(16), isalnum));
+}
+
 // The mark a folded journal gets before the file is replaced: the new file's size and digest.
 std::string fold_mark(std::string_view bytes, const platform::Md5Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -89,6 +116,7 @@ std::string fold_mark(std::string_view bytes, const platform::Md5Digest& digest)
 // What a journal file holds: entries and clearings in order, and the last fold mark.
 struct JournalRecord {
   bool clear = false;
+  std::string cleared_tag;  // a clearing's time, which names its kept copy
   Json entry;
 };
 
@@ -134,7 +162,11 @@ Journal read_journal(const std::string& path) {
     rest.remove_prefix(end + 1);
     if (line.empty()) continue;  // the break that ends a line cut short before it
     if (line == kClearRecord) {
-      journal.records.push_back({true, {}});
+      journal.records.push_back({true, {}, {}});
+      continue;
+    }
+    if (line.starts_with(kClearRecord) && line[kClearRecord.size()] == ' ') {
+      journal.records.push_back({true, std::string(line.substr(kClearRecord.size() + 1)), {}});
       continue;
     }
     if (line.starts_with(kFoldRecord)) {
@@ -147,14 +179,28 @@ Journal read_journal(const std::string& path) {
       ++journal.bad_lines;
       continue;
     }
-    journal.records.push_back({false, std::move(entry)});
+    journal.records.push_back({false, {}, std::move(entry)});
   }
   return journal;
 }
 
-void replay(const Journal& journal, std::vector<Json>& entries) {
+// What the last clearing replayed took away, and the time that names its copy.
+struct ReplayedClear {
+  std::string tag;
+  std::vector<Json> entries;
+};
+
+// Replays the records onto `entries`; a clearing that names its copy leaves what it cleared in
+// `last_clear`.
+void replay(const Journal& journal, std::vector<Json>& entries,
+            std::optional<ReplayedClear>& last_clear) {
   for (const JournalRecord& r : journal.records) {
     if (r.clear) {
+      if (!r.cleared_tag.empty()) {
+        last_clear = ReplayedClear{r.cleared_tag, std::move(entries)};
+      } else {
+        last_clear.reset();  // written by a build that kept no copy: nothing to hand on
+      }
       entries.clear();
     } else {
       entries.push_back(r.entry);
@@ -165,12 +211,17 @@ void replay(const Journal& journal, std::vector<Json>& entries) {
 }  // namespace
 
 ActivityLog::ActivityLog(Display display, std::string file, Clock clock, Writer writer)
-    : display_(std::move(display)),
-      file_(std::move(file)),
+    : file_(std::move(file)),
       journal_(file_ + ".journal"),
       folding_(file_ + ".folding"),
       clock_(std::move(clock)),
       writer_fn_(std::move(writer)) {
+  if (display) {
+    display_ = [display = std::move(display)](const std::string& timestamp, const std::string& msg,
+                                              const std::string& level, const std::string&) {
+      display(timestamp, msg, level);
+    };
+  }
   if (!clock_) clock_ = [] { return std::time(nullptr); };
   if (!writer_fn_) {
     writer_fn_ = [](const std::string& path, std::string_view bytes, std::string* error) {
@@ -245,13 +296,15 @@ void ActivityLog::hand_to_writer(bool threaded) {
   }
 }
 
-void ActivityLog::log(const std::string& msg, const std::string& level) {
-  std::time_t now = clock_();
-  std::string display_time = format_time(now, "%H:%M:%S");
+void ActivityLog::log(const std::string& msg, const std::string& level, const std::string& path) {
+  // Shown as stored: every line of the view carries the same date-and-time form, whether it was
+  // written in this run or read from the file.
+  std::string time = format_time(clock_(), "%Y-%m-%d %H:%M:%S");
   Json entry;
-  entry["time"] = format_time(now, "%Y-%m-%d %H:%M:%S");
+  entry["time"] = time;
   entry["level"] = level;
   entry["message"] = msg;
+  if (!path.empty()) entry["path"] = path;
   // One line: a compact dump escapes every line break inside the strings.
   std::string line = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
@@ -264,7 +317,7 @@ void ActivityLog::log(const std::string& msg, const std::string& level) {
     threaded = start_writer_locked();
   }
   hand_to_writer(threaded);
-  if (display_) display_(display_time, msg, level);
+  if (display_) display_(time, msg, level, path);
 }
 
 void ActivityLog::append_journal_locked(std::string_view line) {
@@ -325,28 +378,34 @@ void ActivityLog::load() {
 
   std::vector<Json> entries = ok ? std::move(loaded) : std::vector<Json>{};
   const bool replay_folding = folding.exists && folding.readable && !folded;
-  if (replay_folding) replay(folding, entries);
+  // A clearing still in a journal may have been cut short before its copy was written: the
+  // copy goes to the fold that carries the clearing, as it would have in that run.
+  std::optional<ReplayedClear> folding_clear;
+  std::optional<ReplayedClear> journal_clear;
+  if (replay_folding) replay(folding, entries, folding_clear);
   // What the file holds once the folded journal's rewrite is done.
   std::vector<std::string> fold_texts;
   if (replay_folding) {
     fold_texts.reserve(entries.size());
     for (const Json& e : entries) fold_texts.push_back(entry_text(e));
   }
-  replay(journal, entries);
+  replay(journal, entries, journal_clear);
+  // Only the last clearing's copy is kept: a later one makes the earlier one's moot.
+  if (journal_clear) folding_clear.reset();
 
   // Entries before a faulty one are shown, as they were read, before the failure is reported.
+  const auto show = [this](const Json& element) {
+    const auto path = element.find("path");
+    display_(member_text(element["time"]), member_text(element["message"]),
+             member_text(element["level"]),
+             path != element.end() && path->is_string() ? path->get<std::string>() : "");
+  };
   if (!ok && display_) {
-    for (const Json& element : loaded) {
-      display_(member_text(element["time"]), member_text(element["message"]),
-               member_text(element["level"]));
-    }
+    for (const Json& element : loaded) show(element);
   }
   if (!ok) diag::line("加载日志失败: " + error);
   if (display_) {
-    for (const Json& element : entries) {
-      display_(member_text(element["time"]), member_text(element["message"]),
-               member_text(element["level"]));
-    }
+    for (const Json& element : entries) show(element);
   }
   for (const Journal* j : {&folding, &journal}) {
     if (j->bad_lines > 0) {
@@ -360,9 +419,17 @@ void ActivityLog::load() {
     texts_ = std::move(fold_texts);
     folding_pending_ = true;
     fold_target_ = 0;  // the journal beside it is folded after this one
+    if (folding_clear) {
+      fold_copy_ = ClearedCopy{file_ + std::string(kClearedInfix) + folding_clear->tag,
+                               std::move(folding_clear->entries)};
+    }
   }
   {
     MutexLock lock(mutex_);
+    if (journal_clear) {
+      cleared_ = ClearedCopy{file_ + std::string(kClearedInfix) + journal_clear->tag,
+                             std::move(journal_clear->entries)};
+    }
     entries_ = std::move(entries);
     rebuild_ = true;
     ++changes_;
@@ -432,17 +499,56 @@ void ActivityLog::keep_unreadable_file() {
       "warning");
 }
 
-void ActivityLog::clear_entries() {
+std::string ActivityLog::cleared_file(std::time_t t) const {
+  return file_ + std::string(kClearedInfix) + format_time(t, kClearedTimeFormat);
+}
+
+std::string ActivityLog::clear_entries() {
+  const std::time_t now = clock_();
+  const std::string tag = format_time(now, kClearedTimeFormat);
+  const std::string kept = cleared_file(now);
   bool threaded = true;
   {
     MutexLock lock(mutex_);
+    // The entries move to the copy untouched; the writer thread stores them. A copy of an
+    // earlier clearing not yet written is dropped, since only the last one is kept.
+    cleared_ = ClearedCopy{kept, std::move(entries_)};
     entries_.clear();
     rebuild_ = true;
     ++changes_;
-    append_journal_locked(std::string(kClearRecord) + "\n");
+    append_journal_locked(std::string(kClearRecord) + " " + tag + "\n");
     threaded = start_writer_locked();
   }
   hand_to_writer(threaded);
+  return kept;
+}
+
+bool ActivityLog::write_cleared_copy(const std::string& path, const std::vector<Json>& kept) {
+  std::string error;
+  std::string bytes;
+  try {
+    bytes = serialize(kept);
+  } catch (const std::exception& e) {
+    diag::line(std::string("保存清空前的日志失败: ") + e.what());
+    return false;
+  }
+  if (!writer_fn_(path, bytes, &error)) {
+    diag::line("保存清空前的日志失败: " + error);
+    return false;
+  }
+  // One copy is kept: those of earlier clearings go, and what a write of one cut short left.
+  const std::string base = platform::base_name(file_);
+  const std::string own = platform::base_name(path);
+  platform::DirReader dir(platform::parent_dir(file_), true);
+  std::vector<platform::DirEntry> names;
+  if (!dir.read_all(names)) return true;
+  for (const platform::DirEntry& entry : names) {
+    if (entry.name == own || !is_cleared_copy_name(entry.name, base)) continue;
+    const std::optional<platform::FileStatus> st = dir.status(entry.name, false);
+    if (!st || st->type != platform::EntryType::kRegular) continue;
+    platform::remove_file(platform::join(platform::parent_dir(file_), entry.name));
+  }
+  return true;
 }
 
 bool ActivityLog::flush() { return write_pending(); }
@@ -473,6 +579,11 @@ bool ActivityLog::write_pending() {
       }
       folding_pending_ = true;
       fold_target_ = target;
+      // The clearing recorded in the journal just folded keeps its copy first.
+      if (cleared_) {
+        fold_copy_ = std::move(cleared_);
+        cleared_.reset();
+      }
       if (rebuild_) {
         texts_.clear();
         copied_ = 0;
@@ -510,6 +621,12 @@ bool ActivityLog::commit_fold() {
     return false;
   }
   std::string error;
+  // What a clearing took away is stored before the file that no longer holds it replaces the
+  // old one; until it is, the file stays as it was and the journal keeps the clearing.
+  if (fold_copy_) {
+    if (!write_cleared_copy(fold_copy_->path, fold_copy_->entries)) return false;
+    fold_copy_.reset();
+  }
   // The folded journal is marked with the new file's digest before the file is replaced: a
   // load that finds the mark matching the file knows the journal's records are in it.
   if (platform::path_exists(folding_)) {
@@ -554,6 +671,11 @@ void ActivityLog::writer_loop() {
     next_write_ = end + std::min<std::chrono::steady_clock::duration>((end - start) * kWritePace,
                                                                       kMaxWriteGap);
   }
+}
+
+std::size_t ActivityLog::size() const {
+  MutexLock lock(mutex_);
+  return entries_.size();
 }
 
 std::vector<Json> ActivityLog::entries() const {

@@ -46,6 +46,9 @@ class ActivityLog {
  public:
   using Display = std::function<void(const std::string& timestamp, const std::string& msg,
                                      const std::string& level)>;
+  // A display that is also given an entry's `path` member (empty when it has none).
+  using PathDisplay = std::function<void(const std::string& timestamp, const std::string& msg,
+                                         const std::string& level, const std::string& path)>;
   using Clock = std::function<std::time_t()>;
   // Replaces the file's content with the bytes, or returns false with the reason. The default
   // is platform::write_file_atomic; tests put a recorder in its place.
@@ -60,8 +63,13 @@ class ActivityLog {
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
-  // Appends an entry and its journal line, then displays the entry with the time of day.
-  void log(const std::string& msg, const std::string& level = "info");
+  // Replaces the display; call before load() and before other threads use the log.
+  void set_display(PathDisplay display) { display_ = std::move(display); }
+
+  // Appends an entry and its journal line, then displays the entry with its full time, the one
+  // it is stored with. A non-empty `path` (the file the entry is about) is stored as the
+  // entry's fourth member, `path`, and handed to the display.
+  void log(const std::string& msg, const std::string& level = "info", const std::string& path = {});
   // Reads the stored entries, replays the journals not yet folded into the file, and displays
   // each entry with its full stored time, after removing the temporary files an interrupted
   // rewrite left beside the file. A file that cannot be read or is malformed leaves the log
@@ -69,13 +77,17 @@ class ActivityLog {
   // new name beside it (said on standard output and in a log entry) so that the next rewrite
   // loses nothing of it. A journal line cut short by a kill is dropped.
   void load();
-  // Empties the entries, journals the clearing, and has the file rewritten (an empty array).
-  void clear_entries();
+  // Empties the entries, journals the clearing, and has the file rewritten (an empty array), the
+  // entries it held being kept beside it first (cleared_file). Returns the kept copy's path.
+  std::string clear_entries();
+  // The path of the copy a clearing at `t` keeps: the file's name + ".cleared-YYYYmmdd-HHMMSS".
+  std::string cleared_file(std::time_t t) const;
   // Writes the entries to the file now, on the calling thread, unless the file already holds
   // them; waits for a rewrite in progress first. Returns whether the file holds them afterwards.
   bool flush();
 
   std::vector<nlohmann::ordered_json> entries() const;
+  std::size_t size() const;
   const std::string& file() const { return file_; }
   const std::string& journal_file() const { return journal_; }
   const std::string& folding_file() const { return folding_; }
@@ -101,8 +113,17 @@ class ActivityLog {
   void append_journal_locked(std::string_view line) REQUIRES(mutex_);
   // Moves an unreadable log file aside, or keeps this run from replacing it.
   void keep_unreadable_file();
+  // Writes the copy a clearing keeps, then removes the copies of earlier clearings.
+  bool write_cleared_copy(const std::string& path, const std::vector<nlohmann::ordered_json>& kept)
+      REQUIRES(write_mutex_);
 
-  Display display_;
+  // The entries a clearing took away, to be kept under `path` by the next fold.
+  struct ClearedCopy {
+    std::string path;
+    std::vector<nlohmann::ordered_json> entries;
+  };
+
+  PathDisplay display_;
   const std::string file_;
   const std::string journal_;  // entries not yet folded into the file, one line each
   const std::string folding_;  // the journal while it is being folded
@@ -131,6 +152,8 @@ class ActivityLog {
   std::optional<platform::AppendFile> journal_out_ GUARDED_BY(mutex_);
   bool journal_torn_ GUARDED_BY(mutex_) = false;     // it may end in a partial line
   bool journal_failing_ GUARDED_BY(mutex_) = false;  // the last append failed (said once)
+  // The last clearing's copy, for the fold of the journal that records the clearing.
+  std::optional<ClearedCopy> cleared_ GUARDED_BY(mutex_);
 
   Mutex write_mutex_;  // serialises rewrites; guards texts_ and the fold in progress
   std::vector<std::string> texts_
@@ -139,6 +162,8 @@ class ActivityLog {
   // texts_ as they are, and no new journal may be folded before it succeeds.
   bool folding_pending_ GUARDED_BY(write_mutex_) = false;
   std::uint64_t fold_target_ GUARDED_BY(write_mutex_) = 0;  // changes that fold covers
+  // The copy the fold in progress keeps before it replaces the file; none once written.
+  std::optional<ClearedCopy> fold_copy_ GUARDED_BY(write_mutex_);
 };
 
 }  // namespace ardyx

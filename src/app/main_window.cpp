@@ -8,6 +8,7 @@
 #include "app/capabilities.h"
 #include "app/work_files.h"
 #include "platform/native_window.h"
+#include "platform/paths.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -79,14 +80,14 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
 
   scanning = false;
-  activity_log = std::make_unique<ActivityLog>(
-      [this](const std::string& timestamp, const std::string& msg, const std::string& level) {
-        _display_log(timestamp, msg, level);
-      },
-      files.log_file);
+  activity_log = std::make_unique<ActivityLog>(nullptr, files.log_file);
+  activity_log->set_display(
+      [this](const std::string& timestamp, const std::string& msg, const std::string& level,
+             const std::string& path) { _display_log(timestamp, msg, level, path); });
 
   // Styles, sidebar, pages.
   _setup_styles();
+  dialogs = std::make_unique<DarkDialogs>(root, colors);
   _create_sidebar();
   _create_content();
 
@@ -261,7 +262,9 @@ void MainWindow::_create_content() {
   context_ = std::make_unique<PageContext>(
       PageContext{root, colors, *engine, *quarantine_store,
                   [this](const std::string& msg, const std::string& level) { _log(msg, level); },
-                  root.poster(), content});
+                  root.poster(), content,
+                  [this](const std::string& msg, const std::string& level,
+                         const std::string& path) { activity_log->log(msg, level, path); }});
   quick = std::make_unique<QuickPage>(*context_, scanning, _progress_observer);
   _register_page(quick->page);
   custom = std::make_unique<CustomPage>(*context_, scanning, _progress_observer);
@@ -303,18 +306,25 @@ std::vector<nlohmann::ordered_json> MainWindow::log_entries() const {
 }
 
 void MainWindow::_display_log(const std::string& timestamp, const std::string& msg,
-                              const std::string& level) {
+                              const std::string& level, const std::string& path) {
   if (root.on_ui_thread()) {
-    if (logs) logs->append(timestamp, msg, level);
+    if (logs) logs->append(timestamp, msg, level, path);
     return;
   }
   // The closure carries copies; it does nothing once the window is gone.
-  poster_.post([this, alive = std::weak_ptr<int>(alive_), timestamp, msg, level] {
-    if (alive.lock() && logs) logs->append(timestamp, msg, level);
+  poster_.post([this, alive = std::weak_ptr<int>(alive_), timestamp, msg, level, path] {
+    if (alive.lock() && logs) logs->append(timestamp, msg, level, path);
   });
 }
 
 void MainWindow::_clear_logs() {
+  // Asked first, 否 being the default; what is cleared is kept beside the log file.
+  const std::string kept = platform::base_name(activity_log->file()) + ".cleared-<日期时间>";
+  if (!ask_yes_no(root, "question", "确认",
+                  "确定要清空全部 " + std::to_string(activity_log->size()) +
+                      " 条日志吗？\n\n清空前的日志将另存为:\n" + kept + "\n（只保留最近一份）")) {
+    return;
+  }
   logs->clear_view();
   activity_log->clear_entries();
   _log("日志已清空", "info");

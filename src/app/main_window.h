@@ -30,6 +30,7 @@
 #include "monitor/realtime_monitor.h"
 #include "quarantine/quarantine_store.h"
 #include "tk/interp.h"
+#include "ui/dialogs.h"
 #include "ui/pages/about_page.h"
 #include "ui/pages/custom_page.h"
 #include "ui/pages/full_page.h"
@@ -92,7 +93,8 @@ class MainWindow {
   // line; any thread.
   void _log(const std::string& msg, const std::string& level = "info");
   // Shows one line: at once on the UI thread, else posted to it; any thread.
-  void _display_log(const std::string& timestamp, const std::string& msg, const std::string& level);
+  void _display_log(const std::string& timestamp, const std::string& msg, const std::string& level,
+                    const std::string& path = {});
   // Reads the stored entries and shows them with their full dates; once, before any _log.
   void _load_logs();
   void _clear_logs();
@@ -128,6 +130,7 @@ class MainWindow {
   std::unique_ptr<RealtimeMonitor> monitor;
   bool scanning = false;                      // one scan at a time; UI thread only
   std::unique_ptr<ActivityLog> activity_log;  // holds log_entries and the log file
+  std::unique_ptr<DarkDialogs> dialogs;       // message boxes in the window's colours
   std::string status_label;
   std::string db_label;
   std::string content;

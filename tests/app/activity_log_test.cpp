@@ -81,9 +81,10 @@ TEST_F(ActivityLogTest, FileBytesAndDisplay) {
             "    \"message\": \"line one\\nline \\\"two\\\" \\\\ end\"\n"
             "  }\n"
             "]");
-  EXPECT_EQ(shown, (std::vector<Shown>{
-                       {"23:59:58", "Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info"},
-                       {"23:59:58", "line one\nline \"two\" \\ end", "warning"}}));
+  EXPECT_EQ(shown,
+            (std::vector<Shown>{
+                {"2024-01-31 23:59:58", "Ardyx安全卫士已启动 (GPU加速 + 系统白名单增强版)", "info"},
+                {"2024-01-31 23:59:58", "line one\nline \"two\" \\ end", "warning"}}));
 }
 
 TEST_F(ActivityLogTest, RestartKeepsStoredEntriesAndUnknownMembers) {
@@ -95,7 +96,7 @@ TEST_F(ActivityLogTest, RestartKeepsStoredEntriesAndUnknownMembers) {
   log.log("new", "success");
   log.flush();
   EXPECT_EQ(shown, (std::vector<Shown>{{"2023-05-06 07:08:09", "old", "odd"},
-                                       {"23:59:58", "new", "success"}}));
+                                       {"2024-01-31 23:59:58", "new", "success"}}));
   auto stored = ordered_json::parse(read(log.file()));
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].dump(),
@@ -359,6 +360,80 @@ std::vector<std::string> stored_messages(const std::string& file) {
   return messages(log.entries());
 }
 
+// A clearing keeps the entries it took away, those still in the journal included, in the file's
+// own form beside it; the next clearing's copy replaces it. Other files beside the log stay.
+TEST_F(ActivityLogTest, ClearingKeepsOneCopyOfWhatItCleared) {
+  std::time_t now = fixed_time();
+  ActivityLog log(nullptr, dir / "scan_logs.json", [&now] { return now; });
+  log.load();
+  log.log("a");
+  ASSERT_TRUE(log.flush());
+  log.log("b", "warning", "/home/u/b.exe");  // in the journal only
+  const std::vector<ordered_json> first = log.entries();
+  const std::string mine = dir.write("scan_logs.json.cleared-mine", "a user's own file");
+  const std::string torn = dir.write("scan_logs.json.cleared-20240101-000000.Ab12Cd", "[{");
+
+  const std::string kept = log.clear_entries();
+  EXPECT_EQ(kept, dir / "scan_logs.json.cleared-20240131-235958");
+  ASSERT_TRUE(log.flush());
+  EXPECT_EQ(read(log.file()), "[]");
+  EXPECT_EQ(read(kept), ActivityLog::serialize(first));
+  EXPECT_EQ(parsed(read(kept))[1]["path"], "/home/u/b.exe");
+
+  now += 61;
+  log.log("c");
+  const std::vector<ordered_json> second = log.entries();
+  const std::string kept_again = log.clear_entries();
+  ASSERT_TRUE(log.flush());
+  EXPECT_EQ(read(kept_again), ActivityLog::serialize(second));
+  EXPECT_FALSE(std::filesystem::exists(testing::fs_path(kept)));
+  EXPECT_FALSE(std::filesystem::exists(testing::fs_path(torn)));
+  EXPECT_EQ(read(mine), "a user's own file");
+}
+
+// A copy that cannot be written holds the file back: the cleared entries stay in it and in the
+// journal, and the copy is written by the next run's load.
+TEST_F(ActivityLogTest, ACopyThatCannotBeWrittenKeepsTheFileAsItWas) {
+  const std::string file = dir / "scan_logs.json";
+  bool copies_fail = true;
+  const auto writer = [&](const std::string& path, std::string_view bytes, std::string* error) {
+    if (copies_fail && path != file) {
+      *error = "disk full";
+      return false;
+    }
+    if (platform::write_file_atomic(path, bytes)) return true;
+    *error = "write failed";
+    return false;
+  };
+  ::testing::internal::CaptureStdout();
+  std::vector<ordered_json> before;
+  {
+    ActivityLog log(
+        nullptr, file, [] { return fixed_time(); }, writer);
+    log.load();
+    log.log("a");
+    log.log("b");
+    before = log.entries();
+    ASSERT_TRUE(log.flush());
+    log.clear_entries();
+    log.log("after");
+    EXPECT_FALSE(log.flush());
+    EXPECT_EQ(messages(parsed(read(file))), (std::vector<std::string>{"a", "b"}));
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("保存清空前的日志失败: disk full"), std::string::npos) << out;
+  copies_fail = false;
+  {
+    ActivityLog log(
+        nullptr, file, [] { return fixed_time(); }, writer);
+    log.load();
+    EXPECT_EQ(messages(log.entries()), (std::vector<std::string>{"after"}));
+    ASSERT_TRUE(log.flush());
+  }
+  EXPECT_EQ(read(file + ".cleared-20240131-235958"), ActivityLog::serialize(before));
+  EXPECT_EQ(messages(parsed(read(file))), (std::vector<std::string>{"after"}));
+}
+
 // A rewrite that fails the way a kill at either side of the file's replacement leaves things:
 // before it (the old file stays) or after it (the new file is in place, the folded journal not
 // yet removed). Either way the next load must give every entry once.
@@ -517,6 +592,79 @@ TEST_F(ActivityLogTest, KillAtAnyInstantLosesNoLoggedEntryAndDoublesNone) {
     EXPECT_GE(i, acked[round]) << "round " << round;
   }
   EXPECT_EQ(at, stored.size()) << stored[at];
+}
+#endif
+
+#if !defined(_WIN32)
+// A child process with a long log clears it and is killed with SIGKILL at a random instant after
+// the clearing returned, while the fold that keeps the copy and rewrites the file runs. At the
+// next load the copy holds exactly what was cleared and the log what was written after.
+TEST_F(ActivityLogTest, AKillMidClearLosesNothing) {
+  std::vector<ordered_json> seed;
+  for (int i = 0; i < 4000; ++i) {
+    seed.push_back({{"time", "2024-01-31 23:59:58"},
+                    {"level", "info"},
+                    {"message", "seed " + std::to_string(i) + std::string(80, '.')}});
+  }
+  std::mt19937 random(20240201);
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    TempDir here;
+    const std::string file = here / "scan_logs.json";
+    here.write("scan_logs.json", ActivityLog::serialize(seed));
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution(0, 30000)(random));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      ActivityLog log(nullptr, file);
+      log.load();
+      log.log("before");  // in the journal when the clearing comes
+      log.clear_entries();
+      if (::write(pipe_fds[1], "c", 1) != 1) ::_exit(3);
+      for (int i = 0;; ++i) {
+        log.log("after #" + std::to_string(i));
+        if (::write(pipe_fds[1], "x", 1) != 1) ::_exit(3);
+      }
+    }
+    ::close(pipe_fds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1);
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int acked = 0;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) acked += n;
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    ::testing::internal::CaptureStdout();
+    std::vector<std::string> after;
+    {
+      ActivityLog log(nullptr, file);
+      log.load();
+      after = messages(log.entries());
+      ASSERT_TRUE(log.flush());
+    }
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_GE(after.size(), static_cast<std::size_t>(acked));
+    for (std::size_t i = 0; i < after.size(); ++i)
+      ASSERT_EQ(after[i], "after #" + std::to_string(i));
+    std::vector<std::string> copies;
+    for (const auto& e : std::filesystem::directory_iterator(here.path())) {
+      if (e.path().filename().string().starts_with("scan_logs.json.cleared-")) {
+        copies.push_back(e.path().string());
+      }
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    const std::vector<ordered_json> kept = parsed(read(copies[0]));
+    ASSERT_EQ(kept.size(), seed.size() + 1);
+    EXPECT_TRUE(std::equal(seed.begin(), seed.end(), kept.begin()));
+    EXPECT_EQ(kept.back()["message"], "before");
+  }
 }
 #endif
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -30,6 +32,8 @@
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
+#include "ui/text_wrap.h"
+#include "ui/theme.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -65,7 +69,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-const std::regex kTimeOfDay(R"(\[\d{2}:\d{2}:\d{2}\] )");
+// Every line of the view, stored or new, carries the entry's full date and time.
 const std::regex kFullTime(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] )");
 
 // The part of a view line after its bracketed time, or the whole line when it has none.
@@ -250,7 +254,7 @@ TEST_F(MainWindowTest, StartUpEntriesComeAfterTheStoredOnesAcrossTwoRuns) {
   std::vector<ordered_json> entries = window->log_entries();
   ASSERT_EQ(entries.size(), 3u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(message_of(lines[i], kTimeOfDay), kStartupMessages[i]);
+    EXPECT_EQ(message_of(lines[i], kFullTime), kStartupMessages[i]);
     EXPECT_EQ(entries[i]["message"], kStartupMessages[i]);
     EXPECT_EQ(entries[i]["level"], "info");
   }
@@ -265,7 +269,7 @@ TEST_F(MainWindowTest, StartUpEntriesComeAfterTheStoredOnesAcrossTwoRuns) {
   for (int i = 0; i < 3; ++i) {
     // Stored entries first, with their full stored date and time.
     EXPECT_EQ(lines[i], "[" + first_run[i]["time"].get<std::string>() + "] " + kStartupMessages[i]);
-    EXPECT_EQ(message_of(lines[i + 3], kTimeOfDay), kStartupMessages[i]);
+    EXPECT_EQ(message_of(lines[i + 3], kFullTime), kStartupMessages[i]);
   }
   entries = window->log_entries();
   ASSERT_EQ(entries.size(), 6u);
@@ -399,11 +403,11 @@ TEST_F(MainWindowTest, BrokenLogFilesGiveAnEmptyLogAndOneDiagnostic) {
     for (std::size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(lines[i], c.shown[i]);
     if (kept) {
       EXPECT_EQ(
-          message_of(lines[c.shown.size()], kTimeOfDay).rfind("无法读取的日志文件已另存为: ", 0),
+          message_of(lines[c.shown.size()], kFullTime).rfind("无法读取的日志文件已另存为: ", 0),
           0u);
     }
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(message_of(lines[c.shown.size() + kept + i], kTimeOfDay), kStartupMessages[i]);
+      EXPECT_EQ(message_of(lines[c.shown.size() + kept + i], kFullTime), kStartupMessages[i]);
     }
     // The log went on empty: only the start-up entries (and that one) are kept and stored.
     EXPECT_EQ(window->log_entries().size(), 3u + kept);
@@ -464,7 +468,7 @@ TEST_F(MainWindowTest, LogFromEightThreadsLosesNothingAndKeepsEachThreadsOrder) 
       if (m.starts_with(prefix)) in_list.push_back(m);
     }
     for (const auto& line : lines) {
-      const std::string m = message_of(line, kTimeOfDay);
+      const std::string m = message_of(line, kFullTime);
       if (m.starts_with(prefix)) in_view.push_back(m);
     }
     EXPECT_EQ(in_list, written) << t;
@@ -480,13 +484,258 @@ TEST_F(MainWindowTest, ClearingLeavesOneLineAndOneEntry) {
 
   const std::vector<std::string> lines = view_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(message_of(lines[0], kTimeOfDay), "日志已清空");
+  EXPECT_EQ(message_of(lines[0], kFullTime), "日志已清空");
   const ordered_json stored = file_json();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["message"], "日志已清空");
   EXPECT_EQ(stored[0]["level"], "info");
   EXPECT_EQ(stored[0].size(), 3u);
-  EXPECT_TRUE(boxes().empty());  // no confirmation is asked
+  // One question was asked first, with 否 as its default.
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].option("-type"), "yesno");
+  EXPECT_EQ(boxes()[0].option("-default"), "no");
+  EXPECT_EQ(boxes()[0].title(), "确认");
+}
+
+// The window's own message box stands behind tk_messageBox again, in place of the recorder: on X11
+// Tk's tk_messageBox draws through ::tk::MessageBox, and on Windows the window makes it do so.
+void use_real_boxes(tk::Interp& tk) {
+  tk.call({"interp", "alias", "", "tk_messageBox", "", "::tk::MessageBox"});
+}
+
+// Runs `answer` on the first box that opens while `action` runs (it blocks until answered).
+void answer_box(tk::Interp& tk, const std::function<void(const std::string& box)>& answer,
+                const std::function<void()>& action) {
+  auto polls = std::make_shared<int>(0);
+  std::function<void()> poll;
+  poll = [&tk, &poll, &answer, polls] {
+    // Ready once it is shown and holds the grab, its focus set.
+    if (tk.call_bool({"winfo", "exists", ".__tk__messagebox"}) &&
+        tk.call({"grab", "current"}) == ".__tk__messagebox") {
+      answer(".__tk__messagebox");
+      return;
+    }
+    if (++*polls < 3000) {
+      tk.after(10, poll);
+      return;
+    }
+    ADD_FAILURE() << "no box became ready";
+    tk.try_call({"destroy", ".__tk__messagebox"});  // its answer ends the wait
+  };
+  tk.after(10, poll);
+  action();
+}
+
+// 清空日志 asks in the window's dark box with 否 as the default: Return keeps the log whole; 是
+// clears it and keeps what the view showed, the entries still in the journal among them, beside
+// the log file.
+TEST_F(MainWindowTest, ClearAsksFirstReturnKeepsTheLogAndYesKeepsACopy) {
+  start();
+  window->activity_log->flush();
+  window->_log("发现威胁: a.bat - x", "warning");  // journaled, not yet in the file
+  window->_select_nav(&MainWindow::_show_logs);
+  use_real_boxes(*tk);
+  const std::vector<std::string> shown = view_lines();
+  const std::vector<ordered_json> before = window->log_entries();
+  const Palette colors;
+
+  std::string focused;
+  answer_box(
+      *tk,
+      [&](const std::string& box) {
+        EXPECT_EQ(tk->call({box, "cget", "-bg"}), colors.sidebar);
+        EXPECT_EQ(tk->call({"wm", "title", box}), "确认");
+        EXPECT_EQ(tk->call({box + ".body.texts.msg", "cget", "-fg"}), colors.text);
+        const std::string message = tk->call({box + ".body.texts.msg", "cget", "-text"});
+        EXPECT_NE(message.find("4 条日志"), std::string::npos) << message;
+        EXPECT_EQ(tk->call({box + ".buttons.no", "cget", "-bg"}), colors.accent);
+        EXPECT_EQ(tk->call({box + ".buttons.yes", "cget", "-bg"}), colors.card);
+        // The keyboard comes to the box as a window manager gives it a new window; the box
+        // itself puts it on its default button.
+        tk->call({"focus", "-force", tk->call({"focus", "-lastfor", box})});
+        testing::pump_until(
+            *tk, [&] { return tk->call({"focus"}) == box + ".buttons.no"; }, 2s);
+        focused = tk->call({"focus"});
+        tk->call({"event", "generate", focused, "<Return>"});
+      },
+      [&] {
+        tk->call({window->logs->clear_btn, "invoke"});
+      });
+  EXPECT_EQ(focused, ".__tk__messagebox.buttons.no");
+  EXPECT_EQ(view_lines(), shown);
+  EXPECT_EQ(window->log_entries(), before);
+  const auto cleared_copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(testing::fs_path(dir.path()))) {
+      const std::string name = testing::utf8_text(e.path().filename());
+      if (name.starts_with("scan_logs.json.cleared-")) names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_TRUE(cleared_copies().empty());
+
+  answer_box(
+      *tk,
+      [&](const std::string& box) {
+        tk->call({box + ".buttons.yes", "invoke"});
+      },
+      [&] {
+        tk->call({window->logs->clear_btn, "invoke"});
+      });
+  ASSERT_EQ(view_lines().size(), 1u);
+  window->activity_log->flush();
+  const std::vector<std::string> copies = cleared_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  const ordered_json kept = ordered_json::parse(read_file(dir / copies[0]));
+  EXPECT_EQ(kept, ordered_json(before));
+  ASSERT_EQ(kept.size(), shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i], "[" + kept[i]["time"].get<std::string>() + "] " +
+                            kept[i]["message"].get<std::string>());
+  }
+  EXPECT_FALSE(tk->call_bool({"winfo", "exists", ".__tk__messagebox"}));
+}
+
+// One date-and-time form for every line: each shows its entry's stored time, whether the entry
+// was read from the file (old) or written in this run (new).
+TEST_F(MainWindowTest, EveryLineShowsItsEntrysFullTime) {
+  dir.write("scan_logs.json", R"([
+  {"time": "2023-12-31 23:59:59", "level": "info", "message": "去年"},
+  {"time": "2024-01-01 00:00:00", "level": "warning", "message": "发现威胁: x.exe - y",
+   "path": "/home/u/x.exe"}
+])");
+  start();
+  window->_log("新的一条", "success");
+  const std::vector<ordered_json> entries = window->log_entries();
+  const std::vector<std::string> lines = view_lines();
+  ASSERT_EQ(entries.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);  // the threat's path stands on a line of its own
+  std::size_t line = 0;
+  for (const ordered_json& e : entries) {
+    SCOPED_TRACE(e.dump());
+    EXPECT_TRUE(std::regex_match(e["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+    EXPECT_EQ(lines[line++],
+              "[" + e["time"].get<std::string>() + "] " + e["message"].get<std::string>());
+    if (e.contains("path")) {
+      EXPECT_EQ(lines[line++], e["path"].get<std::string>());
+    }
+  }
+}
+
+// A threat's line carries the file's whole path; in a narrow view a long path breaks only after
+// its separators and words only at spaces, wrapped lines start under the message, and a copy of
+// the path is the path itself.
+TEST_F(MainWindowTest, ThreatLinesShowTheWholePathAndWrapOnlyAtBoundaries) {
+  start();
+  const std::string path =
+      "/home/user/Downloads/some_deeply_nested_folder/another_long_folder_name/still_going/"
+      "evil_installer_setup.exe";
+  window->activity_log->log("发现威胁: evil_installer_setup.exe - 恶意软件.md5 with several words",
+                            "warning", path);
+  EXPECT_EQ(window->log_entries().back()["path"], path);
+  window->_select_nav(&MainWindow::_show_logs);
+  const std::string& text = window->logs->text;
+  tk->call({"wm", "geometry", ".", "950x680"});
+  tk->call({text, "configure", "-width", 30});
+  tk->update();
+  pump_for(100ms);
+
+  const long long count = tk->call_int({text, "count", "-displaylines", "1.0", "end-1c"});
+  int wrapped = 0;
+  const std::string last_line =
+      std::to_string(tk->call_int({text, "count", "-lines", "1.0", "end-1c"}));
+  for (long long i = 1; i < count; ++i) {
+    const std::string at = tk->call(
+        {text, "index", "1.0 + " + std::to_string(i) + " display lines display linestart"});
+    if (at.ends_with(".0")) continue;  // a line of its own, not a wrapped one
+    ++wrapped;
+    const std::string before = tk->call({text, "get", "-displaychars", at + " linestart", at});
+    const char last = before.back();
+    EXPECT_TRUE(last == '/' || last == ' ') << at << ": " << before;
+    // Wrapped lines start under the message, not at the edge.
+    const auto box = tk->call_list({text, "bbox", at});
+    const auto first = tk->call_list({text, "bbox", "1.0"});  // a stamp, at the left edge
+    if (!box.empty() && !first.empty()) {
+      EXPECT_GT(std::stoi(box[0]), std::stoi(first[0])) << at;
+    }
+  }
+  EXPECT_GE(wrapped, 3);
+  // The path line: the path itself, shown and copied without the break points.
+  const std::string path_line = last_line + ".0";
+  EXPECT_EQ(tk->call({text, "get", "-displaychars", path_line, path_line + " lineend"}), path);
+  tk->call({text, "tag", "add", "sel", path_line, path_line + " lineend"});
+  tk->call({"event", "generate", text, "<<Copy>>"});
+  EXPECT_EQ(tk->call({"clipboard", "get"}), path);
+}
+
+// The file and folder choosers open in the user's home folder, over the window.
+TEST_F(MainWindowTest, ChoosersOpenInTheHomeFolder) {
+  const std::string home = make_dir(dir / "home of the user");
+#if defined(_WIN32)
+  testing::ScopedEnv profile("USERPROFILE", home.c_str());
+#else
+  testing::ScopedEnv profile("HOME", home.c_str());
+#endif
+  start();
+  std::vector<std::vector<std::string>> calls;
+  tk::Command dialog = tk->command([&calls](const tk::Args& args) {
+    calls.push_back(args);
+    return std::string();
+  });
+  tk->call({"interp", "alias", "", "tk_chooseDirectory", "", dialog.name()});
+  tk->call({"interp", "alias", "", "tk_getOpenFile", "", dialog.name()});
+  window->_browse_dir();
+  window->_browse_file();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const std::vector<std::string>& args : calls) {
+    std::map<std::string, std::string> options;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) options[args[i]] = args[i + 1];
+    EXPECT_EQ(options["-initialdir"], home);
+    EXPECT_EQ(options["-parent"], ".");
+  }
+}
+
+// The dark box's text is broken into lines no wider than the box: at spaces, after path
+// separators and between Chinese characters, never inside a word.
+TEST_F(MainWindowTest, BoxTextBreaksAtSpacesSeparatorsAndBetweenChineseCharacters) {
+  start();
+  const tk::Word font = ui_font(11);
+  const int width = 200;
+  struct Case {
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{"确定要隔离以下文件吗？\n/home/user/Downloads/some_folder/another/evil.exe"},
+        Case{"permanently delete the selected files from the quarantine folder"},
+        Case{"确定要清空全部日志吗？清空前的日志将另存到日志文件旁边，只保留最近一份。"}}) {
+    SCOPED_TRACE(c.text);
+    const std::string wrapped = wrap_lines(*tk, font, c.text, width);
+    std::string joined;
+    for (const std::string& l : split_lines(wrapped)) {
+      EXPECT_LE(tk->call_int({"font", "measure", font, l}), width) << l;
+      joined += l;
+    }
+    // Nothing but line breaks and the spaces they took was changed.
+    std::string original;
+    for (char ch : c.text) {
+      if (ch != '\n' && ch != ' ') original += ch;
+    }
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, original);
+    // Every break follows a space, a separator or a Chinese character (three UTF-8 bytes).
+    const std::vector<std::string> lines = split_lines(wrapped);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      const std::string& next = lines[i + 1];
+      const bool ascii_end = static_cast<unsigned char>(l.back()) < 0x80;
+      const bool ascii_start = static_cast<unsigned char>(next.front()) < 0x80;
+      if (ascii_end && ascii_start && c.text.find(l + "\n" + next) == std::string::npos) {
+        const bool word_break = c.text.find(l + " " + next.substr(0, 1)) != std::string::npos;
+        EXPECT_TRUE(l.back() == '/' || word_break) << l << " | " << next;
+      }
+    }
+  }
 }
 
 TEST_F(MainWindowTest, NavigationShowsExactlyOnePage) {

@@ -232,6 +232,13 @@ int main(int argc, char** argv) {
   shot("quarantine");
   window._select_nav(&MainWindow::_show_logs);
   shot("logs");
+  // The clear question in the window's own dark box, over the log page, answered 否.
+  tk.call({"interp", "alias", "", "tk_messageBox", "", "::tk::MessageBox"});
+  tk.after(300, [&] {
+    shot("logs-clear-question");
+    tk.call({".__tk__messagebox.buttons.no", "invoke"});
+  });
+  window._clear_logs();
   window._select_nav(&MainWindow::_show_about);
   shot("about");
   std::cout << "saved to " << out << "\n";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "ui/dialogs.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -104,12 +105,12 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
 }
 
 void CustomPage::browse_dir() {
-  const std::string chosen = ctx_.tk.call({"tk_chooseDirectory"});
+  const std::string chosen = choose_directory(ctx_.tk, "选择要扫描的目录");
   if (!chosen.empty()) path.set(chosen);
 }
 
 void CustomPage::browse_file() {
-  const std::string chosen = ctx_.tk.call({"tk_getOpenFile"});
+  const std::string chosen = choose_file(ctx_.tk, "选择要扫描的文件");
   if (!chosen.empty()) path.set(chosen);
 }
 

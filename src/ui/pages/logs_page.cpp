@@ -1,6 +1,7 @@
 #include "ui/pages/logs_page.h"
 
 #include "ui/symbol_text.h"
+#include "ui/text_wrap.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,6 +15,9 @@ namespace {
 // Lines per insert while loading: large enough that a long log takes few calls, small enough
 // that no one call builds an enormous word list.
 constexpr std::size_t kLinesPerInsert = 2000;
+
+// The tag of the path lines under threat messages.
+constexpr const char* kPathTag = "path";
 
 // The palette colour of a level's lines; any other level shows in the normal text colour.
 const std::string& level_color(const Palette& colors, const std::string& level) {
@@ -67,6 +71,7 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
   // Tab reaches the view although it is read-only (disabled), so that the keyboard scrolls it
   // and selects and copies lines.
   tk.call({text, "configure", "-takefocus", 1});
+  copy_ = setup_wrapping(tk, text);
   tk.call({text, "tag", "configure", "time", "-foreground", colors.text_dim});
   coloured_.insert("time");
 
@@ -78,8 +83,8 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
 }
 
 void LogsPage::append(const std::string& timestamp, const std::string& msg,
-                      const std::string& level) {
-  Line line{"[" + timestamp + "] ", msg + "\n", level};
+                      const std::string& level, const std::string& path) {
+  Line line{"[" + timestamp + "] ", msg + "\n", level, path.empty() ? path : path + "\n"};
   if (loading_) {
     pending_.push_back(std::move(line));
     return;
@@ -100,29 +105,50 @@ void LogsPage::insert(const std::vector<Line>& lines) {
   tk::Interp& tk = ctx_.tk;
   try {
     tk.call({text, "configure", "-state", "normal"});
-    for (std::size_t start = 0; start < lines.size(); start += kLinesPerInsert) {
-      const std::size_t end = std::min(lines.size(), start + kLinesPerInsert);
-      tk::Words words = {text, "insert", "end"};
-      words.reserve(3 + 4 * (end - start));
-      for (std::size_t i = start; i < end; ++i) {
-        words.emplace_back(lines[i].stamp);
-        words.emplace_back("time");
-        words.emplace_back(drawable_text(tk, lines[i].msg));
-        words.emplace_back(lines[i].level);
-      }
-      tk.call(words);
-    }
     for (const Line& line : lines) {
       if (coloured_.insert(line.level).second) {
         tk.call({text, "tag", "configure", line.level, "-foreground",
                  level_color(ctx_.colors, line.level)});
+        indent_ = -1;  // the new tag takes the indent too
       }
+    }
+    if (!lines.empty()) fit_indent(lines.back().stamp);
+    for (std::size_t start = 0; start < lines.size(); start += kLinesPerInsert) {
+      const std::size_t end = std::min(lines.size(), start + kLinesPerInsert);
+      tk::Words words = {text, "insert", "end"};
+      words.reserve(3 + 6 * (end - start));
+      for (std::size_t i = start; i < end; ++i) {
+        const Line& line = lines[i];
+        const Word level(line.level);
+        const Word hidden = Word::list({line.level, kBreakTag});
+        words.emplace_back(line.stamp);
+        words.emplace_back("time");
+        append_wrapped(words, drawable_text(tk, line.msg), level, hidden);
+        if (!line.path.empty()) {
+          append_wrapped(words, drawable_text(tk, line.path), Word::list({line.level, kPathTag}),
+                         Word::list({line.level, kPathTag, kBreakTag}));
+        }
+      }
+      tk.call(words);
     }
     tk.call({text, "see", "end"});
     tk.call({text, "configure", "-state", "disabled"});
   } catch (const tk::Error&) {
     // The view is gone (the window is being destroyed); the entry is already in the file.
   }
+}
+
+void LogsPage::fit_indent(const std::string& stamp) {
+  tk::Interp& tk = ctx_.tk;
+  // Measured each time: the font follows the display's resolution when the window moves.
+  const long long indent =
+      tk.call_int({"font", "measure", tk.call({text, "cget", "-font"}), stamp});
+  if (indent == indent_) return;
+  indent_ = indent;
+  for (const std::string& tag : coloured_) {
+    if (tag != "time") tk.call({text, "tag", "configure", tag, "-lmargin2", indent});
+  }
+  tk.call({text, "tag", "configure", kPathTag, "-lmargin1", indent, "-lmargin2", indent});
 }
 
 void LogsPage::clear_view() {

@@ -17,8 +17,11 @@ class LogsPage {
   // `on_clear` is the clear button's command.
   LogsPage(PageContext& ctx, std::function<void()> on_clear);
 
-  // Adds one line: "[{timestamp}] " in the dimmed colour, then the message in its level's.
-  void append(const std::string& timestamp, const std::string& msg, const std::string& level);
+  // Adds one line: "[{timestamp}] " in the dimmed colour, then the message in its level's, and,
+  // when `path` is not empty, the whole path on a line of its own under the message. Lines wrap
+  // at spaces and after the separators of long paths, and wrapped lines start under the message.
+  void append(const std::string& timestamp, const std::string& msg, const std::string& level,
+              const std::string& path = {});
   // Between begin_load and end_load, lines are gathered and then shown with a few large inserts
   // and one scroll to the end, so that a long stored log loads in a moment.
   void begin_load();
@@ -35,7 +38,11 @@ class LogsPage {
     std::string stamp;  // "[time] "
     std::string msg;    // message and line break
     std::string level;
+    std::string path;  // empty, or the path and a line break
   };
+  // Sets the indent of wrapped lines and of path lines to the width of `stamp` in the view's
+  // font, on the tags of the view that need it.
+  void fit_indent(const std::string& stamp);
   // Inserts `lines` at the end of the view and colours their tags, then shows the end.
   void insert(const std::vector<Line>& lines);
 
@@ -43,6 +50,8 @@ class LogsPage {
   bool loading_ = false;
   std::vector<Line> pending_;
   std::set<std::string> coloured_;  // tags whose colour is set
+  tk::Command copy_;                // the view's copy without break points
+  long long indent_ = -1;           // the indent the tags have, in pixels
 };
 
 }  // namespace ardyx

@@ -17,6 +17,9 @@ namespace ardyx {
 
 // Writes one activity log entry (message, level); any thread.
 using LogFunction = std::function<void(const std::string& msg, const std::string& level)>;
+// The same for an entry about one file, which the log keeps and shows with the file's whole path.
+using PathLogFunction =
+    std::function<void(const std::string& msg, const std::string& level, const std::string& path)>;
 
 // An "ok" message box with `icon` ("info", "warning", "error"), `title` and `text`.
 void show_message(tk::Interp& tk, const char* icon, const char* title, const std::string& text);
@@ -34,7 +37,8 @@ struct PageContext {
   const QuarantineStore& quarantine;
   LogFunction log;
   tk::Poster poster;
-  std::string content;  // the frame that holds every page frame
+  std::string content;            // the frame that holds every page frame
+  PathLogFunction log_path = {};  // empty: entries go through `log` without their path
 };
 
 // A page's frame (`content`.<key>, background `bg`, left unplaced for the window to show) with a

@@ -317,8 +317,13 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
   const std::string tag = accel ? kGpuTag : "";
   ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
     if (on_threat) on_threat(threat);
-    ctx_.log("发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type,
-             "warning");
+    const std::string line =
+        "发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type;
+    if (ctx_.log_path) {
+      ctx_.log_path(line, "warning", shown_name(threat.path));
+    } else {
+      ctx_.log(line, "warning");
+    }
   };
 
   // The last worker has posted its finish or failure (the page was idle again before this
