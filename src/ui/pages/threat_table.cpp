@@ -39,7 +39,9 @@ void ThreatTable::create(PageFrame& page, const Palette& colors, int height, int
   // The detail line below the table: read-only, so that its text can be selected and copied.
   const std::string line = frame + ".detail";
   tk.call({"frame", line, "-bg", colors.bg});
-  tk.call({"pack", line, "-side", "bottom", "-fill", "x", "-pady", px2(6, 0)});
+  // Close under the table, and no taller than its text: the custom page holds the bar, the
+  // table and this line at the window's default size at every scale.
+  tk.call({"pack", line, "-side", "bottom", "-fill", "x", "-pady", px2(4, 0)});
   tk.call({"label", line + ".label", "-text", "完整路径:", "-font", ui_font(10), "-fg",
            colors.text_dim, "-bg", colors.bg});
   tk.call({"pack", line + ".label", "-side", "left"});
@@ -64,8 +66,7 @@ void ThreatTable::create(PageFrame& page, const Palette& colors, int height, int
                      10};
   for (Word& w : focus_ring(colors, colors.bg, 2)) entry.push_back(std::move(w));
   tk.call(entry);
-  tk.call({"pack", detail, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px2(6, 0),
-           "-ipady", px(3)});
+  tk.call({"pack", detail, "-side", "left", "-fill", "x", "-expand", 1, "-padx", px2(6, 0)});
 
   struct Column {
     const char* id;
