@@ -7,7 +7,10 @@
 // One declaration, one implementation per system: tray_backend_x11.cpp plays every step with
 // the Tk extension tktray (the icon widget is the hidden window; left and right button releases
 // on it arrive as WM_LBUTTONUP and WM_RBUTTONUP in the callback message's lParam; the popup menu
-// is a Tk menu posted at the pointer); tray_backend_win.cpp makes the calls themselves:
+// is a Tk menu posted at the pointer) or, where the desktop has a StatusNotifierWatcher, with a
+// StatusNotifierItem on the session bus (tray_sni.h: its Activate arrives as WM_LBUTTONUP, its
+// ContextMenu as WM_RBUTTONUP, and the host draws the menu given to set_menu and reports the
+// entry chosen); tray_backend_win.cpp makes the calls themselves:
 // RegisterClass, CreateWindow, LoadIcon, Shell_NotifyIcon and TrackPopupMenu (TPM_RETURNCMD).
 #pragma once
 
@@ -34,6 +37,8 @@ inline constexpr unsigned kWmRButtonUp = 0x0205;  // WM_RBUTTONUP
 inline constexpr unsigned kNifMessage = 0x1;      // NIF_MESSAGE
 inline constexpr unsigned kNifIcon = 0x2;         // NIF_ICON
 inline constexpr unsigned kNifTip = 0x4;          // NIF_TIP
+inline constexpr unsigned kNifInfo = 0x10;        // NIF_INFO
+inline constexpr unsigned kNiifWarning = 0x2;     // NIIF_WARNING
 inline constexpr unsigned kMfString = 0x0;        // MF_STRING
 inline constexpr unsigned kMfSeparator = 0x800;   // MF_SEPARATOR
 
@@ -60,6 +65,10 @@ struct NotifyIconData {
   unsigned callback_message = 0;
   TrayIconImage icon{};
   std::string tip;
+  // The balloon (with kNifInfo): its title, its text and its icon (kNiifWarning).
+  std::string info_title;
+  std::string info;
+  unsigned info_flags = 0;
 };
 
 // One AppendMenu call: flags (kMfString or kMfSeparator), command identifier, text.
@@ -116,6 +125,13 @@ class TrayBackend {
   void add_icon(const NotifyIconData& nid);
   // Shell_NotifyIcon(NIM_DELETE); false when it failed.
   bool delete_icon(const NotifyIconData& nid) noexcept;
+  // Shell_NotifyIcon(NIM_MODIFY): the fields that `nid.flags` names (kNifTip, kNifInfo: the
+  // balloon); false when it failed or this backend cannot show them.
+  bool modify_icon(const NotifyIconData& nid) noexcept;
+  // The menu where the desktop draws it itself (a StatusNotifierItem's host, Linux): its entries
+  // and what to call with the identifier of the one chosen. Called before add_icon; a backend
+  // that draws the menu on demand (track_popup_menu) keeps nothing.
+  void set_menu(std::vector<TrayMenuItem> items, std::function<void(unsigned)> chosen);
   // DefWindowProc.
   std::intptr_t def_window_proc(const TrayWindow& hwnd, unsigned msg, std::uintptr_t wparam,
                                 std::intptr_t lparam);
@@ -137,9 +153,15 @@ class TrayBackend {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether this desktop offers a notification area now: on X11, tktray loads into `tk` and a
-// tray manager owns the selection _NET_SYSTEM_TRAY_S<screen> of Tk's screen; on Windows always.
-// Never throws.
+// Whether this desktop offers a notification area now. On Linux: an
+// org.kde.StatusNotifierWatcher is registered on the session bus (the icon is then a
+// StatusNotifierItem), or else tktray loads into `tk` and a tray manager owns the selection
+// _NET_SYSTEM_TRAY_S<screen> of Tk's screen (the icon is then tktray's XEmbed icon); the kind
+// found is what a TrayBackend made later uses. On Windows always. Never throws.
 bool tray_available(tk::Interp& tk);
+
+// Whether a window manager runs that can give a minimised window back (X11: one owns the
+// selection WM_S<screen>, as every desktop's does; Windows: always). Never throws.
+bool window_manager_present(tk::Interp& tk);
 
 }  // namespace ardyx

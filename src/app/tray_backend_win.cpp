@@ -30,6 +30,15 @@ using platform::win32::widen;
 
 HWND as_hwnd(const TrayWindow& w) { return static_cast<HWND>(w); }
 
+// Copies `text` into a fixed field of the structure, cut to fit with its terminator.
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], const std::string& text) {
+  const std::wstring wide = widen(text);
+  const std::size_t n = std::min(wide.size(), N - 1);
+  std::memcpy(field, wide.data(), n * sizeof(wchar_t));
+  field[n] = L'\0';
+}
+
 NOTIFYICONDATAW to_native(const NotifyIconData& nid) {
   NOTIFYICONDATAW out{};
   out.cbSize = sizeof(out);
@@ -38,11 +47,14 @@ NOTIFYICONDATAW to_native(const NotifyIconData& nid) {
   out.uFlags = nid.flags;
   out.uCallbackMessage = nid.callback_message;
   out.hIcon = static_cast<HICON>(nid.icon);
-  // The tip field holds 127 characters and the terminator; a longer tip is cut.
-  const std::wstring tip = widen(nid.tip);
-  const std::size_t n = std::min(tip.size(), std::size(out.szTip) - 1);
-  std::memcpy(out.szTip, tip.data(), n * sizeof(wchar_t));
-  out.szTip[n] = L'\0';
+  // The tip field holds 127 characters and the terminator; a longer tip is cut, as are the
+  // balloon's title (63) and text (255).
+  copy_field(out.szTip, nid.tip);
+  if (nid.flags & NIF_INFO) {
+    copy_field(out.szInfoTitle, nid.info_title);
+    copy_field(out.szInfo, nid.info);
+    out.dwInfoFlags = nid.info_flags;
+  }
   return out;
 }
 
@@ -130,6 +142,18 @@ bool TrayBackend::delete_icon(const NotifyIconData& nid) noexcept {
   }
 }
 
+bool TrayBackend::modify_icon(const NotifyIconData& nid) noexcept {
+  try {
+    NOTIFYICONDATAW data = to_native(nid);
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  } catch (...) {
+    return false;  // a text's conversion could not allocate
+  }
+}
+
+// Windows draws the menu on demand (TrackPopupMenu).
+void TrayBackend::set_menu(std::vector<TrayMenuItem>, std::function<void(unsigned)>) {}
+
 std::intptr_t TrayBackend::def_window_proc(const TrayWindow& hwnd, unsigned msg,
                                            std::uintptr_t wparam, std::intptr_t lparam) {
   return static_cast<std::intptr_t>(::DefWindowProcW(as_hwnd(hwnd), msg, wparam, lparam));
@@ -162,5 +186,8 @@ void TrayBackend::track_popup_menu(const std::vector<TrayMenuItem>& items, int x
 // Windows always has a notification area (where no shell hosts one, Shell_NotifyIconW fails
 // and the tray icon reports it).
 bool tray_available(tk::Interp&) { return true; }
+
+// The shell's task bar takes a minimised window.
+bool window_manager_present(tk::Interp&) { return true; }
 
 }  // namespace ardyx

@@ -1,14 +1,24 @@
-// The tray backend on X11, through the Tk extension tktray. The tktray icon widget plays the
-// hidden window: it is created undocked (reserving no place in any tray) and gets the window
-// procedure through its bindings; adding the icon gives it the image and docks it; deleting the
-// icon destroys it. tktray has no tip of its own, so the tip is a small window shown while the
-// pointer rests on the icon.
+// The tray backend on Linux, of one of two kinds, chosen once: a StatusNotifierItem on the
+// session bus where the desktop has a StatusNotifierWatcher, else the XEmbed icon of the Tk
+// extension tktray.
+//
+// tktray: the icon widget plays the hidden window: it is created undocked (reserving no place in
+// any tray) and gets the window procedure through its bindings; adding the icon gives it the
+// image and docks it; deleting the icon destroys it. tktray has no tip of its own, so the tip is
+// a small window shown while the pointer rests on the icon.
+//
+// StatusNotifierItem: the hidden window is only a name; adding the icon exports the item with
+// the image's pixels and the menu, and the host's Activate and ContextMenu arrive at the window
+// procedure as the button releases; deleting the icon withdraws the item from the bus. Where a
+// host asks for the menu through ContextMenu, it is the same Tk menu as tktray's.
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "app/session_bus.h"
 #include "app/tray_backend.h"
+#include "app/tray_sni.h"
 #include "tk/interp.h"
 
 // Xlib last: its macros (None, True, Bool, Status) would disturb the headers above.
@@ -21,10 +31,55 @@ constexpr const char* kIconPath = ".norvekav_tray";
 constexpr const char* kMenuPath = ".norvekav_tray_menu";
 constexpr const char* kTipPath = ".norvekav_tray_tip";
 constexpr const char* kMenuSpacer = "norvekav_tray_menu_spacer";
+constexpr const char* kSniWindow = ".norvekav_sni";
 constexpr int kTipDelayMs = 500;
+
+enum class TrayKind { kXEmbed, kSni };
+
+// The kind tray_available found, which every backend made afterwards uses.
+std::optional<TrayKind> g_found_kind;
 
 std::string icon_file(TrayStockIcon which) {
   return which == TrayStockIcon::kShield ? "shield-22.png" : "ardyx-22.png";
+}
+
+// A StatusNotifierItem's host scales the image itself: the largest one shipped draws best.
+std::string sni_icon_file(TrayStockIcon which) {
+  return which == TrayStockIcon::kShield ? "shield-64.png" : "ardyx-22.png";
+}
+
+bool sni_watcher_present(tk::Interp& tk) {
+  std::string error;
+  std::unique_ptr<SessionBus> bus = SessionBus::open(tk, &error);
+  return bus && bus->name_has_owner(kSniWatcherName);
+}
+
+bool xembed_tray_present(tk::Interp& tk);
+
+std::optional<TrayKind> detect_kind(tk::Interp& tk) {
+  if (sni_watcher_present(tk)) return TrayKind::kSni;
+  if (xembed_tray_present(tk)) return TrayKind::kXEmbed;
+  return std::nullopt;
+}
+
+// A Tk photo's pixels as ARGB32 in network byte order. Tk 8.6 reports a pixel's colour and
+// whether it is transparent, not its alpha: edges are either opaque or clear.
+SniPixmap photo_pixels(tk::Interp& tk, const std::string& image) {
+  SniPixmap out;
+  out.width = static_cast<int>(tk.call_int({"image", "width", image}));
+  out.height = static_cast<int>(tk.call_int({"image", "height", image}));
+  out.argb.reserve(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const std::vector<std::string> rgb = tk.call_list({image, "get", x, y});
+      const bool clear = tk.call_bool({image, "transparency", "get", x, y});
+      out.argb.push_back(clear ? 0 : 255);
+      for (int c = 0; c < 3; ++c)
+        out.argb.push_back(
+            static_cast<unsigned char>(c < static_cast<int>(rgb.size()) ? std::stoi(rgb[c]) : 0));
+    }
+  }
+  return out;
 }
 
 std::string image_name(TrayStockIcon which) {
@@ -51,7 +106,14 @@ struct TrayBackend::Impl {
   tk::Interp& tk;
   std::string icons_dir;
   TrayMenuStyle menu_style;
+  TrayKind kind = TrayKind::kXEmbed;
   TrayWndProc proc;
+  // StatusNotifierItem: the menu the host draws, the item once added, and the position a host
+  // gave with its last ContextMenu (the pointer may be elsewhere by the time the menu opens).
+  std::vector<TrayMenuItem> menu_items;
+  std::function<void(unsigned)> menu_chosen;
+  std::unique_ptr<SniItem> sni;
+  std::optional<std::pair<int, int>> menu_position;
   std::string path;
   std::string tip;
   std::vector<tk::Command> window_commands;
@@ -135,17 +197,24 @@ struct TrayBackend::Impl {
 };
 
 TrayBackend::TrayBackend(tk::Interp& tk, std::string icons_dir, TrayMenuStyle menu_style)
-    : impl_(std::make_unique<Impl>(tk, std::move(icons_dir), std::move(menu_style))) {}
+    : impl_(std::make_unique<Impl>(tk, std::move(icons_dir), std::move(menu_style))) {
+  if (!g_found_kind) g_found_kind = detect_kind(tk);
+  impl_->kind = g_found_kind.value_or(TrayKind::kXEmbed);
+}
 
 TrayBackend::~TrayBackend() = default;
 
 void TrayBackend::register_class(std::string_view /*class_name*/, TrayWndProc proc) {
-  impl_->tk.call({"package", "require", "tktray"});
+  if (impl_->kind == TrayKind::kXEmbed) impl_->tk.call({"package", "require", "tktray"});
   impl_->proc = std::move(proc);
 }
 
 TrayWindow TrayBackend::create_window(std::string_view class_name, std::string_view title) {
   Impl& m = *impl_;
+  if (m.kind == TrayKind::kSni) {
+    m.path = kSniWindow;
+    return m.path;
+  }
   m.tk.call({"tktray::icon", kIconPath, "-docked", 0, "-class", class_name});
   m.path = kIconPath;
   m.tk.try_call({"wm", "title", m.path, title});
@@ -164,7 +233,9 @@ TrayWindow TrayBackend::create_window(std::string_view class_name, std::string_v
 }
 
 std::optional<TrayIconImage> TrayBackend::load_icon(TrayStockIcon which, std::string* error) {
-  const std::string file = impl_->icons_dir + "/" + icon_file(which);
+  const std::string file =
+      impl_->icons_dir + "/" +
+      (impl_->kind == TrayKind::kSni ? sni_icon_file(which) : icon_file(which));
   try {
     return impl_->tk.call({"image", "create", "photo", image_name(which), "-file", file});
   } catch (const std::exception& e) {
@@ -175,6 +246,31 @@ std::optional<TrayIconImage> TrayBackend::load_icon(TrayStockIcon which, std::st
 
 void TrayBackend::add_icon(const NotifyIconData& nid) {
   Impl& m = *impl_;
+  if (m.kind == TrayKind::kSni) {
+    std::string error;
+    std::unique_ptr<SessionBus> bus = SessionBus::open(m.tk, &error);
+    if (!bus) throw std::runtime_error("会话总线不可用: " + error);
+    std::vector<SniPixmap> icon;
+    if (nid.flags & kNifIcon) icon.push_back(photo_pixels(m.tk, nid.icon));
+    const std::string window = nid.window;
+    const auto message = [&m, window](std::intptr_t mouse_message) {
+      if (m.proc) m.proc(window, kTrayCallbackMessage, 0, mouse_message);
+    };
+    SniItem::Callbacks callbacks;
+    callbacks.activate = [message](int, int) { message(kWmLButtonUp); };
+    callbacks.context_menu = [&m, message](int x, int y) {
+      m.menu_position = std::make_pair(x, y);
+      message(kWmRButtonUp);
+      m.menu_position.reset();
+    };
+    callbacks.menu_chosen = [&m](unsigned id) {
+      if (m.menu_chosen) m.menu_chosen(id);
+    };
+    m.sni = std::make_unique<SniItem>(std::move(bus), "Ardyx安全卫士", std::move(icon),
+                                      (nid.flags & kNifTip) ? nid.tip : std::string(), m.menu_items,
+                                      std::move(callbacks));
+    return;
+  }
   m.tk.call({nid.window, "configure", "-image", nid.icon, "-docked", 1});
   if ((nid.flags & kNifTip) == 0) return;
   m.tip = nid.tip;
@@ -189,6 +285,11 @@ void TrayBackend::add_icon(const NotifyIconData& nid) {
 
 bool TrayBackend::delete_icon(const NotifyIconData& nid) noexcept {
   try {
+    if (impl_->kind == TrayKind::kSni) {
+      const bool had = impl_->sni != nullptr;
+      impl_->sni.reset();
+      return had;
+    }
     impl_->hide_tip();
     return impl_->tk.try_call({"destroy", nid.window}).has_value();
   } catch (...) {
@@ -201,7 +302,37 @@ std::intptr_t TrayBackend::def_window_proc(const TrayWindow&, unsigned, std::uin
   return 0;  // X11 has no default processing for these messages
 }
 
+bool TrayBackend::modify_icon(const NotifyIconData& nid) noexcept {
+  Impl& m = *impl_;
+  try {
+    bool done = true;
+    if (nid.flags & kNifTip) {
+      m.tip = nid.tip;
+      if (m.sni) m.sni->set_tip(nid.tip);
+      if (m.tk.try_call({"winfo", "exists", kTipPath}) == "1")
+        m.tk.try_call({std::string(kTipPath) + ".text", "configure", "-text", nid.tip});
+    }
+    if (nid.flags & kNifInfo) {
+      // tktray hands a balloon to the tray manager; a StatusNotifierItem has none (on Linux a
+      // notification goes over the session bus instead).
+      done = m.kind == TrayKind::kXEmbed &&
+             m.tk.try_call({nid.window, "balloon",
+                            nid.info_title.empty() ? nid.info : nid.info_title + "\n" + nid.info})
+                 .has_value();
+    }
+    return done;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TrayBackend::set_menu(std::vector<TrayMenuItem> items, std::function<void(unsigned)> chosen) {
+  impl_->menu_items = std::move(items);
+  impl_->menu_chosen = std::move(chosen);
+}
+
 std::pair<int, int> TrayBackend::cursor_pos() {
+  if (impl_->menu_position) return *impl_->menu_position;
   try {
     const std::vector<std::string> xy = impl_->tk.call_list({"winfo", "pointerxy", "."});
     if (xy.size() == 2) return {std::stoi(xy[0]), std::stoi(xy[1])};
@@ -297,6 +428,33 @@ void TrayBackend::track_popup_menu(const std::vector<TrayMenuItem>& items, int x
 
 bool tray_available(tk::Interp& tk) {
   try {
+    g_found_kind = detect_kind(tk);
+    return g_found_kind.has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool window_manager_present(tk::Interp& tk) {
+  try {
+    const std::optional<std::string> screen = tk.try_call({"winfo", "screen", "."});
+    if (!screen) return false;
+    Display* display = XOpenDisplay(screen->c_str());
+    if (display == nullptr) return false;
+    const std::string selection = "WM_S" + std::to_string(DefaultScreen(display));
+    const Atom atom = XInternAtom(display, selection.c_str(), False);
+    const bool owned = atom != None && XGetSelectionOwner(display, atom) != None;
+    XCloseDisplay(display);
+    return owned;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+
+bool xembed_tray_present(tk::Interp& tk) {
+  try {
     if (!tk.try_call({"package", "require", "tktray"})) return false;
     const std::optional<std::string> screen = tk.try_call({"winfo", "screen", "."});
     if (!screen) return false;
@@ -313,5 +471,7 @@ bool tray_available(tk::Interp& tk) {
     return false;
   }
 }
+
+}  // namespace
 
 }  // namespace ardyx

@@ -76,6 +76,8 @@ void TrayIcon::_create() {
     data.tip = kTrayTip;
     nid = std::move(data);
 
+    // Where the desktop draws the menu itself, it has the entries beforehand.
+    backend_.set_menu(_menu_items(), [this](unsigned chosen) { _run_command(chosen); });
     backend_.add_icon(*nid);
     icon_added_ = true;
   } catch (const std::exception& e) {
@@ -95,22 +97,38 @@ std::intptr_t TrayIcon::_wnd_proc(const TrayWindow& h, unsigned msg, std::uintpt
   return backend_.def_window_proc(h, msg, wparam, lparam);
 }
 
-void TrayIcon::_show_menu() {
-  const std::vector<TrayMenuItem> items = {
+std::vector<TrayMenuItem> TrayIcon::_menu_items() {
+  return {
       {kMfString, kTrayCmdShow, "显示主界面"},
       {kMfSeparator, 0, ""},
       {kMfString, kTrayCmdExit, "退出程序"},
   };
+}
+
+void TrayIcon::_run_command(unsigned chosen) {
+  if (chosen == kTrayCmdShow) {
+    if (show_cb) show_cb();
+  } else if (chosen == kTrayCmdExit) {
+    if (exit_cb) exit_cb();
+  }
+}
+
+void TrayIcon::_show_menu() {
   const TrayWindow owner = hwnd.value_or(TrayWindow{});
   const auto [x, y] = backend_.cursor_pos();
   backend_.set_foreground(owner);
-  backend_.track_popup_menu(items, x, y, owner, [this](unsigned chosen) {
-    if (chosen == kTrayCmdShow) {
-      if (show_cb) show_cb();
-    } else if (chosen == kTrayCmdExit) {
-      if (exit_cb) exit_cb();
-    }
-  });
+  backend_.track_popup_menu(_menu_items(), x, y, owner,
+                            [this](unsigned chosen) { _run_command(chosen); });
+}
+
+bool TrayIcon::show_balloon(const std::string& title, const std::string& text) {
+  if (!icon_added_ || !nid) return false;
+  NotifyIconData data = *nid;
+  data.flags = kNifInfo;
+  data.info_title = title;
+  data.info = text;
+  data.info_flags = kNiifWarning;
+  return backend_.modify_icon(data);
 }
 
 void TrayIcon::hide() { window.try_call({"wm", "withdraw", "."}); }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/tray_backend.h"
 
@@ -52,6 +53,13 @@ class TrayIcon {
                           std::intptr_t lparam);
   // Shows the popup menu at the pointer and carries out the chosen command.
   void _show_menu();
+  // The menu's entries, the same wherever it is drawn, and what a chosen identifier does.
+  static std::vector<TrayMenuItem> _menu_items();
+  void _run_command(unsigned chosen);
+
+  // Shows a balloon beside the icon (Windows: NIF_INFO with the warning icon); false when there
+  // is no icon or the backend cannot show one.
+  bool show_balloon(const std::string& title, const std::string& text);
 
   // Withdraws the main window from the screen and the task bar.
   void hide();
