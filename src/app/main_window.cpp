@@ -401,6 +401,25 @@ void MainWindow::_on_close() {
   // failed would leave the program running with no window and no way to reach it.
   if (tray && tray->has_icon()) {
     tray->hide();
+    return;
+  }
+  // Without a tray, minimising keeps the protection running; it needs a window manager to give
+  // the window back, and without one the close button ends the program.
+  if (!window_manager_present(root)) {
+    _on_exit();
+    return;
+  }
+  if (!close_minimises) {
+    const std::string answer =
+        root.call({"tk_messageBox", "-parent", root_path, "-icon", "question", "-type",
+                   "yesnocancel", "-default", "yes", "-title", "确认", "-message",
+                   "这个桌面没有系统托盘, 窗口关闭后无法从托盘恢复。\n\n"
+                   "是: 退出程序\n否: 最小化窗口, 实时保护继续运行\n\n本次运行中不再询问。"});
+    if (answer == "cancel") return;  // asked again at the next close
+    close_minimises = answer == "no";
+  }
+  if (*close_minimises) {
+    root.try_call({"wm", "iconify", root_path});
   } else {
     _on_exit();
   }

@@ -137,6 +137,9 @@ class MainWindow {
   std::vector<std::pair<std::string, std::string>> pages;  // key -> frame, in creation order
   // The tray icon: constructed where HAS_WIN32 holds, absent otherwise.
   std::optional<TrayIcon> tray;
+  // Without a tray icon: what the close button does once the user has said (true: minimise,
+  // false: exit), for the rest of the run; no value until then.
+  std::optional<bool> close_minimises;
   // Test seam: when set, every progress call of a page scan ends by calling it on the pool
   // thread. Set it only while no scan runs.
   std::function<void(std::size_t current, std::size_t total)> _progress_observer;
