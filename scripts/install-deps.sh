@@ -13,12 +13,15 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   # libraries
   libssl-dev libpcre2-dev libvectorscan-dev nlohmann-json3-dev tcl8.6-dev tk8.6-dev tk-tktray
-  tkdnd
+  tkdnd libsystemd-dev
   # fonts for the Chinese texts and the emoji icons
   fonts-noto-cjk fonts-noto-color-emoji
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth trayer xdotool x11-utils
   procps libx11-dev
+  # the session bus tests: a bus of their own, a notification daemon, a StatusNotifierWatcher
+  # and a window manager (the close button's question where no tray exists)
+  dbus dunst haskell-status-notifier-item-utils openbox
   # scripts/screenshot.sh
   imagemagick
   # scripts/make_emoji_images.py (the symbol images from the colour emoji font)
