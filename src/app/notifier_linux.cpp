@@ -28,10 +28,17 @@ std::string escape_markup(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -94,9 +101,9 @@ class BusNotifier : public Notifier {
   // Whether the server reads a body as markup. Without an answer (no server yet) the body is
   // escaped, and the question is asked again with the next message.
   void ask_capabilities() {
-    const int r = sd_bus_call_method_async(bus_->get(), nullptr, kService, kPath, kInterface,
-                                           "GetCapabilities", &BusNotifier::on_capabilities, this,
-                                           "");
+    const int r =
+        sd_bus_call_method_async(bus_->get(), nullptr, kService, kPath, kInterface,
+                                 "GetCapabilities", &BusNotifier::on_capabilities, this, "");
     asking_ = r >= 0;
     bus_->rearm();
     if (!asking_) flush_waiting();

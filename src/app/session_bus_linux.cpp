@@ -65,19 +65,27 @@ SessionBus::~SessionBus() {
 void SessionBus::dispatch() {
   if (dispatching_) return;  // a nested event loop inside a callback; the outer loop goes on
   dispatching_ = true;
+  int r = 0;
   for (int i = 0; i < 1000; ++i) {
-    const int r = sd_bus_process(bus_, nullptr);
+    r = sd_bus_process(bus_, nullptr);
     if (r <= 0) break;  // nothing more now, or the connection is gone
   }
   dispatching_ = false;
+  if (r < 0) {
+    // The bus went away: its descriptor would report a hang-up to the loop without end. Calls
+    // on the connection fail from now on, which every user takes as "nothing there".
+    watch_.reset();
+    if (timer_) tk_.cancel_after(*timer_);
+    timer_.reset();
+    return;
+  }
   rearm();
 }
 
 void SessionBus::rearm() {
-  if (watch_) {
-    const int events = sd_bus_get_events(bus_);
-    watch_->set_writable(events > 0 && (events & POLLOUT) != 0);
-  }
+  if (!watch_) return;  // closed
+  const int events = sd_bus_get_events(bus_);
+  watch_->set_writable(events > 0 && (events & POLLOUT) != 0);
   if (timer_) tk_.cancel_after(*timer_);
   timer_.reset();
   std::uint64_t deadline = 0;

@@ -83,10 +83,9 @@ struct SniItem::State {
   void register_item() {
     sd_bus_slot_unref(register_slot);
     register_slot = nullptr;
-    const int r = sd_bus_call_method_async(bus->get(), &register_slot, kSniWatcherName,
-                                           kWatcherPath, kSniWatcherName,
-                                           "RegisterStatusNotifierItem", &State::on_registered,
-                                           this, "s", service.c_str());
+    const int r = sd_bus_call_method_async(
+        bus->get(), &register_slot, kSniWatcherName, kWatcherPath, kSniWatcherName,
+        "RegisterStatusNotifierItem", &State::on_registered, this, "s", service.c_str());
     if (r < 0) diag::line("[Tray] 注册失败: " + bus_error_text(r));
   }
 
