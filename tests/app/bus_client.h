@@ -50,8 +50,8 @@ class BusClient {
                        const char* method, const char* types, A... args) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus_, dest.c_str(), path, iface, method, &error, &reply,
-                                     types, args...);
+    const int r =
+        sd_bus_call_method(bus_, dest.c_str(), path, iface, method, &error, &reply, types, args...);
     last_error = r < 0 ? std::string(error.name ? error.name : "") + " " +
                              (error.message ? error.message : "")
                        : "";

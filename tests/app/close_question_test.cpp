@@ -37,8 +37,7 @@ class CloseQuestion : public ::testing::Test {
   testing::ScopedTempDirEnv tmpdir{tmp};
   testing::ScopedCwd cwd{dir.path()};
   // No session bus: no watcher can be found, nor a notification service.
-  testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS",
-                            ("unix:path=" + (dir / "no-bus")).c_str()};
+  testing::ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus")).c_str()};
   std::unique_ptr<testing::Program> wm;
 
   bool wm_owned() {
@@ -67,7 +66,12 @@ TEST_F(CloseQuestion, AskedOnceWhereNoTrayExistsAndMinimisingIsKept) {
   MainWindow window(tk);
   ASSERT_FALSE(window.tray.has_value());
   EXPECT_TRUE(window_manager_present(tk));
-  testing::pump_until(tk, [&] { return tk.call({"winfo", "ismapped", "."}) == "1"; }, 10s);
+  testing::pump_until(
+      tk,
+      [&] {
+        return tk.call({"winfo", "ismapped", "."}) == "1";
+      },
+      10s);
 
   // After the window's own dialogs: a recorder in tk_messageBox's place.
   std::vector<tk::Args> asked;
@@ -96,13 +100,28 @@ TEST_F(CloseQuestion, AskedOnceWhereNoTrayExistsAndMinimisingIsKept) {
 
   tk.call({close});
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_TRUE(testing::pump_until(tk, [&] { return tk.call({"wm", "state", "."}) == "iconic"; }, 10s));
+  EXPECT_TRUE(testing::pump_until(
+      tk,
+      [&] {
+        return tk.call({"wm", "state", "."}) == "iconic";
+      },
+      10s));
 
   tk.call({"wm", "deiconify", "."});
-  ASSERT_TRUE(testing::pump_until(tk, [&] { return tk.call({"wm", "state", "."}) == "normal"; }, 10s));
+  ASSERT_TRUE(testing::pump_until(
+      tk,
+      [&] {
+        return tk.call({"wm", "state", "."}) == "normal";
+      },
+      10s));
   tk.call({close});
   EXPECT_EQ(asked.size(), 2u);  // not asked again
-  EXPECT_TRUE(testing::pump_until(tk, [&] { return tk.call({"wm", "state", "."}) == "iconic"; }, 10s));
+  EXPECT_TRUE(testing::pump_until(
+      tk,
+      [&] {
+        return tk.call({"wm", "state", "."}) == "iconic";
+      },
+      10s));
   // Nothing of this is an entry of the log: the program runs on.
   window.activity_log->flush();
   EXPECT_EQ(testing::read_file(dir / "scan_logs.json").find("正在关闭"), std::string::npos);

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     const int r = sd_bus_process(bus, nullptr);
     if (r < 0) return 1;
     if (r > 0) continue;
-    const std::uint64_t wait_usec = exported ? UINT64_MAX : export_at - std::min(export_at, now_usec());
+    const std::uint64_t wait_usec =
+        exported ? UINT64_MAX : export_at - std::min(export_at, now_usec());
     if (sd_bus_wait(bus, wait_usec) < 0) return 1;
   }
 }

@@ -48,8 +48,8 @@ class NotifierTest : public ::testing::Test {
   bool start_dunst(const std::string& markup) {
     const std::string run = dir / ("dunst" + std::to_string(++dunst_runs));
     std::filesystem::create_directories(testing::fs_path(run));
-    std::ofstream(testing::fs_path(run + "/dunstrc")) << "[global]\n    markup = " << markup
-                                                       << "\n";
+    std::ofstream(testing::fs_path(run + "/dunstrc"))
+        << "[global]\n    markup = " << markup << "\n";
     dunst.emplace("/usr/bin/dunst", run, tmp, true,
                   std::vector<std::string>{"-config", run + "/dunstrc"});
     return testing::wait_for([&] { return client.has_owner("org.freedesktop.Notifications"); });
@@ -103,7 +103,8 @@ TEST_F(NotifierTest, AMessageReachesTheDaemonAndShowsAFileNameAsItIs) {
     ASSERT_TRUE(start_dunst(c.markup));
     std::unique_ptr<Notifier> notifier = make_desktop_notifier(tk, nullptr);
     notifier->notify("发现威胁", body);
-    ASSERT_TRUE(testing::pump_until(tk, [&] { return displayed() == 1; }, 10s));
+    ASSERT_TRUE(testing::pump_until(
+        tk, [&] { return displayed() == 1; }, 10s));
     const std::vector<Received> got = received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].appname, "Ardyx安全卫士");
@@ -125,7 +126,8 @@ TEST_F(NotifierTest, WithoutADaemonAMessageIsDroppedAndALaterDaemonShowsTheNext)
 
   ASSERT_TRUE(start_dunst("full"));
   notifier->notify("第二条", "有人接收");
-  ASSERT_TRUE(testing::pump_until(tk, [&] { return displayed() == 1; }, 10s));
+  ASSERT_TRUE(testing::pump_until(
+      tk, [&] { return displayed() == 1; }, 10s));
   const std::vector<Received> got = received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].summary, "第二条");

@@ -122,8 +122,8 @@ void read_entry_properties(sd_bus_message* m, MenuEntry* e) {
 // GetLayout(0, -1, []): the root's children, in order.
 std::vector<MenuEntry> menu_layout(BusClient& bus, const std::string& item) {
   std::vector<MenuEntry> out;
-  sd_bus_message* reply = bus.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", "iias",
-                                   0, -1, 0);
+  sd_bus_message* reply =
+      bus.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", "iias", 0, -1, 0);
   if (reply == nullptr) return out;
   unsigned revision = 0;
   sd_bus_message_read(reply, "u", &revision);
@@ -154,8 +154,8 @@ bool menu_event(BusClient& bus, const std::string& item, int id) {
 }
 
 bool item_call(BusClient& bus, const std::string& item, const char* method) {
-  sd_bus_message* reply = bus.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                   method, "ii", 40, 30);
+  sd_bus_message* reply =
+      bus.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, "ii", 40, 30);
   sd_bus_message_unref(reply);
   return reply != nullptr;
 }
@@ -198,7 +198,9 @@ class TraySniProgram : public ::testing::Test {
     return std::make_unique<Program>(exe, cwd, tmp, true, args);
   }
 
-  bool watcher_up() { return wait_for([&] { return bus.has_owner("org.kde.StatusNotifierWatcher"); }); }
+  bool watcher_up() {
+    return wait_for([&] { return bus.has_owner("org.kde.StatusNotifierWatcher"); });
+  }
 };
 
 // The icon registers with the watcher; its menu has the two commands of the XEmbed and Windows
@@ -221,7 +223,8 @@ TEST_F(TraySniProgram, TheIconRegistersAndItsMenuShowsTheWindowAndExits) {
     main = find_window(d, DefaultRootWindow(d), "norvek_antivirus");
     items = registered_items(bus);
     return mapped(d, main) && !items.empty() && log_entries(log).size() == 3;
-  })) << program.stdout_text() << program.stderr_text();
+  })) << program.stdout_text()
+      << program.stderr_text();
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program.pid()) + "-1";
   EXPECT_EQ(items, std::vector<std::string>{item});
 
@@ -298,14 +301,16 @@ TEST_F(TraySniProgram, TheIconRegistersWithALateWatcherAndAgainWithANewOne) {
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(program.pid()) + "-1";
   ASSERT_TRUE(wait_for([&] {
     return watcher->stdout_text().find("registered " + item + "\n") != std::string::npos;
-  })) << watcher->stdout_text() << program.stdout_text() << program.stderr_text();
+  })) << watcher->stdout_text()
+      << program.stdout_text() << program.stderr_text();
 
   watcher.reset();
   ASSERT_TRUE(wait_for([&] { return !bus.has_owner("org.kde.StatusNotifierWatcher"); }));
   watcher = start("watcher2", ARDYX_FAKE_WATCHER);
   ASSERT_TRUE(wait_for([&] {
     return watcher->stdout_text().find("registered " + item + "\n") != std::string::npos;
-  })) << watcher->stdout_text() << program.stdout_text();
+  })) << watcher->stdout_text()
+      << program.stdout_text();
 
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);

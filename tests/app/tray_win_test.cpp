@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/capabilities.h"
+#include "app/notifier.h"
 #include "app/tray_backend.h"
 #include "app/tray_icon.h"
 #include "support/tk_harness.h"
@@ -124,6 +126,20 @@ TEST_F(WinTray, HiddenWindowAndIconLiveUntilCleanup) {
   data.hWnd = hwnd_;
   EXPECT_FALSE(::Shell_NotifyIconW(NIM_DELETE, &data));
   tray_->cleanup();
+}
+
+// A notification is the icon's balloon (NIM_MODIFY with NIF_INFO and the warning icon), its
+// title and text cut to the structure's fields; without an icon there is no balloon.
+TEST_F(WinTray, ANotificationIsTheIconsBalloon) {
+  std::unique_ptr<Notifier> notifier = make_desktop_notifier(*tk_, &*tray_);
+  notifier->notify("发现威胁", "C:\\Users\\用户\\Downloads\\病毒样本.exe: 恶意软件.md5");
+  pump_for(*tk_, 200ms);
+  EXPECT_TRUE(tray_->show_balloon(std::string(100, 'T'), std::string(400, 'x')));
+  EXPECT_TRUE(shell_has_icon());
+
+  tray_->cleanup();
+  EXPECT_FALSE(tray_->show_balloon("发现威胁", "无图标"));
+  notifier->notify("发现威胁", "无图标");  // dropped
 }
 
 TEST_F(WinTray, LeftReleaseShowsTheHiddenWindowRaisedAndFocused) {
