@@ -13,8 +13,9 @@ namespace ardyx {
 void settle_has_psutil();
 
 // Settles HAS_PSUTIL if it is not yet settled, then HAS_WIN32 with the result of `probe`, which
-// runs at most once for the life of the process (on X11: tktray loads and a tray manager owns
-// the selection _NET_SYSTEM_TRAY_S<screen>). Once HAS_WIN32 is settled, later calls neither run
+// runs at most once for the life of the process (on Linux: a StatusNotifierWatcher is on the
+// session bus, or tktray loads and a tray manager owns the selection _NET_SYSTEM_TRAY_S<screen>;
+// see tray_available). Once HAS_WIN32 is settled, later calls neither run
 // their probe nor change it. Returns the settled value.
 bool settle_has_win32(const std::function<bool()>& probe);
 
