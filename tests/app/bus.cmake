@@ -13,6 +13,8 @@ add_executable(notifier_test ${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp)
 target_link_libraries(notifier_test PRIVATE ardyx_tray ardyx_test_support PkgConfig::X11
   PkgConfig::TEST_SYSTEMD nlohmann_json::nlohmann_json GTest::gtest_main)
 set_target_properties(notifier_test PROPERTIES CROSSCOMPILING_EMULATOR "${ardyx_private_bus}")
+# One process per test, each with its own bus and X server (Tk keeps a display open for the life
+# of the process).
 gtest_discover_tests(notifier_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120)
 
 add_executable(tray_sni_program_test ${CMAKE_CURRENT_LIST_DIR}/tray_sni_program_test.cpp)
