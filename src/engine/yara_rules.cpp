@@ -186,14 +186,6 @@ constexpr std::size_t kScannersPerThread = 4;
 thread_local std::array<ThreadScanner, kScannersPerThread> thread_scanners{};
 thread_local std::size_t thread_scanner_next = 0;
 
-// What the rules scan of a file the read does not hold whole: its first kYaraMaxScanBytes, read
-// into address space of the thread's own, whose pages come in only as far as files reach.
-struct LargeBuffer {
-  platform::ReadBuffer bytes;
-  std::size_t prepared = 0;
-};
-thread_local LargeBuffer large_buffer;
-
 }  // namespace
 
 YaraRules::YaraRules(YR_RULES* rules, std::size_t rule_count)
@@ -212,7 +204,7 @@ YaraRules::Loaded YaraRules::load(const std::vector<std::string>& folders) noexc
   Loaded loaded;
   try {
     std::vector<RuleText> texts;
-    std::vector<std::size_t> order;      // per file found: index in texts, or npos
+    std::vector<std::size_t> order;  // per file found: index in texts, or npos
     std::vector<SourceFile> found;
     for (const std::string& folder : folders) {
       platform::DirReader dir(folder);
@@ -281,8 +273,8 @@ YaraRules::Loaded YaraRules::compile(const std::vector<RuleText>& texts) noexcep
       if (!compiler) break;
       std::optional<std::size_t> bad;
       for (std::size_t i : good) {
-        if (yr_compiler_add_string(compiler.get(), texts[i].text.c_str(),
-                                   namespace_of(i).c_str()) > 0) {
+        if (yr_compiler_add_string(compiler.get(), texts[i].text.c_str(), namespace_of(i).c_str()) >
+            0) {
           bad = i;
           break;
         }
@@ -393,26 +385,22 @@ DetectionStep::Outcome YaraStep::assess(const FileView& file) const noexcept {
       const std::uint64_t size = reader.size();
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(size, kYaraMaxScanBytes));
-      LargeBuffer& buffer = large_buffer;
-      if (buffer.bytes.capacity() < kYaraMaxScanBytes) {
-        buffer.bytes = platform::ReadBuffer(kYaraMaxScanBytes);
-        buffer.prepared = 0;
-      }
-      if (want > buffer.prepared) {
-        buffer.bytes.prepare(buffer.prepared, want - buffer.prepared);
-        buffer.prepared = want;
-      }
+      // A buffer of this file's own: one kept per thread would stay with the thread (a pool's
+      // workers end with their scan, the monitor's thread does not), and the Windows runtime
+      // does not reliably run the destructors of such buffers when a thread ends.
+      platform::ReadBuffer buffer(std::max<std::size_t>(want, 1));
+      buffer.prepare(0, want);
       constexpr std::size_t kPiece = 1024 * 1024;
       std::size_t got = 0;
       while (got < want) {
         if (file.stop != nullptr && file.stop->load(std::memory_order_relaxed)) return outcome;
         const std::ptrdiff_t n =
-            reader.read_full(buffer.bytes.data() + got, std::min(kPiece, want - got));
+            reader.read_full(buffer.data() + got, std::min(kPiece, want - got));
         if (n < 0) return outcome;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
       }
-      const std::string_view bytes(reinterpret_cast<const char*>(buffer.bytes.data()), got);
+      const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), got);
       scanned = rules_->scan(bytes, size, file.stop);
     } catch (...) {
       return outcome;  // no memory for the path or the buffer

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -86,7 +87,11 @@ class YaraRulesTest : public ::testing::Test {
 
   std::map<std::string, SourceFile> by_name() const {
     std::map<std::string, SourceFile> files;
-    for (const SourceFile& f : loaded_.files) files[f.path.substr(dir_.path().size() + 1)] = f;
+    for (const SourceFile& f : loaded_.files) {
+      std::string name = f.path.substr(dir_.path().size() + 1);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      files[name] = f;
+    }
     return files;
   }
 
@@ -125,7 +130,9 @@ TEST_F(YaraRulesTest, EachFileCompiledOnItsOwnAndBrokenOnesRefusedWithTheirLine)
   }
   // The data folder's files come first, each folder's in name order.
   ASSERT_EQ(loaded_.files.size(), 6u);
-  EXPECT_EQ(loaded_.files.back().path, dir_ / "b/other.yara");
+  std::string last = loaded_.files.back().path;
+  std::replace(last.begin(), last.end(), '\\', '/');
+  EXPECT_TRUE(last.ends_with("/b/other.yara")) << last;
   EXPECT_EQ(loaded_.rules->rule_count(), 6u);
 
   // Nothing to load: no rule set, and no file listed.
@@ -165,8 +172,8 @@ TEST_F(YaraRulesTest, ScansNameTheRuleAndItsDescriptionOnEveryReadPath) {
   };
   // Rules of the refused file do not run; a marker past the byte bound is not seen.
   dir_.write("t/broken.exe", "BROKEN-FILE-MARK");
-  dir_.write("t/late.exe", with_at(kYaraMaxScanBytes + 1024 * 1024, 'z',
-                                       kYaraMaxScanBytes + 1000, marker));
+  dir_.write("t/late.exe",
+             with_at(kYaraMaxScanBytes + 1024 * 1024, 'z', kYaraMaxScanBytes + 1000, marker));
   dir_.write("t/clean.dll", std::string(2 * 1024 * 1024, 'c'));
   dir_.write("t/clean.exe", std::string(1000, 'c'));
 
