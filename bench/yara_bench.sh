@@ -100,5 +100,9 @@ for c in "${contenders[@]}"; do
     *) found="$(files_matched "$work/tmp/$c.txt") files matched" ;;
   esac
   awk -v c="$c" -v t="${med[$c]}" -v y="${med[yara_n]}" -v j="$jobs" -v f="$found" \
-    'BEGIN { printf "%-12s %8.3f s   %5.2fx yara -p %d   %s\n", c, t / 1e9, t / y, j, f }'
+    -v all="${times[$c]}" 'BEGIN {
+      n = split(all, r, " "); rounds = ""
+      for (i = 1; i <= n; i++) rounds = rounds sprintf(" %.3f", r[i] / 1e9)
+      printf "%-12s %8.3f s   %5.2fx yara -p %d   %s   (rounds:%s)\n", c, t / 1e9, t / y, j, f, rounds
+    }'
 done
