@@ -1,8 +1,10 @@
 // Runs one parallel scan of a path with the engine, as a page would, and reports what it found
 // and what it cost, as JSON lines on standard output:
 //
-//   scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] PATH
+//   scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] [--yara DIR] PATH
 //
+// --yara adds the rule files (.yar/.yara) of DIR as a content step, as the program does with its
+// signatures folders; the load's time, the rules and the refused files are in the last line.
 // --no-bytes leaves out the byte count (a second walk after the scan, with a stat per file), so
 // that the process's wall time is the scan's own plus the start and the loads.
 //
@@ -28,8 +30,11 @@
 #include <optional>
 #include <string>
 
+#include "engine/caches.h"
+#include "engine/detector.h"
 #include "engine/scan_engine.h"
 #include "engine/virus_db.h"
+#include "engine/yara_rules.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 
@@ -63,7 +68,8 @@ std::string dump(const Json& j) {
 }
 
 int usage() {
-  std::cerr << "usage: scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] PATH\n";
+  std::cerr << "usage: scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] [--yara DIR] "
+               "PATH\n";
   return 2;
 }
 
@@ -91,6 +97,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> list;
   std::optional<std::string> cache;
   std::optional<std::string> path;
+  std::optional<std::string> yara;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--accel") {
@@ -99,6 +106,8 @@ int main(int argc, char** argv) {
       count_bytes = false;
     } else if ((arg == "--db" || arg == "--cache") && i + 1 < argc) {
       (arg == "--db" ? list : cache) = argv[++i];
+    } else if (arg == "--yara" && i + 1 < argc) {
+      yara = argv[++i];
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return usage();
     } else if (!path) {
@@ -123,7 +132,16 @@ int main(int argc, char** argv) {
   try {
     // Without a list the engine has only its built-in digests.
     std::unique_ptr<VirusDB> db = load_db(list.value_or(scratch + "/no-virus-db.txt"));
-    ScanEngine engine(*db, cache.value_or(scratch + "/safe_cache.pkl"));
+    const auto load_start = std::chrono::steady_clock::now();
+    ardyx::YaraRules::Loaded rules;
+    if (yara) rules = ardyx::YaraRules::load({*yara});
+    const double yara_load_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
+    std::size_t refused = 0;
+    for (const ardyx::SourceFile& f : rules.files) refused += f.refused.empty() ? 0 : 1;
+    ardyx::Caches caches(cache.value_or(scratch + "/safe_cache.pkl"));
+    const ardyx::Detector detector(*db, ardyx::Detector::standard_steps(*db, rules.rules));
+    ScanEngine engine(detector, caches);
     engine.set_gpu_accel(accel);
     const std::size_t cache_before = engine.whitelist().size();
 
@@ -181,7 +199,10 @@ int main(int argc, char** argv) {
                            {"index_records", engine.file_index().size()},
                            {"accel", accel},
                            {"cache_before", cache_before},
-                           {"cache_after", engine.whitelist().size()}})
+                           {"cache_after", engine.whitelist().size()},
+                           {"yara_rules", rules.rules ? rules.rules->rule_count() : 0},
+                           {"yara_files_refused", refused},
+                           {"yara_load_seconds", yara_load_seconds}})
               << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "scan_driver: " << e.what() << '\n';

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Builds the Windows dependencies of the cross build from Debian's source packages: Tcl/Tk
 # 8.6.13 (DLLs), the Tk extension tkdnd 2.6 (drag and drop, a DLL with its Tcl files in
-# lib/tkdnd2.6), PCRE2 10.42 (static, 8-bit, Unicode, JIT) and googletest, into a versioned
-# prefix outside the checkout, plus the .pc files the build looks up and the nlohmann/json
+# lib/tkdnd2.6), PCRE2 10.42 (static, 8-bit, Unicode, JIT), libyara (static; its hash module
+# on the system's crypto API, no OpenSSL) and googletest, into a versioned prefix outside the
+# checkout, plus the .pc files the build looks up and the nlohmann/json
 # headers. Does nothing when the prefix is already complete (its stamp file is written last).
 #
 # The sources come through apt with a source list and list directory of this script's own, so
 # the machine's apt configuration is never changed. Installs the Debian packages it needs.
 #
-#   ARDYX_WIN_DEPS  the prefix (default /var/cache/ardyx/win-deps-v2)
+#   ARDYX_WIN_DEPS  the prefix (default /var/cache/ardyx/win-deps-v3)
 #   JOBS            parallel build jobs (default: at most 6)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-prefix="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v2}"
+prefix="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v3}"
 stamp="$prefix/.complete"
 # The stamp holds this text: a change of a version here rebuilds the prefix.
-want="tcl=8.6.13 tk=8.6.13 tkdnd=2.6 pcre2=10.42 googletest=1.12.1"
+want="tcl=8.6.13 tk=8.6.13 tkdnd=2.6 pcre2=10.42 googletest=1.12.1 yara=4.5.2"
 jobs="${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
@@ -26,9 +27,11 @@ fi
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 
 # Debian packages: compilers, wine to run what is built, and the host tclsh that Tcl's install
-# step runs (the same list as scripts/install-deps.sh --windows).
+# step runs, and the autotools that make libyara's configure (the same list as
+# scripts/install-deps.sh --windows).
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine
-          dpkg-dev cmake ninja-build make tcl8.6 nlohmann-json3-dev ca-certificates)
+          dpkg-dev cmake ninja-build make tcl8.6 nlohmann-json3-dev ca-certificates
+          autoconf automake libtool pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -52,12 +55,15 @@ apt_dir="$work/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts" "$work/src"
 cat > "$apt_dir/sources.list" <<'LIST'
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-backports main
 LIST
 apt_opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/parts"
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
           -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
 apt-get "${apt_opts[@]}" -q update
-(cd "$work/src" && apt-get "${apt_opts[@]}" -q source --download-only tcl8.6 tk8.6 tkdnd pcre2 googletest)
+# yara comes from backports: bookworm's own 4.2.3 source files are no longer on the mirror.
+(cd "$work/src" && apt-get "${apt_opts[@]}" -q source --download-only tcl8.6 tk8.6 tkdnd pcre2 \
+  googletest yara=4.5.2-1~bpo12+1)
 
 # The upstream tarballs are built as they are (Debian's patches are for the Linux build).
 unpack() {  # unpack NAME VERSION -> prints the source directory
@@ -73,6 +79,7 @@ tk_src=$(unpack tk8.6 8.6.13)
 tkdnd_src=$(unpack tkdnd 2.6)
 pcre2_src=$(unpack pcre2 10.42)
 gtest_src=$(unpack googletest 1.12.1)
+yara_src=$(unpack yara 4.5.2)
 
 rm -rf "$prefix"
 mkdir -p "$prefix"
@@ -153,6 +160,26 @@ cmake -S "$gtest_src" -B "$work/build/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FIL
   -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON > "$work/build/googletest.log"
 cmake --build "$work/build/googletest" -j "$jobs" > /dev/null
 cmake --install "$work/build/googletest" > /dev/null
+
+# --- libyara ---------------------------------------------------------------------------------
+# Static, with the modules that build without further libraries (pe, elf, math, hash, dotnet,
+# time, string, console; not magic or cuckoo). Without OpenSSL its hash module uses the system's
+# crypto API (advapi32), so no DLL travels with the program; the pe module's Authenticode parts
+# need OpenSSL and are left out.
+# The tarball has no configure script. Only the library and its headers are built: the yara
+# and yarac programs are not needed.
+(cd "$yara_src" && autoreconf --force --install > "$work/build/yara-autoreconf.log" 2>&1)
+mkdir -p "$work/build/yara"
+(cd "$work/build/yara" &&
+  CC=$host-gcc-posix "$yara_src/configure" --host=$host --build=x86_64-pc-linux-gnu \
+    --prefix="$prefix" --disable-shared --enable-static --without-crypto --disable-magic \
+    --disable-cuckoo --enable-dotnet > configure.log &&
+  make -j"$jobs" libyara.la > make.log 2>&1 &&
+  make install-libLTLIBRARIES install-includeHEADERS install-yaraincludeHEADERS \
+    install-nodist_pkgconfigDATA > install.log)
+# The library is static: its .pc file names what it links against in Libs as well.
+pc="$prefix/lib/pkgconfig/yara.pc"
+sed -i 's/^Libs: .*/& -ladvapi32/' "$pc"
 
 # --- nlohmann/json (header only) -----------------------------------------------------------
 mkdir -p "$prefix/include" "$prefix/share/cmake"

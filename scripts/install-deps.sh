@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, testing and running the program need.
 # Idempotent: packages already present are left alone, and apt is not touched at all
 # when nothing is missing. Runs as root, or through sudo otherwise. With --bench it also
-# installs the tools the whole-scan benchmark compares with (hashdeep, clamav) and gnuplot for
+# installs the tools the whole-scan benchmark compares with (hashdeep, clamav, yara) and gnuplot for
 # its plot; with --windows the cross compilers and wine of the Windows build
 # (scripts/build-win-deps.sh installs the same itself), makensis for its installer and
 # osslsigncode and openssl that sign it (jq reads the program's log in scripts/installer-test.sh).
@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   # libraries
   libssl-dev libpcre2-dev libvectorscan-dev nlohmann-json3-dev tcl8.6-dev tk8.6-dev tk-tktray
-  tkdnd libsystemd-dev
+  tkdnd libsystemd-dev libyara-dev
   # fonts for the Chinese texts and the emoji icons
   fonts-noto-cjk fonts-noto-color-emoji
   # tests and benchmarks
@@ -30,14 +30,14 @@ packages=(
   dpkg-dev desktop-file-utils
 )
 
-# --bench adds the peers that bench/scan_bench.sh compares the scan with, and gnuplot (without
-# X) that draws its plot.
+# --bench adds the peers that bench/scan_bench.sh and bench/yara_bench.sh compare the scan with,
+# and gnuplot (without X) that draws its plot.
 for arg in "$@"; do
   case $arg in
-    --bench) packages+=(hashdeep clamav gnuplot-nox) ;;
+    --bench) packages+=(hashdeep clamav yara gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
                           wine64 wine dpkg-dev make tcl8.6 ca-certificates trayer x11-utils
-                          nsis osslsigncode openssl jq) ;;
+                          nsis osslsigncode openssl jq autoconf automake libtool) ;;
   esac
 done
 

@@ -6,6 +6,7 @@
 // run on any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct FileView {
   // The first bytes, up to kHeuristicReadLimit or the end of the file, when a step asked for
   // them (wants_head) and the read got them whole; no value otherwise.
   std::optional<std::string_view> head;
+  // The whole content, when the read holds all of it (the head reached the end of the file);
+  // no value otherwise.
+  std::optional<std::string_view> content = std::nullopt;
+  // The scan's stop request, for steps whose work on one file can take long; null where
+  // nothing stops the verdict.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // What a step found: the threat's text for the user, its severity and the finding's source.
@@ -51,9 +58,22 @@ class DetectionStep {
   // enough: the walk asks with the entry's name) and size. The read then keeps them, from the
   // same pass that feeds the digest. Only content steps are asked.
   virtual bool wants_head(std::string_view /*name*/, std::uint64_t /*size*/) const { return false; }
+  // Whether this content step judges a file of this name and size whose head it does not
+  // want, reading what it needs of the file itself.
+  virtual bool reads_itself(std::string_view /*name*/, std::uint64_t /*size*/) const {
+    return false;
+  }
   // The step's finding on the file, or no value. A content step is only called with the head
   // it wanted. Never throws.
   virtual std::optional<Detection> examine(const FileView& file) const noexcept = 0;
+
+  // A content step's finding and whether it saw all it meant to: a file that some step could
+  // not judge in full (stopped, timed out, cut at a bound) is not recorded clean.
+  struct Outcome {
+    std::optional<Detection> found;
+    bool complete = true;
+  };
+  virtual Outcome assess(const FileView& file) const noexcept { return {examine(file), true}; }
 };
 
 }  // namespace ardyx

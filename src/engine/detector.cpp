@@ -8,6 +8,7 @@
 #include "engine/settings.h"
 #include "engine/system_dirs.h"
 #include "engine/winpath.h"
+#include "engine/yara_rules.h"
 #include "platform/files.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
@@ -61,10 +62,11 @@ std::optional<Detection> HeuristicStep::examine(const FileView& file) const noex
   }
 }
 
-Detector::Steps Detector::standard_steps(const VirusDB& db) {
+Detector::Steps Detector::standard_steps(const VirusDB& db, std::shared_ptr<const YaraRules> yara) {
   Steps steps;
   steps.push_back(std::make_unique<SignatureStep>(db));
   steps.push_back(std::make_unique<HeuristicStep>());
+  if (yara) steps.push_back(std::make_unique<YaraStep>(std::move(yara)));
   return steps;
 }
 
@@ -113,6 +115,14 @@ bool Detector::wants_head(std::string_view name, std::uint64_t size) const {
   return false;
 }
 
+bool Detector::wants_content(std::string_view name, std::uint64_t size) const {
+  for (const auto& step : steps_) {
+    if (step->kind() != DetectionStep::Kind::kContent) continue;
+    if (step->wants_head(name, size) || step->reads_itself(name, size)) return true;
+  }
+  return false;
+}
+
 std::optional<ThreatInfo> Detector::_threat(std::string_view path,
                                             std::optional<std::string_view> md5, Detection&& found,
                                             std::optional<platform::FileId> identity) const {
@@ -137,17 +147,21 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
   }
   // A clean record only stands for the content steps' analysis of the same bytes. A file that
   // no content step wants is clean here either way, so the cache is not asked.
-  if (!head_wanted) return std::nullopt;
+  if (!head_wanted && !wants_content(file.path, file.size)) return std::nullopt;
   if (file.md5 && clean.is_safe(*file.md5)) return std::nullopt;
-  const bool analysed = file.head.has_value();
-  if (analysed) {
-    for (const auto& step : steps_) {
-      if (step->kind() != DetectionStep::Kind::kContent) continue;
-      if (!step->wants_head(file.path, file.size)) continue;
-      if (std::optional<Detection> found = step->examine(file)) {
-        return _threat(file.path, file.md5, std::move(*found), identity);
-      }
+  // Whether every content step that wanted the file saw it in full.
+  bool analysed = true;
+  for (const auto& step : steps_) {
+    if (step->kind() != DetectionStep::Kind::kContent) continue;
+    const bool head_step = step->wants_head(file.path, file.size);
+    if (!head_step && !step->reads_itself(file.path, file.size)) continue;
+    if (head_step && !file.head) {
+      analysed = false;  // the read did not get the bytes it wanted
+      continue;
     }
+    DetectionStep::Outcome outcome = step->assess(file);
+    if (outcome.found) return _threat(file.path, file.md5, std::move(*outcome.found), identity);
+    if (!outcome.complete) analysed = false;
   }
   if (file.md5 && analysed) clean.add_safe(*file.md5);
   return std::nullopt;
@@ -165,7 +179,7 @@ Detector::Known Detector::judge_known(std::string_view path, std::uint64_t size,
       return known;
     }
   }
-  known.settled = !wants_head(path, size) || clean.is_safe(md5);
+  known.settled = !wants_content(path, size) || clean.is_safe(md5);
   return known;
 }
 

@@ -27,6 +27,8 @@
 
 namespace ardyx {
 
+class YaraRules;
+
 // The signature lists: a digest on one of them is a threat "恶意软件.{source}", severity 10.
 class SignatureStep final : public DetectionStep {
  public:
@@ -53,7 +55,8 @@ class Detector {
   using Steps = std::vector<std::unique_ptr<const DetectionStep>>;
 
   // The program's steps, in verdict order. A new kind of detection is one more line here.
-  static Steps standard_steps(const VirusDB& db);
+  // `yara`, when given, adds its rules as a content step after the heuristics.
+  static Steps standard_steps(const VirusDB& db, std::shared_ptr<const YaraRules> yara = nullptr);
 
   // Builds the system directory set from the environment as it is now. `db` must outlive the
   // detector.
@@ -80,10 +83,12 @@ class Detector {
 
   // Whether any content step wants the first bytes of a file of this name and size.
   bool wants_head(std::string_view name, std::uint64_t size) const;
+  // Whether any content step judges such a file at all: wants its head or reads it itself.
+  bool wants_content(std::string_view name, std::uint64_t size) const;
 
   // The steps over one read: `file.md5` and `file.head` as the read gave them, `head_wanted`
   // as wants_head answered before it. Records the digest clean where the content steps found
-  // nothing. `identity` goes into the threat.
+  // nothing and each of them saw the file in full. `identity` goes into the threat.
   std::optional<ThreatInfo> judge(const FileView& file, bool head_wanted, WhiteListCache& clean,
                                   std::optional<platform::FileId> identity) const;
 

@@ -186,6 +186,7 @@ bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanCont
   pending.file = std::move(file);
   pending.head_wanted = head_wanted;
   pending.indexed = indexed;
+  pending.stop = &context.stop;
   return false;
 }
 
@@ -218,6 +219,10 @@ std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingF
   if (digest) md5 = digest_to_hex(*digest);
   FileView file{filepath, size, std::nullopt, head};
   if (md5) file.md5 = *md5;
+  // A head that reached the end of the file is all of it: the content steps need no read of
+  // their own.
+  if (head && head->size() == size) file.content = head;
+  file.stop = pending.stop;
   return detector_.judge(file, pending.head_wanted, caches_.whitelist(), judged);
 }
 

@@ -6,6 +6,7 @@
 // threads at once (the caches guard themselves, the detector is immutable).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ class FileVerdict {
     std::unique_ptr<platform::ScanReader> file;
     bool head_wanted = false;  // its first bytes go to the content steps
     bool indexed = false;      // the rescan index already holds its identity and digest
+    const std::atomic<bool>* stop = nullptr;  // the scan's stop request, for the content steps
     PendingFile();
     PendingFile(PendingFile&&) noexcept;
     PendingFile& operator=(PendingFile&&) noexcept;
