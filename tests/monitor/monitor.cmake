@@ -5,3 +5,9 @@ target_link_libraries(monitor_test PRIVATE ardyx_monitor ardyx_test_support Open
 # they take turns.
 gtest_discover_tests(monitor_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS engine RESOURCE_LOCK ardyx_suspicious_processes)
+
+add_executable(folder_watcher_test ${CMAKE_CURRENT_LIST_DIR}/folder_watcher_test.cpp)
+target_link_libraries(folder_watcher_test PRIVATE ardyx_monitor ardyx_test_support
+  OpenSSL::Crypto GTest::gtest_main)
+gtest_discover_tests(folder_watcher_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS engine)
+
