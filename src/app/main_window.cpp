@@ -98,7 +98,6 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   _load_logs();
 
   monitor->start();
-  _configure_watcher(UserSettings{});
   _update_status();
 
   if (HAS_WIN32()) {

@@ -95,7 +95,9 @@ class MainWindow {
 
   // ---- real-time protection ----
   // Turns the folder watcher on or off and gives it the user's folders, exclusions and the
-  // quarantine-at-once choice (the standard folders are always watched while it is on).
+  // quarantine-at-once choice (the standard folders are always watched while it is on). The
+  // constructor leaves the watcher stopped; the entry point calls this once the window is built,
+  // before the event loop runs, and again whenever the settings change.
   void _configure_watcher(const UserSettings& settings);
   // Builds the list of background findings and the alerts, and connects the watcher and the
   // monitor to them.

@@ -41,8 +41,8 @@ struct RecordingNotifier : Notifier {
 TEST(ProtectionTextTest, SaysWhatIsProtectedAndWhatIsNot) {
   using State = ProtectionText::State;
   const auto status = [](bool running, std::vector<std::string> watched,
-                          std::vector<std::string> missing, std::vector<std::string> failed,
-                          std::size_t below) {
+                         std::vector<std::string> missing, std::vector<std::string> failed,
+                         std::size_t below) {
     WatcherStatus s;
     s.running = running;
     s.watched = std::move(watched);
@@ -96,12 +96,12 @@ TEST(AlertsTest, LogNotifyAndListOncePerProcessAndPerFinishedFile) {
   std::vector<std::function<void()>> posted;
   RecordingNotifier notifier;
   std::vector<ThreatInfo> listed;
-  Alerts alerts({.log = [&](const std::string& m, const std::string& l,
-                            const std::string& p) { log.emplace_back(m, l, p); },
-                 .post = [&](std::function<void()> fn) { posted.push_back(std::move(fn)); },
-                 .notify = [&](const std::string& s,
-                               const std::string& b) { notifier.notify(s, b); },
-                 .show = [&](const ThreatInfo& t) { listed.push_back(t); }});
+  Alerts alerts(
+      {.log = [&](const std::string& m, const std::string& l,
+                  const std::string& p) { log.emplace_back(m, l, p); },
+       .post = [&](std::function<void()> fn) { posted.push_back(std::move(fn)); },
+       .notify = [&](const std::string& s, const std::string& b) { notifier.notify(s, b); },
+       .show = [&](const ThreatInfo& t) { listed.push_back(t); }});
   const ThreatInfo exe{"/home/u/Downloads/tool.exe", std::string(32, 'a'), "恶意软件.md5", 10,
                        "md5"};
   alerts.monitor_confirmed("NC.EXE", 4242, exe);
@@ -161,6 +161,7 @@ class RealtimeWindowTest : public ::testing::Test {
     auto recording = std::make_unique<RecordingNotifier>();
     notifier = recording.get();
     window->notifier = std::move(recording);
+    window->_configure_watcher(UserSettings{});  // as the program's start does
     tk->update();
   }
 
@@ -195,8 +196,8 @@ TEST_F(RealtimeWindowTest, ListedFileSavedIntoTheTemporaryFolderIsLoggedNotified
   ASSERT_TRUE(pump_until([this] { return window->watcher_reported; }));
   EXPECT_EQ(label(), "实时保护中");
   // Written by another process, as a browser saves a download.
-  Child writer({"/bin/sh", "-c", "printf '%s' \"$2\" > \"$1/invoice.exe\"", "sh", tmp_.path(),
-                kListed});
+  Child writer(
+      {"/bin/sh", "-c", "printf '%s' \"$2\" > \"$1/invoice.exe\"", "sh", tmp_.path(), kListed});
   ASSERT_TRUE(writer.wait_exit(10s));
   ASSERT_TRUE(pump_until([this] { return !notifier->shown.empty(); }));
   EXPECT_TRUE(logged("实时防护发现威胁: invoice.exe - 恶意软件.external"));
@@ -209,8 +210,8 @@ TEST_F(RealtimeWindowTest, ListedFileSavedIntoTheTemporaryFolderIsLoggedNotified
   EXPECT_TRUE(window->background->shown());
   EXPECT_EQ(window->background->table.all_rows()[0].second.path, tmp_ / "invoice.exe");
   // Written again with the same content: one row and one notification still.
-  Child again({"/bin/sh", "-c", "printf '%s' \"$2\" > \"$1/invoice.exe\"", "sh", tmp_.path(),
-               kListed});
+  Child again(
+      {"/bin/sh", "-c", "printf '%s' \"$2\" > \"$1/invoice.exe\"", "sh", tmp_.path(), kListed});
   ASSERT_TRUE(again.wait_exit(10s));
   testing::pump_for(*tk, 500ms);
   EXPECT_EQ(notifier->shown.size(), 1u);
