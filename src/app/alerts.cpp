@@ -91,8 +91,7 @@ void Alerts::monitor_confirmed(const std::string& name, platform::ProcessId pid,
   raise("发现威胁进程", shown + " - " + threat.threat_type + "\n" + threat.path, threat);
 }
 
-void Alerts::raise(const std::string& summary, const std::string& body,
-                   const ThreatInfo& threat) {
+void Alerts::raise(const std::string& summary, const std::string& body, const ThreatInfo& threat) {
   if (!sinks_.post) return;
   auto notify = sinks_.notify;
   auto show = sinks_.show;

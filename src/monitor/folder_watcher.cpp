@@ -137,9 +137,10 @@ struct FolderWatcher::State {
     std::vector<std::string> files;
     while (watch.ok() && running.load() && !reconfigure.load()) {
       events.clear();
-      const auto wait = missing.empty() && absent.empty() ? std::chrono::milliseconds(std::chrono::hours(1))
-                                        : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              next_retry - std::chrono::steady_clock::now());
+      const auto wait = missing.empty() && absent.empty()
+                            ? std::chrono::milliseconds(std::chrono::hours(1))
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  next_retry - std::chrono::steady_clock::now());
       if (!watch.wait(events, std::max(wait, std::chrono::milliseconds(0)))) continue;
       bool changed = false;
       seen.clear();
@@ -169,8 +170,7 @@ struct FolderWatcher::State {
         if (!running.load()) break;
         judge(path, options.quarantine);
       }
-      if ((!missing.empty() || !absent.empty()) &&
-          std::chrono::steady_clock::now() >= next_retry) {
+      if ((!missing.empty() || !absent.empty()) && std::chrono::steady_clock::now() >= next_retry) {
         next_retry = std::chrono::steady_clock::now() + RETRY_INTERVAL;
         const auto retry = [&watch](std::vector<std::string>& folders) {
           std::vector<std::string> still;
@@ -235,8 +235,7 @@ struct FolderWatcher::State {
   JudgedHandler judged_handler GUARDED_BY(mutex);
 };
 
-FolderWatcher::FolderWatcher(const Detector& detector, Caches& caches,
-                             const QuarantineStore* store)
+FolderWatcher::FolderWatcher(const Detector& detector, Caches& caches, const QuarantineStore* store)
     : state_(std::make_shared<State>(detector, caches, store)) {
   MutexLock lock(state_->mutex);
   state_->options = default_options();

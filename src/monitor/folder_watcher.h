@@ -29,19 +29,19 @@ namespace ardyx {
 
 // What the watcher protects now, for the labels that say so.
 struct WatcherStatus {
-  bool running = false;                // the thread runs and watches at least one folder
-  std::vector<std::string> watched;    // the folders watched now
-  std::vector<std::string> missing;    // folders asked for that do not exist or were lost
-  std::vector<std::string> failed;     // folders that could not be watched (with their reason)
-  std::size_t unwatched_below = 0;     // folders below watched ones left unwatched (watch limit)
+  bool running = false;              // the thread runs and watches at least one folder
+  std::vector<std::string> watched;  // the folders watched now
+  std::vector<std::string> missing;  // folders asked for that do not exist or were lost
+  std::vector<std::string> failed;   // folders that could not be watched (with their reason)
+  std::size_t unwatched_below = 0;   // folders below watched ones left unwatched (watch limit)
   bool operator==(const WatcherStatus&) const = default;
 };
 
 // One threat the watcher found, and what became of it.
 struct WatcherFinding {
   ThreatInfo threat;
-  bool quarantined = false;          // moved into the quarantine at once
-  std::string quarantine_error;      // why the quarantine at once failed (empty: not tried or done)
+  bool quarantined = false;      // moved into the quarantine at once
+  std::string quarantine_error;  // why the quarantine at once failed (empty: not tried or done)
 };
 
 // The folders every watcher watches, those that are known on this machine: Downloads, Desktop,

@@ -69,8 +69,8 @@ class FolderWatcherTest : public ::testing::Test {
   }
 
   std::unique_ptr<FolderWatcher> make(FolderWatcher::Options options) {
-    auto watcher = std::make_unique<FolderWatcher>(engine_->detector(), engine_->caches(),
-                                                   store_.get());
+    auto watcher =
+        std::make_unique<FolderWatcher>(engine_->detector(), engine_->caches(), store_.get());
     watcher->on_judged([this](const std::string& path, bool) {
       std::lock_guard lock(record_.mutex);
       record_.judged.insert(path);
@@ -140,12 +140,12 @@ TEST_F(FolderWatcherTest, ListedFileWrittenByAnotherProcessIsFoundAndOthersAreJu
 TEST_F(FolderWatcherTest, ThousandFilesDroppedAtOnceAreAllJudged) {
   auto watcher = make(options());
   // Every tenth file is listed.
-  shell("i=0; while [ $i -lt 1000 ]; do "
-        "if [ $((i % 10)) -eq 0 ]; then printf '%s' \"$2\" > \"$1/f$i.exe\"; "
-        "else printf 'clean %s' $i > \"$1/f$i.exe\"; fi; i=$((i + 1)); done",
-        {watched_.path(), kListed});
-  ASSERT_TRUE(record_.wait_for([this] { return record_.judged.size() == 1000; }, 60s))
-      << judged();
+  shell(
+      "i=0; while [ $i -lt 1000 ]; do "
+      "if [ $((i % 10)) -eq 0 ]; then printf '%s' \"$2\" > \"$1/f$i.exe\"; "
+      "else printf 'clean %s' $i > \"$1/f$i.exe\"; fi; i=$((i + 1)); done",
+      {watched_.path(), kListed});
+  ASSERT_TRUE(record_.wait_for([this] { return record_.judged.size() == 1000; }, 60s)) << judged();
   std::lock_guard lock(record_.mutex);
   EXPECT_EQ(record_.findings.size(), 100u);
 }
@@ -154,15 +154,16 @@ TEST_F(FolderWatcherTest, FilesWrittenAtOnceIntoNewSubfoldersAreJudged) {
   auto watcher = make(options());
   // Each folder is made and written into at once, nested two deep, faster than a watch on a
   // new folder can be added: the listing that follows the watch finds them.
-  shell("i=0; while [ $i -lt 200 ]; do mkdir -p \"$1/d$i/inner\" && "
-        "printf '%s' \"$2\" > \"$1/d$i/inner/x.exe\"; i=$((i + 1)); done",
-        {watched_.path(), kListed});
+  shell(
+      "i=0; while [ $i -lt 200 ]; do mkdir -p \"$1/d$i/inner\" && "
+      "printf '%s' \"$2\" > \"$1/d$i/inner/x.exe\"; i=$((i + 1)); done",
+      {watched_.path(), kListed});
   ASSERT_TRUE(record_.wait_for([this] { return record_.findings.size() >= 200; }, 60s))
       << record_.findings.size();
   // A file written later into one of them comes through its own watch.
   shell("printf '%s' \"$2\" > \"$1/d7/inner/later.exe\"", {watched_.path(), kListed});
-  ASSERT_TRUE(
-      record_.wait_for([this] { return record_.judged.contains(watched_ / "d7/inner/later.exe"); }));
+  ASSERT_TRUE(record_.wait_for(
+      [this] { return record_.judged.contains(watched_ / "d7/inner/later.exe"); }));
 }
 
 TEST_F(FolderWatcherTest, ExcludedFoldersAndTheQuarantineAreNotJudged) {
@@ -171,9 +172,10 @@ TEST_F(FolderWatcherTest, ExcludedFoldersAndTheQuarantineAreNotJudged) {
   o.quarantine = true;
   std::filesystem::create_directories(watched_ / "private");
   auto watcher = make(std::move(o));
-  shell("printf '%s' \"$2\" > \"$1/private/a.exe\"; mkdir \"$1/private/sub\"; "
-        "printf '%s' \"$2\" > \"$1/private/sub/b.exe\"; printf '%s' \"$2\" > \"$1/c.exe\"",
-        {watched_.path(), kListed});
+  shell(
+      "printf '%s' \"$2\" > \"$1/private/a.exe\"; mkdir \"$1/private/sub\"; "
+      "printf '%s' \"$2\" > \"$1/private/sub/b.exe\"; printf '%s' \"$2\" > \"$1/c.exe\"",
+      {watched_.path(), kListed});
   ASSERT_TRUE(record_.wait_for([this] { return record_.findings.size() == 1; }));
   std::this_thread::sleep_for(300ms);  // anything judged late would show now
   std::lock_guard lock(record_.mutex);

@@ -20,9 +20,7 @@ BackgroundFindings::BackgroundFindings(PageContext& ctx, PageFrame& page, std::s
   actions.create();
 }
 
-bool BackgroundFindings::shown() const {
-  return !ctx_.tk.call({"winfo", "manager", box}).empty();
-}
+bool BackgroundFindings::shown() const { return !ctx_.tk.call({"winfo", "manager", box}).empty(); }
 
 void BackgroundFindings::add(const ThreatInfo& threat) {
   for (const auto& [item, row] : table.records()) {
