@@ -35,8 +35,8 @@ struct Root {
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event.get();
     ::ResetEvent(event.get());
-    armed = ::ReadDirectoryChangesW(dir.get(), buffer.data(), kBufferBytes, TRUE, kFilter,
-                                    nullptr, &overlapped, nullptr) != FALSE;
+    armed = ::ReadDirectoryChangesW(dir.get(), buffer.data(), kBufferBytes, TRUE, kFilter, nullptr,
+                                    &overlapped, nullptr) != FALSE;
     return armed;
   }
 
@@ -191,10 +191,10 @@ Error DirWatch::add(const std::string& root) {
     return Error::from_win32(ERROR_TOO_MANY_OPEN_FILES, root);
   auto r = std::make_unique<Root>();
   r->path = root;
-  r->dir = win32::Handle(::CreateFileW(
-      win32::long_path(root).c_str(), FILE_LIST_DIRECTORY,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+  r->dir = win32::Handle(::CreateFileW(win32::long_path(root).c_str(), FILE_LIST_DIRECTORY,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
   if (!r->dir) return Error::from_win32(::GetLastError(), root);
   r->event = win32::Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!r->event) return Error::from_win32(::GetLastError(), root);
