@@ -61,9 +61,11 @@ struct DirWatch::Impl {
         Error e = Error::from_errno(err, dir);
         if (dir == top) {
           top_error = e;
-        } else if (err != ENOENT && err != ENOTDIR) {
-          // A folder that went again in the meantime is no loss; anything else leaves a folder
-          // unwatched, and at the watch limit (ENOSPC) every one after it.
+        } else if (err != ENOENT && err != ENOTDIR && err != EACCES && err != EPERM) {
+          // A folder that went again in the meantime is no loss, nor is one closed to this user
+          // (another user's folder in /tmp), where this user's programs cannot write either;
+          // anything else leaves a folder unwatched, and at the watch limit (ENOSPC) every one
+          // after it.
           pending.push_back({WatchEvent::Kind::kFailed, dir, e});
         }
         continue;

@@ -266,6 +266,30 @@ TEST(DirWatchTest, WakeEndsAWaitAtOnce) {
   EXPECT_EQ(watch.add(dir / "absent").code(), platform::ErrorCode::kNotFound);
 }
 
+// Another user's folder below a watched one (as in /tmp) cannot be watched, nor written by this
+// user: no failure is reported for it.
+TEST(DirWatchTest, FoldersClosedToTheUserAreNotReported) {
+  if (::geteuid() == 0) {
+    // Root opens every folder: the test runs itself again as an ordinary user.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    Child child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self,
+                 "--gtest_filter=DirWatchTest.FoldersClosedToTheUserAreNotReported"});
+    auto status = child.wait_exit(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    return;
+  }
+  TempDir dir;
+  std::filesystem::create_directories(dir / "closed");
+  std::filesystem::permissions(dir / "closed", std::filesystem::perms::none);
+  platform::DirWatch watch;
+  ASSERT_TRUE(watch.add(dir.path()).ok());
+  std::vector<platform::WatchEvent> events;
+  ASSERT_TRUE(watch.wait(events, 50ms));
+  EXPECT_TRUE(events.empty());
+  std::filesystem::permissions(dir / "closed", std::filesystem::perms::owner_all);
+}
+
 // At the watch limit the folders that found no watch are reported, and the rest still works.
 // The limit is lowered in a user namespace of the test's own (the host's stays as it is):
 // the test runs itself again inside one.
