@@ -130,8 +130,8 @@ double at(const std::vector<double>& sorted, double q) {
 }
 
 int latency(int count, const char* self) {
-  const std::string base = std::filesystem::temp_directory_path() /
-                           ("ardyx-watch-bench-" + std::to_string(::getpid()));
+  const std::string base =
+      std::filesystem::temp_directory_path() / ("ardyx-watch-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(base);
   const std::string list = base + "/virus_db.txt";
   std::ofstream(list) << md5_hex("listed content") << "\n";
@@ -168,10 +168,11 @@ int latency(int count, const char* self) {
   for (bool paced : {true, false}) {
     const std::string dir = base + (paced ? "/paced" : "/burst");
     Round r = run_round(watcher, mutex, cv, verdicts, threats, dir, count, paced, self);
-    std::printf("%s: %d files, judged %zu, threats %zu of %d; close to verdict: median %.3f ms, "
-                "p99 %.3f ms, max %.3f ms\n",
-                paced ? "one at a time" : "all at once", count, r.judged, r.threats,
-                (count + 9) / 10, at(r.ms, 0.5), at(r.ms, 0.99), r.ms.empty() ? 0 : r.ms.back());
+    std::printf(
+        "%s: %d files, judged %zu, threats %zu of %d; close to verdict: median %.3f ms, "
+        "p99 %.3f ms, max %.3f ms\n",
+        paced ? "one at a time" : "all at once", count, r.judged, r.threats, (count + 9) / 10,
+        at(r.ms, 0.5), at(r.ms, 0.99), r.ms.empty() ? 0 : r.ms.back());
   }
   watcher.stop();
   std::filesystem::remove_all(base);
@@ -186,8 +187,8 @@ double cpu_seconds() {
 }
 
 int idle(int seconds) {
-  const std::string base = std::filesystem::temp_directory_path() /
-                           ("ardyx-watch-idle-" + std::to_string(::getpid()));
+  const std::string base =
+      std::filesystem::temp_directory_path() / ("ardyx-watch-idle-" + std::to_string(::getpid()));
   for (int i = 0; i < 2000; ++i) {
     std::filesystem::create_directories(base + "/tree/d" + std::to_string(i / 50) + "/e" +
                                         std::to_string(i));

@@ -291,9 +291,21 @@ void FolderWatcher::start() {
   try {
     thread_ = std::thread([state = state_] { state->loop(); });
   } catch (const std::system_error&) {
-    MutexLock lock(state_->mutex);
-    state_->thread_active = false;
-    state_->running.store(false);
+    {
+      MutexLock lock(state_->mutex);
+      state_->thread_active = false;
+      state_->running.store(false);
+    }
+    // No thread, no protection: the status says so, as a watcher that stopped would.
+    WatcherStatus none;
+    {
+      MutexLock lock(state_->mutex);
+      none.failed = state_->options.standard;
+      none.failed.insert(none.failed.end(), state_->options.folders.begin(),
+                         state_->options.folders.end());
+      state_->status.running = true;  // so that the status below counts as a change
+    }
+    state_->publish(none);
   }
 }
 

@@ -3,7 +3,7 @@
 //
 //   watch_writer files DIR PREFIX COUNT CONTENT   COUNT files DIR\PREFIX<i>.exe holding CONTENT
 //   watch_writer slow FILE CONTENT                 half of CONTENT, 800 ms later the rest, close
-//   watch_writer tree DIR CONTENT                  DIR\inner made and DIR\inner\x.exe written at once
+//   watch_writer tree DIR CONTENT                  DIR\inner made, DIR\inner\x.exe written at once
 //   watch_writer move FROM TO                      a rename (a folder moved in)
 #include <chrono>
 #include <cstdlib>
