@@ -46,8 +46,10 @@ struct DirWatch::Impl {
   }
 
   // Watches `top` and every folder below it, listing each right after its watch exists; with
-  // `report_files` the regular files found are reported. Returns the failure of `top` itself.
-  Error watch_tree(const std::string& top, bool report_files) {
+  // `report_files` the regular files found are reported. A root (`is_root`) may be a symbolic
+  // link to the folder (a Downloads folder kept on another disk); below it no link is followed.
+  // Returns the failure of `top` itself.
+  Error watch_tree(const std::string& top, bool report_files, bool is_root = false) {
     Error top_error;
     std::vector<std::string> stack{top};
     std::vector<DirEntry> entries;
@@ -55,7 +57,8 @@ struct DirWatch::Impl {
       std::string dir = std::move(stack.back());
       stack.pop_back();
       if (skipped(dir)) continue;
-      const int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
+      const bool follow = is_root && dir == top;
+      const int wd = ::inotify_add_watch(fd, dir.c_str(), follow ? kMask & ~IN_DONT_FOLLOW : kMask);
       if (wd < 0) {
         const int err = errno;
         Error e = Error::from_errno(err, dir);
@@ -76,7 +79,7 @@ struct DirWatch::Impl {
       }
       paths[wd] = dir;
       wds[dir] = wd;
-      DirReader reader(dir, false);
+      DirReader reader(dir, follow);
       if (!reader.is_open() || !reader.read_all(entries)) continue;
       for (const DirEntry& entry : entries) {
         const std::string path = join(dir, entry.name);
@@ -121,7 +124,7 @@ struct DirWatch::Impl {
       // them reported, since any of them may have been finished meanwhile.
       const std::vector<std::string> all = roots;
       for (const std::string& root : all) {
-        if (Error e = watch_tree(root, true); !e.ok()) lose_root(root);
+        if (Error e = watch_tree(root, true, true); !e.ok()) lose_root(root);
       }
       pending.push_back({WatchEvent::Kind::kRescanned, {}, {}});
       return;
@@ -172,7 +175,7 @@ bool DirWatch::ok() const { return impl_->fd >= 0 && impl_->wake_fd >= 0; }
 
 Error DirWatch::add(const std::string& root) {
   if (impl_->fd < 0) return Error::from_errno(EBADF, root);
-  Error e = impl_->watch_tree(root, false);
+  Error e = impl_->watch_tree(root, false, true);
   if (e.ok() && !impl_->is_root(root)) impl_->roots.push_back(root);
   return e;
 }

@@ -252,6 +252,25 @@ TEST(DirWatchTest, QueueOverflowListsTheFoldersAgain) {
   EXPECT_TRUE(files.contains(dir / "sub/last"));
 }
 
+// A root may be a symbolic link to its folder (a Downloads folder on another disk); below it
+// links are not followed: a link to a folder elsewhere is not watched through the root.
+TEST(DirWatchTest, RootThroughALinkIsWatchedLinksBelowItAreNot) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real/sub");
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "real/to_elsewhere");
+  platform::DirWatch watch;
+  ASSERT_TRUE(watch.add(dir / "link").ok());
+  shell("printf x > \"$1/real/sub/a.exe\"; printf x > \"$1/elsewhere/b.exe\"", {dir.path()});
+  std::vector<platform::WatchEvent> events;
+  ASSERT_TRUE(watch.wait(events, 5s));
+  ASSERT_TRUE(watch.wait(events, 200ms));
+  std::vector<std::string> paths;
+  for (const auto& e : events) paths.push_back(e.path);
+  EXPECT_EQ(paths, std::vector<std::string>{dir / "link/sub/a.exe"});
+}
+
 TEST(DirWatchTest, WakeEndsAWaitAtOnce) {
   TempDir dir;
   platform::DirWatch watch;
