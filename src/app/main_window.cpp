@@ -78,6 +78,7 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   engine = std::make_unique<ScanEngine>(*detector, *caches);
   quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
   monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
+  watcher = std::make_unique<FolderWatcher>(*detector, *caches, quarantine_store.get());
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(nullptr, files.log_file);
@@ -90,6 +91,7 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   dialogs = std::make_unique<DarkDialogs>(root, colors);
   _create_sidebar();
   _create_content();
+  _create_alerts();
 
   // Nothing before this point may write a log entry: every entry rewrites the whole
   // file from memory, so an earlier one would replace the stored history.
@@ -98,9 +100,15 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   monitor->start();
   _update_status();
 
-  if (HAS_WIN32())
+  if (HAS_WIN32()) {
     tray.emplace(
         root, [this] { _show_from_tray(); }, [this] { _on_exit(); });
+    _update_protection(watcher->status());
+  }
+  // The alerts' desktop notifications: the session bus on Linux, the tray icon's balloon on
+  // Windows.
+  if (auto desktop = make_desktop_notifier(root, tray ? &*tray : nullptr))
+    notifier = std::move(desktop);
 
   // The native frame of the root window exists from its first mapping on.
   root.call({"bind", root_path, "<Map>",
@@ -149,6 +157,11 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 }
 
 MainWindow::~MainWindow() {
+  // The background threads report into this window: they are told to stop first.
+  watcher->on_finding({});
+  watcher->on_status({});
+  monitor->on_confirmed({});
+  watcher->stop();
   if (dpi_frame_ != 0) platform::stop_watching_dpi_changes(dpi_frame_);
   if (icon_timer_ != 0) root.cancel_after(icon_timer_);
 }
@@ -222,9 +235,14 @@ void MainWindow::_create_sidebar() {
              colors.accent, "-bg", colors.sidebar});
   root.call({"pack", logo + ".title"});
   status_label = logo + ".status";
+  // While the watcher runs; _update_protection says when it does not, and what is not
+  // protected on the line below (shown only then).
   root.call({"label", status_label, "-text", "实时保护中", "-font", ui_font(11), "-fg",
              colors.success, "-bg", colors.sidebar});
   root.call({"pack", status_label, "-pady", px2(15, 5)});
+  protection_detail = logo + ".unprotected";
+  root.call({"label", protection_detail, "-text", "", "-font", ui_font(9), "-fg", colors.warning,
+             "-bg", colors.sidebar, "-wraplength", px(kSidebarWidth - 30), "-justify", "center"});
   db_label = logo + ".db";
   root.call({"label", db_label, "-text", "", "-font", ui_font(9), "-fg", colors.text_dim, "-bg",
              colors.sidebar});
@@ -396,6 +414,90 @@ void MainWindow::_update_status() {
       {db_label, "configure", "-text", "病毒库: " + std::to_string(db->get_info().total) + " 条"});
 }
 
+void MainWindow::_create_alerts() {
+  background =
+      std::make_unique<BackgroundFindings>(*context_, quick->page, quick->page.body + ".centre");
+  notifier = std::make_unique<SilentNotifier>();
+  alerts = std::make_shared<Alerts>(
+      Alerts::Sinks{.log = [this](const std::string& msg, const std::string& level,
+                                  const std::string& path) { activity_log->log(msg, level, path); },
+                    .post =
+                        [this, alive = std::weak_ptr<int>(alive_)](std::function<void()> fn) {
+                          poster_.post([alive, fn = std::move(fn)] {
+                            if (alive.lock()) fn();
+                          });
+                        },
+                    .notify =
+                        [this](const std::string& summary, const std::string& body) {
+                          if (notifier) notifier->notify(summary, body);
+                        },
+                    .show = [this](const ThreatInfo& threat) { background->add(threat); }});
+  const std::weak_ptr<Alerts> weak = alerts;
+  watcher->on_finding([weak](const WatcherFinding& finding) {
+    if (auto a = weak.lock()) a->watcher_finding(finding);
+  });
+  monitor->on_confirmed(
+      [weak](const std::string& name, platform::ProcessId pid, const ThreatInfo& threat) {
+        if (auto a = weak.lock()) a->monitor_confirmed(name, pid, threat);
+      });
+  watcher->on_status([this, alive = std::weak_ptr<int>(alive_)](const WatcherStatus& status) {
+    poster_.post([this, alive, status] {
+      if (!alive.lock()) return;
+      watcher_reported = true;
+      _update_protection(status);
+    });
+  });
+}
+
+void MainWindow::_configure_watcher(const UserSettings& settings) {
+  FolderWatcher::Options options = FolderWatcher::default_options();
+  options.folders = settings.watched_folders;
+  options.exclusions = Exclusions(settings.exclusions);
+  options.quarantine = settings.watcher_quarantine;
+  watcher_enabled = settings.watcher_enabled;
+  watcher->configure(std::move(options));
+  if (watcher_enabled && !watcher->running()) {
+    watcher_reported = false;
+    watcher->start();
+  } else if (!watcher_enabled) {
+    watcher->stop();
+  }
+  _update_protection(watcher->status());
+}
+
+void MainWindow::_update_protection(const WatcherStatus& status) {
+  using State = ProtectionText::State;
+  const ProtectionText text = protection_text(watcher_enabled, watcher_reported, status);
+  const std::string& colour = text.state == State::kProtecting || text.state == State::kPartial
+                                  ? colors.success
+                              : text.state == State::kOff ? colors.warning
+                                                          : colors.danger;
+  root.call({status_label, "configure", "-text", text.label, "-fg", colour});
+  root.call({protection_detail, "configure", "-text", text.detail});
+  if (text.detail.empty()) {
+    root.call({"pack", "forget", protection_detail});
+  } else if (root.call({"winfo", "manager", protection_detail}).empty()) {
+    root.call({"pack", protection_detail, "-after", status_label, "-pady", px2(0, 5)});
+  }
+  if (tray) tray->set_tip(text.tip);
+  const bool first = !protection_shown_;
+  const bool changed = text != protection_;
+  protection_ = text;
+  protection_shown_ = watcher_reported || !watcher_enabled;
+  // A change after the first report is written down: what is protected now and what is not.
+  if (first || !changed) return;
+  if (text.state == State::kOff) {
+    _log("实时防护已关闭", "info");
+  } else if (text.state == State::kProtecting) {
+    _log(watcher_reported
+             ? "实时防护已开启: 监视 " + std::to_string(status.watched.size()) + " 个文件夹"
+             : std::string("实时防护已开启"),
+         "info");
+  } else {
+    _log("实时防护: " + text.tip.substr(text.tip.find(" - ") + 3), "warning");
+  }
+}
+
 void MainWindow::_on_close() {
   // Hidden only where an icon is there to bring the window back: a tray icon whose creation
   // failed would leave the program running with no window and no way to reach it.
@@ -432,6 +534,7 @@ void MainWindow::_show_from_tray() {
 void MainWindow::_on_exit() {
   _log("正在关闭...", "info");
   monitor->stop();
+  watcher->stop();
   caches->save();
   activity_log->flush();
   if (HAS_WIN32() && tray) tray->cleanup();

@@ -22,16 +22,21 @@
 #include <nlohmann/json.hpp>
 
 #include "app/activity_log.h"
+#include "app/alerts.h"
+#include "app/notifier.h"
 #include "app/tray_icon.h"
 #include "engine/caches.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
+#include "engine/user_settings.h"
 #include "engine/virus_db.h"
+#include "monitor/folder_watcher.h"
 #include "monitor/realtime_monitor.h"
 #include "quarantine/quarantine_store.h"
 #include "tk/interp.h"
 #include "ui/dialogs.h"
 #include "ui/pages/about_page.h"
+#include "ui/pages/background_findings.h"
 #include "ui/pages/custom_page.h"
 #include "ui/pages/full_page.h"
 #include "ui/pages/logs_page.h"
@@ -88,6 +93,18 @@ class MainWindow {
   // The frame registered under `key`, or an empty text.
   std::string _page(std::string_view key) const;
 
+  // ---- real-time protection ----
+  // Turns the folder watcher on or off and gives it the user's folders, exclusions and the
+  // quarantine-at-once choice (the standard folders are always watched while it is on). The
+  // constructor leaves the watcher stopped; the entry point calls this once the window is built,
+  // before the event loop runs, and again whenever the settings change.
+  void _configure_watcher(const UserSettings& settings);
+  // Builds the list of background findings and the alerts, and connects the watcher and the
+  // monitor to them.
+  void _create_alerts();
+  // Shows in the sidebar's label and the tray's tip what the watcher protects now.
+  void _update_protection(const WatcherStatus& status);
+
   // ---- activity log ----
   // Entries and file belong to ActivityLog: _log appends an entry and stores it, then shows the
   // line; any thread.
@@ -140,6 +157,16 @@ class MainWindow {
   // Without a tray icon: what the close button does once the user has said (true: minimise,
   // false: exit), for the rest of the run; no value until then.
   std::optional<bool> close_minimises;
+  // Real-time protection: the folder watcher, the alerts for what it and the monitor find, the
+  // desktop notifier they go to (silent until one is connected) and the quick page's list of
+  // background findings.
+  std::unique_ptr<FolderWatcher> watcher;
+  std::unique_ptr<Notifier> notifier;
+  std::shared_ptr<Alerts> alerts;
+  std::unique_ptr<BackgroundFindings> background;
+  bool watcher_enabled = true;
+  bool watcher_reported = false;  // the watcher has said what it watches since it was started
+  std::string protection_detail;  // the sidebar's line below status_label: what is not protected
   // Test seam: when set, every progress call of a page scan ends by calling it on the pool
   // thread. Set it only while no scan runs.
   std::function<void(std::size_t current, std::size_t total)> _progress_observer;
@@ -166,6 +193,8 @@ class MainWindow {
   void _register_page(const PageFrame& page);
 
   tk::Poster poster_;
+  ProtectionText protection_;      // what the label and the tip say now
+  bool protection_shown_ = false;  // the first report has been shown (later ones are logged)
   // Posted closures and the icon timer hold this window weakly, so that one that runs after the
   // window is gone (a failed construction, or tests, which build several windows) does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

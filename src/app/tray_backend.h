@@ -123,6 +123,8 @@ class TrayBackend {
   std::optional<TrayIconImage> load_icon(TrayStockIcon which, std::string* error);
   // Shell_NotifyIcon(NIM_ADD). Throws on failure.
   void add_icon(const NotifyIconData& nid);
+  // Shell_NotifyIcon(NIM_MODIFY) of the tip alone; false when it failed.
+  bool modify_tip(const NotifyIconData& nid) noexcept;
   // Shell_NotifyIcon(NIM_DELETE); false when it failed.
   bool delete_icon(const NotifyIconData& nid) noexcept;
   // Shell_NotifyIcon(NIM_MODIFY): the fields that `nid.flags` names (kNifTip, kNifInfo: the

@@ -133,6 +133,16 @@ void TrayBackend::add_icon(const NotifyIconData& nid) {
   if (!::Shell_NotifyIconW(NIM_ADD, &data)) fail("Shell_NotifyIconW(NIM_ADD)", ::GetLastError());
 }
 
+bool TrayBackend::modify_tip(const NotifyIconData& nid) noexcept {
+  try {
+    NOTIFYICONDATAW data = to_native(nid);
+    data.uFlags = NIF_TIP;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool TrayBackend::delete_icon(const NotifyIconData& nid) noexcept {
   try {
     NOTIFYICONDATAW data = to_native(nid);

@@ -283,6 +283,15 @@ void TrayBackend::add_icon(const NotifyIconData& nid) {
   m.tk.call({"bind", nid.window, "<ButtonPress>", hide});
 }
 
+bool TrayBackend::modify_tip(const NotifyIconData& nid) noexcept {
+  try {
+    impl_->tip = nid.tip;  // shown from the next time the pointer rests on the icon
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool TrayBackend::delete_icon(const NotifyIconData& nid) noexcept {
   try {
     if (impl_->kind == TrayKind::kSni) {

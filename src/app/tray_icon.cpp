@@ -73,7 +73,7 @@ void TrayIcon::_create() {
     data.flags = kNifIcon | kNifMessage | kNifTip;
     data.callback_message = kTrayCallbackMessage;
     data.icon = *icon;
-    data.tip = kTrayTip;
+    data.tip = tip_;
     nid = std::move(data);
 
     // Where the desktop draws the menu itself, it has the entries beforehand.
@@ -137,6 +137,13 @@ void TrayIcon::show() {
   window.try_call({"wm", "deiconify", "."});
   window.try_call({"raise", "."});
   window.try_call({"focus", "-force", "."});
+}
+
+void TrayIcon::set_tip(std::string tip) {
+  tip_ = std::move(tip);
+  if (!nid) return;
+  nid->tip = tip_;
+  if (icon_added_) backend_.modify_tip(*nid);
 }
 
 void TrayIcon::cleanup() {

@@ -68,6 +68,10 @@ class TrayIcon {
   // Removes the icon from the notification area; ignores every failure.
   void cleanup();
 
+  // Changes the icon's tip (and the tip the icon gets, when it is not there yet).
+  void set_tip(std::string tip);
+  const std::string& tip() const { return tip_; }
+
   // True once the icon was added (the state "icon shown"), until cleanup.
   bool has_icon() const { return icon_added_; }
 
@@ -84,6 +88,7 @@ class TrayIcon {
 
   TrayBackend backend_;
   bool icon_added_ = false;
+  std::string tip_ = kTrayTip;
 };
 
 }  // namespace ardyx

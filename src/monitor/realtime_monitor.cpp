@@ -109,9 +109,15 @@ struct RealtimeMonitor::State {
       diag::line("[Monitor] 发现可疑进程: " + p.name + " (路径: " + p.exe + ")");
       // The monitor's own context: a page's stop or acceleration never changes its verdicts.
       ScanContext context(halt, false);
-      if (platform::path_exists(p.exe) &&
-          FileVerdict(detector, caches).judge(p.exe, true, context)) {
+      if (!platform::path_exists(p.exe)) continue;
+      if (auto threat = FileVerdict(detector, caches).judge(p.exe, true, context)) {
         diag::line("[Monitor] 威胁进程确认: " + p.exe);
+        ConfirmedHandler handler;
+        {
+          MutexLock lock(mutex);
+          handler = confirmed;
+        }
+        if (handler) handler(p.name, p.pid, *threat);
       }
     }
   }
@@ -174,6 +180,7 @@ struct RealtimeMonitor::State {
   std::condition_variable_any wake;   // the pause ends early
   std::condition_variable_any ended;  // the loop has returned
   bool thread_active GUARDED_BY(mutex) = false;
+  ConfirmedHandler confirmed GUARDED_BY(mutex);
 };
 
 RealtimeMonitor::RealtimeMonitor(const Detector& detector, Caches& caches, bool has_psutil)
@@ -190,6 +197,11 @@ RealtimeMonitor::~RealtimeMonitor() {
   } else {
     monitor_thread.detach();
   }
+}
+
+void RealtimeMonitor::on_confirmed(ConfirmedHandler handler) {
+  MutexLock lock(state_->mutex);
+  state_->confirmed = std::move(handler);
 }
 
 void RealtimeMonitor::start() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include "engine/caches.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
+#include "engine/threat_info.h"
+#include "platform/process.h"
 
 namespace ardyx {
 
@@ -37,6 +40,13 @@ class RealtimeMonitor {
 
   RealtimeMonitor(const RealtimeMonitor&) = delete;
   RealtimeMonitor& operator=(const RealtimeMonitor&) = delete;
+
+  // Called on the monitor thread for every process whose executable the verdict confirms, after
+  // its confirmation line: the image name as the system reports it, the process id and the
+  // threat. Every check calls it again for a process that keeps running.
+  using ConfirmedHandler = std::function<void(const std::string& name, platform::ProcessId pid,
+                                              const ThreatInfo& threat)>;
+  void on_confirmed(ConfirmedHandler handler);
 
   // Sets `running` and starts the background thread, which checks at once and then after every
   // pause. The thread never keeps the process alive. A thread that is still running is reused.

@@ -196,6 +196,18 @@ TEST_F(DockedTray, IconIsEmbeddedInTheTrayWithItsTip) {
   EXPECT_EQ(rec_.shows, 0);
 }
 
+TEST_F(DockedTray, ANewTipIsShownFromTheNextRestOnTheIcon) {
+  tray_->set_tip("Ardyx安全卫士 - 实时保护已关闭");
+  EXPECT_EQ(tray_->nid->tip, "Ardyx安全卫士 - 实时保护已关闭");
+  move_to_icon();
+  ASSERT_TRUE(pump_until(*tk_, [&] {
+    return tk_->call({"winfo", "exists", kTip}) == "1" &&
+           tk_->call({"winfo", "ismapped", kTip}) == "1";
+  })) << "no tip";
+  EXPECT_EQ(tk_->call({std::string(kTip) + ".text", "cget", "-text"}),
+            "Ardyx安全卫士 - 实时保护已关闭");
+}
+
 TEST_F(DockedTray, LeftReleaseShowsTheHiddenWindowRaisedAndFocused) {
   hide_main();
   move_to_icon();
