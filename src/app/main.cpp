@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     report_start_failure(tk.get(), e.what());
     return 1;
   }
-  // Real-time protection on the user's settings (the defaults until settings.json is read),
-  // before the event loop shows the label that says what it protects.
-  window->_configure_watcher(ardyx::UserSettings{});
+  // Real-time protection on the user's settings, before the event loop shows the label that
+  // says what it protects.
+  window->_configure_watcher(window->settings());
   ardyx::PathOpener opener(*window);
   opener.open(paths);
   receiver.set_sink([&opener](std::vector<std::string> more) { opener.open(more); });

@@ -79,6 +79,12 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
   monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
   watcher = std::make_unique<FolderWatcher>(*detector, *caches, quarantine_store.get());
+  // The user's settings: a small file, read before the window shows. A failed write later is
+  // logged from the writer's thread (the log may be written from any thread).
+  settings_store = std::make_unique<SettingsStore>(
+      user_settings_file(), [this](const std::string& error) { _log(error, "error"); });
+  const std::string settings_set_aside = settings_store->load();
+  engine->set_exclusions(Exclusions(settings_store->current().exclusions));
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(nullptr, files.log_file);
@@ -154,6 +160,15 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   _log("病毒库: " + std::to_string(db->get_info().total) + " 条", "info");
   _log("实时监控已开启", "info");
   if (files.moved_to) _log(moved_work_files_text(files), "warning");
+  if (!settings_set_aside.empty()) {
+    _log("设置文件无法读取，已另存为 " + settings_set_aside + "，现使用默认设置", "warning");
+  }
+}
+
+void MainWindow::change_settings(const UserSettings& new_settings) {
+  engine->set_exclusions(Exclusions(new_settings.exclusions));
+  settings_store->change(new_settings);
+  _configure_watcher(new_settings);
 }
 
 MainWindow::~MainWindow() {
@@ -162,6 +177,8 @@ MainWindow::~MainWindow() {
   watcher->on_status({});
   monitor->on_confirmed({});
   watcher->stop();
+  // Its last write may report to the log, which goes before it.
+  settings_store.reset();
   if (dpi_frame_ != 0) platform::stop_watching_dpi_changes(dpi_frame_);
   if (icon_timer_ != 0) root.cancel_after(icon_timer_);
 }
@@ -536,6 +553,7 @@ void MainWindow::_on_exit() {
   monitor->stop();
   watcher->stop();
   caches->save();
+  settings_store->flush();
   activity_log->flush();
   if (HAS_WIN32() && tray) tray->cleanup();
   root.try_call({"destroy", root_path});

@@ -24,6 +24,7 @@
 #include "app/activity_log.h"
 #include "app/alerts.h"
 #include "app/notifier.h"
+#include "app/settings_store.h"
 #include "app/tray_icon.h"
 #include "engine/caches.h"
 #include "engine/detector.h"
@@ -135,6 +136,13 @@ class MainWindow {
   void _delete_quarantine_selected() { quarantine->delete_selected(); }
   void _copy_email() { about->copy_email(); }
 
+  // ---- the user's settings ----
+  // The settings as they are now.
+  UserSettings settings() const { return settings_store->current(); }
+  // The settings page's change hook: the new settings hold at once (the exclusions from the
+  // next scan on) and are written to settings.json in the background; a failed write is logged.
+  void change_settings(const UserSettings& settings);
+
   // ---- fields, in the order the constructor sets them ----
   tk::Interp& root;  // the interpreter; its root window is root_path
   const std::string root_path = ".";
@@ -145,6 +153,8 @@ class MainWindow {
   std::unique_ptr<ScanEngine> engine;
   std::unique_ptr<QuarantineStore> quarantine_store;  // its folder exists from here on
   std::unique_ptr<RealtimeMonitor> monitor;
+  // settings.json in the data folder, read before the pages are built.
+  std::unique_ptr<SettingsStore> settings_store;
   bool scanning = false;                      // one scan at a time; UI thread only
   std::unique_ptr<ActivityLog> activity_log;  // holds log_entries and the log file
   std::unique_ptr<DarkDialogs> dialogs;       // message boxes in the window's colours

@@ -636,6 +636,7 @@ WalkOptions Scan::_walk_options(bool recursive, bool skip_system, bool skip_pseu
   options.threads = walk_threads_for(platform::processor_count());
   options.stop = stop_.get();
   options.is_system_path = [this](std::string_view p) { return detector_.is_system_path(p); };
+  options.exclusions = options_.exclusions.get();
   options.observer = options_.walk_observer;
   return options;
 }
@@ -726,6 +727,7 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   };
   WalkResult walked = walk_files(path, walk_here);
   context.unreadable.fetch_add(walked.unreadable);
+  context.excluded.fetch_add(walked.excluded);
   const WalkedFiles& files = walked.files;
   const std::size_t total = files.size();
   if (total == 0) return {};

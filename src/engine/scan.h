@@ -20,6 +20,7 @@
 
 #include "engine/caches.h"
 #include "engine/detector.h"
+#include "engine/exclusions.h"
 #include "engine/scan_context.h"
 #include "engine/threat_info.h"
 #include "engine/walker.h"
@@ -46,6 +47,8 @@ struct ScanOptions {
   bool recursive = true;
   bool skip_system = false;
   bool skip_pseudo_fs = false;
+  // The user's exclusions: folders not entered and files not judged by any walk of the run.
+  std::shared_ptr<const Exclusions> exclusions;
   // A seam for tests: when set, the walk calls it (at kReached and kBeforeEntry just before it
   // polls the stop request) and runs on the enumerating thread alone.
   WalkObserver walk_observer;
@@ -84,6 +87,8 @@ class Scan {
   // judged from the rescan index or without a read).
   std::size_t unreadable_count() const { return context_.unreadable.load(); }
   std::size_t content_read_count() const { return context_.content_reads.load(); }
+  // Files and folders that the exclusions left out so far in this scan (a folder once).
+  std::size_t excluded_count() const { return context_.excluded.load(); }
 
   // The quick scan's key paths, in order, from the environment as it is now.
   static std::vector<std::string> quick_scan_paths();

@@ -22,6 +22,7 @@ struct ScanContext {
   const bool accel;  // the larger read size and pool
   std::atomic<std::size_t> unreadable{0};
   std::atomic<std::size_t> content_reads{0};  // files opened and read (not known from the index)
+  std::atomic<std::size_t> excluded{0};       // files and folders the exclusions left out
 };
 
 }  // namespace ardyx

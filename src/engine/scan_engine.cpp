@@ -23,6 +23,18 @@ ScanEngine::~ScanEngine() = default;
 ScanEngine::Published::~Published() {
   engine.last_unreadable_.store(scan.unreadable_count());
   engine.last_content_reads_.store(scan.content_read_count());
+  engine.last_excluded_.store(scan.excluded_count());
+}
+
+void ScanEngine::set_exclusions(Exclusions exclusions) {
+  auto shared = std::make_shared<const Exclusions>(std::move(exclusions));
+  MutexLock lock(exclusions_mutex_);
+  exclusions_ = std::move(shared);
+}
+
+std::shared_ptr<const Exclusions> ScanEngine::exclusions() const {
+  MutexLock lock(exclusions_mutex_);
+  return exclusions_;
 }
 
 const std::unordered_set<std::string>& ScanEngine::_get_system_dirs() const {
@@ -68,11 +80,13 @@ ScanOptions ScanEngine::_options() const {
   ScanOptions options;
   options.accel = gpu_accel_.load();
   options.walk_observer = walk_hook_;
+  options.exclusions = exclusions();
   return options;
 }
 
 std::shared_ptr<Scan> ScanEngine::make_scan(ScanOptions options, ScanCallbacks callbacks) const {
   if (!options.walk_observer) options.walk_observer = walk_hook_;
+  if (!options.exclusions) options.exclusions = exclusions();
   return std::make_shared<Scan>(detector_, caches_, std::move(options), std::move(callbacks),
                                 stop_);
 }
@@ -102,6 +116,7 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
                                                           bool skip_system) {
   last_unreadable_.store(0);
   last_content_reads_.store(0);
+  last_excluded_.store(0);
   Scan scan(detector_, caches_, _options(), {on_threat, on_progress, {}}, stop_);
   const Published published{*this, scan};
   return scan.scan_path(path, recursive, skip_system);
@@ -112,6 +127,7 @@ std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
                                                const PathCallback& on_path) {
   last_unreadable_.store(0);
   last_content_reads_.store(0);
+  last_excluded_.store(0);
   Scan scan(detector_, caches_, _options(), {on_threat, on_progress, on_path}, stop_);
   const Published published{*this, scan};
   return scan.quick();
@@ -121,6 +137,7 @@ std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,
                                               const ProgressCallback& on_progress) {
   last_unreadable_.store(0);
   last_content_reads_.store(0);
+  last_excluded_.store(0);
   Scan scan(detector_, caches_, _options(), {on_threat, on_progress, {}}, stop_);
   const Published published{*this, scan};
   return scan.full();

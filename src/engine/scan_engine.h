@@ -19,8 +19,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "engine/caches.h"
 #include "engine/detector.h"
+#include "engine/exclusions.h"
 #include "engine/heuristics.h"
 #include "engine/scan.h"
 #include "engine/scan_context.h"
@@ -85,6 +87,10 @@ class ScanEngine {
   // A seam for tests: the walk observer of the scans made from now on (see ScanOptions). Set it
   // only while no scan runs.
   void set_walk_hook(WalkObserver hook) { walk_hook_ = std::move(hook); }
+  // The user's exclusions for the scans made from now on (a running scan keeps the ones it
+  // began with). Any thread; the settings replace them whenever they change.
+  void set_exclusions(Exclusions exclusions);
+  std::shared_ptr<const Exclusions> exclusions() const;
 
   // A scan run for a page: on this engine's detector, caches and stop request, with the walk
   // hook in force. The page owns it for the run; its request_stop() sets this engine's stop
@@ -99,6 +105,8 @@ class ScanEngine {
   // The number of files whose content that scan read; the others were judged from the rescan
   // index or without a read. Read it once that scan has returned.
   std::size_t last_content_reads() const { return last_content_reads_.load(); }
+  // The number of files and folders that scan left out for the exclusions.
+  std::size_t last_excluded_count() const { return last_excluded_.load(); }
 
   // Enumeration, parallel scanning and the scan profiles, each one Scan run with the options
   // as they are now.
@@ -159,6 +167,9 @@ class ScanEngine {
   WalkObserver walk_hook_;
   std::atomic<std::size_t> last_unreadable_{0};
   std::atomic<std::size_t> last_content_reads_{0};
+  std::atomic<std::size_t> last_excluded_{0};
+  mutable Mutex exclusions_mutex_;
+  std::shared_ptr<const Exclusions> exclusions_ GUARDED_BY(exclusions_mutex_);
 };
 
 }  // namespace ardyx

@@ -124,6 +124,15 @@ class RecordStore {
   std::size_t used_ = 0;      // of them taken
 };
 
+// Whether the exclusions leave `path` out; counted in `excluded` when they do.
+bool left_out(const WalkOptions& options, std::string_view path,
+              std::atomic<std::size_t>& excluded) {
+  if (options.exclusions == nullptr || options.exclusions->empty()) return false;
+  if (!options.exclusions->excludes(path)) return false;
+  excluded.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 // One directory of a recursive walk: what its handling found.
 struct Node {
   // Given up once the directory has been handled: only the directories still to be handled
@@ -176,6 +185,7 @@ class TreeWalk {
   }
 
   std::size_t unreadable() const { return unreadable_.load(); }
+  std::size_t excluded() const { return excluded_.load(); }
 
  private:
   bool stopped() const {
@@ -273,6 +283,7 @@ class TreeWalk {
           return entry.type != EntryType::kDirectory && has_scan_extension(entry.name);
         }));
     node.files = records.take(room);
+    std::string file_path;  // an entry's path, for the exclusions
     for (const platform::DirEntry& entry : entries) {
       observe(WalkStage::kBeforeEntry, node.path, entry.name);
       if (stopped()) {
@@ -296,6 +307,7 @@ class TreeWalk {
         if (is_pruned_dir(node.path, entry.name)) continue;
         auto child = std::make_unique<Node>();
         join_into(child->path, node.path, entry.name);
+        if (left_out(options_, child->path, excluded_)) continue;
         if (options_.skip_pseudo_fs) {
           if (!own) own = reader.status(entry.name, false, &error);
           if (!own) count_unreadable(error);
@@ -319,6 +331,10 @@ class TreeWalk {
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
       if (node.file_count == room) continue;  // every file was counted in `room`
+      if (options_.exclusions != nullptr && !options_.exclusions->empty()) {
+        join_into(file_path, node.path, entry.name);
+        if (left_out(options_, file_path, excluded_)) continue;
+      }
       if (node.dir_text == nullptr) node.dir_text = arena._store(node.path);
       // The directory is numbered when the records are gathered in walk order.
       const bool settled = options_.settled && options_.settled(*st, entry.name);
@@ -339,6 +355,7 @@ class TreeWalk {
   std::exception_ptr error_ GUARDED_BY(mutex_);
   std::atomic<bool> aborted_{false};
   std::atomic<std::size_t> unreadable_{0};
+  std::atomic<std::size_t> excluded_{0};
   std::vector<RecordStore> records_;  // one per walk thread; the nodes' records live here
 };
 
@@ -397,11 +414,18 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
   WalkResult result;
   FileError error = FileError::kNone;
   const std::optional<platform::FileStatus> top = file_status(path, true, &error);
+  std::atomic<std::size_t> excluded{0};
   if (top && top->type == EntryType::kRegular) {
     // The verdict makes the system-path test, not the enumeration.
-    if (top->size <= kMaxFileSizeBytes && has_scan_extension(path)) {
+    if (top->size <= kMaxFileSizeBytes && has_scan_extension(path) &&
+        !left_out(options, path, excluded)) {
       result.files.push_back(path, static_cast<std::uint32_t>(top->size), true);
     }
+    result.excluded = excluded.load();
+    return result;
+  }
+  if (top && top->type == EntryType::kDirectory && left_out(options, path, excluded)) {
+    result.excluded = excluded.load();
     return result;
   }
 
@@ -428,10 +452,12 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
       }
       if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
       join_into(entry_path, path, entry.name);
+      if (left_out(options, entry_path, excluded)) continue;
       result.files.push_back(entry_path, static_cast<std::uint32_t>(st->size),
                              entry.type != EntryType::kRegular,
                              options.settled && options.settled(*st, entry.name));
     }
+    result.excluded = excluded.load();
     return result;
   }
 
@@ -445,6 +471,7 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
   walk.run(root, result.files);
   gather(root, result.files);
   result.unreadable = walk.unreadable();
+  result.excluded = walk.excluded();
   return result;
 }
 

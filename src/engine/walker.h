@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/exclusions.h"
 #include "platform/files.h"
 
 namespace ardyx {
@@ -93,6 +94,9 @@ struct WalkOptions {
   // Polled before each directory and each entry; a stop ends the walk with what was gathered
   // before it, in walk order.
   const std::atomic<bool>* stop = nullptr;
+  // Folders the walk does not enter and files it does not gather (null or empty: none); each
+  // one left out is counted in WalkResult::excluded. The walk's own path too, when it is one.
+  const Exclusions* exclusions = nullptr;
   // The system-path rule, used with skip_system.
   std::function<bool(std::string_view)> is_system_path;
   // Asked of each file a directory walk gathers, with the entry's name and the status the walk
@@ -110,6 +114,9 @@ struct WalkResult {
   // folders that could not be opened or listed, whose files were not looked at either. How deep
   // a folder lies, or how long its path is, plays no part.
   std::size_t unreadable = 0;
+  // Folders not entered and eligible files not gathered because the exclusions name them (a
+  // folder counts once, whatever it holds).
+  std::size_t excluded = 0;
 };
 
 // Gathers the scan-eligible files under `path`:

@@ -2,6 +2,11 @@ add_executable(activity_log_test ${CMAKE_CURRENT_LIST_DIR}/activity_log_test.cpp
 target_link_libraries(activity_log_test PRIVATE ardyx_activity_log ardyx_test_support GTest::gtest_main)
 gtest_discover_tests(activity_log_test PROPERTIES LABELS engine)
 
+add_executable(settings_store_test ${CMAKE_CURRENT_LIST_DIR}/settings_store_test.cpp)
+target_link_libraries(settings_store_test PRIVATE ardyx_settings_store ardyx_test_support
+  GTest::gtest_main)
+gtest_discover_tests(settings_store_test PROPERTIES LABELS engine)
+
 # Linux only: the single-instance tests start and end their processes with fork and signals
 # (tests/platform/test_process.h; the Windows forms are in win_platform_test).
 if(NOT WIN32)

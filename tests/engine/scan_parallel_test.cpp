@@ -767,6 +767,53 @@ TEST_F(QuickScanTest, TellsEachKeyPathBeforeItIsWalked) {
   EXPECT_EQ(events, std::vector<std::string>{"0/3"});
 }
 
+// The user's exclusions in the three scans: nothing at or below a prefix is judged, whatever it
+// holds, and the count of what was left out is the run's own.
+TEST_F(QuickScanTest, ExclusionsApplyToCustomQuickAndFullScans) {
+  write_listed("dev/a.exe");
+  write_listed("dev/deep/b.exe");
+  const std::string developer = write_listed("developer/c.exe");
+  write_listed("keep/one.exe");
+  const std::string kept = write_listed("keep/two.exe");
+  const std::string in_tmp = dir_.write("tmp/x.php", kBadPhp);
+  dir_.write("tmp/skip/y.php", std::string(kBadPhp) + "#2");
+  ScanEngine& e = engine();
+  e.set_exclusions(Exclusions({root() + "/dev", root() + "/keep/one.exe", tmp_ + "/skip/"}));
+
+  std::vector<std::string> found;
+  for (const ThreatInfo& t : e.scan_path_multithread(root())) found.push_back(t.path);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{developer, kept}));
+  EXPECT_EQ(e.last_excluded_count(), 2u);
+  // An excluded file or folder named as the scan's own path: nothing judged, no progress.
+  std::size_t progress_calls = 0;
+  const auto count_progress = [&](std::size_t, std::size_t) { ++progress_calls; };
+  EXPECT_TRUE(e.scan_path_multithread(root() + "/keep/one.exe", false, {}, count_progress).empty());
+  EXPECT_TRUE(e.scan_path_multithread(root() + "/dev", true, {}, count_progress).empty());
+  EXPECT_EQ(progress_calls, 0u);
+  EXPECT_EQ(e.last_excluded_count(), 1u);
+
+  const std::vector<ThreatInfo> quick = e.quick_scan();
+  ASSERT_EQ(quick.size(), 1u);
+  EXPECT_EQ(quick[0].path, in_tmp);
+  EXPECT_EQ(e.last_excluded_count(), 1u);
+
+  // The full scan walks the root, which the exclusions may take as a whole.
+  e.set_exclusions(Exclusions({"/"}));
+  std::vector<std::string> reached;
+  e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
+    if (stage == Stage::kReached) reached.push_back(dir);
+  });
+  EXPECT_TRUE(e.full_scan().empty());
+  EXPECT_TRUE(reached.empty());
+  EXPECT_EQ(e.last_excluded_count(), 1u);
+  // New exclusions replace the old for the next scan; none leaves nothing out.
+  e.set_walk_hook({});
+  e.set_exclusions(Exclusions());
+  EXPECT_EQ(e.scan_path_multithread(root()).size(), 5u);
+  EXPECT_EQ(e.last_excluded_count(), 0u);
+}
+
 // Mounts a kernel file system for the life of the object, where the test may.
 class ScopedMount {
  public:

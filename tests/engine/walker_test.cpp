@@ -147,6 +147,54 @@ TEST(Walker, TheSettledTestSeesEachFilesIdentityAndMarksWhatItAccepts) {
   }
 }
 
+// Excluded folders are not entered and excluded files not gathered, on any number of threads:
+// the walk is the full one less what lies at or below a prefix, whole components only, and each
+// folder or file left out counts once.
+TEST(Walker, ExclusionsLeaveOutWhatLiesAtOrBelowAPrefix) {
+  TempDir dir;
+  const std::string root = make_tree(dir, 11);
+  // A folder that holds files, and beside it one whose name it is a prefix of, as text.
+  std::string folder;
+  for (const std::string& p : paths_of(walk_files(root, WalkOptions{}))) {
+    folder = p.substr(0, p.rfind('/'));
+    if (folder != root) break;
+  }
+  ASSERT_NE(folder, root);
+  dir.write(folder.substr(dir.path().size() + 1) + "x/near.exe", "x");
+  const std::vector<std::string> all = paths_of(walk_files(root, WalkOptions{}));
+  const std::string file = all.back();
+  // Spelled as a user might: a trailing separator, a "." and a ".." on the way.
+  const Exclusions exclusions({folder + "/", root + "/./d0/../" + file.substr(root.size() + 1)},
+                              false);
+  std::vector<std::string> expected;
+  for (const std::string& p : all) {
+    if (p != file && p.rfind(folder + "/", 0) != 0) expected.push_back(p);
+  }
+  ASSERT_LT(expected.size() + 1, all.size());  // the folder held files
+  ASSERT_EQ(file.rfind(folder + "/", 0), std::string::npos);
+  for (std::size_t threads : {1u, 8u}) {
+    WalkOptions options;
+    options.threads = threads;
+    options.exclusions = &exclusions;
+    const WalkResult result = walk_files(root, options);
+    EXPECT_EQ(paths_of(result), expected) << threads << " threads";
+    EXPECT_EQ(result.excluded, 2u) << threads << " threads";
+  }
+  // The walk's own path, a folder or a file, and a listing without recursion.
+  WalkOptions options;
+  options.exclusions = &exclusions;
+  for (const std::string& own : {folder, file}) {
+    const WalkResult result = walk_files(own, options);
+    EXPECT_EQ(result.files.size(), 0u) << own;
+    EXPECT_EQ(result.excluded, 1u) << own;
+  }
+  options.recursive = false;
+  const std::string file_dir = file.substr(0, file.rfind('/'));
+  const WalkResult listing = walk_files(file_dir, options);
+  EXPECT_EQ(listing.excluded, 1u);
+  for (std::size_t i = 0; i < listing.files.size(); ++i) EXPECT_NE(listing.files.path(i), file);
+}
+
 TEST(Walker, AStopGivesAPrefixOfTheWalk) {
   TempDir dir;
   const std::string root = make_tree(dir, 11);

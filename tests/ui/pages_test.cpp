@@ -802,6 +802,81 @@ TEST_F(ScanPagesTest, FilesThatCouldNotBeReadAreCountedInTheResult) {
   EXPECT_EQ(log_lines().back(), "warning|自定义扫描完成: 未发现威胁，1 个文件无法读取");
 }
 
+// The user's exclusions, read from settings.json at the start and replaced through the settings
+// change hook: every scan leaves them out, and its result says how many items it left out.
+TEST_F(ScanPagesTest, ExclusionsFromTheSettingsAreLeftOutAndCountedInEveryResult) {
+  const std::string settings_file = user_settings_file().value();
+  fs::create_directories(fs_path(settings_file).parent_path());
+  struct Remove {
+    std::string file;
+    ~Remove() { fs::remove(fs_path(file)); }  // the data folder is the test program's own
+  } remove{settings_file};
+  UserSettings settings;
+  settings.exclusions = {join(scan_dir, "skip")};
+  std::string error;
+  ASSERT_TRUE(save_user_settings(settings_file, settings, &error)) << error;
+  dir.write("scan/skip/a.php", kPhpThreat);
+  dir.write("scan/b.php", "<?php echo 1; ?>");
+  start();
+  EXPECT_EQ(window->settings(), settings);
+
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  EXPECT_EQ(recorder->boxes[0].message(), "未发现威胁文件，已排除 1 项");
+  EXPECT_EQ(recorder->boxes[0].icon(), "info");
+  EXPECT_EQ(log_lines().back(), "info|自定义扫描完成: 未发现威胁，已排除 1 项");
+
+  // New settings hold from the next scan on and reach the file.
+  settings.exclusions = {join(tmp, "skip")};
+  window->change_settings(settings);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box(2));
+  EXPECT_EQ(recorder->boxes[1].message(), "发现 1 个威胁文件，建议隔离");
+  window->settings_store->flush();
+  EXPECT_EQ(load_user_settings(settings_file), settings);
+
+  dir.write("tmp/skip/c.php", kPhpThreat);
+  window->_start_quick_scan();
+  ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+  EXPECT_EQ(cget(window->quick->result_title, "-text"), "系统安全");
+  EXPECT_EQ(cget(window->quick->result_detail, "-text"), "未发现威胁文件，已排除 1 项");
+  EXPECT_EQ(log_lines().back(), "success|快速扫描完成: 系统安全，已排除 1 项");
+
+  // The full scan with every root excluded walks nothing.
+  settings.exclusions = window->engine->_full_scan_roots();
+  window->change_settings(settings);
+  window->_start_full_scan();
+  ASSERT_TRUE(wait_for_box(3));
+  const std::string n = std::to_string(settings.exclusions.size());
+  EXPECT_EQ(recorder->boxes[2].message(), "未发现威胁文件，已排除 " + n + " 项");
+  EXPECT_EQ(log_lines().back(), "info|全盘扫描完成: 未发现威胁，已排除 " + n + " 项");
+}
+
+// A settings file that cannot be read is set aside, whole, and said in the log; the defaults hold.
+TEST_F(ScanPagesTest, DamagedSettingsFileIsSetAsideAtTheStart) {
+  const std::string settings_file = user_settings_file().value();
+  const fs::path folder = fs_path(settings_file).parent_path();
+  fs::create_directories(folder);
+  {
+    std::ofstream out(fs_path(settings_file), std::ios::binary);
+    out << "{\"exclusions\": [";
+  }
+  start();
+  EXPECT_EQ(window->settings(), UserSettings{});
+  EXPECT_FALSE(fs::exists(fs_path(settings_file)));
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = testing::utf8_text(entry.path().filename());
+    if (name.starts_with("settings.json.unreadable-")) kept = testing::utf8_text(entry.path());
+  }
+  ASSERT_NE(kept, "");
+  const auto entries = window->log_entries();
+  EXPECT_EQ(entries.back()["message"], "设置文件无法读取，已另存为 " + kept + "，现使用默认设置");
+  EXPECT_EQ(entries.back()["level"], "warning");
+  fs::remove(fs_path(kept));
+}
+
 // Progress reports coalesce: the label shows the latest count a few dozen times a second, not
 // once per file, and the last count is on screen when the scan ends.
 TEST_F(ScanPagesTest, ProgressUpdatesCoalesceAndEndOnTheLastCount) {

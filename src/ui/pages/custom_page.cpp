@@ -200,7 +200,9 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
 void CustomPage::finish(const ScanOutcome& outcome) {
   reset();
   const std::string n = std::to_string(outcome.count);
-  const std::string unread = unreadable_text(outcome);
+  // What was not looked at: files that could not be read, then what the exclusions left out.
+  const std::string unread = unreadable_text(outcome) + excluded_text(outcome);
+  const bool all_read = outcome.unreadable == 0;
   if (outcome.stopped) {
     // A stopped scan says how far it got and never that nothing was found.
     const std::string stopped = stopped_text(outcome);
@@ -210,9 +212,8 @@ void CustomPage::finish(const ScanOutcome& outcome) {
         ctx_.tk, "warning", "扫描已停止",
         stopped + unread + (outcome.count > 0 ? "\n发现 " + n + " 个威胁文件，建议隔离" : ""));
   } else if (outcome.count == 0) {
-    ctx_.log("自定义扫描完成: 未发现威胁" + unread, unread.empty() ? "info" : "warning");
-    show_message(ctx_.tk, unread.empty() ? "info" : "warning", "扫描完成",
-                 "未发现威胁文件" + unread);
+    ctx_.log("自定义扫描完成: 未发现威胁" + unread, all_read ? "info" : "warning");
+    show_message(ctx_.tk, all_read ? "info" : "warning", "扫描完成", "未发现威胁文件" + unread);
   } else {
     ctx_.log("自定义扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
     show_message(ctx_.tk, "warning", "扫描完成", "发现 " + n + " 个威胁文件，建议隔离" + unread);

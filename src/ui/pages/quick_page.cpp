@@ -166,6 +166,10 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   const std::size_t count = outcome.count;
   const std::string found = "发现 " + std::to_string(count) + " 个威胁";
   const std::string unread = unreadable_text(outcome);
+  const std::string left_out = excluded_text(outcome);
+  // The same counts on lines of their own, under a list (without their leading "，").
+  const std::string unread_line = unread.empty() ? "" : "\n" + unread.substr(3);
+  const std::string left_out_line = left_out.empty() ? "" : "\n" + left_out.substr(3);
   // A stopped scan says how far it got and never calls the system safe.
   std::string detail = outcome.stopped ? stopped_text(outcome) : "";
   if (outcome.stopped) {
@@ -194,22 +198,24 @@ void QuickPage::finish(const ScanOutcome& outcome) {
     tk.call(joined({result_icon, "configure", "-fg", colors.warning},
                    symbol_text(tk, "\u23F9\uFE0F", icon_font(32))));
     tk.call({result_title, "configure", "-text", "扫描已停止", "-fg", colors.warning});
-    tk.call(
-        {result_detail, "configure", "-text", detail + "\n未完成的部分未检查", "-fg", colors.text});
+    tk.call({result_detail, "configure", "-text", detail + "\n未完成的部分未检查" + left_out_line,
+             "-fg", colors.text});
   } else if (!unread.empty()) {
     // Not every file could be looked at: no claim that the system is safe.
     tk.call(joined({result_icon, "configure", "-fg", colors.warning},
                    symbol_text(tk, "\u26A0\uFE0F", icon_font(32))));
     tk.call({result_title, "configure", "-text", "未发现威胁", "-fg", colors.warning});
-    tk.call({result_detail, "configure", "-text", "未发现威胁文件" + unread, "-fg", colors.text});
+    tk.call({result_detail, "configure", "-text", "未发现威胁文件" + unread + left_out, "-fg",
+             colors.text});
   } else {
     tk.call(joined({result_icon, "configure", "-fg", colors.success},
                    symbol_text(tk, "\u2705", icon_font(32))));
     tk.call({result_title, "configure", "-text", "系统安全", "-fg", colors.success});
-    tk.call({result_detail, "configure", "-text", "未发现威胁文件", "-fg", colors.text_dim});
+    tk.call(
+        {result_detail, "configure", "-text", "未发现威胁文件" + left_out, "-fg", colors.text_dim});
   }
-  if (count > 0 && !unread.empty()) {
-    tk.call({result_detail, "configure", "-text", detail + "\n" + unread.substr(3)});
+  if (count > 0 && !(unread.empty() && left_out.empty())) {
+    tk.call({result_detail, "configure", "-text", detail + unread_line + left_out_line});
   }
   if (count > 0) {
     tk.call({findings_btn, "configure", "-text",
@@ -223,14 +229,14 @@ void QuickPage::finish(const ScanOutcome& outcome) {
     for (const std::string& line : unscanned_lines(outcome, true)) where += "，" + line;
     ctx_.log("快速扫描已停止: 已扫描 " + std::to_string(outcome.scanned) + "/" +
                  std::to_string(outcome.known) + " 个文件" + (count > 0 ? "，" + found : "") +
-                 unread + where,
+                 unread + left_out + where,
              "warning");
   } else if (count > 0) {
-    ctx_.log("快速扫描完成: " + found + unread, "warning");
+    ctx_.log("快速扫描完成: " + found + unread + left_out, "warning");
   } else if (!unread.empty()) {
-    ctx_.log("快速扫描完成: 未发现威胁" + unread, "warning");
+    ctx_.log("快速扫描完成: 未发现威胁" + unread + left_out, "warning");
   } else {
-    ctx_.log("快速扫描完成: 系统安全", "success");
+    ctx_.log("快速扫描完成: 系统安全" + left_out, "success");
   }
   tk.call({"pack", result, "-fill", "x", "-pady", 10});
   page.relayout();

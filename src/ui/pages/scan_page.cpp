@@ -42,6 +42,11 @@ std::string unreadable_text(const ScanOutcome& outcome) {
   return "，" + std::to_string(outcome.unreadable) + " 个文件无法读取";
 }
 
+std::string excluded_text(const ScanOutcome& outcome) {
+  if (outcome.excluded == 0) return {};
+  return "，已排除 " + std::to_string(outcome.excluded) + " 项";
+}
+
 std::string stopped_text(const ScanOutcome& outcome) {
   return "扫描已停止: 已扫描 " + std::to_string(outcome.scanned) + "/" +
          std::to_string(outcome.known) + " 个文件";
@@ -346,6 +351,7 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
         outcome.count = job(*scan).size();
         outcome.stopped = scan->stop_requested();
         outcome.unreadable = scan->unreadable_count();
+        outcome.excluded = scan->excluded_count();
       }
       // Nothing of the page is touched after this post: the finish may run while this thread is
       // still unwinding.

@@ -54,6 +54,8 @@ struct ScanOutcome {
   // Files and folders the scan passed over because they could not be read or listed (denied,
   // gone, a status that failed).
   std::size_t unreadable = 0;
+  // Files and folders the user's exclusions left out (a folder once, whatever it holds).
+  std::size_t excluded = 0;
   // A quick scan's key paths as the engine reported them: how many there were, the ones it
   // began, in order, and whether the last one begun was scanned to its end (every file it
   // enumerated judged). All empty where the scan reports no key paths.
@@ -65,6 +67,9 @@ struct ScanOutcome {
 // "，{n} 个文件无法读取" where files could not be read, else nothing: a scan that could not look at
 // every file never reports a plain "clean".
 std::string unreadable_text(const ScanOutcome& outcome);
+
+// "，已排除 {n} 项" where the exclusions left files or folders out, else nothing.
+std::string excluded_text(const ScanOutcome& outcome);
 
 // "扫描已停止: 已扫描 {scanned}/{known} 个文件".
 std::string stopped_text(const ScanOutcome& outcome);
