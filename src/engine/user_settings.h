@@ -4,6 +4,7 @@
 // lost) and the defaults are used.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct UserSettings {
   bool watcher_quarantine = false;
   bool operator==(const UserSettings&) const = default;
 };
+
+// The settings file of the user's data folder (<data folder>/ardyx/settings.json, beside the
+// quarantine); no value when no data folder is known. The folder itself may not exist yet.
+std::optional<std::string> user_settings_file();
 
 // Reads the file; a missing file gives the defaults, a damaged one is set aside (its new name
 // in `set_aside` when given) and gives the defaults. Never throws.
