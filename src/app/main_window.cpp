@@ -41,7 +41,49 @@ const NavButton kNavButtons[] = {
     {"nav_quarantine", "\U0001F512 隔离区", &MainWindow::_show_quarantine},
     {"nav_logs", "\U0001F4CB 扫描日志", &MainWindow::_show_logs},
     {"nav_about", "\u2139\uFE0F 关于", &MainWindow::_show_about},
+    {"nav_settings", "\u2699\uFE0F 设置", &MainWindow::_show_settings},
 };
+
+// The folders the watcher always watches, where this machine has them: Downloads, Desktop, the
+// autostart (Startup) folder, the temporary folder and, on Linux, ~/.local/bin.
+std::vector<std::string> standard_watch_folders() {
+  std::vector<std::string> folders;
+  const auto add = [&](const std::optional<std::string>& folder) {
+    if (folder && !folder->empty() &&
+        std::find(folders.begin(), folders.end(), *folder) == folders.end()) {
+      folders.push_back(*folder);
+    }
+  };
+  add(platform::downloads_dir());
+  add(platform::desktop_dir());
+  add(platform::autostart_dir());
+  add(platform::temp_dir());
+#if !defined(_WIN32)
+  if (const std::optional<std::string> home = platform::home_dir()) {
+    add(platform::join(platform::join(*home, ".local"), "bin"));
+  }
+#endif
+  return folders;
+}
+
+// What the signature database holds, as the settings page lists it.
+SourcesReport sources_of(const VirusDB& db) {
+  const VirusDB::Info info = db.get_info();
+  SourcesReport report;
+  SourceFile builtin;
+  builtin.kind = SourceFile::Kind::kBuiltIn;
+  builtin.entries = info.builtin;
+  report.files.push_back(std::move(builtin));
+  if (db.use_external) {
+    SourceFile list;
+    list.path = db.txt_path;
+    list.kind = SourceFile::Kind::kVirusDb;
+    list.entries = info.external;
+    report.files.push_back(std::move(list));
+  }
+  report.ready = true;
+  return report;
+}
 
 }  // namespace
 
@@ -78,6 +120,13 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   engine = std::make_unique<ScanEngine>(*detector, *caches);
   quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
   monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
+  // The user's settings and trusted files, from the data folder.
+  if (const std::optional<std::string> file = user_settings_file()) {
+    settings_file = *file;
+    user_settings = load_user_settings(settings_file);
+    trusted = std::make_unique<TrustedList>(
+        platform::join(platform::parent_dir(settings_file), "trusted.json"));
+  }
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(nullptr, files.log_file);
@@ -122,8 +171,8 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
     if (a.size() != 2) return;
     const std::string cls = root.call({"winfo", "class", a[0]});
     if (cls == "Text" || cls == "Treeview" || cls == "TScrollbar") return;
-    for (PageFrame* page :
-         {&quick->page, &custom->page, &full->page, &quarantine->page, &logs->page, &about->page}) {
+    for (PageFrame* page : {&quick->page, &custom->page, &full->page, &quarantine->page,
+                            &logs->page, &about->page, &settings->page}) {
       if (a[0] == page->body || a[0].starts_with(page->body + "."))
         page->scroll(a[1] == "up" ? -3 : 3);
     }
@@ -264,7 +313,8 @@ void MainWindow::_create_content() {
                   [this](const std::string& msg, const std::string& level) { _log(msg, level); },
                   root.poster(), content,
                   [this](const std::string& msg, const std::string& level,
-                         const std::string& path) { activity_log->log(msg, level, path); }});
+                         const std::string& path) { activity_log->log(msg, level, path); },
+                  trusted.get()});
   quick = std::make_unique<QuickPage>(*context_, scanning, _progress_observer);
   _register_page(quick->page);
   custom = std::make_unique<CustomPage>(*context_, scanning, _progress_observer);
@@ -277,6 +327,25 @@ void MainWindow::_create_content() {
   _register_page(logs->page);
   about = std::make_unique<AboutPage>(*context_);
   _register_page(about->page);
+  std::string signatures_dir;
+  if (!settings_file.empty()) {
+    signatures_dir = platform::join(platform::parent_dir(settings_file), "signatures");
+  }
+  settings =
+      std::make_unique<SettingsPage>(*context_, SettingsSetup{
+                                                    .settings_file = settings_file,
+                                                    .settings = user_settings,
+                                                    .signatures_dir = signatures_dir,
+                                                    .trusted = trusted.get(),
+                                                    .standard_folders = standard_watch_folders(),
+                                                    .validate = {},
+                                                });
+  settings->on_settings_changed = [this](const UserSettings& changed) {
+    user_settings = changed;
+    if (on_settings_changed) on_settings_changed(changed);
+  };
+  settings->show_sources(sources_of(*db));
+  _register_page(settings->page);
   _select_nav(&MainWindow::_show_quick);
 }
 
@@ -390,6 +459,10 @@ void MainWindow::_show_quarantine() {
 }
 void MainWindow::_show_logs() { show_page(root, _page("logs")); }
 void MainWindow::_show_about() { show_page(root, _page("about")); }
+void MainWindow::_show_settings() {
+  show_page(root, _page("settings"));
+  settings->refresh();
+}
 
 void MainWindow::_update_status() {
   root.call(

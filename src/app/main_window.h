@@ -1,6 +1,6 @@
 // The main window: the application's single controller object. It owns the root window, the
 // palette, the signature database, the detection engine and the process monitor; it builds the
-// themed styles, the sidebar and the content area with its six pages, carries the activity log
+// themed styles, the sidebar and the content area with its seven pages, carries the activity log
 // and runs the exit sequence.
 //
 // Each page is a class of its own under src/ui/pages/, built from a small context (the
@@ -24,8 +24,11 @@
 #include "app/activity_log.h"
 #include "app/tray_icon.h"
 #include "engine/caches.h"
+#include "engine/detection_sources.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
+#include "engine/trusted_list.h"
+#include "engine/user_settings.h"
 #include "engine/virus_db.h"
 #include "monitor/realtime_monitor.h"
 #include "quarantine/quarantine_store.h"
@@ -38,6 +41,7 @@
 #include "ui/pages/page.h"
 #include "ui/pages/quarantine_page.h"
 #include "ui/pages/quick_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/theme.h"
 
 namespace ardyx {
@@ -80,6 +84,7 @@ class MainWindow {
   void _show_quarantine();
   void _show_logs();
   void _show_about();
+  void _show_settings();
   void _update_status();
   void _on_close();
   void _show_from_tray();
@@ -128,6 +133,12 @@ class MainWindow {
   std::unique_ptr<ScanEngine> engine;
   std::unique_ptr<QuarantineStore> quarantine_store;  // its folder exists from here on
   std::unique_ptr<RealtimeMonitor> monitor;
+  // The user's choices: the settings as stored in the data folder's settings.json (the defaults
+  // where there is no data folder, and then nothing is stored), and the trusted files (none
+  // without a data folder).
+  std::string settings_file;
+  UserSettings user_settings;
+  std::unique_ptr<TrustedList> trusted;
   bool scanning = false;                      // one scan at a time; UI thread only
   std::unique_ptr<ActivityLog> activity_log;  // holds log_entries and the log file
   std::unique_ptr<DarkDialogs> dialogs;       // message boxes in the window's colours
@@ -137,6 +148,8 @@ class MainWindow {
   std::vector<std::pair<std::string, std::string>> pages;  // key -> frame, in creation order
   // The tray icon: constructed where HAS_WIN32 holds, absent otherwise.
   std::optional<TrayIcon> tray;
+  // Told after the settings page stored a change of the settings (UI thread).
+  std::function<void(const UserSettings&)> on_settings_changed;
   // Test seam: when set, every progress call of a page scan ends by calling it on the pool
   // thread. Set it only while no scan runs.
   std::function<void(std::size_t current, std::size_t total)> _progress_observer;
@@ -152,6 +165,7 @@ class MainWindow {
   std::unique_ptr<QuarantinePage> quarantine;
   std::unique_ptr<LogsPage> logs;
   std::unique_ptr<AboutPage> about;
+  std::unique_ptr<SettingsPage> settings;
 
  private:
   // Registers `fn` as a Tcl command that lives as long as this window; returns its name.
