@@ -471,8 +471,8 @@ TEST_F(KeyboardTest, FocusRingsStandOutOnEveryColourAndDisabledTextStaysReadable
 
 // The settings page by keyboard alone: its sidebar entry, its section buttons, and in each
 // section Tab visits every control in the order seen and comes back round; Space turns the
-// watcher off, Delete on the exclusions' table removes the row the keyboard is on. At the
-// smallest window the page scrolls to the control that takes the focus.
+// watcher off, Delete on the exclusions' table removes the row the keyboard is on. In a window
+// too low for a section, the page scrolls to the control that takes the focus.
 TEST_F(KeyboardTest, TheSettingsPageIsReachedAndWorkedByKeyboardAlone) {
   // A data folder of this test's own, holding settings with one exclusion.
   const std::string data = dir / "data";
@@ -486,12 +486,15 @@ TEST_F(KeyboardTest, TheSettingsPageIsReachedAndWorkedByKeyboardAlone) {
     ASSERT_TRUE(save_user_settings(dir / "data/ardyx/settings.json", stored, &error)) << error;
   }
   start();
-  tk->call({"wm", "geometry", ".", std::to_string(px(950)) + "x" + std::to_string(px(680))});
-  testing::pump_for(*tk, 100ms);
   SettingsPage& settings = *window->settings;
   ASSERT_TRUE(move_to(".sidebar.nav_settings"));
   press("<Return>");
   EXPECT_EQ(window->_current_nav(), ".sidebar.nav_settings");
+  // Then lower than the window lets a person make it, so that every section is taller than its
+  // view and has to scroll.
+  tk->call({"wm", "minsize", ".", 1, 1});
+  tk->call({"wm", "geometry", ".", std::to_string(px(950)) + "x" + std::to_string(px(480))});
+  testing::pump_for(*tk, 100ms);
   press("<Tab>");
   EXPECT_EQ(focus(), settings.section_buttons[0]);
 
@@ -525,6 +528,7 @@ TEST_F(KeyboardTest, TheSettingsPageIsReachedAndWorkedByKeyboardAlone) {
     }
     // Each control, once it has the focus, is whole in the page's view.
     const Box shown = box(view);
+    EXPECT_GT(tk->call_int({"winfo", "reqheight", settings.page.body}), shown.h);
     for (const std::string& control : in_page) {
       ASSERT_TRUE(move_to(control));
       testing::pump_for(*tk, 20ms);

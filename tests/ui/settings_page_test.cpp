@@ -91,7 +91,8 @@ class SettingsPageTest : public ::testing::Test {
   void TearDown() override {
     if (window && window->scanning) {
       window->engine->stop();
-      testing::pump_until(*tk, [&] { return !window->scanning; }, 300s);
+      testing::pump_until(
+          *tk, [&] { return !window->scanning; }, 300s);
     }
     window.reset();
     recorder.reset();
@@ -184,7 +185,8 @@ class SettingsPageTest : public ::testing::Test {
 TEST_F(SettingsPageTest, TheSourcesListEverySetAndRuleFileWithWhatKeptThemOut) {
   start();
   show(SettingsPage::kSources);
-  EXPECT_TRUE(tk->call({page().sources_status, "cget", "-text"}).starts_with("已加载 1 个特征库文件"));
+  EXPECT_TRUE(
+      tk->call({page().sources_status, "cget", "-text"}).starts_with("已加载 1 个特征库文件"));
 
   SourcesReport report;
   const auto file = [](std::string path, SourceFile::Kind kind, std::size_t entries) {
@@ -338,15 +340,16 @@ TEST_F(SettingsPageTest, TheImportButtonValidatesOnAWorkerAndSaysWhatBecameOfThe
   // The page is built by the window without a validator: the program wires one; here a second
   // page, in a frame of its own, gets the tests' reader.
   tk->call({"frame", ".other"});
-  PageContext ctx{*tk,
-                  window->colors,
-                  *window->engine,
-                  *window->quarantine_store,
-                  [this](const std::string& msg, const std::string& level) { window->_log(msg, level); },
-                  tk->poster(),
-                  ".other",
-                  {},
-                  nullptr};
+  PageContext ctx{
+      *tk,
+      window->colors,
+      *window->engine,
+      *window->quarantine_store,
+      [this](const std::string& msg, const std::string& level) { window->_log(msg, level); },
+      tk->poster(),
+      ".other",
+      {},
+      nullptr};
   auto reader = std::make_shared<LineReader>();
   const std::string sigs = dir / "data/ardyx/signatures";
   SettingsPage settings(ctx, {.settings_file = dir / "data/ardyx/settings.json",
@@ -397,8 +400,9 @@ TEST_F(SettingsPageTest, TheImportButtonValidatesOnAWorkerAndSaysWhatBecameOfThe
   EXPECT_TRUE(recorder->boxes[2].message().starts_with("不支持的文件类型: readme.txt\n"));
 
   EXPECT_EQ(log_lines(start_entries),
-            (std::vector<std::string>{"warning|已导入: daily.hdb (1 条)，1 行无法读取",
-                                      "error|导入失败: daily.hdb: 文件中没有可用的条目（1 行无法读取）"}));
+            (std::vector<std::string>{
+                "warning|已导入: daily.hdb (1 条)，1 行无法读取",
+                "error|导入失败: daily.hdb: 文件中没有可用的条目（1 行无法读取）"}));
 
   // The window's own page, which has no validator, refuses at once.
   window->settings->import_path(dir / "in/daily.hdb");
@@ -464,9 +468,8 @@ TEST_F(SettingsPageTest, TrustFromTheThreatMenuThenOneClickOnTheSettingsPageTake
   ASSERT_EQ(rows(list).size(), 1u);
   const std::string item = rows(list).front();
   EXPECT_EQ(text(list, item), first);
-  EXPECT_EQ(values(list, item),
-            (std::vector<std::string>{sha256_of(kPhpThreat).substr(0, 12) + "…", entries[0].added,
-                                      "移除"}));
+  EXPECT_EQ(values(list, item), (std::vector<std::string>{sha256_of(kPhpThreat).substr(0, 12) + "…",
+                                                          entries[0].added, "移除"}));
   // A click on another cell of the row only selects it.
   click_cell(list, item, "#1");
   EXPECT_EQ(window->trusted->entries().size(), 1u);
@@ -522,7 +525,8 @@ TEST_F(SettingsPageTest, ChangesAreStoredAtOnceAndTheNextWindowReadsThemBack) {
   EXPECT_EQ(recorder->boxes.back().message(), "该文件夹已在监控列表中:\n" + standard.front());
   // A standard folder's row has no remove cell and stays.
   click_cell(folders, page().folders.item_of(standard.front()), page().folders.remove_column());
-  tk->call({folders, "selection", "set", tk::Word::list({page().folders.item_of(standard.front())})});
+  tk->call(
+      {folders, "selection", "set", tk::Word::list({page().folders.item_of(standard.front())})});
   const std::size_t boxes = recorder->boxes.size();
   tk->call({page().folders_remove_btn, "invoke"});
   ASSERT_EQ(recorder->boxes.size(), boxes + 1);

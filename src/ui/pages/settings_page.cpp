@@ -199,7 +199,8 @@ ImportResult import_signature_file(const std::string& source, const std::string&
 SettingsList::SettingsList(tk::Interp& tk, std::string tree_path)
     : tree(std::move(tree_path)), scrollbar(tree + "_scroll"), tk_(tk) {}
 
-void SettingsList::create(PageFrame& page, const Palette& colors, const char* path_heading, std::vector<Column> columns, int height,
+void SettingsList::create(PageFrame& page, const Palette& colors, const char* path_heading,
+                          std::vector<Column> columns, int height,
                           std::function<void(const std::vector<std::string>&)> remove) {
   remove_ = std::move(remove);
   if (remove_) columns.push_back({"remove", "操作", 70});
@@ -217,8 +218,8 @@ void SettingsList::create(PageFrame& page, const Palette& colors, const char* pa
   tk_.call({tree, "column", "#0", "-width", px(300), "-stretch", 1, "-minwidth", px(120)});
   for (const Column& c : columns) {
     tk_.call({tree, "heading", c.id, "-text", c.heading, "-anchor", "w"});
-    tk_.call({tree, "column", c.id, "-width", px(c.width), "-stretch", 0, "-minwidth",
-              px(c.width)});
+    tk_.call(
+        {tree, "column", c.id, "-width", px(c.width), "-stretch", 0, "-minwidth", px(c.width)});
   }
   pack_with_scrollbar(tk_, tree, scrollbar);
   paths_ = std::make_unique<PathColumn>(tk_, tree, fixed);
@@ -374,8 +375,8 @@ SettingsPage::SettingsPage(PageContext& ctx, SettingsSetup setup)
 std::string SettingsPage::heading(const std::string& parent, const std::string& name,
                                   const std::string& text, int above) {
   const std::string label = parent + "." + name;
-  ctx_.tk.call({"label", label, "-text", text, "-font", ui_font(12, true), "-fg",
-                ctx_.colors.text, "-bg", ctx_.colors.bg});
+  ctx_.tk.call({"label", label, "-text", text, "-font", ui_font(12, true), "-fg", ctx_.colors.text,
+                "-bg", ctx_.colors.bg});
   ctx_.tk.call({"pack", label, "-anchor", "w", "-pady", px2(above, 4)});
   return label;
 }
@@ -425,15 +426,32 @@ std::string SettingsPage::check(const std::string& parent, const std::string& na
                                 std::function<void()> command) {
   const Palette& colors = ctx_.colors;
   const std::string path = parent + "." + name;
-  tk::Words words = {"checkbutton",       path,         "-variable",
-                     var.name(),          "-font",      ui_font(11),
-                     "-fg",               colors.text,  "-bg",
-                     colors.card,         "-selectcolor", colors.sidebar,
-                     "-activebackground", colors.card,  "-activeforeground",
-                     colors.text,         "-bd",        0,
-                     "-cursor",           "hand2",      "-anchor",
-                     "w",                 "-text",      text,
-                     "-command",          page.callback(std::move(command))};
+  tk::Words words = {"checkbutton",
+                     path,
+                     "-variable",
+                     var.name(),
+                     "-font",
+                     ui_font(11),
+                     "-fg",
+                     colors.text,
+                     "-bg",
+                     colors.card,
+                     "-selectcolor",
+                     colors.sidebar,
+                     "-activebackground",
+                     colors.card,
+                     "-activeforeground",
+                     colors.text,
+                     "-bd",
+                     0,
+                     "-cursor",
+                     "hand2",
+                     "-anchor",
+                     "w",
+                     "-text",
+                     text,
+                     "-command",
+                     page.callback(std::move(command))};
   for (Word& w : focus_ring(colors, colors.card, 2)) words.push_back(std::move(w));
   ctx_.tk.call(words);
   ctx_.tk.call({"pack", path, "-anchor", "w", "-pady", px(2)});
@@ -465,8 +483,7 @@ void SettingsPage::build_sources(const std::string& frame) {
   const std::string rules_box = frame + ".rules_box";
   tk.call({"frame", rules_box, "-bg", colors.bg});
   tk.call({"pack", rules_box, "-fill", "x"});
-  rules.create(page, colors, "文件", {{"entries", "规则", 90}, {"state", "状态", 230}},
-               4);
+  rules.create(page, colors, "文件", {{"entries", "规则", 90}, {"state", "状态", 170}}, 4);
   follow_focus(rules.tree);
 
   const std::string row = button_row(frame, "import_row");
@@ -488,8 +505,7 @@ void SettingsPage::build_trust(const std::string& frame) {
   const std::string trusted_box = frame + ".trusted_box";
   tk.call({"frame", trusted_box, "-bg", colors.bg});
   tk.call({"pack", trusted_box, "-fill", "x"});
-  trusted.create(page, colors, "文件",
-                 {{"sha256", "SHA-256", 150}, {"added", "信任时间", 160}}, 4,
+  trusted.create(page, colors, "文件", {{"sha256", "SHA-256", 150}, {"added", "信任时间", 160}}, 4,
                  [this](const std::vector<std::string>& keys) { remove_trusted(keys); });
   follow_focus(trusted.tree);
   const std::string trusted_row = button_row(frame, "trusted_row");
@@ -557,7 +573,8 @@ void SettingsPage::build_realtime(const std::string& frame) {
   folders_remove_btn = button(row, "remove", "移除选中", false, [this] {
     const std::vector<std::string> keys = folders.selected_removable();
     if (keys.empty()) {
-      show_message(ctx_.tk, "warning", "提示", "请先选择要移除的自定义文件夹（默认文件夹不能移除）");
+      show_message(ctx_.tk, "warning", "提示",
+                   "请先选择要移除的自定义文件夹（默认文件夹不能移除）");
       return;
     }
     remove_watched_folders(keys);
@@ -573,8 +590,7 @@ void SettingsPage::show_section(Section section) {
     const std::string& bg = current ? colors.accent : colors.card;
     const std::string fg = current ? std::string("white") : colors.text;
     tk.call({section_buttons[i], "configure", "-bg", bg, "-activebackground", bg, "-fg", fg,
-             "-activeforeground", fg, "-disabledforeground",
-             disabled_text_colour(tk, colors, bg)});
+             "-activeforeground", fg, "-disabledforeground", disabled_text_colour(tk, colors, bg)});
     if (current) {
       tk.call({"pack", section_frames[i], "-fill", "both", "-expand", 1});
     } else {
@@ -612,10 +628,9 @@ void SettingsPage::show_sources(const SourcesReport& report) {
       ++set_files;
       (is_allow_list(file.kind) ? allowed : digests) += file.entries;
       row.values = {kind_text(file.kind), std::to_string(file.entries),
-                    refused ? std::string("未加载")
-                            : file.problems.empty()
-                                ? std::string("0")
-                                : std::to_string(file.problems.size()) + " 行"};
+                    refused                 ? std::string("未加载")
+                    : file.problems.empty() ? std::string("0")
+                                            : std::to_string(file.problems.size()) + " 行"};
       row.open = refused;
       set_rows.push_back(std::move(row));
     }
@@ -629,8 +644,8 @@ void SettingsPage::show_sources(const SourcesReport& report) {
     status = "已加载 " + std::to_string(set_files) + " 个特征库文件，共 " +
              std::to_string(digests) + " 条特征";
     if (allowed > 0) status += "、" + std::to_string(allowed) + " 条允许";
-    status += "；" + std::to_string(rule_files) + " 个规则文件，共 " +
-              std::to_string(rule_count) + " 条规则";
+    status += "；" + std::to_string(rule_files) + " 个规则文件，共 " + std::to_string(rule_count) +
+              " 条规则";
     if (with_problems > 0) {
       status += "\n" + std::to_string(with_problems) + " 个文件有无法读取的行或错误，展开可查看";
     }
@@ -788,10 +803,10 @@ void SettingsPage::remove_trusted(const std::vector<std::string>& digests) {
 
 void SettingsPage::import_file() {
   if (importing()) return;
-  const std::string path = choose_file(
-      ctx_.tk, "选择要导入的特征库或规则文件",
-      {{"特征库与规则", {".hdb", ".hsb", ".fp", ".sfp", ".dat", ".yar", ".yara"}},
-       {"所有文件", {"*"}}});
+  const std::string path =
+      choose_file(ctx_.tk, "选择要导入的特征库或规则文件",
+                  {{"特征库与规则", {".hdb", ".hsb", ".fp", ".sfp", ".dat", ".yar", ".yara"}},
+                   {"所有文件", {"*"}}});
   if (!path.empty()) import_path(path);
 }
 
@@ -802,9 +817,9 @@ void SettingsPage::import_path(const std::string& path) {
   }
   const std::string name = platform::base_name(path);
   if (!importable_name(name)) {
-    show_message(ctx_.tk, "warning", "提示",
-                 "不支持的文件类型: " + shown_name(name) +
-                     "\n支持 .hdb .hsb .fp .sfp md5v2.dat .yar .yara");
+    show_message(
+        ctx_.tk, "warning", "提示",
+        "不支持的文件类型: " + shown_name(name) + "\n支持 .hdb .hsb .fp .sfp md5v2.dat .yar .yara");
     return;
   }
   if (!setup_.validate) {
@@ -820,11 +835,9 @@ void SettingsPage::import_path(const std::string& path) {
                      *reason = result->reason;
                      return result->accepted;
                    }});
-  const bool started =
-      import_.run(std::move(tasks), {},
-                  [this, name, result](const std::vector<FileBatch::Result>&) {
-                    finish_import(name, result);
-                  });
+  const bool started = import_.run(
+      std::move(tasks), {},
+      [this, name, result](const std::vector<FileBatch::Result>&) { finish_import(name, result); });
   if (!started) {
     show_message(ctx_.tk, "error", "错误", "导入失败");
     return;

@@ -97,7 +97,8 @@ class SettingsList {
 
   // Creates the table (`height` rows) and its scrollbar beside it, in the table's parent frame.
   // `remove` gets the keys of the rows to remove; without it the list has no remove column.
-  void create(PageFrame& page, const Palette& colors, const char* path_heading, std::vector<Column> columns, int height,
+  void create(PageFrame& page, const Palette& colors, const char* path_heading,
+              std::vector<Column> columns, int height,
               std::function<void(const std::vector<std::string>& keys)> remove = {});
   // Replaces every row.
   void fill(const std::vector<Row>& rows);
@@ -121,9 +122,9 @@ class SettingsList {
   std::unique_ptr<PathColumn> paths_;
   std::function<void(const std::vector<std::string>&)> remove_;
   std::size_t columns_ = 0;
-  std::vector<std::string> order_;            // row items, in table order
-  std::map<std::string, Row> rows_;           // row item -> row
-  std::map<std::string, std::string> texts_;  // child item -> its whole text
+  std::vector<std::string> order_;             // row items, in table order
+  std::map<std::string, Row> rows_;            // row item -> row
+  std::map<std::string, std::string> texts_;   // child item -> its whole text
   std::map<std::string, std::string> parent_;  // child item -> its row's item
 };
 
