@@ -300,6 +300,50 @@ void MainWindow::_create_sidebar() {
   root.call({"label", sidebar + ".version", "-text", "v5.2duvi | norvek", "-font", ui_font(9),
              "-fg", colors.text_dim, "-bg", colors.sidebar});
   root.call({"pack", sidebar + ".version", "-side", "bottom", "-pady", px(20)});
+  root.call({"bind", sidebar, "<Configure>", _callback([this] { _fit_sidebar(); })});
+}
+
+void MainWindow::_fit_sidebar() {
+  // Seven entries fit the smallest window with the fonts the window asks for; a stand-in font
+  // with taller lines (wine's) would push the version label out of the window.
+  const std::string sidebar = ".sidebar";
+  const long long height = root.call_int({"winfo", "height", sidebar});
+  if (height <= 1) return;
+  const std::string logo = sidebar + ".logo";
+  const std::string version = sidebar + ".version";
+  const int nav_pad = px(13);
+  const int logo_pad = px(30);
+  // Everything but the spacing that may give way.
+  long long fixed = root.call_int({"winfo", "reqheight", logo}) +
+                    root.call_int({"winfo", "reqheight", version}) + 2LL * px(20);
+  std::vector<std::string> buttons;
+  for (const NavButton& nav : kNavButtons) {
+    const std::string button = sidebar + "." + nav.name;
+    buttons.push_back(button);
+    fixed += root.call_int({"winfo", "reqheight", button}) -
+             2 * root.call_int({button, "cget", "-pady"});
+  }
+  const long long count = static_cast<long long>(buttons.size());
+  long long deficit = fixed + 2 * count * nav_pad + 2LL * logo_pad - height;
+  long long nav = nav_pad;
+  long long top = logo_pad;
+  if (deficit > 0) {
+    const long long cut =
+        std::min<long long>(nav_pad - px(5), (deficit + 2 * count - 1) / (2 * count));
+    nav -= cut;
+    deficit -= 2 * count * cut;
+  }
+  if (deficit > 0) top -= std::min<long long>(logo_pad - px(8), (deficit + 1) / 2);
+  for (const std::string& button : buttons) {
+    if (root.call_int({button, "cget", "-pady"}) != nav)
+      root.call({button, "configure", "-pady", nav});
+  }
+  const std::vector<std::string> info = root.call_list({"pack", "info", logo});
+  for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i] == "-pady" && info[i + 1] != std::to_string(top)) {
+      root.call({"pack", "configure", logo, "-pady", top});
+    }
+  }
 }
 
 void MainWindow::_create_content() {

@@ -71,6 +71,9 @@ class MainWindow {
   // system then gives the window its suggested size.
   void _on_dpi_changed(unsigned dpi);
   void _create_sidebar();
+  // Keeps the version label inside a window too low for the sidebar at its full spacing: the
+  // navigation entries' spacing gives way first, then the logo's, each down to a floor.
+  void _fit_sidebar();
   void _create_content();
   using ShowOperation = void (MainWindow::*)();
   void _select_nav(ShowOperation show);

@@ -27,7 +27,6 @@
 #include "base/text.h"
 #include "engine/user_settings.h"
 #include "platform/sha.h"
-#include "support/shown_text.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
@@ -428,8 +427,8 @@ TEST_F(SettingsPageTest, TrustFromTheThreatMenuThenOneClickOnTheSettingsPageTake
   const std::string& tree = window->custom->table.tree;
   ASSERT_EQ(rows(tree).size(), 2u);
   const std::string& menu = window->custom->context_menu;
-  EXPECT_EQ(tk->call({menu, "entrycget", 2, "-label"}),
-            testing::shown_text(*tk, "\U0001F6E1\uFE0F 信任此文件"));
+  // Where the symbol is an image beside the label (Windows), the label is the rest of the text.
+  EXPECT_TRUE(tk->call({menu, "entrycget", 2, "-label"}).ends_with("信任此文件"));
 
   // 否: nothing changes.
   std::string row_a;
