@@ -146,6 +146,10 @@ ImportResult import_signature_file(const std::string& source, const std::string&
     result.reason = "无法验证此文件";
     return result;
   }
+  if (signatures_dir.empty()) {
+    result.reason = "没有可用的数据文件夹";
+    return result;
+  }
   std::string bytes;
   platform::Error error;
   if (!platform::read_file(source, bytes, &error)) {
@@ -689,8 +693,8 @@ void SettingsPage::fill_folders() {
 }
 
 bool SettingsPage::store(const UserSettings& next) {
-  std::string error;
-  if (!save_user_settings(setup_.settings_file, next, &error)) {
+  std::string error = "没有可用的数据文件夹";
+  if (setup_.settings_file.empty() || !save_user_settings(setup_.settings_file, next, &error)) {
     const std::string reason = shown_name(error);
     ctx_.log("保存设置失败: " + reason, "error");
     show_message(ctx_.tk, "error", "错误", "保存设置失败: " + reason);
