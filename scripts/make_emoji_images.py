@@ -38,6 +38,7 @@ SYMBOLS = {
     0x26A1: "lightning: the quick scan's navigation button, the GPU check button",
     0x2705: "check mark: the quick scan's clean result, the restore button",
     0x2728: "sparkles: the about page's feature heading",
+    0x2699: "gear: the settings page's navigation button",
 }
 
 # Square images, in pixels: text sizes from menus (about 12 px) to the about page's icon (64

@@ -5,9 +5,10 @@
 #   bash scripts/screenshot.sh [OUT.png] [PAGE]
 #
 # OUT defaults to docs/screenshot.png; PAGE is one of quick (default), custom, full,
-# quarantine, logs, about. The program runs in a scratch working directory with its own TMPDIR,
-# so the log and cache files of a real run are left alone. It builds build/norvek_antivirus
-# first when it is missing. Note: the program ends any other running norvek_antivirus.
+# quarantine, logs, about, settings. The program runs in a scratch working directory with its
+# own TMPDIR, so the log and cache files of a real run are left alone. It builds
+# build/norvek_antivirus first when it is missing. Note: the program ends any other running
+# norvek_antivirus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ page=${2:-quick}
 build=${ARDYX_BUILD_DIR:-build}
 case $page in
   quick) index=0 ;; custom) index=1 ;; full) index=2 ;; quarantine) index=3 ;;
-  logs) index=4 ;; about) index=5 ;;
+  logs) index=4 ;; about) index=5 ;; settings) index=6 ;;
   *) echo "unknown page: $page" >&2; exit 2 ;;
 esac
 

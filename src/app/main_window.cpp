@@ -41,7 +41,29 @@ const NavButton kNavButtons[] = {
     {"nav_quarantine", "\U0001F512 隔离区", &MainWindow::_show_quarantine},
     {"nav_logs", "\U0001F4CB 扫描日志", &MainWindow::_show_logs},
     {"nav_about", "\u2139\uFE0F 关于", &MainWindow::_show_about},
+    {"nav_settings", "\u2699\uFE0F 设置", &MainWindow::_show_settings},
 };
+
+// The folders the watcher always watches, where this machine has them: Downloads, Desktop, the
+// autostart (Startup) folder, the temporary folder and, on Linux, ~/.local/bin.
+// What the signature database holds, as the settings page lists it.
+SourcesReport sources_of(const VirusDB& db) {
+  const VirusDB::Info info = db.get_info();
+  SourcesReport report;
+  SourceFile builtin;
+  builtin.kind = SourceFile::Kind::kBuiltIn;
+  builtin.entries = info.builtin;
+  report.files.push_back(std::move(builtin));
+  if (db.use_external) {
+    SourceFile list;
+    list.path = db.txt_path;
+    list.kind = SourceFile::Kind::kVirusDb;
+    list.entries = info.external;
+    report.files.push_back(std::move(list));
+  }
+  report.ready = true;
+  return report;
+}
 
 }  // namespace
 
@@ -85,6 +107,12 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
       user_settings_file(), [this](const std::string& error) { _log(error, "error"); });
   const std::string settings_set_aside = settings_store->load();
   engine->set_exclusions(Exclusions(settings_store->current().exclusions));
+  // The trusted files, beside settings.json in the data folder (none without a data folder).
+  if (const std::optional<std::string> file = user_settings_file()) {
+    settings_file = *file;
+    trusted = std::make_unique<TrustedList>(
+        platform::join(platform::parent_dir(settings_file), "trusted.json"));
+  }
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(nullptr, files.log_file);
@@ -136,8 +164,8 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
     if (a.size() != 2) return;
     const std::string cls = root.call({"winfo", "class", a[0]});
     if (cls == "Text" || cls == "Treeview" || cls == "TScrollbar") return;
-    for (PageFrame* page :
-         {&quick->page, &custom->page, &full->page, &quarantine->page, &logs->page, &about->page}) {
+    for (PageFrame* page : {&quick->page, &custom->page, &full->page, &quarantine->page,
+                            &logs->page, &about->page, &settings->page}) {
       if (a[0] == page->body || a[0].starts_with(page->body + "."))
         page->scroll(a[1] == "up" ? -3 : 3);
     }
@@ -286,6 +314,50 @@ void MainWindow::_create_sidebar() {
   root.call({"label", sidebar + ".version", "-text", "v5.2duvi | norvek", "-font", ui_font(9),
              "-fg", colors.text_dim, "-bg", colors.sidebar});
   root.call({"pack", sidebar + ".version", "-side", "bottom", "-pady", px(20)});
+  root.call({"bind", sidebar, "<Configure>", _callback([this] { _fit_sidebar(); })});
+}
+
+void MainWindow::_fit_sidebar() {
+  // Seven entries fit the smallest window with the fonts the window asks for; a stand-in font
+  // with taller lines (wine's) would push the version label out of the window.
+  const std::string sidebar = ".sidebar";
+  const long long height = root.call_int({"winfo", "height", sidebar});
+  if (height <= 1) return;
+  const std::string logo = sidebar + ".logo";
+  const std::string version = sidebar + ".version";
+  const int nav_pad = px(13);
+  const int logo_pad = px(30);
+  // Everything but the spacing that may give way.
+  long long fixed = root.call_int({"winfo", "reqheight", logo}) +
+                    root.call_int({"winfo", "reqheight", version}) + 2LL * px(20);
+  std::vector<std::string> buttons;
+  for (const NavButton& nav : kNavButtons) {
+    const std::string button = sidebar + "." + nav.name;
+    buttons.push_back(button);
+    fixed += root.call_int({"winfo", "reqheight", button}) -
+             2 * root.call_int({button, "cget", "-pady"});
+  }
+  const long long count = static_cast<long long>(buttons.size());
+  long long deficit = fixed + 2 * count * nav_pad + 2LL * logo_pad - height;
+  long long nav = nav_pad;
+  long long top = logo_pad;
+  if (deficit > 0) {
+    const long long cut =
+        std::min<long long>(nav_pad - px(5), (deficit + 2 * count - 1) / (2 * count));
+    nav -= cut;
+    deficit -= 2 * count * cut;
+  }
+  if (deficit > 0) top -= std::min<long long>(logo_pad - px(8), (deficit + 1) / 2);
+  for (const std::string& button : buttons) {
+    if (root.call_int({button, "cget", "-pady"}) != nav)
+      root.call({button, "configure", "-pady", nav});
+  }
+  const std::vector<std::string> info = root.call_list({"pack", "info", logo});
+  for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i] == "-pady" && info[i + 1] != std::to_string(top)) {
+      root.call({"pack", "configure", logo, "-pady", top});
+    }
+  }
 }
 
 void MainWindow::_create_content() {
@@ -299,7 +371,8 @@ void MainWindow::_create_content() {
                   [this](const std::string& msg, const std::string& level) { _log(msg, level); },
                   root.poster(), content,
                   [this](const std::string& msg, const std::string& level,
-                         const std::string& path) { activity_log->log(msg, level, path); }});
+                         const std::string& path) { activity_log->log(msg, level, path); },
+                  trusted.get()});
   quick = std::make_unique<QuickPage>(*context_, scanning, _progress_observer);
   _register_page(quick->page);
   custom = std::make_unique<CustomPage>(*context_, scanning, _progress_observer);
@@ -312,6 +385,28 @@ void MainWindow::_create_content() {
   _register_page(logs->page);
   about = std::make_unique<AboutPage>(*context_);
   _register_page(about->page);
+  std::string signatures_dir;
+  if (!settings_file.empty()) {
+    signatures_dir = platform::join(platform::parent_dir(settings_file), "signatures");
+  }
+  settings =
+      std::make_unique<SettingsPage>(*context_, SettingsSetup{
+                                                    .settings_file = settings_file,
+                                                    .settings = settings_store->current(),
+                                                    .signatures_dir = signatures_dir,
+                                                    .trusted = trusted.get(),
+                                                    .standard_folders = standard_watched_folders(),
+                                                    .validate = {},
+                                                    .save =
+                                                        [this](const UserSettings& changed) {
+                                                          change_settings(changed);
+                                                        },
+                                                });
+  settings->on_settings_changed = [this](const UserSettings& changed) {
+    if (on_settings_changed) on_settings_changed(changed);
+  };
+  settings->show_sources(sources_of(*db));
+  _register_page(settings->page);
   _select_nav(&MainWindow::_show_quick);
 }
 
@@ -425,6 +520,10 @@ void MainWindow::_show_quarantine() {
 }
 void MainWindow::_show_logs() { show_page(root, _page("logs")); }
 void MainWindow::_show_about() { show_page(root, _page("about")); }
+void MainWindow::_show_settings() {
+  show_page(root, _page("settings"));
+  settings->refresh();
+}
 
 void MainWindow::_update_status() {
   root.call(

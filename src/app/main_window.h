@@ -1,6 +1,6 @@
 // The main window: the application's single controller object. It owns the root window, the
 // palette, the signature database, the detection engine and the process monitor; it builds the
-// themed styles, the sidebar and the content area with its six pages, carries the activity log
+// themed styles, the sidebar and the content area with its seven pages, carries the activity log
 // and runs the exit sequence.
 //
 // Each page is a class of its own under src/ui/pages/, built from a small context (the
@@ -27,8 +27,10 @@
 #include "app/settings_store.h"
 #include "app/tray_icon.h"
 #include "engine/caches.h"
+#include "engine/detection_sources.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
+#include "engine/trusted_list.h"
 #include "engine/user_settings.h"
 #include "engine/virus_db.h"
 #include "monitor/folder_watcher.h"
@@ -44,6 +46,7 @@
 #include "ui/pages/page.h"
 #include "ui/pages/quarantine_page.h"
 #include "ui/pages/quick_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/theme.h"
 
 namespace ardyx {
@@ -73,6 +76,9 @@ class MainWindow {
   // system then gives the window its suggested size.
   void _on_dpi_changed(unsigned dpi);
   void _create_sidebar();
+  // Keeps the version label inside a window too low for the sidebar at its full spacing: the
+  // navigation entries' spacing gives way first, then the logo's, each down to a floor.
+  void _fit_sidebar();
   void _create_content();
   using ShowOperation = void (MainWindow::*)();
   void _select_nav(ShowOperation show);
@@ -86,6 +92,7 @@ class MainWindow {
   void _show_quarantine();
   void _show_logs();
   void _show_about();
+  void _show_settings();
   void _update_status();
   void _on_close();
   void _show_from_tray();
@@ -155,6 +162,11 @@ class MainWindow {
   std::unique_ptr<RealtimeMonitor> monitor;
   // settings.json in the data folder, read before the pages are built.
   std::unique_ptr<SettingsStore> settings_store;
+  // The user's choices: the settings as stored in the data folder's settings.json (the defaults
+  // where there is no data folder, and then nothing is stored), and the trusted files (none
+  // without a data folder).
+  std::string settings_file;
+  std::unique_ptr<TrustedList> trusted;
   bool scanning = false;                      // one scan at a time; UI thread only
   std::unique_ptr<ActivityLog> activity_log;  // holds log_entries and the log file
   std::unique_ptr<DarkDialogs> dialogs;       // message boxes in the window's colours
@@ -177,6 +189,8 @@ class MainWindow {
   bool watcher_enabled = true;
   bool watcher_reported = false;  // the watcher has said what it watches since it was started
   std::string protection_detail;  // the sidebar's line below status_label: what is not protected
+  // Told after the settings page stored a change of the settings (UI thread).
+  std::function<void(const UserSettings&)> on_settings_changed;
   // Test seam: when set, every progress call of a page scan ends by calling it on the pool
   // thread. Set it only while no scan runs.
   std::function<void(std::size_t current, std::size_t total)> _progress_observer;
@@ -192,6 +206,7 @@ class MainWindow {
   std::unique_ptr<QuarantinePage> quarantine;
   std::unique_ptr<LogsPage> logs;
   std::unique_ptr<AboutPage> about;
+  std::unique_ptr<SettingsPage> settings;
 
  private:
   // Registers `fn` as a Tcl command that lives as long as this window; returns its name.

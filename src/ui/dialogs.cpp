@@ -317,8 +317,18 @@ std::optional<std::string> dialog_start_dir() {
 
 namespace {
 
-std::string choose(tk::Interp& tk, const char* command, const std::string& title) {
+std::string choose(tk::Interp& tk, const char* command, const std::string& title,
+                   const std::vector<FileType>& types = {}) {
   tk::Words words = {command, "-parent", ".", "-title", title};
+  if (!types.empty()) {
+    std::vector<tk::Word> list;
+    for (const FileType& type : types) {
+      std::vector<tk::Word> patterns(type.patterns.begin(), type.patterns.end());
+      list.push_back(tk::Word::list({type.name, tk::Word::list(std::move(patterns))}));
+    }
+    words.emplace_back("-filetypes");
+    words.push_back(tk::Word::list(std::move(list)));
+  }
   if (std::optional<std::string> start = dialog_start_dir()) {
     words.emplace_back("-initialdir");
     words.emplace_back(*start);
@@ -330,6 +340,11 @@ std::string choose(tk::Interp& tk, const char* command, const std::string& title
 
 std::string choose_file(tk::Interp& tk, const std::string& title) {
   return choose(tk, "tk_getOpenFile", title);
+}
+
+std::string choose_file(tk::Interp& tk, const std::string& title,
+                        const std::vector<FileType>& types) {
+  return choose(tk, "tk_getOpenFile", title, types);
 }
 
 std::string choose_directory(tk::Interp& tk, const std::string& title) {

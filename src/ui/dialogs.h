@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tk/interp.h"
 #include "ui/theme.h"
@@ -57,6 +58,14 @@ bool ask_yes_no(tk::Interp& tk, const char* icon, const char* title, const std::
 // The open-file and folder choosers, parented to the main window and opening in the user's home
 // folder (Windows: the profile, %USERPROFILE%). The chosen path, or empty when cancelled.
 std::string choose_file(tk::Interp& tk, const std::string& title);
+// A kind of file the open-file chooser offers: its name and its patterns (".hdb", "*").
+struct FileType {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+// As above, offering `types` in the chooser's type list, the first one chosen at first.
+std::string choose_file(tk::Interp& tk, const std::string& title,
+                        const std::vector<FileType>& types);
 std::string choose_directory(tk::Interp& tk, const std::string& title);
 
 // The folder the choosers open in: the home folder, or no value when none is known.

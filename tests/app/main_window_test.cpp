@@ -155,6 +155,9 @@ class MainWindowTest : public ::testing::Test {
       const long long about_bottom = tk->call_int({"winfo", "y", ".sidebar.nav_about"}) +
                                      tk->call_int({"winfo", "height", ".sidebar.nav_about"});
       EXPECT_LE(about_bottom, tk->call_int({"winfo", "y", ".sidebar.version"}));
+      const long long settings_bottom = tk->call_int({"winfo", "y", ".sidebar.nav_settings"}) +
+                                        tk->call_int({"winfo", "height", ".sidebar.nav_settings"});
+      EXPECT_LE(settings_bottom, tk->call_int({"winfo", "y", ".sidebar.version"}));
       // The start disc's label lies inside the disc.
       EXPECT_EQ(tk->call({window->quick->canvas, "itemcget", window->quick->disc_label, "-text"}),
                 "开始扫描");
@@ -172,20 +175,32 @@ class MainWindowTest : public ::testing::Test {
       const double dx = std::max(cx - std::stod(label[0]), std::stod(label[2]) - cx);
       const double dy = std::max(cy - std::stod(label[1]), std::stod(label[3]) - cy);
       EXPECT_LE(std::hypot(dx, dy), radius) << "disc " << disc[0] << " " << disc[2];
+      // The settings page in each of its sections.
+      struct Shown {
+        std::string key, frame;
+        int section;
+      };
+      std::vector<Shown> shown;
       for (const auto& [key, frame] : window->pages) {
+        for (int section = 0; section < (key == "settings" ? 3 : 1); ++section)
+          shown.push_back({key, frame, section});
+      }
+      for (const auto& [key, frame, section] : shown) {
 #if defined(_WIN32)
         // Under wine the about page's Chinese text comes from a stand-in font with taller and
         // wider lines than the families the window asks for, so its two cards do not fit the
         // default size there; its layout is checked on Linux.
         if (key == "about") continue;
 #endif
-        SCOPED_TRACE(key + " at " + std::to_string(size.w));
+        SCOPED_TRACE(key + " " + std::to_string(section) + " at " + std::to_string(size.w));
         window->_select_nav(key == "quick"        ? &MainWindow::_show_quick
                             : key == "custom"     ? &MainWindow::_show_custom
                             : key == "full"       ? &MainWindow::_show_full
                             : key == "quarantine" ? &MainWindow::_show_quarantine
                             : key == "logs"       ? &MainWindow::_show_logs
+                            : key == "settings"   ? &MainWindow::_show_settings
                                                   : &MainWindow::_show_about);
+        if (key == "settings") window->settings->show_section(SettingsPage::Section(section));
         pump_for(250ms);
         const std::string view = frame + ".view";
         const std::string body = view + ".body";
@@ -746,18 +761,18 @@ TEST_F(MainWindowTest, NavigationShowsExactlyOnePage) {
     EXPECT_EQ(frame, window->content + "." + key);
     EXPECT_EQ(tk->call({frame, "cget", "-bg"}), "#0a0e17");
   }
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"quick", "custom", "full", "quarantine", "logs", "about"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"quick", "custom", "full", "quarantine", "logs",
+                                            "about", "settings"}));
   auto shown = [&] { return tk->call_list({"pack", "slaves", window->content}); };
   EXPECT_EQ(shown(), std::vector<std::string>{".content.quick"});
 
-  // The sidebar: logo block, the six buttons in order, the version label at the bottom.
+  // The sidebar: logo block, the seven buttons in order, the version label at the bottom.
   const std::vector<std::string> slaves = tk->call_list({"pack", "slaves", ".sidebar"});
-  ASSERT_EQ(slaves.size(), 8u);
-  const char* const texts[] = {"⚡ 快速扫描", "📁 自定义扫描", "💾 全盘扫描",
-                               "🔒 隔离区",   "📋 扫描日志",   "ℹ️ 关于"};
+  ASSERT_EQ(slaves.size(), 9u);
+  const char* const texts[] = {"⚡ 快速扫描", "📁 自定义扫描",  "💾 全盘扫描",   "🔒 隔离区",
+                               "📋 扫描日志", "ℹ️ 关于", "⚙️ 设置"};
   for (int round = 0; round < 2; ++round) {  // selecting the visible page again keeps it shown
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
       const std::string button = slaves[1 + i];
       EXPECT_EQ(tk->call({button, "cget", "-text"}), testing::shown_text(*tk, texts[i]));
       tk->call({button, "invoke"});

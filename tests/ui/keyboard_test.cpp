@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "engine/user_settings.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
 #include "tk/interp.h"
@@ -33,9 +34,10 @@ using testing::join;
 
 const char kPhpThreat[] = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
 
-const char* const kNavButtons[] = {".sidebar.nav_quick", ".sidebar.nav_custom",
-                                   ".sidebar.nav_full",  ".sidebar.nav_quarantine",
-                                   ".sidebar.nav_logs",  ".sidebar.nav_about"};
+const char* const kNavButtons[] = {
+    ".sidebar.nav_quick", ".sidebar.nav_custom", ".sidebar.nav_full",    ".sidebar.nav_quarantine",
+    ".sidebar.nav_logs",  ".sidebar.nav_about",  ".sidebar.nav_settings"};
+constexpr int kPages = 7;
 
 bool exists(const std::string& path) { return fs::exists(fs_path(path)); }
 
@@ -259,14 +261,14 @@ TEST_F(KeyboardTest, AQuickScanACustomScanAQuarantineAndARestoreByKeyboardAlone)
   EXPECT_TRUE(exists(second));
 }
 
-// On every page, Tab visits the six sidebar entries top to bottom, then every control of the
+// On every page, Tab visits the seven sidebar entries top to bottom, then every control of the
 // page top to bottom and left to right within a row, and comes back round; Shift+Tab visits the
 // same controls the other way. The sidebar marks the page that was chosen with the keyboard.
 TEST_F(KeyboardTest, TabVisitsEveryControlOfEachPageInVisualOrderAndShiftTabGoesBack) {
   start();
   tk->call({"wm", "geometry", ".", std::to_string(px(1100)) + "x" + std::to_string(px(780))});
   testing::pump_for(*tk, 100ms);
-  for (int page = 0; page < 6; ++page) {
+  for (int page = 0; page < kPages; ++page) {
     const std::string nav = kNavButtons[page];
     SCOPED_TRACE(nav);
     ASSERT_TRUE(move_to(nav));
@@ -286,11 +288,12 @@ TEST_F(KeyboardTest, TabVisitsEveryControlOfEachPageInVisualOrderAndShiftTabGoes
 
     ASSERT_TRUE(move_to(kNavButtons[0]));
     const std::vector<std::string> forward = round("<Tab>");
-    ASSERT_GE(forward.size(), 7u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(forward[static_cast<std::size_t>(i)], kNavButtons[i]);
+    ASSERT_GE(forward.size(), kPages + 1u);
+    for (int i = 0; i < kPages; ++i)
+      EXPECT_EQ(forward[static_cast<std::size_t>(i)], kNavButtons[i]);
     // Each control of the page comes after the one above it, or after the one to its left in
     // the same row.
-    const std::vector<std::string> in_page(forward.begin() + 6, forward.end());
+    const std::vector<std::string> in_page(forward.begin() + kPages, forward.end());
     for (std::size_t i = 0; i < in_page.size(); ++i) {
       EXPECT_TRUE(in_page[i].starts_with(frame + ".")) << in_page[i];
       if (i == 0) continue;
@@ -395,15 +398,22 @@ TEST_F(KeyboardTest, FocusRingsStandOutOnEveryColourAndDisabledTextStaysReadable
   start();
   const MainWindow::ShowOperation shows[] = {
       &MainWindow::_show_quick,      &MainWindow::_show_custom, &MainWindow::_show_full,
-      &MainWindow::_show_quarantine, &MainWindow::_show_logs,   &MainWindow::_show_about};
+      &MainWindow::_show_quarantine, &MainWindow::_show_logs,   &MainWindow::_show_about,
+      &MainWindow::_show_settings};
   const auto contrast = [&](const std::string& a, const std::string& b) {
     return contrast_ratio(*tk, a, b);
   };
   int rings = 0;
   int gaps = 0;
   int disabled = 0;
-  for (std::size_t page = 0; page < 6; ++page) {
+  // Every page, and the settings page in each of its sections.
+  std::vector<std::pair<std::size_t, int>> shown;
+  for (std::size_t page = 0; page < kPages; ++page) shown.emplace_back(page, 0);
+  shown.emplace_back(kPages - 1, SettingsPage::kTrust);
+  shown.emplace_back(kPages - 1, SettingsPage::kRealtime);
+  for (const auto& [page, section] : shown) {
     window->_select_nav(shows[page]);
+    if (section > 0) window->settings->show_section(SettingsPage::Section(section));
     testing::pump_for(*tk, 50ms);
     std::vector<std::string> controls = controls_in(window->pages[page].second);
     if (page == 0) {
@@ -457,6 +467,91 @@ TEST_F(KeyboardTest, FocusRingsStandOutOnEveryColourAndDisabledTextStaysReadable
   EXPECT_GE(rings, 20);
   EXPECT_GE(gaps, 3);
   EXPECT_GE(disabled, 14);
+}
+
+// The settings page by keyboard alone: its sidebar entry, its section buttons, and in each
+// section Tab visits every control in the order seen and comes back round; Space turns the
+// watcher off, Delete on the exclusions' table removes the row the keyboard is on. In a window
+// too low for a section, the page scrolls to the control that takes the focus.
+TEST_F(KeyboardTest, TheSettingsPageIsReachedAndWorkedByKeyboardAlone) {
+  // A data folder of this test's own, holding settings with one exclusion.
+  const std::string data = dir / "data";
+  testing::ScopedEnv data_home(testing::kDataHomeVariable, data.c_str());
+  const std::string excluded = dir / "keep out";
+  {
+    UserSettings stored;
+    stored.exclusions = {excluded};
+    fs::create_directories(fs_path(dir / "data/ardyx"));
+    std::string error;
+    ASSERT_TRUE(save_user_settings(dir / "data/ardyx/settings.json", stored, &error)) << error;
+  }
+  start();
+  SettingsPage& settings = *window->settings;
+  ASSERT_TRUE(move_to(".sidebar.nav_settings"));
+  press("<Return>");
+  EXPECT_EQ(window->_current_nav(), ".sidebar.nav_settings");
+  // Then lower than the window lets a person make it, so that every section is taller than its
+  // view and has to scroll.
+  tk->call({"wm", "minsize", ".", 1, 1});
+  tk->call({"wm", "geometry", ".", std::to_string(px(950)) + "x" + std::to_string(px(480))});
+  testing::pump_for(*tk, 100ms);
+  press("<Tab>");
+  EXPECT_EQ(focus(), settings.section_buttons[0]);
+
+  const std::string view = settings.page.frame + ".view";
+  for (int section = 0; section < 3; ++section) {
+    SCOPED_TRACE(section);
+    ASSERT_TRUE(move_to(settings.section_buttons[static_cast<std::size_t>(section)]));
+    press("<space>");
+    EXPECT_EQ(settings.section(), section);
+    testing::pump_for(*tk, 50ms);
+    const std::vector<std::string> forward = round("<Tab>");
+    // From the section's button round the window: the page's controls after it, in order.
+    std::vector<std::string> in_page;
+    for (const std::string& w : forward) {
+      if (w.starts_with(settings.page.frame + ".")) in_page.push_back(w);
+    }
+    ASSERT_EQ(in_page.front(), settings.section_buttons[static_cast<std::size_t>(section)]);
+    std::vector<std::string> seen_order = in_page;
+    std::rotate(seen_order.begin(),
+                std::find(seen_order.begin(), seen_order.end(), settings.section_buttons[0]),
+                seen_order.end());
+    for (std::size_t i = 1; i < seen_order.size(); ++i) {
+      const Box a = box(seen_order[i - 1]);
+      const Box b = box(seen_order[i]);
+      const bool same_row = a.y < b.y + b.h && b.y < a.y + a.h;
+      EXPECT_TRUE(same_row ? a.x < b.x : a.y < b.y)
+          << seen_order[i - 1] << " then " << seen_order[i];
+    }
+    for (const std::string& control : controls_in(settings.page.frame)) {
+      EXPECT_NE(std::find(in_page.begin(), in_page.end(), control), in_page.end()) << control;
+    }
+    // Each control, once it has the focus, is whole in the page's view.
+    const Box shown = box(view);
+    EXPECT_GT(tk->call_int({"winfo", "reqheight", settings.page.body}), shown.h);
+    for (const std::string& control : in_page) {
+      ASSERT_TRUE(move_to(control));
+      testing::pump_for(*tk, 20ms);
+      const Box c = box(control);
+      EXPECT_GE(c.y, shown.y) << control;
+      EXPECT_LE(c.y + c.h, shown.y + shown.h) << control;
+    }
+  }
+
+  // The watcher off with Space on its check box; stored at once.
+  ASSERT_TRUE(move_to(settings.watcher_check));
+  press("<space>");
+  EXPECT_FALSE(settings.settings().watcher_enabled);
+  EXPECT_FALSE(load_user_settings(dir / "data/ardyx/settings.json").watcher_enabled);
+
+  // The exclusion goes with Delete on its table, which Tab reached with its cursor on the row.
+  ASSERT_TRUE(move_to(settings.section_buttons[1], "<Shift-Tab>"));
+  press("<space>");
+  ASSERT_TRUE(move_to(settings.exclusions.tree));
+  EXPECT_EQ(tk->call({settings.exclusions.tree, "focus"}), settings.exclusions.item_of(excluded));
+  press("<Delete>");
+  EXPECT_TRUE(settings.exclusions.keys().empty());
+  EXPECT_TRUE(load_user_settings(dir / "data/ardyx/settings.json").exclusions.empty());
 }
 
 }  // namespace

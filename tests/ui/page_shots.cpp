@@ -13,8 +13,9 @@
 // page-quick-scan.png (mid-scan, held at a gate), page-quick-done.png (threats found),
 // page-quick-findings.png (their table), page-quick-stopped.png, page-custom-idle.png,
 // page-custom-focus.png (its start button with the keyboard focus), page-custom-threats.png,
-// page-full-idle.png, page-full-scan.png, page-quarantine.png (with entries), page-logs.png and
-// page-about.png.
+// page-full-idle.png, page-full-scan.png, page-quarantine.png (with entries), page-logs.png,
+// page-about.png and the settings page's three sections, page-settings-sources.png,
+// page-settings-trust.png and page-settings-realtime.png.
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
   testing::ScopedTempDirEnv tmp(dir / "tmp");
   testing::ScopedEnv data_home(testing::kDataHomeVariable, (dir / "data").c_str());
   testing::ScopedCwd cwd(dir.path());
+#if !defined(_WIN32)
+  // The standard folders of the settings page's watcher section are shown in a demo home.
+  testing::ScopedEnv home_env("HOME", "/home/demo");
+  testing::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+#endif
   for (int i = 0; i < 400; ++i) dir.write("tmp/t/f" + std::to_string(i) + ".js", "var a = 1;");
   for (const char* name :
        {"dropper.php", "loader.php", "stage2.php", "invoice.php", "run.php", "backup.php"}) {
@@ -241,6 +247,54 @@ int main(int argc, char** argv) {
   window._clear_logs();
   window._select_nav(&MainWindow::_show_about);
   shot("about");
+
+  // The settings page: a report of the sources as the loading of a signatures folder gives it,
+  // with a line that could not be read and a rule file that did not compile; two trusted files,
+  // two exclusions and a watched folder of the user's own.
+  {
+#if defined(_WIN32)
+    const std::string sigs = home + "AppData\\Local\\Ardyx\\signatures\\";
+#else
+    const std::string sigs = home + ".local/share/ardyx/signatures/";
+#endif
+    SourcesReport report;
+    report.ready = true;
+    const auto file = [](std::string path, SourceFile::Kind kind, std::size_t entries) {
+      SourceFile f;
+      f.path = std::move(path);
+      f.kind = kind;
+      f.entries = entries;
+      return f;
+    };
+    report.files.push_back(file("", SourceFile::Kind::kBuiltIn, 51));
+    report.files.push_back(file(sigs + "main.hdb", SourceFile::Kind::kHdb, 184213));
+    SourceFile hsb = file(sigs + "daily.hsb", SourceFile::Kind::kHsb, 96321);
+    hsb.problems.push_back({1207, "摘要长度不对（应为 40 或 64 个十六进制字符）"});
+    report.files.push_back(std::move(hsb));
+    report.files.push_back(file(sigs + "md5v2.dat", SourceFile::Kind::kMd5v2, 17542));
+    report.files.push_back(file(sigs + "local.fp", SourceFile::Kind::kAllowHdb, 12));
+    report.files.push_back(file(sigs + "webshells.yar", SourceFile::Kind::kYara, 27));
+    SourceFile broken = file(sigs + "broken.yara", SourceFile::Kind::kYara, 0);
+    broken.refused = "规则无法编译";
+    broken.problems.push_back({14, "syntax error, unexpected identifier"});
+    report.files.push_back(std::move(broken));
+    window.settings->show_sources(report);
+  }
+  for (const char* name : {"scan/invoice_2024.php", "scan/sub/更新程序.php"}) {
+    const std::string path = dir / name;
+    write_at(path, kPhpThreat + std::string(" // ") + name);
+    std::string error;
+    if (!window.trusted->trust_file(path, &error)) std::cerr << error << "\n";
+  }
+  window._select_nav(&MainWindow::_show_settings);
+  shot("settings-sources");
+  window.settings->add_exclusion(home + "VirtualBox VMs");
+  window.settings->add_exclusion(home + "Projects" + (home.back() == '/' ? "/" : "\\") + "build");
+  window.settings->show_section(SettingsPage::kTrust);
+  shot("settings-trust");
+  window.settings->add_watched_folder(home + "Projects");
+  window.settings->show_section(SettingsPage::kRealtime);
+  shot("settings-realtime");
   std::cout << "saved to " << out << "\n";
   std::fflush(stdout);
   std::_Exit(0);

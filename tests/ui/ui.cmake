@@ -47,3 +47,8 @@ else()
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:keyboard_test>)
   set_tests_properties(KeyboardTest PROPERTIES LABELS gui)
 endif()
+
+# The settings page and the threat tables' trust entry, on a real Tk.
+add_executable(settings_page_test ${CMAKE_CURRENT_LIST_DIR}/settings_page_test.cpp)
+target_link_libraries(settings_page_test PRIVATE ardyx_window ardyx_test_support GTest::gtest_main)
+gtest_discover_tests(settings_page_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui)

@@ -75,6 +75,24 @@ void PageFrame::scroll(int units) {
   if (scrollbar_shown_) ctx_.tk.call({view_, "yview", "scroll", units, "units"});
 }
 
+void PageFrame::see(const std::string& widget) {
+  if (!scrollbar_shown_) return;
+  tk::Interp& tk = ctx_.tk;
+  const long long body_height = tk.call_int({"winfo", "height", body});
+  const long long view_height = tk.call_int({"winfo", "height", view_});
+  if (body_height <= 1 || view_height <= 1) return;
+  const long long top =
+      tk.call_int({"winfo", "rooty", widget}) - tk.call_int({"winfo", "rooty", body});
+  const long long bottom = top + tk.call_int({"winfo", "height", widget});
+  const auto shown_top = static_cast<long long>(tk.call_double({view_, "canvasy", 0}));
+  long long wanted = shown_top;
+  if (bottom > shown_top + view_height) wanted = bottom - view_height;
+  if (top < wanted) wanted = top;
+  if (wanted == shown_top) return;
+  tk.call(
+      {view_, "yview", "moveto", static_cast<double>(wanted) / static_cast<double>(body_height)});
+}
+
 void PageFrame::fit() {
   tk::Interp& tk = ctx_.tk;
   const long long width = tk.call_int({"winfo", "width", view_});

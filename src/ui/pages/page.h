@@ -15,6 +15,8 @@
 
 namespace ardyx {
 
+class TrustedList;
+
 // Writes one activity log entry (message, level); any thread.
 using LogFunction = std::function<void(const std::string& msg, const std::string& level)>;
 // The same for an entry about one file, which the log keeps and shows with the file's whole path.
@@ -39,6 +41,8 @@ struct PageContext {
   tk::Poster poster;
   std::string content;            // the frame that holds every page frame
   PathLogFunction log_path = {};  // empty: entries go through `log` without their path
+  // The files the user trusts; the threat tables offer "信任此文件" where there is one.
+  TrustedList* trusted = nullptr;
 };
 
 // A page's frame (`content`.<key>, background `bg`, left unplaced for the window to show) with a
@@ -81,6 +85,9 @@ class PageFrame {
 
   // Scrolls the page by `units` (negative: up) while it is taller than the window.
   void scroll(int units);
+  // Scrolls the page, while it is taller than the window, just far enough for `widget` (inside
+  // the body) to be whole in view, or its top where it is taller than the window.
+  void see(const std::string& widget);
 
   std::weak_ptr<int> alive() const { return alive_; }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/error_text.h"
+#include "engine/trusted_list.h"
 #include "platform/files.h"
 #include "ui/pages/path_text.h"
 #include "ui/pages/scan_page.h"
@@ -98,6 +99,11 @@ void ThreatActions::create() {
   tk.call(
       joined({menu, "add", "command", "-command", page_.callback([this] { delete_selected(); })},
              symbol_text(tk, "\U0001F5D1\uFE0F 直接删除", menu_font, "-label")));
+  if (ctx_.trusted != nullptr) {
+    tk.call(
+        joined({menu, "add", "command", "-command", page_.callback([this] { trust_selected(); })},
+               symbol_text(tk, "\U0001F6E1\uFE0F 信任此文件", menu_font, "-label")));
+  }
   tk.call({menu, "add", "separator"});
   tk.call(joined({menu, "add", "command", "-command", page_.callback([this] { quarantine_all(); })},
                  symbol_text(tk, "\U0001F512 全部隔离", menu_font, "-label")));
@@ -338,6 +344,83 @@ void ThreatActions::finish_batch(Kind kind, const std::vector<FileBatch::Result>
   }
   std::string text =
       done_word + std::to_string(ok) + " 个文件，" + std::to_string(failed.size()) + " 个失败:";
+  for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
+    text += "\n" + failure_line(failed[i]->name, failed[i]->reason);
+  }
+  if (failed.size() > kListedFailures) {
+    text += "\n... 还有 " + std::to_string(failed.size() - kListedFailures) + " 个失败，详见日志";
+  }
+  show_message(ctx_.tk, ok == 0 ? "error" : "warning", ok == 0 ? "错误" : "部分失败", text);
+}
+
+void ThreatActions::trust_selected() {
+  TrustedList* trusted = ctx_.trusted;
+  const Rows rows = table_.selected_rows();
+  if (trusted == nullptr || rows.empty() || refuse_while_busy()) return;
+  const std::string effect =
+      "\n\n信任后，任何扫描和实时监控都不会再报告此文件（文件内容改变后除外），可在“设置”页取消信任"
+      "。";
+  const std::string question =
+      rows.size() == 1 ? "确定信任以下文件吗？\n" + rows.front().second.path + effect
+                       : "确定信任选中的 " + std::to_string(rows.size()) + " 个文件吗？" + effect;
+  if (!ask(ctx_.tk, "question", "确认", question, true)) return;
+  // The digest is taken from the file as it is now, on the worker: hashing a large file would
+  // hold up the window.
+  std::vector<FileBatch::Task> tasks;
+  for (const auto& [item, threat] : rows) {
+    const std::string name = shown_name(file_name_of(threat.path));
+    tasks.push_back({item, threat.path,
+                     [trusted, log = ctx_.log, path = threat.path, name](std::string* reason) {
+                       const bool ok = trusted->trust_file(path, reason);
+                       *reason = shown_name(*reason);
+                       log(ok ? "已信任: " + name : "信任失败: " + name + ": " + *reason,
+                           ok ? "success" : "error");
+                       return ok;
+                     }});
+  }
+  const bool started = batch_.run(
+      std::move(tasks),
+      [this](const std::vector<FileBatch::Result>& fresh, std::size_t done, std::size_t total) {
+        std::vector<std::string> gone;
+        for (const FileBatch::Result& r : fresh) {
+          if (r.ok) gone.push_back(r.item);
+        }
+        table_.remove(gone);
+        progress_text_ = "正在信任 " + std::to_string(done) + "/" + std::to_string(total) + "...";
+        update_status();
+      },
+      [this](const std::vector<FileBatch::Result>& results) {
+        progress_text_.clear();
+        set_buttons(true);
+        update_status();
+        finish_trust(results);
+      });
+  if (!started) {
+    show_message(ctx_.tk, "error", "错误", "信任失败");
+    return;
+  }
+  progress_text_ = "正在信任 0/" + std::to_string(rows.size()) + "...";
+  set_buttons(false);
+  update_status();
+}
+
+void ThreatActions::finish_trust(const std::vector<FileBatch::Result>& results) {
+  std::vector<const FileBatch::Result*> failed;
+  for (const FileBatch::Result& r : results) {
+    if (!r.ok) failed.push_back(&r);
+  }
+  const std::size_t ok = results.size() - failed.size();
+  if (failed.empty()) {
+    show_message(ctx_.tk, "info", "成功",
+                 ok == 1 ? "文件已信任" : "已信任 " + std::to_string(ok) + " 个文件");
+    return;
+  }
+  if (results.size() == 1) {
+    show_message(ctx_.tk, "error", "错误", "信任失败: " + failed.front()->reason);
+    return;
+  }
+  std::string text =
+      "已信任 " + std::to_string(ok) + " 个文件，" + std::to_string(failed.size()) + " 个失败:";
   for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
     text += "\n" + failure_line(failed[i]->name, failed[i]->reason);
   }

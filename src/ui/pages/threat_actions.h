@@ -1,5 +1,5 @@
-// What a threat table offers to do with its files: quarantine or delete the selected rows, or
-// quarantine every row, from the buttons of the table's action bar, from its context menu (the
+// What a threat table offers to do with its files: quarantine, delete or trust the selected rows,
+// or quarantine every row, from the buttons of the table's action bar, from its context menu (the
 // right button where the page has one, the menu key and Shift+F10 on the selected rows) and, for
 // delete, from the Delete key. Every action asks once: for one file it names the file, for
 // several it names how many. One file is moved on the UI thread, as a single action always was;
@@ -46,6 +46,10 @@ class ThreatActions {
   void delete_selected();
   // "全部隔离": every row of the table.
   void quarantine_all();
+  // "信任此文件": after one question, records the selected rows' files in the trusted list
+  // (hashed on the batch's worker); a trusted file's row leaves the table. Nothing where the
+  // context has no trusted list.
+  void trust_selected();
   // True while a batch of files is being moved or removed.
   bool busy() const { return batch_.busy(); }
 
@@ -64,6 +68,7 @@ class ThreatActions {
   void delete_one(const std::string& item, const ThreatInfo& threat);
   void run_batch(Kind kind, const Rows& rows);
   void finish_batch(Kind kind, const std::vector<FileBatch::Result>& results);
+  void finish_trust(const std::vector<FileBatch::Result>& results);
   // The button commands: as the menu's, with a word when nothing is selected.
   void press_quarantine_selected();
   void press_delete_selected();
