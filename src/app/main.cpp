@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   // Real-time protection on the user's settings, before the event loop shows the label that
   // says what it protects.
-  window->_configure_watcher(window->settings());
+  window->_configure_watcher(window->current_settings());
   ardyx::PathOpener opener(*window);
   opener.open(paths);
   receiver.set_sink([&opener](std::vector<std::string> more) { opener.open(more); });

@@ -104,7 +104,8 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   // The user's settings: a small file, read before the window shows. A failed write later is
   // logged from the writer's thread (the log may be written from any thread).
   settings_store = std::make_unique<SettingsStore>(
-      user_settings_file(), [this](const std::string& error) { _log(error, "error"); });
+      user_settings_file(),
+      [this](const std::string& error) { _log("保存设置失败: " + error, "error"); });
   const std::string settings_set_aside = settings_store->load();
   engine->set_exclusions(Exclusions(settings_store->current().exclusions));
   // The trusted files, beside settings.json in the data folder (none without a data folder).
@@ -389,19 +390,16 @@ void MainWindow::_create_content() {
   if (!settings_file.empty()) {
     signatures_dir = platform::join(platform::parent_dir(settings_file), "signatures");
   }
-  settings =
-      std::make_unique<SettingsPage>(*context_, SettingsSetup{
-                                                    .settings_file = settings_file,
-                                                    .settings = settings_store->current(),
-                                                    .signatures_dir = signatures_dir,
-                                                    .trusted = trusted.get(),
-                                                    .standard_folders = standard_watched_folders(),
-                                                    .validate = {},
-                                                    .save =
-                                                        [this](const UserSettings& changed) {
-                                                          change_settings(changed);
-                                                        },
-                                                });
+  settings = std::make_unique<SettingsPage>(
+      *context_, SettingsSetup{
+                     .settings_file = settings_file,
+                     .settings = settings_store->current(),
+                     .signatures_dir = signatures_dir,
+                     .trusted = trusted.get(),
+                     .standard_folders = standard_watched_folders(),
+                     .validate = {},
+                     .save = [this](const UserSettings& changed) { change_settings(changed); },
+                 });
   settings->on_settings_changed = [this](const UserSettings& changed) {
     if (on_settings_changed) on_settings_changed(changed);
   };

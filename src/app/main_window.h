@@ -145,7 +145,7 @@ class MainWindow {
 
   // ---- the user's settings ----
   // The settings as they are now.
-  UserSettings settings() const { return settings_store->current(); }
+  UserSettings current_settings() const { return settings_store->current(); }
   // The settings page's change hook: the new settings hold at once (the exclusions from the
   // next scan on) and are written to settings.json in the background; a failed write is logged.
   void change_settings(const UserSettings& settings);

@@ -818,7 +818,7 @@ TEST_F(ScanPagesTest, ExclusionsFromTheSettingsAreLeftOutAndCountedInEveryResult
   dir.write("scan/skip/a.php", kPhpThreat);
   dir.write("scan/b.php", "<?php echo 1; ?>");
   start();
-  EXPECT_EQ(window->settings(), settings);
+  EXPECT_EQ(window->current_settings(), settings);
 
   window->custom->path.set(scan_dir);
   window->_start_custom_scan();
@@ -863,7 +863,7 @@ TEST_F(ScanPagesTest, DamagedSettingsFileIsSetAsideAtTheStart) {
     out << "{\"exclusions\": [";
   }
   start();
-  EXPECT_EQ(window->settings(), UserSettings{});
+  EXPECT_EQ(window->current_settings(), UserSettings{});
   EXPECT_FALSE(fs::exists(fs_path(settings_file)));
   std::string kept;
   for (const auto& entry : fs::directory_iterator(folder)) {

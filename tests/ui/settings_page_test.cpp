@@ -8,6 +8,7 @@
 // that they show what the page does with an accepted and a refused file.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <deque>
@@ -356,7 +357,8 @@ TEST_F(SettingsPageTest, TheImportButtonValidatesOnAWorkerAndSaysWhatBecameOfThe
                               .signatures_dir = sigs,
                               .trusted = nullptr,
                               .standard_folders = {},
-                              .validate = [reader](const std::string& p) { return (*reader)(p); }});
+                              .validate = [reader](const std::string& p) { return (*reader)(p); },
+                              .save = {}});
   std::vector<std::string> imported;
   settings.on_imported = [&](const std::string& path) { imported.push_back(path); };
   const std::size_t start_entries = window->log_entries().size();
@@ -541,8 +543,9 @@ TEST_F(SettingsPageTest, ChangesAreStoredAtOnceAndTheNextWindowReadsThemBack) {
   EXPECT_EQ(page().settings(), expected);
   ASSERT_EQ(told.size(), 6u);  // two added, one removed, two switches, one folder
   EXPECT_EQ(told.back(), expected);
-  EXPECT_EQ(window->user_settings, expected);
+  EXPECT_EQ(window->current_settings(), expected);
   const std::string file = dir / "data/ardyx/settings.json";
+  window->settings_store->flush();
   EXPECT_EQ(load_user_settings(file), expected);
 
   // The next window.
@@ -557,22 +560,23 @@ TEST_F(SettingsPageTest, ChangesAreStoredAtOnceAndTheNextWindowReadsThemBack) {
   EXPECT_TRUE(page().quarantine_var.get_bool());
   EXPECT_EQ(page().folders.keys().back(), b);
 
-  // A change that cannot be stored: a folder in the file's place.
+  // A change that cannot be stored: a folder in the file's place. The settings are in force
+  // at once and the file is written in the background; its failure is an error in the log.
   fs::remove(fs_path(file));
   fs::create_directories(fs_path(file));
   window->on_settings_changed = [&](const UserSettings& s) { told.push_back(s); };
   told.clear();
-  recorder->boxes.clear();
+  const std::size_t before_failure = window->log_entries().size();
   show(SettingsPage::kRealtime);
   tk->call({page().watcher_check, "invoke"});
-  page().add_exclusion(b);
-  EXPECT_TRUE(told.empty());
-  ASSERT_EQ(recorder->boxes.size(), 2u);
-  EXPECT_EQ(recorder->boxes[0].title(), "错误");
-  EXPECT_TRUE(recorder->boxes[0].message().starts_with("保存设置失败: "));
-  EXPECT_FALSE(page().watcher_var.get_bool());
-  EXPECT_EQ(page().settings(), expected);
-  EXPECT_EQ(page().exclusions.keys(), std::vector<std::string>{a});
+  window->settings_store->flush();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told.back().watcher_enabled);
+  EXPECT_EQ(window->current_settings(), told.back());
+  const std::vector<std::string> after = log_lines(before_failure);
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const std::string& line) {
+    return line.starts_with("error|保存设置失败: ");
+  })) << ::testing::PrintToString(after);
 }
 
 }  // namespace
