@@ -44,9 +44,19 @@ class TrustedList {
   bool contains(std::string_view sha256) const;
   std::vector<TrustedFile> entries() const;
   const std::string& file() const { return file_; }
+  // Where a damaged file found at construction was set aside (empty when none was), for the
+  // activity log.
+  const std::string& set_aside() const { return set_aside_; }
 
  private:
+  // Stores `entries` and makes them the list; false with the reason when they cannot be stored.
+  bool store(std::vector<TrustedFile> entries, std::string* error) REQUIRES(change_mutex_);
+
   const std::string file_;
+  std::string set_aside_;
+  // Set when a damaged file could not be set aside: the list is not written over it.
+  std::string blocked_;
+  Mutex change_mutex_;  // one change (trust, remove) at a time, held across its store
   mutable SharedMutex mutex_;
   std::vector<TrustedFile> entries_ GUARDED_BY(mutex_);
 };
