@@ -104,8 +104,8 @@ TrustedList::TrustedList(std::string file) : file_(std::move(file)) {
   const std::optional<platform::FileStatus> st = platform::file_status(file_, false);
   if (st && st->type == platform::EntryType::kRegular && st->size == 0) return;
   platform::Error aside_error;
-  if (std::optional<std::string> kept = platform::keep_aside(
-          file_, "unreadable-" + local_stamp("%Y%m%d-%H%M%S"), &aside_error)) {
+  if (std::optional<std::string> kept =
+          platform::keep_aside(file_, "unreadable-" + local_stamp("%Y%m%d-%H%M%S"), &aside_error)) {
     set_aside_ = *kept;
     diag::line("无法读取的信任列表已另存为: " + *kept);
   } else {

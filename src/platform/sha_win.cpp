@@ -49,8 +49,8 @@ ShaStream::ShaStream(ShaKind kind) {
   auto state = std::make_unique<State>();
   state->object.resize(object_size);
   state->digest_size = kind == ShaKind::kSha1 ? 20 : 32;
-  if (!BCRYPT_SUCCESS(
-          ::BCryptCreateHash(alg, &state->hash, state->object.data(), object_size, nullptr, 0, 0))) {
+  if (!BCRYPT_SUCCESS(::BCryptCreateHash(alg, &state->hash, state->object.data(), object_size,
+                                         nullptr, 0, 0))) {
     failed_ = true;
     return;
   }
