@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sha.h"
+
 namespace ardyx {
 
 // What the read of one file gave, as the steps see it.
@@ -23,6 +25,10 @@ struct FileView {
   // The first bytes, up to kHeuristicReadLimit or the end of the file, when a step asked for
   // them (wants_head) and the read got them whole; no value otherwise.
   std::optional<std::string_view> head;
+  // The SHA-1 and SHA-256 of the whole content, from the same read as the MD5, where the
+  // detector asked for them for a file of this size (Detector::sha_needs); no value otherwise.
+  std::optional<platform::Sha1Digest> sha1 = std::nullopt;
+  std::optional<platform::Sha256Digest> sha256 = std::nullopt;
 };
 
 // What a step found: the threat's text for the user, its severity and the finding's source.
