@@ -80,22 +80,84 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 
 int kind_index(DigestKind kind) { return static_cast<int>(kind); }
 
-template <std::size_t R>
-struct Rec {
-  unsigned char b[R];
-};
+std::uint32_t bucket_of(const unsigned char* record) {
+  return static_cast<std::uint32_t>(record[0]) << 8 | record[1];
+}
 
-// Sorts `count` records of R bytes by all their bytes and drops the ones whose first `key`
-// bytes (digest and size) equal the record before. Returns the count left.
-template <std::size_t R>
-std::size_t sort_unique_records(unsigned char* bytes, std::size_t count, std::size_t key) {
-  auto* first = reinterpret_cast<Rec<R>*>(bytes);
-  std::sort(first, first + count,
-            [](const Rec<R>& a, const Rec<R>& b) { return std::memcmp(a.b, b.b, R) < 0; });
-  auto* end = std::unique(first, first + count, [key](const Rec<R>& a, const Rec<R>& b) {
-    return std::memcmp(a.b, b.b, key) == 0;
-  });
-  return static_cast<std::size_t>(end - first);
+// Puts `count` records of r bytes in order of their byte `at`, in place (one pass that counts,
+// one that swaps each record into its place); `ends` gets where each of the 256 groups ends.
+template <std::size_t r>
+void spread_by_byte(unsigned char* bytes, std::size_t count, std::size_t at,
+                    std::array<std::size_t, 256>& ends) {
+  std::array<std::size_t, 256> next{};
+  for (std::size_t i = 0; i < count; ++i) ++next[bytes[i * r + at]];
+  std::size_t sum = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    const std::size_t n = next[b];
+    next[b] = sum;
+    sum += n;
+    ends[b] = sum;
+  }
+  unsigned char held[r];
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < ends[b]) {
+      unsigned char* here = bytes + next[b] * r;
+      const unsigned char home = here[at];
+      if (home == b) {
+        ++next[b];
+        continue;
+      }
+      unsigned char* there = bytes + next[home] * r;
+      std::memcpy(held, there, r);
+      std::memcpy(there, here, r);
+      std::memcpy(here, held, r);
+      ++next[home];
+    }
+  }
+}
+
+// Sorts `count` records of r bytes by all their bytes, in place: by the first byte, then within
+// each group by the second (256 groups at a time keep the swaps within the caches), then each
+// group of equal first two bytes on its own, which random digests leave a few records long.
+template <std::size_t r>
+void sort_records(unsigned char* bytes, std::size_t count) {
+  std::array<std::size_t, 256> outer{};
+  std::array<std::size_t, 256> inner{};
+  spread_by_byte<r>(bytes, count, 0, outer);
+  unsigned char held[r];
+  std::size_t outer_begin = 0;
+  for (std::size_t a = 0; a < 256; ++a) {
+    unsigned char* group = bytes + outer_begin * r;
+    const std::size_t group_count = outer[a] - outer_begin;
+    spread_by_byte<r>(group, group_count, 1, inner);
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      unsigned char* first = group + begin * r;
+      const std::size_t n = inner[b] - begin;
+      if (n > 32) {
+        // Many equal prefixes (digests that are not random): a sort of their own.
+        struct Rec {
+          unsigned char b[r];
+        };
+        auto* recs = reinterpret_cast<Rec*>(first);
+        std::sort(recs, recs + n,
+                  [](const Rec& x, const Rec& y) { return std::memcmp(x.b, y.b, r) < 0; });
+      } else {
+        for (std::size_t i = 1; i < n; ++i) {
+          std::size_t j = i;
+          if (std::memcmp(first + (j - 1) * r, first + j * r, r) <= 0) continue;
+          std::memcpy(held, first + j * r, r);
+          while (j > 0 && std::memcmp(first + (j - 1) * r, held, r) > 0) {
+            std::memcpy(first + j * r, first + (j - 1) * r, r);
+            --j;
+          }
+          std::memcpy(first + j * r, held, r);
+        }
+      }
+      begin = inner[b];
+    }
+    outer_begin = outer[a];
+  }
 }
 
 }  // namespace
@@ -107,8 +169,11 @@ SignatureSets::Table::Table(Table&& other) noexcept
       bytes_(std::exchange(other.bytes_, nullptr)),
       count_(std::exchange(other.count_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      sorted_(std::exchange(other.sorted_, false)),
+      buckets_(std::move(other.buckets_)),
       any_size_(std::exchange(other.any_size_, false)),
-      sizes_(std::move(other.sizes_)) {}
+      sizes_(std::move(other.sizes_)),
+      size_filter_(std::move(other.size_filter_)) {}
 
 SignatureSets::Table& SignatureSets::Table::operator=(Table&& other) noexcept {
   if (this != &other) {
@@ -117,8 +182,11 @@ SignatureSets::Table& SignatureSets::Table::operator=(Table&& other) noexcept {
     bytes_ = std::exchange(other.bytes_, nullptr);
     count_ = std::exchange(other.count_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    sorted_ = std::exchange(other.sorted_, false);
+    buckets_ = std::move(other.buckets_);
     any_size_ = std::exchange(other.any_size_, false);
     sizes_ = std::move(other.sizes_);
+    size_filter_ = std::move(other.size_filter_);
   }
   return *this;
 }
@@ -146,32 +214,70 @@ void SignatureSets::Table::append(const unsigned char* digest, std::uint32_t siz
 }
 
 std::size_t SignatureSets::Table::sort_unique() {
-  const std::size_t before = count_;
+  if (sorted_) return 0;
+  const std::size_t r = record_size();  // the full record, before its first two bytes go
   const std::size_t key = digest_size_ + 4;
   switch (digest_size_) {
     case 16:
-      count_ = sort_unique_records<26>(bytes_, count_, key);
+      sort_records<26>(bytes_, count_);
       break;
     case 20:
-      count_ = sort_unique_records<30>(bytes_, count_, key);
+      sort_records<30>(bytes_, count_);
       break;
     default:
-      count_ = sort_unique_records<42>(bytes_, count_, key);
+      sort_records<42>(bytes_, count_);
       break;
   }
-  if (count_ < capacity_ && count_ > 0) {
-    if (void* fitted = std::realloc(bytes_, count_ * record_size())) {
-      bytes_ = static_cast<unsigned char*>(fitted);
-      capacity_ = count_;
-    }
+  // Drops repeats of a digest and size (the first, by name, stays), takes the first two bytes
+  // out of each record and counts the buckets, in one pass that only moves records down.
+  const std::size_t before = count_;
+  const std::size_t kept_size = r - 2;
+  buckets_.assign(65537, 0);
+  std::size_t kept = 0;
+  const unsigned char* last = nullptr;
+  std::vector<unsigned char> last_key(key);
+  for (std::size_t i = 0; i < count_; ++i) {
+    const unsigned char* record = bytes_ + i * r;
+    if (last != nullptr && std::memcmp(last_key.data(), record, key) == 0) continue;
+    std::memcpy(last_key.data(), record, key);
+    last = record;
+    ++buckets_[bucket_of(record) + 1];
+    std::memmove(bytes_ + kept * kept_size, record + 2, kept_size);
+    ++kept;
+  }
+  for (std::size_t b = 1; b <= 65536; ++b) buckets_[b] += buckets_[b - 1];
+  count_ = kept;
+  sorted_ = true;
+  if (count_ == 0) {
+    std::free(bytes_);
+    bytes_ = nullptr;
+    capacity_ = 0;
+    buckets_.clear();
+    buckets_.shrink_to_fit();
+  } else if (void* fitted = std::realloc(bytes_, count_ * record_size())) {
+    bytes_ = static_cast<unsigned char*>(fitted);
+    capacity_ = count_;
   }
   sizes_.clear();
+  size_filter_.clear();
   any_size_ = false;
+  // Only the SHA tables are asked which sizes they list: every read gives the MD5 anyway.
+  if (digest_size_ == 16) return before - count_;
+  const std::size_t stored = record_size();
+  const bool filtered = count_ > kExactSizes;
+  if (filtered) {
+    size_filter_.assign(kFilterBits / 64, 0);
+  } else {
+    sizes_.reserve(count_);
+  }
   for (std::size_t i = 0; i < count_; ++i) {
-    const std::uint32_t size = get_be(bytes_ + i * record_size() + digest_size_, 4);
+    const std::uint32_t size = get_be(bytes_ + i * stored + digest_size_ - 2, 4);
     if (size == kAnySize) {
       any_size_ = true;
-    } else if (sizes_.empty() || sizes_.back() != size) {
+    } else if (filtered) {
+      const std::uint32_t bit = filter_bit(size);
+      size_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    } else {
       sizes_.push_back(size);
     }
   }
@@ -181,37 +287,93 @@ std::size_t SignatureSets::Table::sort_unique() {
   return before - count_;
 }
 
-const unsigned char* SignatureSets::Table::find(const unsigned char* digest,
-                                                std::uint64_t size) const {
+std::optional<SignatureSets::Table::Name> SignatureSets::Table::find(const unsigned char* digest,
+                                                                     std::uint64_t size) const {
+  if (count_ == 0 || !sorted_) return std::nullopt;
   const std::size_t r = record_size();
-  std::size_t lo = 0;
-  std::size_t hi = count_;
+  const std::size_t rest = digest_size_ - 2;
+  const std::uint32_t bucket = bucket_of(digest);
+  std::size_t lo = buckets_[bucket];
+  std::size_t hi = buckets_[bucket + 1];
+  const std::size_t end = hi;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (std::memcmp(bytes_ + mid * r, digest, digest_size_) < 0) {
+    if (std::memcmp(bytes_ + mid * r, digest + 2, rest) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
   const std::uint32_t wanted = size >= kHugeSize ? kAnySize : static_cast<std::uint32_t>(size);
-  for (std::size_t i = lo; i < count_; ++i) {
+  for (std::size_t i = lo; i < end; ++i) {
     const unsigned char* record = bytes_ + i * r;
-    if (std::memcmp(record, digest, digest_size_) != 0) break;
-    const std::uint32_t listed = get_be(record + digest_size_, 4);
-    if (listed == wanted || listed == kAnySize) return record;
+    if (std::memcmp(record, digest + 2, rest) != 0) break;
+    const std::uint32_t listed = get_be(record + rest, 4);
+    if (listed == wanted || listed == kAnySize)
+      return Name{get_be(record + rest + 4, 3), get_be(record + rest + 7, 3)};
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool SignatureSets::Table::lists_size(std::uint64_t size) const {
   if (any_size_) return true;
   if (size >= kHugeSize) return false;
-  return std::binary_search(sizes_.begin(), sizes_.end(), static_cast<std::uint32_t>(size));
+  const auto size32 = static_cast<std::uint32_t>(size);
+  if (!size_filter_.empty()) {
+    const std::uint32_t bit = filter_bit(size32);
+    return (size_filter_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  return std::binary_search(sizes_.begin(), sizes_.end(), size32);
+}
+
+std::uint32_t SignatureSets::Table::filter_bit(std::uint32_t size) {
+  // A multiplicative hash: neighbouring sizes land far apart.
+  return static_cast<std::uint32_t>((std::uint64_t{size} * 0x9E3779B97F4A7C15ull) >> 41);
 }
 
 std::size_t SignatureSets::Table::memory() const {
-  return capacity_ * record_size() + sizes_.capacity() * sizeof(std::uint32_t);
+  return capacity_ * record_size() + (buckets_.capacity() + sizes_.capacity()) * 4 +
+         size_filter_.capacity() * 8;
+}
+
+// ---- Text ----
+
+SignatureSets::Text::Text(Text&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+SignatureSets::Text& SignatureSets::Text::operator=(Text&& other) noexcept {
+  if (this != &other) {
+    std::free(bytes_);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+SignatureSets::Text::~Text() { std::free(bytes_); }
+
+void SignatureSets::Text::append(std::string_view bytes) {
+  if (size_ + bytes.size() > capacity_) {
+    const std::size_t grown =
+        std::max({std::size_t{4096}, capacity_ + capacity_ / 2, size_ + bytes.size()});
+    void* bigger = std::realloc(bytes_, grown);
+    if (bigger == nullptr) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(bigger);
+    capacity_ = grown;
+  }
+  if (!bytes.empty()) std::memcpy(bytes_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void SignatureSets::Text::shrink_to_fit() {
+  if (size_ == capacity_ || size_ == 0) return;
+  if (void* fitted = std::realloc(bytes_, size_)) {
+    bytes_ = static_cast<char*>(fitted);
+    capacity_ = size_;
+  }
 }
 
 // ---- SignatureSets ----
@@ -226,26 +388,25 @@ const SignatureSets::Table& SignatureSets::table(DigestKind kind, bool allow) co
   return (allow ? allows_ : threats_)[kind_index(kind)];
 }
 
-std::string SignatureSets::name_of(const Table& t, const unsigned char* record) const {
-  const std::uint32_t stem = get_be(record + t.digest_size() + 4, 3);
-  const std::uint32_t number = get_be(record + t.digest_size() + 7, 3);
-  std::string name = stem < stems_.size() ? stems_[stem] : std::string();
-  const std::size_t mark = name.find(kNumberMark);
-  if (mark != std::string::npos) name.replace(mark, 1, std::to_string(number));
-  return name;
+std::string SignatureSets::name_of(Table::Name name) const {
+  if (name.stem + 1 >= stem_starts_.size()) return {};
+  std::string text(stem_text_.view().substr(stem_starts_[name.stem],
+                                            stem_starts_[name.stem + 1] - stem_starts_[name.stem]));
+  const std::size_t mark = text.find(kNumberMark);
+  if (mark != std::string::npos) text.replace(mark, 1, std::to_string(name.number));
+  return text;
 }
 
 std::optional<std::string> SignatureSets::find(DigestKind kind, const unsigned char* digest,
                                                std::uint64_t size) const {
-  const Table& t = table(kind, false);
-  const unsigned char* record = t.find(digest, size);
-  if (record == nullptr) return std::nullopt;
-  return name_of(t, record);
+  const std::optional<Table::Name> name = table(kind, false).find(digest, size);
+  if (!name) return std::nullopt;
+  return name_of(*name);
 }
 
 bool SignatureSets::allowed(DigestKind kind, const unsigned char* digest,
                             std::uint64_t size) const {
-  return table(kind, true).find(digest, size) != nullptr;
+  return table(kind, true).find(digest, size).has_value();
 }
 
 ShaNeeds SignatureSets::needs(std::uint64_t size) const {
@@ -267,8 +428,7 @@ std::size_t SignatureSets::memory() const {
   std::size_t total = 0;
   for (const Table& t : threats_) total += t.memory();
   for (const Table& t : allows_) total += t.memory();
-  for (const std::string& s : stems_) total += sizeof(std::string) + s.capacity();
-  return total;
+  return total + stem_text_.capacity() + stem_starts_.capacity() * 4;
 }
 
 std::optional<SourceFile::Kind> SignatureSets::kind_of(std::string_view file_name) {
@@ -284,21 +444,57 @@ std::optional<SourceFile::Kind> SignatureSets::kind_of(std::string_view file_nam
 
 struct SignatureSets::Builder::Impl {
   SignatureSets sets;
-  std::unordered_map<std::string, std::uint32_t> stem_ids;
+  // The stems' ids by their text, open addressing over the stems in `sets`: 4 bytes a slot,
+  // where a map of strings would take some 80 bytes a stem.
+  static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(1024, kFree);
   std::string stem;  // the current line's stem, its memory reused from line to line
+
+  std::string_view stem_at(std::uint32_t id) const {
+    return sets.stem_text_.view().substr(sets.stem_starts_[id],
+                                         sets.stem_starts_[id + 1] - sets.stem_starts_[id]);
+  }
+  static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  // The slot that holds `text`'s id, or the free slot where it goes.
+  std::size_t slot_of(std::string_view text) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == kFree || stem_at(slots[i]) == text) return i;
+    }
+  }
+  void grow_slots() {
+    std::vector<std::uint32_t> old(slots.size() * 2, kFree);
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t id : old) {
+      if (id == kFree) continue;
+      std::size_t i = hash(stem_at(id)) & mask;
+      while (slots[i] != kFree) i = (i + 1) & mask;
+      slots[i] = id;
+    }
+  }
 
   // The id of a name's stem, the name's number in `number`; no value when the stems are full.
   std::optional<std::uint32_t> name_id(std::string_view name, std::uint32_t& number) {
-    // The last run of digits becomes the number when it reads back the same (no leading zero)
-    // and fits: names such as "Win.Trojan.Agent-123456-0" then share one stem.
-    std::size_t end = name.size();
-    while (end > 0 && !(name[end - 1] >= '0' && name[end - 1] <= '9')) --end;
-    std::size_t begin = end;
-    while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9') --begin;
+    // The longest run of digits (the last of equal ones) becomes the number when it reads back
+    // the same (no leading zero) and fits: names such as "Win.Trojan.Agent-123456-0" then share
+    // one stem.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < name.size();) {
+      if (!(name[i] >= '0' && name[i] <= '9')) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+      if (j - i >= end - begin) begin = i, end = j;
+      i = j;
+    }
     number = kNoNumber;
     stem.clear();
     const std::size_t digits = end - begin;
-    if (digits > 0 && digits <= 7 && (name[begin] != '0' || digits == 1)) {
+    if (digits > 0 && digits <= 8 && (name[begin] != '0' || digits == 1)) {
       std::uint32_t value = 0;
       for (std::size_t i = begin; i < end; ++i) value = value * 10 + (name[i] - '0');
       if (value < kNoNumber) {
@@ -309,12 +505,16 @@ struct SignatureSets::Builder::Impl {
       }
     }
     if (number == kNoNumber) stem.assign(name);
-    auto it = stem_ids.find(stem);
-    if (it != stem_ids.end()) return it->second;
-    if (sets.stems_.size() >= kMaxStems) return std::nullopt;
-    const auto id = static_cast<std::uint32_t>(sets.stems_.size());
-    sets.stems_.push_back(stem);
-    stem_ids.emplace(stem, id);
+    std::size_t slot = slot_of(stem);
+    if (slots[slot] != kFree) return slots[slot];
+    const std::size_t count = sets.stem_starts_.size() - 1;
+    if (count >= kMaxStems || sets.stem_text_.size() + stem.size() > 0xFFFFFFFFu)
+      return std::nullopt;
+    const auto id = static_cast<std::uint32_t>(count);
+    sets.stem_text_.append(stem);
+    sets.stem_starts_.push_back(static_cast<std::uint32_t>(sets.stem_text_.size()));
+    slots[slot] = id;
+    if ((count + 1) * 2 > slots.size()) grow_slots();
     return id;
   }
 
@@ -501,8 +701,10 @@ std::string SignatureSets::Builder::add_folder(const std::string& folder,
 SignatureSets SignatureSets::Builder::build() {
   for (Table& t : impl_->sets.threats_) t.sort_unique();
   for (Table& t : impl_->sets.allows_) t.sort_unique();
-  impl_->stem_ids.clear();
-  impl_->sets.stems_.shrink_to_fit();
+  impl_->slots.clear();
+  impl_->slots.shrink_to_fit();
+  impl_->sets.stem_text_.shrink_to_fit();
+  impl_->sets.stem_starts_.shrink_to_fit();
   SignatureSets out = std::move(impl_->sets);
   impl_->sets = SignatureSets();
   return out;

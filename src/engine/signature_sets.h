@@ -52,8 +52,10 @@ class SignatureSets {
   // Sizes from this one on are kept as this one: no file that a scan reads is that large.
   static constexpr std::uint32_t kHugeSize = 0xFFFFFFFEu;
 
-  // One kind's records, sorted: each is the digest, the size (big-endian) and the name's stem
-  // and number (3 bytes each, big-endian), so that byte order is key order.
+  // One kind's records, sorted. While the table is built, each record is the digest, the size
+  // (big-endian) and the name's stem and number (3 bytes each, big-endian), so that byte order
+  // is key order. Once sorted, the records are kept in 65,536 buckets by their digest's first
+  // two bytes, which are then left out of each record.
   class Table {
    public:
     explicit Table(std::size_t digest_size = 16) : digest_size_(digest_size) {}
@@ -63,16 +65,19 @@ class SignatureSets {
     Table& operator=(const Table&) = delete;
     ~Table();
 
-    std::size_t digest_size() const { return digest_size_; }
-    std::size_t record_size() const { return digest_size_ + 10; }
     std::size_t size() const { return count_; }
-    // The record of the first entry with this digest and a size of `size` or any size.
-    const unsigned char* find(const unsigned char* digest, std::uint64_t size) const;
-    // Whether some entry has this size (an entry of any size counts for every size).
+    // The stem and number of the first entry with this digest and a size of `size` or any size.
+    struct Name {
+      std::uint32_t stem;
+      std::uint32_t number;
+    };
+    std::optional<Name> find(const unsigned char* digest, std::uint64_t size) const;
+    // Whether some entry has this size (an entry of any size counts for every size). Kept for
+    // the SHA tables only; an MD5 table answers false.
     bool lists_size(std::uint64_t size) const;
     std::size_t memory() const;
 
-    // Building: appends one record; then sort_unique() once.
+    // Building: appends one record; then sort_unique() once, after which no more are added.
     void append(const unsigned char* digest, std::uint32_t size, std::uint32_t stem,
                 std::uint32_t number);
     // Sorts the records and drops each one whose digest and size an earlier one has; returns
@@ -80,12 +85,24 @@ class SignatureSets {
     std::size_t sort_unique();
 
    private:
+    std::size_t record_size() const { return digest_size_ + (sorted_ ? 8 : 10); }
+
     std::size_t digest_size_;
     unsigned char* bytes_ = nullptr;  // count_ records, malloc'd so that it grows in place
     std::size_t count_ = 0;
     std::size_t capacity_ = 0;
-    bool any_size_ = false;             // some entry has the size `*`
-    std::vector<std::uint32_t> sizes_;  // the other sizes, sorted, each once
+    bool sorted_ = false;
+    std::vector<std::uint32_t> buckets_;  // once sorted: where each bucket starts, and the end
+    // The sizes that the entries list, for the SHA tables: up to kExactSizes entries, the sizes
+    // themselves; beyond, a filter of kFilterBits bits (1 MiB) by a hash of the size, which may
+    // answer yes for a size no entry has (the SHA is then computed for nothing) but never no
+    // for one that an entry has.
+    static constexpr std::size_t kExactSizes = 65536;
+    static constexpr std::size_t kFilterBits = std::size_t{1} << 23;
+    static std::uint32_t filter_bit(std::uint32_t size);
+    bool any_size_ = false;                   // some entry has the size `*`
+    std::vector<std::uint32_t> sizes_;        // the other sizes, sorted, each once
+    std::vector<std::uint64_t> size_filter_;  // or the filter
   };
 
   SignatureSets();
@@ -141,11 +158,35 @@ class SignatureSets {
 
  private:
   const Table& table(DigestKind kind, bool allow) const;
-  std::string name_of(const Table& table, const unsigned char* record) const;
+  std::string name_of(Table::Name name) const;
 
   std::array<Table, 3> threats_;
   std::array<Table, 3> allows_;
-  std::vector<std::string> stems_;  // a name's text with '\x01' where its number goes
+  // Bytes grown with realloc, so that a large block grows in place rather than by a copy.
+  class Text {
+   public:
+    Text() = default;
+    Text(Text&& other) noexcept;
+    Text& operator=(Text&& other) noexcept;
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    ~Text();
+    void append(std::string_view bytes);
+    std::string_view view() const { return {bytes_, size_}; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    void shrink_to_fit();
+
+   private:
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  // The names' stems, each a name's text with '\x01' where its number goes, one after the
+  // other; stem i is stem_text_[stem_starts_[i], stem_starts_[i + 1]).
+  Text stem_text_;
+  std::vector<std::uint32_t> stem_starts_{0};
 };
 
 // The `signatures` folders, in the order read: the data folder's, then the program's.
