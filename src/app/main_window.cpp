@@ -7,6 +7,7 @@
 
 #include "app/capabilities.h"
 #include "app/work_files.h"
+#include "engine/signature_sets.h"
 #include "platform/native_window.h"
 #include "platform/paths.h"
 #include "ui/symbol_text.h"
@@ -16,6 +17,13 @@ namespace ardyx {
 using tk::Word;
 
 namespace {
+
+// trusted.json in the program's data folder (in the working directory where none is known).
+std::string trusted_list_file() {
+  const std::optional<std::string> data = platform::data_dir();
+  if (!data) return "trusted.json";
+  return platform::join(platform::join(*data, "ardyx"), "trusted.json");
+}
 
 constexpr const char* kTitle = "Ardyx安全卫士";
 constexpr const char* kShield = "\U0001F6E1\uFE0F";
@@ -73,9 +81,10 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   // store (creates its folder) and monitor (its thread does not run yet).
   const WorkFiles files = choose_work_files();
   db = std::make_unique<VirusDB>("virus_db.txt");
-  detector = std::make_unique<Detector>(*db);
+  trusted = std::make_shared<TrustedList>(trusted_list_file());
+  detector = std::make_shared<const Detector>(*db, Detector::Sources{nullptr, trusted});
   caches = std::make_unique<Caches>(files.cache_file);
-  engine = std::make_unique<ScanEngine>(*detector, *caches);
+  engine = std::make_unique<ScanEngine>(detector, *caches);
   quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
   monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
 
@@ -146,11 +155,60 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   _log("病毒库: " + std::to_string(db->get_info().total) + " 条", "info");
   _log("实时监控已开启", "info");
   if (files.moved_to) _log(moved_work_files_text(files), "warning");
+  if (!trusted->set_aside().empty())
+    _log("无法读取的信任列表已另存为: " + trusted->set_aside(), "warning");
+  _start_loading_sets();
 }
 
 MainWindow::~MainWindow() {
   if (dpi_frame_ != 0) platform::stop_watching_dpi_changes(dpi_frame_);
   if (icon_timer_ != 0) root.cancel_after(icon_timer_);
+  if (sets_loader_.joinable()) sets_loader_.join();
+}
+
+void MainWindow::_start_loading_sets() {
+  sources.files = builtin_sources(*db);
+  sources.ready = false;
+  auto load = [poster = poster_, alive = std::weak_ptr<int>(alive_), this] {
+    SignatureSets::Loaded loaded = SignatureSets::load(signature_folders());
+    poster.post([this, alive, loaded = std::move(loaded)]() mutable {
+      if (alive.lock()) _sets_loaded(std::move(loaded));
+    });
+  };
+  try {
+    sets_loader_ = std::thread(load);
+  } catch (...) {
+    load();  // no thread: loaded here, the window waits for it
+  }
+}
+
+void MainWindow::_sets_loaded(SignatureSets::Loaded loaded) {
+  for (SourceFile& file : loaded.files) sources.files.push_back(std::move(file));
+  sources.ready = true;
+  for (const std::string& error : loaded.folder_errors) _log(error, "warning");
+  // Each file's unreadable lines: the first ones by number, all of them counted (the settings
+  // page lists every one).
+  constexpr std::size_t kNamedLines = 20;
+  for (const SourceFile& file : sources.files) {
+    if (!file.refused.empty()) _log("签名文件 " + file.path + " " + file.refused, "warning");
+    if (file.problems.empty()) continue;
+    _log("签名文件 " + file.path + " 有 " + std::to_string(file.problems.size()) + " 行无法读取",
+         "warning");
+    for (std::size_t i = 0; i < file.problems.size() && i < kNamedLines; ++i) {
+      const SourceProblem& p = file.problems[i];
+      _log(file.path + (p.line > 0 ? " 第 " + std::to_string(p.line) + " 行: " : ": ") + p.message,
+           "warning");
+    }
+  }
+  if (!loaded.sets || loaded.sets->empty()) return;
+  engine->set_detector(
+      std::make_shared<const Detector>(*db, Detector::Sources{loaded.sets, trusted}));
+  std::string text = "签名库已加载: " + std::to_string(loaded.sets->threat_count()) + " 条";
+  if (loaded.sets->allow_count() > 0)
+    text += " (允许列表 " + std::to_string(loaded.sets->allow_count()) + " 条)";
+  _log(text, "info");
+  sets_count_ = loaded.sets->threat_count();
+  _update_status();
 }
 
 void MainWindow::_clear_window_icon() {
@@ -392,8 +450,8 @@ void MainWindow::_show_logs() { show_page(root, _page("logs")); }
 void MainWindow::_show_about() { show_page(root, _page("about")); }
 
 void MainWindow::_update_status() {
-  root.call(
-      {db_label, "configure", "-text", "病毒库: " + std::to_string(db->get_info().total) + " 条"});
+  root.call({db_label, "configure", "-text",
+             "病毒库: " + std::to_string(db->get_info().total + sets_count_) + " 条"});
 }
 
 void MainWindow::_on_close() {

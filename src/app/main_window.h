@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,8 +25,10 @@
 #include "app/activity_log.h"
 #include "app/tray_icon.h"
 #include "engine/caches.h"
+#include "engine/detection_sources.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
+#include "engine/trusted_list.h"
 #include "engine/virus_db.h"
 #include "monitor/realtime_monitor.h"
 #include "quarantine/quarantine_store.h"
@@ -123,8 +126,11 @@ class MainWindow {
   const std::string root_path = ".";
   Palette colors;
   std::unique_ptr<VirusDB> db;
-  std::unique_ptr<Detector> detector;  // the rules and steps every verdict uses
-  std::unique_ptr<Caches> caches;      // the clean-hash cache and the rescan index
+  std::shared_ptr<TrustedList> trusted;  // the files the user trusts (trusted.json)
+  // The detector of the start: the built-in lists, virus_db.txt and the trusted list. The
+  // engine's scans use it until the signature sets are loaded, then the engine's own.
+  std::shared_ptr<const Detector> detector;
+  std::unique_ptr<Caches> caches;  // the clean-hash cache and the rescan index
   std::unique_ptr<ScanEngine> engine;
   std::unique_ptr<QuarantineStore> quarantine_store;  // its folder exists from here on
   std::unique_ptr<RealtimeMonitor> monitor;
@@ -162,7 +168,20 @@ class MainWindow {
   }
   void _register_page(const PageFrame& page);
 
+  // Loads the signatures folders' sets on a thread of its own; the UI thread then puts a
+  // detector with them in force and logs what was loaded.
+  void _start_loading_sets();
+  void _sets_loaded(SignatureSets::Loaded loaded);
+
   tk::Poster poster_;
+  std::thread sets_loader_;
+  std::size_t sets_count_ = 0;  // entries of the signature sets in force
+
+ public:
+  // What the detection sources' loading found (ready once the sets are loaded); UI thread.
+  SourcesReport sources;
+
+ private:
   // Posted closures and the icon timer hold this window weakly, so that one that runs after the
   // window is gone (a failed construction, or tests, which build several windows) does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

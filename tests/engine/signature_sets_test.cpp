@@ -259,5 +259,29 @@ TEST_F(SetsScanTest, TestEntryApartFromTheBuiltIns) {
       detector.judge(FileView{"eicar.com", 69, kEicarMd5, std::nullopt}, false, clean, {}));
 }
 
+// A detector put in force while the program runs serves the operations that start afterwards;
+// a scan that took the old one keeps it, alive, to its end.
+TEST_F(SetsScanTest, ReplacedDetectorServesWhatStartsAfterwards) {
+  const std::string content = "listed later";
+  const std::string file = dir_.write("t/x.exe", content);
+  dir_.write("sigs/a.hdb", md5_hex(content) + ":*:Later.Hit:73\n");
+  Caches caches(dir_ / "safe_cache.pkl");
+  auto first = std::make_shared<const Detector>(*db_);
+  ScanEngine engine(first, caches);
+  std::shared_ptr<Scan> held = engine.make_scan({});
+  const std::weak_ptr<const Detector> watch = first;
+  first.reset();
+
+  engine.set_detector(std::make_shared<const Detector>(
+      *db_, Detector::Sources{SignatureSets::load({dir_ / "sigs"}).sets, nullptr}));
+  const std::optional<ThreatInfo> now = engine.scan_file(file);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->threat_type, "Later.Hit");
+  EXPECT_FALSE(watch.expired());
+  EXPECT_TRUE(held->scan_path(dir_ / "t").empty()) << "the scan keeps the detector it took";
+  held.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace ardyx
