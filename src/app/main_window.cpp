@@ -157,7 +157,7 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   if (files.moved_to) _log(moved_work_files_text(files), "warning");
   if (!trusted->set_aside().empty())
     _log("无法读取的信任列表已另存为: " + trusted->set_aside(), "warning");
-  _start_loading_sets();
+  load_signature_sets();
 }
 
 MainWindow::~MainWindow() {
@@ -166,13 +166,15 @@ MainWindow::~MainWindow() {
   if (sets_loader_.joinable()) sets_loader_.join();
 }
 
-void MainWindow::_start_loading_sets() {
+void MainWindow::load_signature_sets() {
+  if (sets_loader_.joinable()) sets_loader_.join();
   sources.files = builtin_sources(*db);
   sources.ready = false;
-  auto load = [poster = poster_, alive = std::weak_ptr<int>(alive_), this] {
+  const unsigned load_id = ++sets_load_;
+  auto load = [poster = poster_, alive = std::weak_ptr<int>(alive_), this, load_id] {
     SignatureSets::Loaded loaded = SignatureSets::load(signature_folders());
-    poster.post([this, alive, loaded = std::move(loaded)]() mutable {
-      if (alive.lock()) _sets_loaded(std::move(loaded));
+    poster.post([this, alive, load_id, loaded = std::move(loaded)]() mutable {
+      if (alive.lock() && load_id == sets_load_) _sets_loaded(std::move(loaded));
     });
   };
   try {
@@ -200,15 +202,21 @@ void MainWindow::_sets_loaded(SignatureSets::Loaded loaded) {
            "warning");
     }
   }
-  if (!loaded.sets || loaded.sets->empty()) return;
-  engine->set_detector(
-      std::make_shared<const Detector>(*db, Detector::Sources{loaded.sets, trusted}));
+  const bool any = loaded.sets && !loaded.sets->empty();
+  if (!any && !sets_in_force_) return;  // nothing loaded, nothing to take back
+  engine->set_detector(std::make_shared<const Detector>(
+      *db, Detector::Sources{any ? loaded.sets : nullptr, trusted}));
+  sets_in_force_ = any;
+  sets_count_ = any ? loaded.sets->threat_count() : 0;
+  _update_status();
+  if (!any) {
+    _log("签名库已卸下: 签名文件夹中没有可用的条目", "info");
+    return;
+  }
   std::string text = "签名库已加载: " + std::to_string(loaded.sets->threat_count()) + " 条";
   if (loaded.sets->allow_count() > 0)
     text += " (允许列表 " + std::to_string(loaded.sets->allow_count()) + " 条)";
   _log(text, "info");
-  sets_count_ = loaded.sets->threat_count();
-  _update_status();
 }
 
 void MainWindow::_clear_window_icon() {

@@ -168,16 +168,19 @@ class MainWindow {
   }
   void _register_page(const PageFrame& page);
 
-  // Loads the signatures folders' sets on a thread of its own; the UI thread then puts a
-  // detector with them in force and logs what was loaded.
-  void _start_loading_sets();
   void _sets_loaded(SignatureSets::Loaded loaded);
 
   tk::Poster poster_;
   std::thread sets_loader_;
   std::size_t sets_count_ = 0;  // entries of the signature sets in force
+  bool sets_in_force_ = false;  // the engine's detector holds sets (of threats or allowed)
+  unsigned sets_load_ = 0;      // the latest load; an earlier one's result is dropped
 
  public:
+  // Loads the signatures folders' sets on a thread of its own; the UI thread then puts a
+  // detector with them in force and logs what was loaded. The start calls it; call it again
+  // after the folders' files have changed (a load still running is waited for first). UI thread.
+  void load_signature_sets();
   // What the detection sources' loading found (ready once the sets are loaded); UI thread.
   SourcesReport sources;
 
