@@ -159,6 +159,33 @@ TEST(SignatureSets, MissingFolderAndUnreadableFile) {
   EXPECT_EQ(g.entries, 1u);
 }
 
+// Many entries, some sharing their first bytes (more than a bucket sorts by insertion) and some
+// listed twice: every one is found under its own name and size, and nothing else is.
+TEST(SignatureSets, ManyEntriesAllFoundByDigestAndSize) {
+  TempDir dir;
+  std::string lines;
+  std::vector<std::pair<std::string, std::string>> listed;  // digest, name
+  for (int i = 0; i < 3000; ++i) {
+    std::string digest = sha256_hex("entry " + std::to_string(i));
+    if (i % 3 == 0) digest.replace(0, 4, "abcd");  // a thousand in one bucket
+    const std::string name = "Many.Entry-" + std::to_string(i);
+    lines += digest + ":" + std::to_string(i) + ":" + name + "\n";
+    if (i % 10 == 0) lines += digest + ":" + std::to_string(i) + ":Again\n";
+    listed.emplace_back(digest, name);
+  }
+  SignatureSets::Builder builder;
+  const SourceFile f = builder.add_file(dir.write("many.hsb", lines), SourceFile::Kind::kHsb);
+  EXPECT_EQ(f.entries, 3300u);
+  const SignatureSets sets = builder.build();
+  EXPECT_EQ(sets.threat_count(), 3000u);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string key = bytes_of(listed[i].first);
+    ASSERT_EQ(sets.find(DigestKind::kSha256, raw(key), i), listed[i].second) << i;
+    ASSERT_FALSE(sets.find(DigestKind::kSha256, raw(key), i + 1)) << i;
+  }
+  EXPECT_FALSE(sets.find(DigestKind::kSha256, raw(bytes_of(sha256_hex("absent"))), 1));
+}
+
 // Whole scans on a detector with sets and a trusted list, in the lanes and the single-file
 // verdict, first and again from the rescan index.
 class SetsScanTest : public ::testing::Test {
