@@ -1,7 +1,11 @@
 // Runs one parallel scan of a path with the engine, as a page would, and reports what it found
 // and what it cost, as JSON lines on standard output:
 //
-//   scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] [--yara DIR] PATH
+//   scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] [--signatures DIR] [--yara DIR]
+//               PATH
+//
+// --signatures loads the hash signature sets of DIR (as a signatures folder) before the scan;
+// the last line then also holds their entries, unreadable lines and load time.
 //
 // --yara adds the rule files (.yar/.yara) of DIR as a content step, as the program does with its
 // signatures folders; the load's time, the rules and the refused files are in the last line.
@@ -33,6 +37,7 @@
 #include "engine/caches.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
+#include "engine/signature_sets.h"
 #include "engine/virus_db.h"
 #include "engine/yara_rules.h"
 #include "platform/heap.h"
@@ -68,8 +73,8 @@ std::string dump(const Json& j) {
 }
 
 int usage() {
-  std::cerr << "usage: scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] [--yara DIR] "
-               "PATH\n";
+  std::cerr << "usage: scan_driver [--accel] [--no-bytes] [--db LIST] [--cache FILE] "
+               "[--signatures DIR] [--yara DIR] PATH\n";
   return 2;
 }
 
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
   bool count_bytes = true;
   std::optional<std::string> list;
   std::optional<std::string> cache;
+  std::optional<std::string> signatures;
   std::optional<std::string> path;
   std::optional<std::string> yara;
   for (int i = 1; i < argc; ++i) {
@@ -108,6 +114,8 @@ int main(int argc, char** argv) {
       (arg == "--db" ? list : cache) = argv[++i];
     } else if (arg == "--yara" && i + 1 < argc) {
       yara = argv[++i];
+    } else if (arg == "--signatures" && i + 1 < argc) {
+      signatures = argv[++i];
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return usage();
     } else if (!path) {
@@ -140,10 +148,28 @@ int main(int argc, char** argv) {
     std::size_t refused = 0;
     for (const ardyx::SourceFile& f : rules.files) refused += f.refused.empty() ? 0 : 1;
     ardyx::Caches caches(cache.value_or(scratch + "/safe_cache.pkl"));
-    const ardyx::Detector detector(*db, ardyx::Detector::standard_steps(*db, rules.rules));
+    const ardyx::Detector detector(*db, ardyx::Detector::standard_steps(
+                                            *db, ardyx::Detector::Sources{nullptr, nullptr, rules.rules}));
     ScanEngine engine(detector, caches);
     engine.set_gpu_accel(accel);
     const std::size_t cache_before = engine.whitelist().size();
+    Json sets_figures;
+    if (signatures) {
+      const auto load_start = std::chrono::steady_clock::now();
+      ardyx::SignatureSets::Loaded loaded = ardyx::SignatureSets::load({*signatures});
+      const double load_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
+      std::size_t problems = 0;
+      for (const ardyx::SourceFile& f : loaded.files) problems += f.problems.size();
+      for (const std::string& e : loaded.folder_errors) std::cerr << "scan_driver: " << e << '\n';
+      sets_figures = Json{{"signature_files", loaded.files.size()},
+                          {"signature_entries", loaded.sets->threat_count()},
+                          {"allow_entries", loaded.sets->allow_count()},
+                          {"unreadable_lines", problems},
+                          {"signature_load_seconds", load_seconds}};
+      engine.set_detector(std::make_shared<const ardyx::Detector>(
+          *db, ardyx::Detector::Sources{loaded.sets, nullptr, rules.rules}));
+    }
 
     const long rss_before = peak_rss_kb();
     std::cout.flush();
@@ -182,28 +208,29 @@ int main(int argc, char** argv) {
     }
     if (cache) engine.whitelist().save();
 
-    std::cout << dump(Json{{"files", files},
-                           {"bytes", bytes},
-                           {"seconds", seconds},
-                           {"files_per_s", seconds > 0 ? files / seconds : 0.0},
-                           {"mb_per_s", seconds > 0 ? bytes / 1e6 / seconds : 0.0},
-                           {"peak_rss_kb", rss_peak},
-                           {"rss_before_kb", rss_before},
-                           {"threats", threats},
-                           {"pool", engine._pool_size()},
-                           {"walk_threads",
-                            ScanEngine::_walk_threads_for(ardyx::platform::processor_count())},
-                           {"unreadable", engine.last_unreadable_count()},
-                           {"content_reads", engine.last_content_reads()},
-                           {"scan_bytes_written", written},
-                           {"index_records", engine.file_index().size()},
-                           {"accel", accel},
-                           {"cache_before", cache_before},
-                           {"cache_after", engine.whitelist().size()},
-                           {"yara_rules", rules.rules ? rules.rules->rule_count() : 0},
-                           {"yara_files_refused", refused},
-                           {"yara_load_seconds", yara_load_seconds}})
-              << std::endl;
+    Json summary{
+        {"files", files},
+        {"bytes", bytes},
+        {"seconds", seconds},
+        {"files_per_s", seconds > 0 ? files / seconds : 0.0},
+        {"mb_per_s", seconds > 0 ? bytes / 1e6 / seconds : 0.0},
+        {"peak_rss_kb", rss_peak},
+        {"rss_before_kb", rss_before},
+        {"threats", threats},
+        {"pool", engine._pool_size()},
+        {"walk_threads", ScanEngine::_walk_threads_for(ardyx::platform::processor_count())},
+        {"unreadable", engine.last_unreadable_count()},
+        {"content_reads", engine.last_content_reads()},
+        {"scan_bytes_written", written},
+        {"index_records", engine.file_index().size()},
+        {"accel", accel},
+        {"cache_before", cache_before},
+        {"cache_after", engine.whitelist().size()},
+        {"yara_rules", rules.rules ? rules.rules->rule_count() : 0},
+        {"yara_files_refused", refused},
+        {"yara_load_seconds", yara_load_seconds}};
+    for (const auto& [key, value] : sets_figures.items()) summary[key] = value;
+    std::cout << dump(summary) << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "scan_driver: " << e.what() << '\n';
     status = 1;

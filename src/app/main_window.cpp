@@ -7,6 +7,8 @@
 
 #include "app/capabilities.h"
 #include "app/work_files.h"
+#include "engine/signature_sets.h"
+#include "engine/yara_rules.h"
 #include "platform/native_window.h"
 #include "platform/paths.h"
 #include "ui/symbol_text.h"
@@ -16,6 +18,13 @@ namespace ardyx {
 using tk::Word;
 
 namespace {
+
+// trusted.json in the program's data folder (in the working directory where none is known).
+std::string trusted_list_file() {
+  const std::optional<std::string> data = platform::data_dir();
+  if (!data) return "trusted.json";
+  return platform::join(platform::join(*data, "ardyx"), "trusted.json");
+}
 
 constexpr const char* kTitle = "Ardyx安全卫士";
 constexpr const char* kShield = "\U0001F6E1\uFE0F";
@@ -46,23 +55,19 @@ const NavButton kNavButtons[] = {
 
 // The folders the watcher always watches, where this machine has them: Downloads, Desktop, the
 // autostart (Startup) folder, the temporary folder and, on Linux, ~/.local/bin.
-// What the signature database holds, as the settings page lists it.
-SourcesReport sources_of(const VirusDB& db) {
-  const VirusDB::Info info = db.get_info();
-  SourcesReport report;
-  SourceFile builtin;
-  builtin.kind = SourceFile::Kind::kBuiltIn;
-  builtin.entries = info.builtin;
-  report.files.push_back(std::move(builtin));
-  if (db.use_external) {
-    SourceFile list;
-    list.path = db.txt_path;
-    list.kind = SourceFile::Kind::kVirusDb;
-    list.entries = info.external;
-    report.files.push_back(std::move(list));
+// What a signature or rule file holds, as the loading of the sets would take it (its kind from
+// its name): the settings page's check of a file before it is imported. Any thread.
+SourceFile check_source_file(const std::string& path) {
+  const std::string name = platform::base_name(path);
+  if (const std::optional<SourceFile::Kind> kind = SignatureSets::kind_of(name)) {
+    SignatureSets::Builder builder;
+    return builder.add_file(path, *kind);
   }
-  report.ready = true;
-  return report;
+  if (YaraRules::is_rule_file(name)) return YaraRules::check_file(path);
+  SourceFile file;
+  file.path = path;
+  file.refused = "不是可导入的签名文件或规则文件";
+  return file;
 }
 
 }  // namespace
@@ -95,9 +100,10 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   // store (creates its folder) and monitor (its thread does not run yet).
   const WorkFiles files = choose_work_files();
   db = std::make_unique<VirusDB>("virus_db.txt");
-  detector = std::make_unique<Detector>(*db);
+  trusted = std::make_shared<TrustedList>(trusted_list_file());
+  detector = std::make_shared<const Detector>(*db, Detector::Sources{nullptr, trusted});
   caches = std::make_unique<Caches>(files.cache_file);
-  engine = std::make_unique<ScanEngine>(*detector, *caches);
+  engine = std::make_unique<ScanEngine>(detector, *caches);
   quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
   monitor = std::make_unique<RealtimeMonitor>(*detector, *caches, HAS_PSUTIL());
   watcher = std::make_unique<FolderWatcher>(*detector, *caches, quarantine_store.get());
@@ -108,12 +114,7 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
       [this](const std::string& error) { _log("保存设置失败: " + error, "error"); });
   const std::string settings_set_aside = settings_store->load();
   engine->set_exclusions(Exclusions(settings_store->current().exclusions));
-  // The trusted files, beside settings.json in the data folder (none without a data folder).
-  if (const std::optional<std::string> file = user_settings_file()) {
-    settings_file = *file;
-    trusted = std::make_unique<TrustedList>(
-        platform::join(platform::parent_dir(settings_file), "trusted.json"));
-  }
+  if (const std::optional<std::string> file = user_settings_file()) settings_file = *file;
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(nullptr, files.log_file);
@@ -192,6 +193,9 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   if (!settings_set_aside.empty()) {
     _log("设置文件无法读取，已另存为 " + settings_set_aside + "，现使用默认设置", "warning");
   }
+  if (!trusted->set_aside().empty())
+    _log("无法读取的信任列表已另存为: " + trusted->set_aside(), "warning");
+  load_signature_sets();
 }
 
 void MainWindow::change_settings(const UserSettings& new_settings) {
@@ -210,6 +214,74 @@ MainWindow::~MainWindow() {
   settings_store.reset();
   if (dpi_frame_ != 0) platform::stop_watching_dpi_changes(dpi_frame_);
   if (icon_timer_ != 0) root.cancel_after(icon_timer_);
+  if (sets_loader_.joinable()) sets_loader_.join();
+}
+
+void MainWindow::load_signature_sets() {
+  if (sets_loader_.joinable()) sets_loader_.join();
+  sources.files = builtin_sources(*db);
+  sources.ready = false;
+  const unsigned load_id = ++sets_load_;
+  auto load = [poster = poster_, alive = std::weak_ptr<int>(alive_), this, load_id] {
+    const std::vector<std::string> folders = signature_folders();
+    SignatureSets::Loaded loaded = SignatureSets::load(folders);
+    YaraRules::Loaded rules = YaraRules::load(folders);
+    poster.post([this, alive, load_id, loaded = std::move(loaded),
+                 rules = std::move(rules)]() mutable {
+      if (alive.lock() && load_id == sets_load_) _sets_loaded(std::move(loaded), std::move(rules));
+    });
+  };
+  try {
+    sets_loader_ = std::thread(load);
+  } catch (...) {
+    load();  // no thread: loaded here, the window waits for it
+  }
+}
+
+void MainWindow::_sets_loaded(SignatureSets::Loaded loaded, YaraRules::Loaded rules) {
+  for (SourceFile& file : loaded.files) sources.files.push_back(std::move(file));
+  for (SourceFile& file : rules.files) sources.files.push_back(std::move(file));
+  sources.ready = true;
+  if (settings) settings->show_sources(sources);
+  for (const std::string& error : loaded.folder_errors) _log(error, "warning");
+  // Each file's unreadable lines: the first ones by number, all of them counted (the settings
+  // page lists every one).
+  constexpr std::size_t kNamedLines = 20;
+  for (const SourceFile& file : sources.files) {
+    if (!file.refused.empty()) _log("签名文件 " + file.path + " " + file.refused, "warning");
+    // A refused rule file's first error is in its refusal; its others follow as lines.
+    if (file.problems.empty() || (file.kind == SourceFile::Kind::kYara && file.problems.size() < 2))
+      continue;
+    _log("签名文件 " + file.path + " 有 " + std::to_string(file.problems.size()) + " 行无法读取",
+         "warning");
+    for (std::size_t i = 0; i < file.problems.size() && i < kNamedLines; ++i) {
+      const SourceProblem& p = file.problems[i];
+      _log(file.path + (p.line > 0 ? " 第 " + std::to_string(p.line) + " 行: " : ": ") + p.message,
+           "warning");
+    }
+  }
+  const bool any = loaded.sets && !loaded.sets->empty();
+  const bool any_rules = rules.rules != nullptr;
+  if (!any && !any_rules && !sets_in_force_) return;  // nothing loaded, nothing to take back
+  std::shared_ptr<const Detector> next = std::make_shared<const Detector>(
+      *db, Detector::Sources{any ? loaded.sets : nullptr, trusted, rules.rules});
+  engine->set_detector(next);
+  monitor->set_detector(next);
+  watcher->set_detector(next);
+  sets_in_force_ = any || any_rules;
+  sets_count_ = any ? loaded.sets->threat_count() : 0;
+  _update_status();
+  if (!any && !any_rules) {
+    _log("签名库已卸下: 签名文件夹中没有可用的条目", "info");
+    return;
+  }
+  if (any) {
+    std::string text = "签名库已加载: " + std::to_string(loaded.sets->threat_count()) + " 条";
+    if (loaded.sets->allow_count() > 0)
+      text += " (允许列表 " + std::to_string(loaded.sets->allow_count()) + " 条)";
+    _log(text, "info");
+  }
+  if (any_rules) _log("YARA 规则已加载: " + std::to_string(rules.rules->rule_count()) + " 条", "info");
 }
 
 void MainWindow::_clear_window_icon() {
@@ -397,13 +469,14 @@ void MainWindow::_create_content() {
                      .signatures_dir = signatures_dir,
                      .trusted = trusted.get(),
                      .standard_folders = standard_watched_folders(),
-                     .validate = {},
+                     .validate = [](const std::string& path) { return check_source_file(path); },
                      .save = [this](const UserSettings& changed) { change_settings(changed); },
                  });
   settings->on_settings_changed = [this](const UserSettings& changed) {
     if (on_settings_changed) on_settings_changed(changed);
   };
-  settings->show_sources(sources_of(*db));
+  settings->on_imported = [this](const std::string&) { load_signature_sets(); };
+  settings->show_sources(SourcesReport{builtin_sources(*db), false});
   _register_page(settings->page);
   _select_nav(&MainWindow::_show_quick);
 }
@@ -524,8 +597,8 @@ void MainWindow::_show_settings() {
 }
 
 void MainWindow::_update_status() {
-  root.call(
-      {db_label, "configure", "-text", "病毒库: " + std::to_string(db->get_info().total) + " 条"});
+  root.call({db_label, "configure", "-text",
+             "病毒库: " + std::to_string(db->get_info().total + sets_count_) + " 条"});
 }
 
 void MainWindow::_create_alerts() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,9 +31,11 @@
 #include "engine/detection_sources.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
+#include "engine/signature_sets.h"
 #include "engine/trusted_list.h"
 #include "engine/user_settings.h"
 #include "engine/virus_db.h"
+#include "engine/yara_rules.h"
 #include "monitor/folder_watcher.h"
 #include "monitor/realtime_monitor.h"
 #include "quarantine/quarantine_store.h"
@@ -155,18 +158,18 @@ class MainWindow {
   const std::string root_path = ".";
   Palette colors;
   std::unique_ptr<VirusDB> db;
-  std::unique_ptr<Detector> detector;  // the rules and steps every verdict uses
-  std::unique_ptr<Caches> caches;      // the clean-hash cache and the rescan index
+  std::shared_ptr<TrustedList> trusted;  // the files the user trusts (trusted.json)
+  // The detector of the start: the built-in lists, virus_db.txt and the trusted list. The
+  // engine's scans use it until the signature sets are loaded, then the engine's own.
+  std::shared_ptr<const Detector> detector;
+  std::unique_ptr<Caches> caches;  // the clean-hash cache and the rescan index
   std::unique_ptr<ScanEngine> engine;
   std::unique_ptr<QuarantineStore> quarantine_store;  // its folder exists from here on
   std::unique_ptr<RealtimeMonitor> monitor;
   // settings.json in the data folder, read before the pages are built.
   std::unique_ptr<SettingsStore> settings_store;
-  // The user's choices: the settings as stored in the data folder's settings.json (the defaults
-  // where there is no data folder, and then nothing is stored), and the trusted files (none
-  // without a data folder).
+  // settings.json's path; empty where there is no data folder (nothing is stored then).
   std::string settings_file;
-  std::unique_ptr<TrustedList> trusted;
   bool scanning = false;                      // one scan at a time; UI thread only
   std::unique_ptr<ActivityLog> activity_log;  // holds log_entries and the log file
   std::unique_ptr<DarkDialogs> dialogs;       // message boxes in the window's colours
@@ -217,9 +220,25 @@ class MainWindow {
   }
   void _register_page(const PageFrame& page);
 
+  void _sets_loaded(SignatureSets::Loaded loaded, YaraRules::Loaded rules);
+
   tk::Poster poster_;
   ProtectionText protection_;      // what the label and the tip say now
   bool protection_shown_ = false;  // the first report has been shown (later ones are logged)
+  std::thread sets_loader_;
+  std::size_t sets_count_ = 0;  // entries of the signature sets in force
+  bool sets_in_force_ = false;  // the engine's detector holds sets (of threats or allowed)
+  unsigned sets_load_ = 0;      // the latest load; an earlier one's result is dropped
+
+ public:
+  // Loads the signatures folders' sets on a thread of its own; the UI thread then puts a
+  // detector with them in force and logs what was loaded. The start calls it; call it again
+  // after the folders' files have changed (a load still running is waited for first). UI thread.
+  void load_signature_sets();
+  // What the detection sources' loading found (ready once the sets are loaded); UI thread.
+  SourcesReport sources;
+
+ private:
   // Posted closures and the icon timer hold this window weakly, so that one that runs after the
   // window is gone (a failed construction, or tests, which build several windows) does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

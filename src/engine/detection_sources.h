@@ -28,6 +28,7 @@ struct SourceFile {
     kYara,      // .yar / .yara
   };
   std::string path;  // as found; empty for the built-in entries
+  std::string label;  // what a built-in entry is ("内置病毒库", "内置测试条目"); empty for files
   Kind kind = Kind::kBuiltIn;
   std::size_t entries = 0;  // digests or rules taken from the file
   // Lines that could not be read (their count is problems.size(); the list is whole).

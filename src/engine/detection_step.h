@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sha.h"
+
 namespace ardyx {
 
 // What the read of one file gave, as the steps see it.
@@ -30,6 +32,10 @@ struct FileView {
   // The scan's stop request, for steps whose work on one file can take long; null where
   // nothing stops the verdict.
   const std::atomic<bool>* stop = nullptr;
+  // The SHA-1 and SHA-256 of the whole content, from the same read as the MD5, where the
+  // detector asked for them for a file of this size (Detector::sha_needs); no value otherwise.
+  std::optional<platform::Sha1Digest> sha1 = std::nullopt;
+  std::optional<platform::Sha256Digest> sha256 = std::nullopt;
 };
 
 // What a step found: the threat's text for the user, its severity and the finding's source.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text.h"
+#include "engine/file_index.h"
 #include "engine/heuristics.h"
 #include "engine/posixpath.h"
 #include "engine/settings.h"
@@ -40,8 +42,33 @@ std::optional<Detection> SignatureStep::examine(const FileView& file) const noex
   if (!file.md5) return std::nullopt;
   try {
     auto [hit, source] = db_.check_md5(*file.md5);
-    if (!hit) return std::nullopt;
-    return Detection{"恶意软件." + source, 10, "md5"};
+    if (hit) return Detection{"恶意软件." + source, 10, "md5"};
+    if (file.size == kEicarSize && *file.md5 == kEicarMd5)
+      return Detection{std::string(kEicarName), 10, "md5"};
+    return std::nullopt;
+  } catch (...) {
+    return std::nullopt;  // no memory for the texts
+  }
+}
+
+std::optional<Detection> SignatureSetStep::examine(const FileView& file) const noexcept {
+  try {
+    std::optional<std::string> name;
+    const char* source = "md5";
+    if (file.md5) {
+      if (std::optional<platform::Md5Digest> md5 = digest_from_hex(*file.md5))
+        name = sets_->find(DigestKind::kMd5, md5->data(), file.size);
+    }
+    if (!name && file.sha256) {
+      name = sets_->find(DigestKind::kSha256, file.sha256->data(), file.size);
+      source = "sha256";
+    }
+    if (!name && file.sha1) {
+      name = sets_->find(DigestKind::kSha1, file.sha1->data(), file.size);
+      source = "sha1";
+    }
+    if (!name) return std::nullopt;
+    return Detection{std::move(*name), 10, source};
   } catch (...) {
     return std::nullopt;  // no memory for the texts
   }
@@ -62,18 +89,51 @@ std::optional<Detection> HeuristicStep::examine(const FileView& file) const noex
   }
 }
 
-Detector::Steps Detector::standard_steps(const VirusDB& db, std::shared_ptr<const YaraRules> yara) {
+Detector::Steps Detector::standard_steps(const VirusDB& db, const Sources& sources) {
   Steps steps;
   steps.push_back(std::make_unique<SignatureStep>(db));
+  if (sources.sets && sources.sets->threat_count() > 0)
+    steps.push_back(std::make_unique<SignatureSetStep>(sources.sets));
   steps.push_back(std::make_unique<HeuristicStep>());
-  if (yara) steps.push_back(std::make_unique<YaraStep>(std::move(yara)));
+  if (sources.yara) steps.push_back(std::make_unique<YaraStep>(sources.yara));
   return steps;
 }
 
 Detector::Detector(const VirusDB& db) : Detector(db, standard_steps(db)) {}
 
-Detector::Detector(const VirusDB& db, Steps steps)
-    : db_(db), steps_(std::move(steps)), system_dirs_(build_system_dirs()) {}
+Detector::Detector(const VirusDB& db, Sources sources)
+    : Detector(db, standard_steps(db, sources), sources) {}
+
+Detector::Detector(const VirusDB& db, Steps steps, Sources sources)
+    : db_(db),
+      steps_(std::move(steps)),
+      sources_(std::move(sources)),
+      system_dirs_(build_system_dirs()) {}
+
+ShaNeeds Detector::sha_needs(std::uint64_t size) const {
+  ShaNeeds needs;
+  if (sources_.sets) needs = sources_.sets->needs(size);
+  if (sources_.trusted && sources_.trusted->has_size(size)) needs.sha256 = true;
+  return needs;
+}
+
+bool Detector::allowed(const FileView& file) const {
+  try {
+    if (file.sha256 && sources_.trusted &&
+        sources_.trusted->contains(text::to_hex(file.sha256->data(), file.sha256->size())))
+      return true;
+    const SignatureSets* sets = sources_.sets.get();
+    if (sets == nullptr || sets->allow_count() == 0) return false;
+    if (file.md5) {
+      const std::optional<platform::Md5Digest> md5 = digest_from_hex(*file.md5);
+      if (md5 && sets->allowed(DigestKind::kMd5, md5->data(), file.size)) return true;
+    }
+    if (file.sha1 && sets->allowed(DigestKind::kSha1, file.sha1->data(), file.size)) return true;
+    return file.sha256 && sets->allowed(DigestKind::kSha256, file.sha256->data(), file.size);
+  } catch (...) {
+    return false;  // no memory for the text
+  }
+}
 
 Detector::~Detector() {
   std::thread warm_up;
@@ -142,6 +202,8 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
   for (const auto& step : steps_) {
     if (step->kind() != DetectionStep::Kind::kDigest) continue;
     if (std::optional<Detection> found = step->examine(file)) {
+      // Trust beats every step; it is asked only once a step has found something.
+      if (allowed(file)) return std::nullopt;
       return _threat(file.path, file.md5, std::move(*found), identity);
     }
   }
@@ -160,7 +222,10 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
       continue;
     }
     DetectionStep::Outcome outcome = step->assess(file);
-    if (outcome.found) return _threat(file.path, file.md5, std::move(*outcome.found), identity);
+    if (outcome.found) {
+      if (allowed(file)) return std::nullopt;
+      return _threat(file.path, file.md5, std::move(*outcome.found), identity);
+    }
     if (!outcome.complete) analysed = false;
   }
   if (file.md5 && analysed) clean.add_safe(*file.md5);
@@ -171,10 +236,16 @@ Detector::Known Detector::judge_known(std::string_view path, std::uint64_t size,
                                       std::string_view md5, const WhiteListCache& clean,
                                       std::optional<platform::FileId> identity) const {
   Known known;
+  // The index keeps the MD5 alone: a SHA set or a trusted file of this size needs the read.
+  if (sha_needs(size).any()) return known;
   FileView file{path, size, md5, std::nullopt};
   for (const auto& step : steps_) {
     if (step->kind() != DetectionStep::Kind::kDigest) continue;
     if (std::optional<Detection> found = step->examine(file)) {
+      if (allowed(file)) {
+        known.settled = true;
+        return known;
+      }
       known.threat = _threat(path, md5, std::move(*found), identity);
       return known;
     }

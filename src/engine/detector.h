@@ -21,7 +21,9 @@
 
 #include "base/thread_annotations.h"
 #include "engine/detection_step.h"
+#include "engine/signature_sets.h"
 #include "engine/threat_info.h"
+#include "engine/trusted_list.h"
 #include "engine/virus_db.h"
 #include "engine/whitelist_cache.h"
 
@@ -29,7 +31,14 @@ namespace ardyx {
 
 class YaraRules;
 
+// The test file that every scanner reports: the 68 bytes of the EICAR test string.
+inline constexpr std::string_view kEicarMd5 = "44d88612fea8a8f36de82e1278abb02f";
+inline constexpr std::uint64_t kEicarSize = 68;
+inline constexpr std::string_view kEicarName = "EICAR-Test-File";
+
 // The signature lists: a digest on one of them is a threat "恶意软件.{source}", severity 10.
+// Beside them, apart from their count, the built-in test entry: the EICAR test file is the
+// threat "EICAR-Test-File".
 class SignatureStep final : public DetectionStep {
  public:
   explicit SignatureStep(const VirusDB& db) : db_(db) {}
@@ -39,6 +48,19 @@ class SignatureStep final : public DetectionStep {
 
  private:
   const VirusDB& db_;
+};
+
+// The hash signature sets of the signatures folders: a digest and size on one of them is the
+// threat of the signature's name, severity 10, source "md5", "sha1" or "sha256".
+class SignatureSetStep final : public DetectionStep {
+ public:
+  explicit SignatureSetStep(std::shared_ptr<const SignatureSets> sets) : sets_(std::move(sets)) {}
+  std::string_view name() const override { return "signature sets"; }
+  Kind kind() const override { return Kind::kDigest; }
+  std::optional<Detection> examine(const FileView& file) const noexcept override;
+
+ private:
+  const std::shared_ptr<const SignatureSets> sets_;
 };
 
 // The heuristic analysis of a script's first bytes (scripts of at most kHeuristicMaxSizeBytes).
@@ -54,14 +76,24 @@ class Detector {
  public:
   using Steps = std::vector<std::unique_ptr<const DetectionStep>>;
 
+  // What a detector judges by beyond the built-in lists and virus_db.txt: the signature sets
+  // (none: the built-in lists alone) and the trusted list (none: nothing is trusted). A file
+  // that the trusted list or an allow list of the sets holds is never reported by any step.
+  struct Sources {
+    std::shared_ptr<const SignatureSets> sets;
+    std::shared_ptr<const TrustedList> trusted;
+    // The rule files' compiled rules (none: no rule step), a content step after the heuristics.
+    std::shared_ptr<const YaraRules> yara;
+  };
+
   // The program's steps, in verdict order. A new kind of detection is one more line here.
-  // `yara`, when given, adds its rules as a content step after the heuristics.
-  static Steps standard_steps(const VirusDB& db, std::shared_ptr<const YaraRules> yara = nullptr);
+  static Steps standard_steps(const VirusDB& db, const Sources& sources = {});
 
   // Builds the system directory set from the environment as it is now. `db` must outlive the
   // detector.
   explicit Detector(const VirusDB& db);
-  Detector(const VirusDB& db, Steps steps);
+  Detector(const VirusDB& db, Sources sources);
+  Detector(const VirusDB& db, Steps steps, Sources sources = {});
   // Waits for the building of the heuristics' tables that warm_up() started, if it still runs
   // (some tens of milliseconds at most).
   ~Detector();
@@ -70,6 +102,14 @@ class Detector {
 
   const VirusDB& db() const { return db_; }
   const Steps& steps() const { return steps_; }
+  const Sources& sources() const { return sources_; }
+
+  // The SHA digests that a file of this size needs from its read: for a signature set or an
+  // allow list that lists the size (or any size), or a trusted file of that size.
+  ShaNeeds sha_needs(std::uint64_t size) const;
+  // Whether the trusted list or an allow list holds the file's content, as far as the digests
+  // in `file` tell.
+  bool allowed(const FileView& file) const;
 
   // The system directory set and the test against it (the rules of the system built for).
   const std::unordered_set<std::string>& system_dirs() const { return system_dirs_; }
@@ -86,15 +126,18 @@ class Detector {
   // Whether any content step judges such a file at all: wants its head or reads it itself.
   bool wants_content(std::string_view name, std::uint64_t size) const;
 
-  // The steps over one read: `file.md5` and `file.head` as the read gave them, `head_wanted`
-  // as wants_head answered before it. Records the digest clean where the content steps found
-  // nothing and each of them saw the file in full. `identity` goes into the threat.
+  // The steps over one read: `file.md5`, `file.head` and the SHA digests as the read gave them,
+  // `head_wanted` as wants_head answered before it. Records the digest clean where the content
+  // steps found nothing and each of them saw the file in full. A trusted or allowed file is
+  // never a threat. `identity` goes into the threat.
   std::optional<ThreatInfo> judge(const FileView& file, bool head_wanted, WhiteListCache& clean,
                                   std::optional<platform::FileId> identity) const;
 
   // A digest known without a read (from the rescan index): a threat when a digest step finds
   // one; otherwise whether the file is settled clean without reading it, which it is unless a
-  // content step wants its bytes and no clean record covers the digest.
+  // content step wants its bytes and no clean record covers the digest. A file of a size that
+  // needs a SHA digest (sha_needs) is neither: only a read can tell whether it is trusted or on a
+  // SHA set.
   struct Known {
     std::optional<ThreatInfo> threat;
     bool settled = false;
@@ -114,6 +157,7 @@ class Detector {
 
   const VirusDB& db_;
   const Steps steps_;
+  const Sources sources_;
   const std::unordered_set<std::string> system_dirs_;
   // The warm-up thread: it changes no verdict, only how soon the tables are ready.
   mutable Mutex warm_up_mutex_;

@@ -33,7 +33,8 @@ struct ThreadBuffer {
 // What one read of a file gave: its digest, and where wanted its first bytes.
 struct FileRead {
   std::optional<platform::Md5Digest> md5;
-  bool head_complete = false;  // `head` holds the first bytes up to the read limit or the end
+  FileVerdict::ShaDigests sha;  // where asked for, beside the MD5
+  bool head_complete = false;   // `head` holds the first bytes up to the read limit or the end
   std::string_view head;
   bool failed = false;  // a read failed
 };
@@ -43,8 +44,10 @@ struct FileRead {
 // `keep_head`, the first kHeuristicReadLimit bytes are kept for the content steps, and are
 // read in full even after a stop. The bytes go to `space` when given (both of its buffers
 // brought in as far as the file reaches), otherwise to buffers of the thread's own.
+// The SHA digests that `sha` names are computed from the same pieces as the MD5.
 FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanContext& context,
-                   bool keep_head, const FileVerdict::ReadSpace* space = nullptr) {
+                   bool keep_head, const FileVerdict::ReadSpace* space = nullptr,
+                   ShaNeeds sha = {}) {
   FileRead result;
   const std::uint64_t size = file.size();
   unsigned char* buffer = nullptr;
@@ -63,6 +66,10 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
   }
   std::size_t head_used = 0;
   platform::Md5 md5;
+  std::optional<platform::Sha1> sha1;
+  std::optional<platform::Sha256> sha256;
+  if (sha.sha1) sha1.emplace();
+  if (sha.sha256) sha256.emplace();
   bool hashing = true;
   for (;;) {
     // While the head is being filled, pieces are read straight into it.
@@ -79,6 +86,8 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
     if (into_head) head_used += static_cast<std::size_t>(n);
     if (hashing && context.stopped()) hashing = false;
     if (hashing && !md5.update(target, static_cast<std::size_t>(n))) hashing = false;
+    if (hashing && sha1 && !sha1->update(target, static_cast<std::size_t>(n))) hashing = false;
+    if (hashing && sha256 && !sha256->update(target, static_cast<std::size_t>(n))) hashing = false;
     if (static_cast<std::size_t>(n) < want) break;  // the end of the file
     if (!hashing && !(keep_head && head_used < kHeuristicReadLimit)) break;
   }
@@ -86,7 +95,11 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
     result.head_complete = true;
     result.head = std::string_view(reinterpret_cast<const char*>(head), head_used);
   }
-  if (hashing) result.md5 = md5.finish();
+  if (hashing) {
+    result.md5 = md5.finish();
+    if (sha1) result.sha.sha1 = sha1->finish();
+    if (sha256) result.sha.sha256 = sha256->finish();
+  }
   return result;
 }
 
@@ -143,11 +156,12 @@ std::optional<ThreatInfo> FileVerdict::read(const std::string& filepath, Pending
                                             ScanContext& context, const ReadSpace* space) const {
   // The head comes from the same read as the digest.
   const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
-  const FileRead bytes = read_once(*pending.file, piece, context, pending.head_wanted, space);
+  const FileRead bytes =
+      read_once(*pending.file, piece, context, pending.head_wanted, space, pending.sha);
   if (bytes.failed) context.unreadable.fetch_add(1);
   std::optional<std::string_view> head;
   if (pending.head_wanted && bytes.head_complete) head = bytes.head;
-  return end(filepath, pending, bytes.md5, head);
+  return end(filepath, pending, bytes.md5, head, bytes.sha);
 }
 
 bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanContext& context,
@@ -183,6 +197,7 @@ bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanCont
     if (judged.settled) return true;
   }
   context.content_reads.fetch_add(1, std::memory_order_relaxed);
+  pending.sha = detector_.sha_needs(file->size());
   pending.file = std::move(file);
   pending.head_wanted = head_wanted;
   pending.indexed = indexed;
@@ -207,7 +222,8 @@ bool FileVerdict::settled_clean(const platform::FileStatus& status, std::string_
 
 std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingFile& pending,
                                            const std::optional<platform::Md5Digest>& digest,
-                                           std::optional<std::string_view> head) const {
+                                           std::optional<std::string_view> head,
+                                           const ShaDigests& sha) const {
   // Recorded right after the read, under the identity taken before it: a write during the read
   // moved the times, so the record then misses next time rather than stand for new content.
   // A file read again only for its content steps (its record stands) is not recorded twice.
@@ -223,6 +239,10 @@ std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingF
   // their own.
   if (head && head->size() == size) file.content = head;
   file.stop = pending.stop;
+  if (digest) {
+    file.sha1 = sha.sha1;
+    file.sha256 = sha.sha256;
+  }
   return detector_.judge(file, pending.head_wanted, caches_.whitelist(), judged);
 }
 

@@ -42,6 +42,7 @@ class FileVerdict {
     bool head_wanted = false;  // its first bytes go to the content steps
     bool indexed = false;      // the rescan index already holds its identity and digest
     const std::atomic<bool>* stop = nullptr;  // the scan's stop request, for the content steps
+    ShaNeeds sha;              // the SHA digests its read computes beside the MD5
     PendingFile();
     PendingFile(PendingFile&&) noexcept;
     PendingFile& operator=(PendingFile&&) noexcept;
@@ -68,12 +69,19 @@ class FileVerdict {
   // The read (in pieces, the head kept where wanted) and end().
   std::optional<ThreatInfo> read(const std::string& filepath, PendingFile& pending,
                                  ScanContext& context, const ReadSpace* space = nullptr) const;
+  // The SHA digests a read computed where `PendingFile::sha` asked for them.
+  struct ShaDigests {
+    std::optional<platform::Sha1Digest> sha1;
+    std::optional<platform::Sha256Digest> sha256;
+  };
   // After the read: `digest` no value when the read failed or was stopped; `head` the file's
-  // first bytes when they were wanted and read whole up to the limit (no value otherwise).
-  // Records the digest in the rescan index, then runs the detector's steps.
+  // first bytes when they were wanted and read whole up to the limit (no value otherwise);
+  // `sha` the SHA digests of the same read. Records the digest in the rescan index, then runs
+  // the detector's steps.
   std::optional<ThreatInfo> end(const std::string& filepath, PendingFile& pending,
                                 const std::optional<platform::Md5Digest>& digest,
-                                std::optional<std::string_view> head) const;
+                                std::optional<std::string_view> head,
+                                const ShaDigests& sha = {}) const;
 
   // The digest alone, as calc_md5 gives it.
   static std::optional<std::string> md5_of(const std::string& filepath, const ScanContext& context);

@@ -365,7 +365,10 @@ class LaneWorker final : public platform::ReadWait {
       // A file the walk found as such is opened without following a link swapped in since.
       if (verdict_.begin(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if (context_.accel && pick->large && file.size >= WorkOrder::kAlone) {
+      } else if (pending.sha.any() ||
+                 (context_.accel && pick->large && file.size >= WorkOrder::kAlone)) {
+        // The lanes compute MD5 alone: a file whose SHA digests are wanted too is read in one
+        // stream that feeds all of them.
         finished_(_read_whole(path, pending), true);
       } else if (_needs_head(pending) && !(head = _take_head(pending.file->size()))) {
         if (parked_.size() < kParked) {

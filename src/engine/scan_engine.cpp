@@ -8,15 +8,36 @@
 
 namespace ardyx {
 
+// A detector the caller owns is held without ownership (an empty owner).
 ScanEngine::ScanEngine(const Detector& detector, Caches& caches)
-    : detector_(detector), caches_(caches), stop_(std::make_shared<std::atomic<bool>>(false)) {}
+    : ScanEngine(std::shared_ptr<const Detector>(std::shared_ptr<const Detector>(), &detector),
+                 caches) {}
+
+ScanEngine::ScanEngine(std::shared_ptr<const Detector> detector, Caches& caches)
+    : detector_(std::move(detector)),
+      caches_(caches),
+      stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 ScanEngine::ScanEngine(const VirusDB& db, std::string cache_file, FileIndex::Clock index_clock)
     : own_caches_(std::make_unique<Caches>(cache_file, std::move(index_clock))),
-      own_detector_(std::make_unique<Detector>(db)),
-      detector_(*own_detector_),
+      detector_(std::make_shared<const Detector>(db)),
       caches_(*own_caches_),
       stop_(std::make_shared<std::atomic<bool>>(false)) {}
+
+std::shared_ptr<const Detector> ScanEngine::current_detector() const {
+  MutexLock lock(detector_mutex_);
+  return detector_;
+}
+
+void ScanEngine::set_detector(std::shared_ptr<const Detector> detector) {
+  if (!detector) return;
+  std::shared_ptr<const Detector> old;
+  {
+    MutexLock lock(detector_mutex_);
+    old = std::exchange(detector_, std::move(detector));
+  }
+  // `old` goes here, outside the lock, unless a running operation still holds it.
+}
 
 ScanEngine::~ScanEngine() = default;
 
@@ -38,11 +59,11 @@ std::shared_ptr<const Exclusions> ScanEngine::exclusions() const {
 }
 
 const std::unordered_set<std::string>& ScanEngine::_get_system_dirs() const {
-  return detector_.system_dirs();
+  return detector().system_dirs();
 }
 
 bool ScanEngine::_is_system_path(std::string_view filepath) const {
-  return detector_.is_system_path(filepath);
+  return current_detector()->is_system_path(filepath);
 }
 
 bool ScanEngine::_should_scan_file(const std::string& filepath) const {
@@ -64,7 +85,8 @@ std::optional<std::string> ScanEngine::calc_md5(const std::string& filepath,
 }
 
 std::optional<Finding> ScanEngine::heuristic_scan(const std::string& filepath) const {
-  return FileVerdict(detector_, caches_).heuristic_scan(filepath);
+  const std::shared_ptr<const Detector> detector = current_detector();
+  return FileVerdict(*detector, caches_).heuristic_scan(filepath);
 }
 
 std::optional<ThreatInfo> ScanEngine::scan_file(const std::string& filepath) {
@@ -73,7 +95,8 @@ std::optional<ThreatInfo> ScanEngine::scan_file(const std::string& filepath) {
 }
 
 std::optional<ThreatInfo> ScanEngine::scan_file(const std::string& filepath, ScanContext& context) {
-  return FileVerdict(detector_, caches_).judge(filepath, true, context);
+  const std::shared_ptr<const Detector> detector = current_detector();
+  return FileVerdict(*detector, caches_).judge(filepath, true, context);
 }
 
 ScanOptions ScanEngine::_options() const {
@@ -87,8 +110,17 @@ ScanOptions ScanEngine::_options() const {
 std::shared_ptr<Scan> ScanEngine::make_scan(ScanOptions options, ScanCallbacks callbacks) const {
   if (!options.walk_observer) options.walk_observer = walk_hook_;
   if (!options.exclusions) options.exclusions = exclusions();
-  return std::make_shared<Scan>(detector_, caches_, std::move(options), std::move(callbacks),
-                                stop_);
+  std::shared_ptr<const Detector> detector = current_detector();
+  auto scan =
+      std::make_shared<Scan>(*detector, caches_, std::move(options), std::move(callbacks), stop_);
+  // The page's handle keeps the detector the scan took alive as long as the scan: the scan
+  // goes first, then the detector.
+  Scan* const raw = scan.get();
+  return std::shared_ptr<Scan>(
+      raw, [scan = std::move(scan), detector = std::move(detector)](Scan*) mutable {
+        scan.reset();
+        detector.reset();
+      });
 }
 
 std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path, bool recursive,
@@ -102,7 +134,8 @@ std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path,
   options.recursive = recursive;
   options.skip_system = skip_system;
   options.skip_pseudo_fs = skip_pseudo_fs;
-  Scan scan(detector_, caches_, std::move(options), {}, stop_);
+  const std::shared_ptr<const Detector> detector = current_detector();
+  Scan scan(*detector, caches_, std::move(options), {}, stop_);
   return scan.files(path);
 }
 
@@ -117,7 +150,8 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
   last_unreadable_.store(0);
   last_content_reads_.store(0);
   last_excluded_.store(0);
-  Scan scan(detector_, caches_, _options(), {on_threat, on_progress, {}}, stop_);
+  const std::shared_ptr<const Detector> detector = current_detector();
+  Scan scan(*detector, caches_, _options(), {on_threat, on_progress, {}}, stop_);
   const Published published{*this, scan};
   return scan.scan_path(path, recursive, skip_system);
 }
@@ -128,7 +162,8 @@ std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
   last_unreadable_.store(0);
   last_content_reads_.store(0);
   last_excluded_.store(0);
-  Scan scan(detector_, caches_, _options(), {on_threat, on_progress, on_path}, stop_);
+  const std::shared_ptr<const Detector> detector = current_detector();
+  Scan scan(*detector, caches_, _options(), {on_threat, on_progress, on_path}, stop_);
   const Published published{*this, scan};
   return scan.quick();
 }
@@ -138,7 +173,8 @@ std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,
   last_unreadable_.store(0);
   last_content_reads_.store(0);
   last_excluded_.store(0);
-  Scan scan(detector_, caches_, _options(), {on_threat, on_progress, {}}, stop_);
+  const std::shared_ptr<const Detector> detector = current_detector();
+  Scan scan(*detector, caches_, _options(), {on_threat, on_progress, {}}, stop_);
   const Published published{*this, scan};
   return scan.full();
 }

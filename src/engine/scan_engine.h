@@ -41,6 +41,10 @@ class ScanEngine {
 
   // On the application's detector and caches, which must outlive the engine.
   ScanEngine(const Detector& detector, Caches& caches);
+  // On a detector that set_detector may replace while the program runs: each operation takes
+  // the detector in force at its start and holds it to its end, so a replaced one lives on
+  // until the scans that took it are over.
+  ScanEngine(std::shared_ptr<const Detector> detector, Caches& caches);
   // With a detector and caches of its own: the standard steps over `db`, the clean-hash cache
   // from `cache_file` and the rescan index beside it (`index_clock` is the index's clock; empty:
   // the system clock).
@@ -51,9 +55,14 @@ class ScanEngine {
   ScanEngine& operator=(const ScanEngine&) = delete;
   ~ScanEngine();
 
-  const Detector& detector() const { return detector_; }
+  // The detector in force now. The reference stays valid while that detector is in force (or
+  // held elsewhere); an operation that must outlive a replacement takes current_detector().
+  const Detector& detector() const { return *current_detector(); }
+  std::shared_ptr<const Detector> current_detector() const;
+  // Puts `detector` in force for the operations that start from now on (any thread).
+  void set_detector(std::shared_ptr<const Detector> detector);
   Caches& caches() { return caches_; }
-  const VirusDB& db() const { return detector_.db(); }
+  const VirusDB& db() const { return detector().db(); }
   WhiteListCache& whitelist() { return caches_.whitelist(); }
   const WhiteListCache& whitelist() const { return caches_.whitelist(); }
   // The digests of files by their identity, so that an unchanged file is not read again. Saved
@@ -159,8 +168,8 @@ class ScanEngine {
 
   // Set only by the constructor that makes its own.
   std::unique_ptr<Caches> own_caches_;
-  std::unique_ptr<Detector> own_detector_;
-  const Detector& detector_;
+  mutable Mutex detector_mutex_;
+  std::shared_ptr<const Detector> detector_ GUARDED_BY(detector_mutex_);
   Caches& caches_;
   const StopFlag stop_;
   std::atomic<bool> gpu_accel_{false};

@@ -200,6 +200,28 @@ YaraRules::~YaraRules() {
   yr_rules_destroy(rules_);
 }
 
+bool YaraRules::is_rule_file(std::string_view name) { return is_rule_file_name(name); }
+
+SourceFile YaraRules::check_file(const std::string& path) noexcept {
+  SourceFile file;
+  try {
+    file.path = path;
+    file.kind = SourceFile::Kind::kYara;
+    std::string text;
+    platform::Error error;
+    if (!platform::read_file(path, text, &error)) {
+      file.refused = "规则文件无法读取: " + error_text(error);
+      return file;
+    }
+    Loaded compiled = compile({RuleText{path, std::move(text)}});
+    if (!compiled.files.empty()) return std::move(compiled.files.front());
+    file.refused = "规则文件中没有规则";
+  } catch (...) {
+    file.refused = "内存不足";
+  }
+  return file;
+}
+
 YaraRules::Loaded YaraRules::load(const std::vector<std::string>& folders) noexcept {
   Loaded loaded;
   try {

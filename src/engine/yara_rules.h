@@ -50,6 +50,10 @@ class YaraRules {
   static Loaded load(const std::vector<std::string>& folders) noexcept;
   // The same over texts already read.
   static Loaded compile(const std::vector<RuleText>& texts) noexcept;
+  // Whether a name is a rule file's (.yar/.yara, case-blind).
+  static bool is_rule_file(std::string_view name);
+  // Compiles the one rule file at `path` as load() would: what it holds, or why it is refused.
+  static SourceFile check_file(const std::string& path) noexcept;
 
   ~YaraRules();
   YaraRules(const YaraRules&) = delete;

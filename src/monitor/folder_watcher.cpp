@@ -52,7 +52,8 @@ struct FolderWatcher::State {
     ScanContext context(halt, false);
     std::optional<ThreatInfo> threat;
     try {
-      threat = FileVerdict(detector, caches).judge(path, false, context);
+      const std::shared_ptr<const Detector> replaced = current_detector();
+      threat = FileVerdict(replaced ? *replaced : detector, caches).judge(path, false, context);
     } catch (...) {
       // A file that cannot be judged is passed over, as a scan passes it over.
       return;
@@ -217,6 +218,14 @@ struct FolderWatcher::State {
     ended.notify_all();
   }
 
+  // The detector in force when the program replaced the one of the construction (the signature
+  // sets and rules loaded); each verdict takes it once, so a replacement mid-verdict is harmless.
+  std::shared_ptr<const Detector> current_detector() const {
+    MutexLock lock(detector_mutex);
+    return replaced_detector;
+  }
+  mutable Mutex detector_mutex;
+  std::shared_ptr<const Detector> replaced_detector GUARDED_BY(detector_mutex);
   const Detector& detector;
   Caches& caches;
   const QuarantineStore* const store;
@@ -307,6 +316,11 @@ void FolderWatcher::start() {
     }
     state_->publish(none);
   }
+}
+
+void FolderWatcher::set_detector(std::shared_ptr<const Detector> detector) {
+  MutexLock lock(state_->detector_mutex);
+  state_->replaced_detector = std::move(detector);
 }
 
 bool FolderWatcher::stop() {

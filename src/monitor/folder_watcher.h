@@ -89,6 +89,9 @@ class FolderWatcher {
   // Ends the thread: it wakes at once; waits at most 2 seconds. Returns whether it has ended.
   // The status then says the watcher is not running.
   bool stop();
+  // Puts another detector in force for the files judged from now on (the one of the
+  // construction is used while none was given). Any thread.
+  void set_detector(std::shared_ptr<const Detector> detector);
   // Whether the thread runs (it may not yet have watched its folders).
   bool running() const;
   // The status last reported.

@@ -110,7 +110,9 @@ struct RealtimeMonitor::State {
       // The monitor's own context: a page's stop or acceleration never changes its verdicts.
       ScanContext context(halt, false);
       if (!platform::path_exists(p.exe)) continue;
-      if (auto threat = FileVerdict(detector, caches).judge(p.exe, true, context)) {
+      const std::shared_ptr<const Detector> replaced = current_detector();
+      if (auto threat =
+              FileVerdict(replaced ? *replaced : detector, caches).judge(p.exe, true, context)) {
         diag::line("[Monitor] 威胁进程确认: " + p.exe);
         ConfirmedHandler handler;
         {
@@ -163,6 +165,14 @@ struct RealtimeMonitor::State {
     }
   }
 
+  // The detector in force when the program replaced the one of the construction (the signature
+  // sets and rules loaded); each verdict takes it once, so a replacement mid-verdict is harmless.
+  std::shared_ptr<const Detector> current_detector() const {
+    MutexLock lock(detector_mutex);
+    return replaced_detector;
+  }
+  mutable Mutex detector_mutex;
+  std::shared_ptr<const Detector> replaced_detector GUARDED_BY(detector_mutex);
   const Detector& detector;
   Caches& caches;
   const bool has_psutil;
@@ -244,6 +254,11 @@ bool RealtimeMonitor::_is_antivirus_process(std::string_view proc_name) const {
 void RealtimeMonitor::_check_processes() { state_->check_processes(); }
 
 const Detector& RealtimeMonitor::detector() const { return state_->detector; }
+
+void RealtimeMonitor::set_detector(std::shared_ptr<const Detector> detector) {
+  MutexLock lock(state_->detector_mutex);
+  state_->replaced_detector = std::move(detector);
+}
 bool RealtimeMonitor::running() const { return state_->running.load(); }
 std::chrono::seconds RealtimeMonitor::check_interval() const { return state_->check_interval; }
 const std::unordered_set<std::string>& RealtimeMonitor::suspicious_names() const {

@@ -64,6 +64,9 @@ class RealtimeMonitor {
   void _check_processes();
 
   const Detector& detector() const;
+  // Puts another detector in force for the checks that start from now on (the one of the
+  // construction is used while none was given). Any thread.
+  void set_detector(std::shared_ptr<const Detector> detector);
   bool running() const;
   std::chrono::seconds check_interval() const;
   const std::unordered_set<std::string>& suspicious_names() const;

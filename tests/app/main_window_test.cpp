@@ -26,7 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/capabilities.h"
+#include "engine/file_index.h"
+#include "platform/md5.h"
 #include "platform/native_window.h"
+#include "platform/paths.h"
 #include "support/program.h"
 #include "support/shown_text.h"
 #include "support/temp_dir.h"
@@ -1077,6 +1080,45 @@ TEST_F(MainWindowTest, CloseButtonWithoutTrayEndsTheProcessWithStatusZero) {
   EXPECT_EQ(stored.back()["message"], "正在关闭...");
   EXPECT_EQ(stored.back()["level"], "info");
   EXPECT_TRUE(std::filesystem::exists(dir / "safe_cache.pkl"));
+}
+
+// Hash sets in the data folder's signatures folder load beside the start: the window is up
+// before they are in, and once they are, the log has their count and names the line that could
+// not be read, the sidebar counts them, and a verdict names a listed file by its signature.
+TEST_F(MainWindowTest, SignatureSetsLoadBesideTheStartAndNameTheirHits) {
+  const std::string sigs = platform::join(
+      platform::join(platform::env(testing::kDataHomeVariable).value(), "ardyx"), "signatures");
+  std::filesystem::create_directories(testing::fs_path(sigs));
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(testing::fs_path(path), ec);
+    }
+  } cleanup{sigs};
+  const std::string listed = "content that the set lists";
+  const std::string set = platform::join(sigs, "mine.hdb");
+  {
+    std::ofstream out(testing::fs_path(set), std::ios::binary);
+    out << digest_to_hex(platform::md5_of(listed).value()) << ":" << listed.size()
+        << ":Test.Listed-1\nnot a signature\n";
+  }
+  const std::string file = dir.write("t/listed.exe", listed);
+
+  start();
+  ASSERT_TRUE(testing::pump_until(*tk, [&] { return window->sources.ready; }));
+  std::vector<std::string> messages;
+  for (const ordered_json& e : window->log_entries()) messages.push_back(e["message"]);
+  const auto has = [&](const std::string& m) {
+    return std::find(messages.begin(), messages.end(), m) != messages.end();
+  };
+  EXPECT_TRUE(has("签名库已加载: 1 条"));
+  EXPECT_TRUE(has("签名文件 " + set + " 有 1 行无法读取"));
+  EXPECT_TRUE(has(set + " 第 2 行: 字段不足 (应为 摘要:大小:名称)"));
+  EXPECT_EQ(tk->call({window->db_label, "cget", "-text"}), "病毒库: 51 条");
+  const std::optional<ThreatInfo> threat = window->engine->scan_file(file);
+  ASSERT_TRUE(threat);
+  EXPECT_EQ(threat->threat_type, "Test.Listed-1");
 }
 
 }  // namespace

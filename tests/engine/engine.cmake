@@ -7,6 +7,7 @@ add_executable(engine_test
   ${CMAKE_CURRENT_LIST_DIR}/trusted_list_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exclusions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signature_sets_test.cpp
 )
 # The engine's own tests make FIFOs, change owners and modes and read /proc: Linux only.
 if(NOT WIN32)
