@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
     std::size_t refused = 0;
     for (const ardyx::SourceFile& f : rules.files) refused += f.refused.empty() ? 0 : 1;
     ardyx::Caches caches(cache.value_or(scratch + "/safe_cache.pkl"));
-    const ardyx::Detector detector(*db, ardyx::Detector::standard_steps(
-                                            *db, ardyx::Detector::Sources{nullptr, nullptr, rules.rules}));
+    const ardyx::Detector detector(
+        *db, ardyx::Detector::standard_steps(
+                 *db, ardyx::Detector::Sources{nullptr, nullptr, rules.rules}));
     ScanEngine engine(detector, caches);
     engine.set_gpu_accel(accel);
     const std::size_t cache_before = engine.whitelist().size();

@@ -101,7 +101,7 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
   const WorkFiles files = choose_work_files();
   db = std::make_unique<VirusDB>("virus_db.txt");
   trusted = std::make_shared<TrustedList>(trusted_list_file());
-  detector = std::make_shared<const Detector>(*db, Detector::Sources{nullptr, trusted});
+  detector = std::make_shared<const Detector>(*db, Detector::Sources{nullptr, trusted, nullptr});
   caches = std::make_unique<Caches>(files.cache_file);
   engine = std::make_unique<ScanEngine>(detector, *caches);
   quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::open_default());
@@ -226,10 +226,11 @@ void MainWindow::load_signature_sets() {
     const std::vector<std::string> folders = signature_folders();
     SignatureSets::Loaded loaded = SignatureSets::load(folders);
     YaraRules::Loaded rules = YaraRules::load(folders);
-    poster.post([this, alive, load_id, loaded = std::move(loaded),
-                 rules = std::move(rules)]() mutable {
-      if (alive.lock() && load_id == sets_load_) _sets_loaded(std::move(loaded), std::move(rules));
-    });
+    poster.post(
+        [this, alive, load_id, loaded = std::move(loaded), rules = std::move(rules)]() mutable {
+          if (alive.lock() && load_id == sets_load_)
+            _sets_loaded(std::move(loaded), std::move(rules));
+        });
   };
   try {
     sets_loader_ = std::thread(load);
@@ -281,7 +282,8 @@ void MainWindow::_sets_loaded(SignatureSets::Loaded loaded, YaraRules::Loaded ru
       text += " (允许列表 " + std::to_string(loaded.sets->allow_count()) + " 条)";
     _log(text, "info");
   }
-  if (any_rules) _log("YARA 规则已加载: " + std::to_string(rules.rules->rule_count()) + " 条", "info");
+  if (any_rules)
+    _log("YARA 规则已加载: " + std::to_string(rules.rules->rule_count()) + " 条", "info");
 }
 
 void MainWindow::_clear_window_icon() {

@@ -42,7 +42,7 @@ class FileVerdict {
     bool head_wanted = false;  // its first bytes go to the content steps
     bool indexed = false;      // the rescan index already holds its identity and digest
     const std::atomic<bool>* stop = nullptr;  // the scan's stop request, for the content steps
-    ShaNeeds sha;              // the SHA digests its read computes beside the MD5
+    ShaNeeds sha;                             // the SHA digests its read computes beside the MD5
     PendingFile();
     PendingFile(PendingFile&&) noexcept;
     PendingFile& operator=(PendingFile&&) noexcept;

@@ -225,7 +225,7 @@ TEST_F(SetsScanTest, NamedHitsEicarAndTrustBeatingEveryStep) {
   const std::string f_php = dir_.write("t/bad.php", bad_php);
   dir_.write("t/clean.exe", std::string(300000, 'c'));
 
-  const Detector detector(*db_, Detector::Sources{loaded.sets, trust});
+  const Detector detector(*db_, Detector::Sources{loaded.sets, trust, nullptr});
   Caches caches(dir_ / "safe_cache.pkl", [] {
     const auto now = std::chrono::system_clock::now() + std::chrono::minutes(1);
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
@@ -300,7 +300,7 @@ TEST_F(SetsScanTest, ReplacedDetectorServesWhatStartsAfterwards) {
   first.reset();
 
   engine.set_detector(std::make_shared<const Detector>(
-      *db_, Detector::Sources{SignatureSets::load({dir_ / "sigs"}).sets, nullptr}));
+      *db_, Detector::Sources{SignatureSets::load({dir_ / "sigs"}).sets, nullptr, nullptr}));
   const std::optional<ThreatInfo> now = engine.scan_file(file);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->threat_type, "Later.Hit");

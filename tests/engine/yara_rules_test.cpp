@@ -147,7 +147,7 @@ TEST_F(YaraRulesTest, EachFileCompiledOnItsOwnAndBrokenOnesRefusedWithTheirLine)
 TEST_F(YaraRulesTest, ScansNameTheRuleAndItsDescriptionOnEveryReadPath) {
   ASSERT_TRUE(loaded_.rules);
   const VirusDB db(dir_ / "virus_db.txt");
-  const Detector detector(db, Detector::standard_steps(db, loaded_.rules));
+  const Detector detector(db, Detector::standard_steps(db, {nullptr, nullptr, loaded_.rules}));
   ASSERT_EQ(detector.steps().back()->name(), "yara");
   Caches caches(dir_ / "safe_cache.pkl");
 
@@ -205,7 +205,7 @@ TEST_F(YaraRulesTest, ScansNameTheRuleAndItsDescriptionOnEveryReadPath) {
 TEST_F(YaraRulesTest, StopIsHonoured) {
   ASSERT_TRUE(loaded_.rules);
   const VirusDB db(dir_ / "virus_db.txt");
-  const Detector detector(db, Detector::standard_steps(db, loaded_.rules));
+  const Detector detector(db, Detector::standard_steps(db, {nullptr, nullptr, loaded_.rules}));
   WhiteListCache clean(dir_ / "safe_cache.pkl");
   const std::string small = "a marker: ARDYX-YARA-MARKER";
   std::string large(3 * 1024 * 1024, 'q');
