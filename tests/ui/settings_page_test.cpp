@@ -185,8 +185,12 @@ class SettingsPageTest : public ::testing::Test {
 TEST_F(SettingsPageTest, TheSourcesListEverySetAndRuleFileWithWhatKeptThemOut) {
   start();
   show(SettingsPage::kSources);
+  // The window's own load beside the start: the built-in list and the test entry.
+  ASSERT_TRUE(testing::pump_until(*tk, [&] { return window->sources.ready; }));
+  tk->update();
   EXPECT_TRUE(
-      tk->call({page().sources_status, "cget", "-text"}).starts_with("已加载 1 个特征库文件"));
+      tk->call({page().sources_status, "cget", "-text"}).starts_with("已加载 2 个特征库文件"))
+      << tk->call({page().sources_status, "cget", "-text"});
 
   SourcesReport report;
   const auto file = [](std::string path, SourceFile::Kind kind, std::size_t entries) {
@@ -405,10 +409,17 @@ TEST_F(SettingsPageTest, TheImportButtonValidatesOnAWorkerAndSaysWhatBecameOfThe
                 "warning|已导入: daily.hdb (1 条)，1 行无法读取",
                 "error|导入失败: daily.hdb: 文件中没有可用的条目（1 行无法读取）"}));
 
-  // The window's own page, which has no validator, refuses at once.
-  window->settings->import_path(dir / "in/daily.hdb");
+  // The window's own page checks with the program's readers and loads the sets again: the
+  // imported signature then names its hits.
+  window->settings->import_path(
+      dir.write("in3/mine.hdb", "44D88612FEA8A8F36DE82E1278ABB02F:68:Mine.Test\n"));
+  ASSERT_TRUE(testing::pump_until(*tk, [&] { return !window->settings->importing(); }));
+  ASSERT_TRUE(testing::pump_until(*tk, [&] {
+    const auto lines = log_lines(start_entries);
+    return std::find(lines.begin(), lines.end(), "info|签名库已加载: 1 条") != lines.end();
+  }));
   ASSERT_EQ(recorder->boxes.size(), 4u);
-  EXPECT_EQ(recorder->boxes[3].message(), "导入失败: 无法验证此文件");
+  EXPECT_EQ(recorder->boxes[3].message(), "已导入: mine.hdb (1 条)");
 }
 
 // "信任此文件" in a threat table's menu asks first (否 the default), hashes the file off the UI

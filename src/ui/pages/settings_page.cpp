@@ -76,7 +76,8 @@ std::vector<std::string> problem_rows(const SourceFile& file) {
 }
 
 std::string shown_source_path(const SourceFile& file) {
-  return file.path.empty() ? std::string("程序内置特征") : shown_name(file.path);
+  if (!file.path.empty()) return shown_name(file.path);
+  return file.label.empty() ? std::string("程序内置特征") : file.label;
 }
 
 // A path as the lists keep it: without trailing separators, except for a root ("/", "C:\").
