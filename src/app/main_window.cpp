@@ -222,10 +222,13 @@ void MainWindow::load_signature_sets() {
   sources.files = builtin_sources(*db);
   sources.ready = false;
   const unsigned load_id = ++sets_load_;
-  auto load = [poster = poster_, alive = std::weak_ptr<int>(alive_), this, load_id] {
+  auto load = [poster = poster_, alive = std::weak_ptr<int>(alive_), this, load_id,
+               caches_ = caches.get()] {
     const std::vector<std::string> folders = signature_folders();
     SignatureSets::Loaded loaded = SignatureSets::load(folders);
     YaraRules::Loaded rules = YaraRules::load(folders);
+    // Clean records made under other rules no longer stand for the rules' verdict.
+    caches_->set_content_rules(rules.rules ? rules.rules->fingerprint() : std::string());
     poster.post(
         [this, alive, load_id, loaded = std::move(loaded), rules = std::move(rules)]() mutable {
           if (alive.lock() && load_id == sets_load_)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/file_index.h"
 #include "engine/whitelist_cache.h"
@@ -29,8 +30,14 @@ class Caches {
 
   // Writes both files, as the program's exit does.
   void save();
+  // The content analysis that the clean records stand for, as a fingerprint of the rule files
+  // in force (empty: none). When it differs from the one stored beside the cache file
+  // (<cache>.rules), the records made before now no longer count and the new fingerprint is
+  // stored with this time; when it is the same, the stored time holds again. Blocks on file I/O.
+  void set_content_rules(const std::string& fingerprint);
 
  private:
+  const std::string rules_file_;
   WhiteListCache whitelist_;
   FileIndex file_index_;
 };

@@ -110,8 +110,16 @@ WhiteListCache::~WhiteListCache() {
 
 bool WhiteListCache::is_safe(std::string_view md5) const {
   MutexLock lock(mutex_);
-  return index_.find(md5, records_).has_value();
+  const std::optional<std::size_t> at = index_.find(md5, records_);
+  return at.has_value() && records_[*at].time >= valid_since_;
 }
+
+void WhiteListCache::set_valid_since(double time) {
+  MutexLock lock(mutex_);
+  valid_since_ = time;
+}
+
+double WhiteListCache::now() const { return clock_(); }
 
 void WhiteListCache::add_safe(std::string_view md5) {
   if (text::utf8_length(md5) != kDigestLength) return;

@@ -62,7 +62,13 @@ class WhiteListCache {
   WhiteListCache(const WhiteListCache&) = delete;
   WhiteListCache& operator=(const WhiteListCache&) = delete;
 
+  // Whether a record covers the digest (one made before set_valid_since's time does not).
   bool is_safe(std::string_view md5) const;
+  // Records made before `time` (seconds as Clock gives them) no longer count: the analysis
+  // they stand for has changed. They are made anew as files are found clean again, and age
+  // out as every record does.
+  void set_valid_since(double time);
+  double now() const;
   void add_safe(std::string_view md5);
   void save();
 
@@ -138,6 +144,7 @@ class WhiteListCache {
   std::uint64_t saves_done_ GUARDED_BY(mutex_) = 0;   // ... and carried out by it
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool dirty_ GUARDED_BY(mutex_) = true;           // the file may differ from the map
+  double valid_since_ GUARDED_BY(mutex_) = 0;      // records older than this do not count
   std::size_t saved_size_ GUARDED_BY(mutex_) = 0;  // records written by the last save
   bool saved_once_ GUARDED_BY(mutex_) = false;     // an automatic save has run
   std::chrono::steady_clock::time_point last_save_end_

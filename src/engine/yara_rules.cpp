@@ -16,6 +16,7 @@
 #include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sha.h"
 
 namespace ardyx {
 namespace {
@@ -316,7 +317,21 @@ YaraRules::Loaded YaraRules::compile(const std::vector<RuleText>& texts) noexcep
         yr_rules_destroy(rules);
         break;
       }
-      loaded.rules = std::shared_ptr<const YaraRules>(new YaraRules(rules, count));
+      auto made = std::shared_ptr<YaraRules>(new YaraRules(rules, count));
+      // What the clean records stand for: the texts of the files taken, in order.
+      platform::Sha256 digest;
+      for (std::size_t i : good) {
+        digest.update(texts[i].path.data(), texts[i].path.size() + 1);
+        digest.update(texts[i].text.data(), texts[i].text.size() + 1);
+      }
+      if (const std::optional<platform::Sha256Digest> d = digest.finish()) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (unsigned char byte : *d) {
+          made->fingerprint_ += kHex[byte >> 4];
+          made->fingerprint_ += kHex[byte & 15];
+        }
+      }
+      loaded.rules = std::move(made);
       break;
     }
   } catch (...) {

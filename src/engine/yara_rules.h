@@ -60,6 +60,9 @@ class YaraRules {
   YaraRules& operator=(const YaraRules&) = delete;
 
   std::size_t rule_count() const { return rule_count_; }
+  // A digest of the files' texts that were compiled in (64 hexadecimal digits): the same files
+  // give the same fingerprint at every start.
+  const std::string& fingerprint() const { return fingerprint_; }
 
   struct Match {
     std::string rule;
@@ -85,6 +88,7 @@ class YaraRules {
   YR_RULES* const rules_;
   const std::size_t rule_count_;
   const std::uint64_t generation_;  // tells this rule set's scanners from an earlier set's
+  std::string fingerprint_;         // set once by compile(), before the set is shared
   // Every scanner made over these rules, on whichever thread: they go with the rules.
   mutable Mutex scanners_mutex_;
   mutable std::vector<YR_SCAN_CONTEXT*> scanners_ GUARDED_BY(scanners_mutex_);

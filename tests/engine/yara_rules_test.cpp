@@ -243,3 +243,47 @@ TEST_F(YaraRulesTest, StopIsHonoured) {
 
 }  // namespace
 }  // namespace ardyx
+
+namespace ardyx {
+namespace {
+
+// A clean record stands for the rules it was made under: other rule files (added, changed,
+// removed) take the earlier records out of force, at once and at the next start, while the same
+// files keep them; records made since count.
+TEST(YaraCleanRecords, OtherRulesTakeEarlierRecordsOutOfForceTheSameKeepThem) {
+  TempDir dir;
+  const std::string cache = dir / "safe_cache.pkl";
+  const std::string before = std::string(32, 'a');
+  const std::string after = std::string(32, 'b');
+  dir.write("r1/one.yar", "rule One { strings: $a = \"ONE\" condition: $a }\n");
+  dir.write("r2/one.yar", "rule One { strings: $a = \"TWO\" condition: $a }\n");
+  const std::string first = YaraRules::load({dir / "r1"}).rules->fingerprint();
+  const std::string again = YaraRules::load({dir / "r1"}).rules->fingerprint();
+  const std::string other = YaraRules::load({dir / "r2"}).rules->fingerprint();
+  ASSERT_EQ(first.size(), 64u);
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, other);
+  {
+    Caches caches(cache);
+    caches.set_content_rules("");  // no rules: as every cache before them
+    caches.whitelist().add_safe(before);
+    caches.set_content_rules("");
+    EXPECT_TRUE(caches.whitelist().is_safe(before));
+    caches.set_content_rules(first);
+    EXPECT_FALSE(caches.whitelist().is_safe(before));
+    caches.whitelist().add_safe(after);
+    EXPECT_TRUE(caches.whitelist().is_safe(after));
+    caches.save();
+  }
+  {
+    Caches caches(cache);
+    caches.set_content_rules(first);
+    EXPECT_FALSE(caches.whitelist().is_safe(before));
+    EXPECT_TRUE(caches.whitelist().is_safe(after));
+    caches.set_content_rules(other);
+    EXPECT_FALSE(caches.whitelist().is_safe(after));
+  }
+}
+
+}  // namespace
+}  // namespace ardyx
