@@ -63,6 +63,10 @@ void PathColumn::measure() {
   if (font_.empty()) {
     font_ = tk_.call({"ttk::style", "lookup", tk_.call({tree_, "cget", "-style"}), "-font"});
     if (font_.empty()) font_ = "TkDefaultFont";
+    // A font that no widget holds is made afresh, with a search of the system's fonts, for every
+    // `font measure`: milliseconds a call, and a row's path takes a few. This hidden label holds
+    // it, so that the measures find it made.
+    tk_.try_call({"label", tree_ + "_font", "-font", font_});
   }
   text_width_ = tk_.call_int({tree_, "column", "#0", "-width"}) - px(kCellPadding);
 }
