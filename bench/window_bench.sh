@@ -131,7 +131,12 @@ for round in $(seq "$repeat"); do
     driver_s+=("$("$driver" $accel --cache safe_cache.pkl "$tree" 2>/dev/null | tail -1 |
       python3 -c 'import json,sys; print(json.loads(sys.stdin.read())["seconds"])')")
   fi
-  for i in "${!benches[@]}"; do
+  # Each round takes the window programs in turn from another one, so that none always runs
+  # right after the driver.
+  order=("${!benches[@]}")
+  shift_by=$(((round - 1) % ${#benches[@]}))
+  order=("${order[@]:shift_by}" "${order[@]:0:shift_by}")
+  for i in "${order[@]}"; do
     rm -f scan_logs.json
     if first_scan; then rm -f safe_cache.pkl safe_cache.idx; fi
     window_lines[$i,$round]=$(bash "$xvfb" -s 1400x900x24 "${benches[$i]}" $accel --tick "$tick" \

@@ -26,7 +26,7 @@ namespace ardyx {
 // How long items gather before they are handed over together: one frame.
 inline constexpr int kFrameBatchMs = 16;
 // How long one run may hand over chunks before it lets the event loop go on.
-inline constexpr auto kFrameBatchBudget = std::chrono::milliseconds(8);
+inline constexpr auto kFrameBatchBudget = std::chrono::milliseconds(4);
 // The most items one call of the handler gets, unless the batch is made with another.
 inline constexpr std::size_t kFrameBatchChunk = 64;
 
