@@ -27,7 +27,7 @@ namespace ardyx {
 inline constexpr int kFrameBatchMs = 16;
 // How long one run may hand over chunks before it lets the event loop go on.
 inline constexpr auto kFrameBatchBudget = std::chrono::milliseconds(4);
-// The most items one call of the handler gets, unless the batch is made with another.
+// The most items one call of the handler gets, so that a run ends close to its budget.
 inline constexpr std::size_t kFrameBatchChunk = 64;
 
 // Threading: push() from any thread; make(), flush(), close() and the handler on the UI thread.
@@ -38,11 +38,8 @@ class FrameBatch : public std::enable_shared_from_this<FrameBatch<T>> {
  public:
   using Handler = std::function<void(std::vector<T>& items)>;
 
-  // `chunk` is the most items one call of `handler` gets: small where each item costs the
-  // handler alike, everything where the handler's own cost per call is what counts.
-  static std::shared_ptr<FrameBatch> make(tk::Interp& tk, Handler handler,
-                                          std::size_t chunk = kFrameBatchChunk) {
-    return std::shared_ptr<FrameBatch>(new FrameBatch(tk, std::move(handler), chunk));
+  static std::shared_ptr<FrameBatch> make(tk::Interp& tk, Handler handler) {
+    return std::shared_ptr<FrameBatch>(new FrameBatch(tk, std::move(handler)));
   }
   FrameBatch(const FrameBatch&) = delete;
   FrameBatch& operator=(const FrameBatch&) = delete;
@@ -94,8 +91,8 @@ class FrameBatch : public std::enable_shared_from_this<FrameBatch<T>> {
   }
 
  private:
-  FrameBatch(tk::Interp& tk, Handler handler, std::size_t chunk)
-      : tk_(tk), poster_(tk.poster()), handler_(std::move(handler)), chunk_(std::max<std::size_t>(1, chunk)) {}
+  FrameBatch(tk::Interp& tk, Handler handler)
+      : tk_(tk), poster_(tk.poster()), handler_(std::move(handler)) {}
 
   // Hands one chunk to the handler; false when nothing waited. With `quiet_ends`, finding nothing
   // lets the next push post again (in the same hold of the lock as the look, so that no push is
@@ -105,7 +102,7 @@ class FrameBatch : public std::enable_shared_from_this<FrameBatch<T>> {
     {
       MutexLock lock(mutex_);
       if (closed_) return false;
-      const auto n = static_cast<std::ptrdiff_t>(std::min(pending_.size(), chunk_));
+      const auto n = static_cast<std::ptrdiff_t>(std::min(pending_.size(), kFrameBatchChunk));
       items.assign(std::make_move_iterator(pending_.begin()),
                    std::make_move_iterator(pending_.begin() + n));
       pending_.erase(pending_.begin(), pending_.begin() + n);
@@ -147,7 +144,6 @@ class FrameBatch : public std::enable_shared_from_this<FrameBatch<T>> {
   tk::Interp& tk_;
   const tk::Poster poster_;
   const Handler handler_;
-  const std::size_t chunk_;
   Mutex mutex_;
   std::deque<T> pending_ GUARDED_BY(mutex_);
   bool scheduled_ GUARDED_BY(mutex_) = false;  // a run is posted or its follow-up is armed
