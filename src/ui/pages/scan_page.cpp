@@ -23,6 +23,9 @@ constexpr const char* kGpuTag = " [GPU加速]";
 // The shortest time between two progress updates on screen: fast enough to look live, slow
 // enough that a scan of many small files does not flood the event loop.
 constexpr auto kProgressInterval = std::chrono::milliseconds(40);
+// How long the finish shows waiting rows at a time before the event loop goes on: longer than
+// a frame batch's run, since the result waits for them, and well within a stall one notices.
+constexpr auto kFinishDrain = std::chrono::milliseconds(12);
 
 }  // namespace
 
@@ -305,7 +308,7 @@ void ScanPage::finish_run(const std::shared_ptr<Progress>& progress,
                           ScanOutcome outcome) {
   // Every threat was handed over before the engine returned: the rows that wait are shown
   // before the result, without holding the event loop for all of them at once.
-  if (rows && rows->drain()) {
+  if (rows && rows->drain(kFinishDrain)) {
     ctx_.tk.after(1, [this, alive = page_.alive(), progress, rows, finish, outcome] {
       if (alive.lock()) finish_run(progress, rows, finish, outcome);
     });
