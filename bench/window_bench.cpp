@@ -1,15 +1,18 @@
 // A custom scan run through the real window, as a user runs it, with the event loop running:
 //
-//   window_bench [--accel] PATH
+//   window_bench [--accel] [--tick MS] PATH
 //
-// Run it in a working directory whose safe_cache.pkl already holds the digests of PATH's files
-// (window_bench.sh arranges that), under an X server. Prints one JSON line with:
+// Run it under an X server in a working directory that window_bench.sh prepares: for a rescan,
+// one whose safe_cache.pkl already holds the digests of PATH's files; for a first scan with
+// threats, one without a cache and with the tree's virus_db.txt. Prints one JSON line with:
 //   scan_s          start of the scan to the engine's last progress report (the scan's time)
-//   finish_ms       that last report to the finish message box (recorded, not shown)
-//   max_stall_ms    the latest that a repeating 50 ms `after` ran during the scan, a tick
-//                   still waiting when the box opened included
+//   finish_ms       that last report to the finish message box (recorded, not shown): the
+//                   engine's own end after its last report is inside it
+//   max_stall_ms    the latest that a repeating `after` of MS milliseconds (default 5) ran
+//                   during the scan, a tick still waiting when the box opened included
 //   ticks           how many times it ran
 //   files_reported  progress reports the engine made
+//   rows            rows in the threat table when the box opened
 //   label           the progress label's text when the box opened
 #include <algorithm>
 #include <atomic>
@@ -40,20 +43,23 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 
 int main(int argc, char** argv) {
   bool accel = false;
+  int tick_ms = 5;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--accel") {
       accel = true;
+    } else if (arg == "--tick" && i + 1 < argc) {
+      tick_ms = std::max(1, std::atoi(argv[++i]));
     } else if (path.empty()) {
       path = arg;
     } else {
-      std::cerr << "usage: window_bench [--accel] PATH\n";
+      std::cerr << "usage: window_bench [--accel] [--tick MS] PATH\n";
       return 2;
     }
   }
   if (path.empty()) {
-    std::cerr << "usage: window_bench [--accel] PATH\n";
+    std::cerr << "usage: window_bench [--accel] [--tick MS] PATH\n";
     return 2;
   }
 
@@ -63,11 +69,14 @@ int main(int argc, char** argv) {
   ardyx::tk::Interp tk;
   Clock::time_point box_at{};
   bool box_seen = false;
+  std::size_t rows = 0;
   double max_stall_ms = 0;
   Clock::time_point due{};
+  const ardyx::MainWindow* window_ptr = nullptr;
   ardyx::tk::Command box = tk.command([&](const ardyx::tk::Args&) {
     box_at = Clock::now();
     box_seen = true;
+    if (window_ptr != nullptr) rows = window_ptr->custom->table.size();
     if (box_at > due) max_stall_ms = std::max(max_stall_ms, ms_between(due, box_at));
     tk.quit();
     return std::string("ok");
@@ -75,6 +84,7 @@ int main(int argc, char** argv) {
   tk.call({"interp", "alias", "", "tk_messageBox", "", box.name()});
 
   ardyx::MainWindow window(tk);
+  window_ptr = &window;
   window._select_nav(&ardyx::MainWindow::_show_custom);
   tk.update();
 
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
     if (current == total) last_report_ns.store(Clock::now().time_since_epoch().count());
   };
 
-  // The stall probe: each tick is due 50 ms after the previous one ran.
+  // The stall probe: each tick is due MS milliseconds after the previous one ran.
   long ticks = 0;
   std::function<void()> tick;
   // A tick that is still waiting when the box opens counts with its lateness at that moment,
@@ -98,14 +108,14 @@ int main(int argc, char** argv) {
     if (box_seen) return;
     max_stall_ms = std::max(max_stall_ms, ms_between(due, now));
     ++ticks;
-    due = now + std::chrono::milliseconds(50);
-    tk.after(50, tick);
+    due = now + std::chrono::milliseconds(tick_ms);
+    tk.after(tick_ms, tick);
   };
 
   window.custom->scan.gpu_var.set(accel);
   window.custom->path.set(path);
-  due = Clock::now() + std::chrono::milliseconds(50);
-  tk.after(50, tick);
+  due = Clock::now() + std::chrono::milliseconds(tick_ms);
+  tk.after(tick_ms, tick);
   const Clock::time_point start = Clock::now();
   window._start_custom_scan();
   tk.run();
@@ -117,6 +127,8 @@ int main(int argc, char** argv) {
       {"finish_ms", box_seen ? ms_between(last, box_at) : -1.0},
       {"max_stall_ms", max_stall_ms},
       {"ticks", ticks},
+      {"tick_ms", tick_ms},
+      {"rows", rows},
       {"label", tk.call({window.custom->scan.progress_label, "cget", "-text"})},
   };
   std::cout << out.dump() << std::endl;

@@ -118,6 +118,9 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 
   scanning = false;
   activity_log = std::make_unique<ActivityLog>(nullptr, files.log_file);
+  log_lines_ = FrameBatch<LogsPage::Entry>::make(root, [this](std::vector<LogsPage::Entry>& lines) {
+    if (logs) logs->append_all(lines);
+  });
   activity_log->set_display(
       [this](const std::string& timestamp, const std::string& msg, const std::string& level,
              const std::string& path) { _display_log(timestamp, msg, level, path); });
@@ -513,14 +516,14 @@ std::vector<nlohmann::ordered_json> MainWindow::log_entries() const {
 
 void MainWindow::_display_log(const std::string& timestamp, const std::string& msg,
                               const std::string& level, const std::string& path) {
-  if (root.on_ui_thread()) {
+  if (root.on_ui_thread() && !log_lines_->waiting()) {
     if (logs) logs->append(timestamp, msg, level, path);
     return;
   }
-  // The closure carries copies; it does nothing once the window is gone.
-  poster_.post([this, alive = std::weak_ptr<int>(alive_), timestamp, msg, level, path] {
-    if (alive.lock() && logs) logs->append(timestamp, msg, level, path);
-  });
+  // Gathered and shown a frame's worth at a time: a scan writes a line for every threat it finds,
+  // and one insert and scroll of the view per line kept the event loop busy for seconds. A line
+  // of the UI thread's own waits behind those of other threads that are not shown yet.
+  log_lines_->push({timestamp, msg, level, path});
 }
 
 void MainWindow::_clear_logs() {
@@ -531,6 +534,8 @@ void MainWindow::_clear_logs() {
                       " 条日志吗？\n\n清空前的日志将另存为:\n" + kept + "\n（只保留最近一份）")) {
     return;
   }
+  // Lines still on their way from other threads go with the rest.
+  log_lines_->flush();
   logs->clear_view();
   activity_log->clear_entries();
   _log("日志已清空", "info");

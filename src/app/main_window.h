@@ -44,6 +44,7 @@
 #include "ui/pages/about_page.h"
 #include "ui/pages/background_findings.h"
 #include "ui/pages/custom_page.h"
+#include "ui/pages/frame_batch.h"
 #include "ui/pages/full_page.h"
 #include "ui/pages/logs_page.h"
 #include "ui/pages/page.h"
@@ -199,6 +200,9 @@ class MainWindow {
   std::function<void(std::size_t current, std::size_t total)> _progress_observer;
 
  private:
+  // The log lines that other threads write, on their way to the view a frame's worth at a time.
+  // Declared before the pages, so that it outlives their scan workers, which write lines.
+  std::shared_ptr<FrameBatch<LogsPage::Entry>> log_lines_;
   std::unique_ptr<PageContext> context_;
 
  public:

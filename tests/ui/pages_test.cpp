@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -898,6 +900,73 @@ TEST_F(ScanPagesTest, ProgressUpdatesCoalesceAndEndOnTheLastCount) {
   // One write for the starting text, at most one per 40 ms while it runs, and the last count.
   EXPECT_LE(*writes, elapsed / 40 + 3) << elapsed << " ms";
   EXPECT_LT(*writes, kFiles / 10);
+}
+
+// Thousands of threats reach the table a frame's worth at a time: every one, once, in the order
+// the engine reported them (the order of their log lines), and all of them before the finish box
+// opens. The log view shows their lines in the same order, the closing line after them.
+TEST_F(ScanPagesTest, ManyThreatsReachTheTableInBatchesInOrderBeforeTheFinish) {
+  constexpr int kThreats = 2000;
+  for (int i = 0; i < kThreats; ++i) {
+    // Each with content of its own, spread over folders so that they finish in no set order.
+    dir.write("scan/d" + std::to_string(i % 16) + "/t" + std::to_string(i) + ".php",
+              "<?php // " + std::to_string(i) + "\n" + kPhpThreat);
+    if (i % 4 == 0) {
+      dir.write("scan/d" + std::to_string(i % 16) + "/c" + std::to_string(i) + ".js", "var a;");
+    }
+  }
+  start();
+  // The box records how many rows the table held when it opened.
+  recorder =
+      std::make_unique<testing::MessageBoxes>(*tk, [this] { return window->custom->table.size(); });
+  // How often the table was scrolled to its newest row: once per batch, not once per row.
+  auto sees = std::make_shared<int>(0);
+  tk::Command count = tk->command([sees](const tk::Args& a) {
+    if (!a.empty() && a[0].find(" see ") != std::string::npos) ++*sees;
+  });
+  tk->call({"trace", "add", "execution", window->custom->table.tree, "enter", count.name()});
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  ASSERT_EQ(recorder->boxes.size(), 1u);
+  EXPECT_EQ(recorder->boxes[0].message(), "发现 2000 个威胁文件，建议隔离");
+  EXPECT_EQ(recorder->boxes[0].log_entries, static_cast<std::size_t>(kThreats));
+
+  // The table's rows against the log's threat lines, in order.
+  std::vector<std::string> logged;
+  for (const std::string& line : log_lines()) {
+    if (line.starts_with("warning|发现威胁: ")) logged.push_back(line);
+  }
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(kThreats));
+  const std::vector<std::pair<std::string, ThreatInfo>> table = window->custom->table.all_rows();
+  ASSERT_EQ(table.size(), static_cast<std::size_t>(kThreats));
+  std::set<std::string> paths;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const ThreatInfo& t = table[i].second;
+    paths.insert(t.path);
+    ASSERT_EQ(logged[i], "warning|发现威胁: " + file_name(t.path) + " - " + t.threat_type) << i;
+    ASSERT_EQ(row_values(window->custom->table.tree, table[i].first).at(0), t.path);
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kThreats));
+  EXPECT_LT(*sees, kThreats / 4);
+  tk->call({"trace", "remove", "execution", window->custom->table.tree, "enter", count.name()});
+
+  // The log view catches up: the threat lines in order, then the closing line.
+  const std::string closing = "自定义扫描完成: 发现 2000 个威胁";
+  std::vector<std::string> view;
+  ASSERT_TRUE(wait_until([&] {
+    view.clear();
+    std::istringstream text(
+        tk->call({window->logs->text, "get", "-displaychars", "1.0", "end-1c"}));
+    for (std::string line; std::getline(text, line);) view.push_back(line);
+    return !view.empty() && view.back().ends_with(closing);
+  }));
+  std::vector<std::string> shown;
+  for (const std::string& line : view) {
+    const std::size_t at = line.find("] 发现威胁: ");
+    if (at != std::string::npos) shown.push_back("warning|" + line.substr(at + 2));
+  }
+  EXPECT_EQ(shown, logged);
 }
 
 // A page destroyed while its scan runs stops the scan and waits for its worker: once the window

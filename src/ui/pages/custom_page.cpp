@@ -96,6 +96,8 @@ CustomPage::CustomPage(PageContext& ctx, bool& scanning, const ScanPage::Progres
                      page.callback([this] { start(); }));
   tk.call({"pack", start_btn, "-pady", px(25)});
   scan.start_control = start_btn;
+  // The threats are listed as the scan reports them, a frame's worth at a time.
+  scan.show_threats = [this](const std::vector<ThreatInfo>& threats) { table.add_all(threats); };
   scan.create_progress_panel();
   // Six rows asked for, more as the page gives room: with the progress panel shown, the page
   // still fits the window's default size.
@@ -131,12 +133,7 @@ void CustomPage::start() {
         // Recursive exactly when the path is a directory now, as the worker calls.
         return run.scan_path(chosen, platform::is_directory(chosen), false);
       },
-      [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
-        poster.post([this, alive, threat] {
-          if (alive.lock()) table.add(threat);
-        });
-      },
-      [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
+      {}, [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
 }
 
 bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
@@ -184,12 +181,7 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
         }
         return threats;
       },
-      [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
-        poster.post([this, alive, threat] {
-          if (alive.lock()) table.add(threat);
-        });
-      },
-      [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
+      {}, [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
   // After the start, so that the scan is under way while the box is open.
   if (!missing.empty()) {
     show_message(ctx_.tk, "warning", "提示", "以下路径不存在，未扫描:" + missing_text);

@@ -52,6 +52,8 @@ FullPage::FullPage(PageContext& ctx, bool& scanning, const ScanPage::ProgressObs
                      page.callback([this] { start(); }));
   tk.call({"pack", start_btn, "-pady", px(25)});
   scan.start_control = start_btn;
+  // The threats are listed as the scan reports them, a frame's worth at a time.
+  scan.show_threats = [this](const std::vector<ThreatInfo>& threats) { table.add_all(threats); };
 
   scan.create_progress_panel();
 
@@ -69,12 +71,7 @@ void FullPage::start() {
   const std::string tag = scan.begin(table_frame);
   ctx_.tk.call({start_btn, "configure", "-state", "disabled", "-text", "准备中..."});
   ctx_.log("开始全盘扫描" + tag + "...", "info");
-  scan.run([](Scan& run) { return run.full(); },
-           [this, poster = ctx_.poster, alive = page.alive()](const ThreatInfo& threat) {
-             poster.post([this, alive, threat] {
-               if (alive.lock()) table.add(threat);
-             });
-           },
+  scan.run([](Scan& run) { return run.full(); }, {},
            [this](const ScanOutcome& outcome) { finish(outcome); }, [this] { reset(); });
 }
 

@@ -4,6 +4,7 @@
 #include "ui/text_wrap.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace ardyx {
@@ -72,6 +73,12 @@ LogsPage::LogsPage(PageContext& ctx, std::function<void()> on_clear)
   // and selects and copies lines.
   tk.call({text, "configure", "-takefocus", 1});
   copy_ = setup_wrapping(tk, text);
+  // Lines added while the page was hidden: the view opens at its end, as it would have scrolled.
+  page.bind(text, "<Map>", [this] {
+    if (!end_unseen_) return;
+    end_unseen_ = false;
+    ctx_.tk.call({text, "see", "end"});
+  });
   tk.call({text, "tag", "configure", "time", "-foreground", colors.text_dim});
   coloured_.insert("time");
 
@@ -90,6 +97,21 @@ void LogsPage::append(const std::string& timestamp, const std::string& msg,
     return;
   }
   insert({std::move(line)});
+}
+
+void LogsPage::append_all(const std::vector<Entry>& entries) {
+  std::vector<Line> lines;
+  lines.reserve(entries.size());
+  for (const Entry& e : entries) {
+    lines.push_back(Line{"[" + e.timestamp + "] ", e.msg + "\n", e.level,
+                         e.path.empty() ? e.path : e.path + "\n"});
+  }
+  if (loading_) {
+    pending_.insert(pending_.end(), std::make_move_iterator(lines.begin()),
+                    std::make_move_iterator(lines.end()));
+    return;
+  }
+  if (!lines.empty()) insert(lines);
 }
 
 void LogsPage::begin_load() { loading_ = true; }
@@ -131,8 +153,15 @@ void LogsPage::insert(const std::vector<Line>& lines) {
       }
       tk.call(words);
     }
-    tk.call({text, "see", "end"});
     tk.call({text, "configure", "-state", "disabled"});
+    // A view that is not on screen lays out no line until it is shown; showing its end now
+    // would lay out every new line at once. It is shown when the view is (see the <Map>
+    // binding).
+    if (tk.call_bool({"winfo", "ismapped", text})) {
+      tk.call({text, "see", "end"});
+    } else {
+      end_unseen_ = true;
+    }
   } catch (const tk::Error&) {
     // The view is gone (the window is being destroyed); the entry is already in the file.
   }

@@ -22,6 +22,16 @@ class LogsPage {
   // at spaces and after the separators of long paths, and wrapped lines start under the message.
   void append(const std::string& timestamp, const std::string& msg, const std::string& level,
               const std::string& path = {});
+  // One line as append() takes it.
+  struct Entry {
+    std::string timestamp;
+    std::string msg;
+    std::string level;
+    std::string path;
+  };
+  // Adds the lines in order, as append() would one by one, with a few large inserts and one
+  // scroll to the end.
+  void append_all(const std::vector<Entry>& entries);
   // Between begin_load and end_load, lines are gathered and then shown with a few large inserts
   // and one scroll to the end, so that a long stored log loads in a moment.
   void begin_load();
@@ -52,6 +62,7 @@ class LogsPage {
   std::set<std::string> coloured_;  // tags whose colour is set
   tk::Command copy_;                // the view's copy without break points
   long long indent_ = -1;           // the indent the tags have, in pixels
+  bool end_unseen_ = false;         // lines were added while the view was not on screen
 };
 
 }  // namespace ardyx

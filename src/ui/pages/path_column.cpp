@@ -17,6 +17,8 @@ constexpr int kTooltipDelay = 400;
 // The room a tree column's cell leaves around its text (the space kept for a child's indicator
 // included), in pixels at 100 %.
 constexpr int kCellPadding = 30;
+// The most folder widths kept.
+constexpr std::size_t kKeptPieces = 4096;
 
 }  // namespace
 
@@ -60,17 +62,57 @@ void PathColumn::create(PageFrame& page, const Palette& colors,
 }
 
 void PathColumn::measure() {
+  // The font's size follows the display's resolution.
+  piece_widths_.clear();
   if (font_.empty()) {
     font_ = tk_.call({"ttk::style", "lookup", tk_.call({tree_, "cget", "-style"}), "-font"});
     if (font_.empty()) font_ = "TkDefaultFont";
+    // A font that no widget holds is made afresh, with a search of the system's fonts, for every
+    // `font measure`: milliseconds a call, and a row's path takes a few. This hidden label holds
+    // it, so that the measures find it made.
+    tk_.try_call({"label", tree_ + "_font", "-font", font_});
   }
   text_width_ = tk_.call_int({tree_, "column", "#0", "-width"}) - px(kCellPadding);
 }
 
 std::string PathColumn::shown(const std::string& path) {
-  return shorten_path_middle(path, text_width_, [this](std::string_view text) {
+  const auto whole = [this](std::string_view text) {
     return tk_.call_int({"font", "measure", font_, std::string(text)});
-  });
+  };
+  // A text's width is the sum of its pieces' (a character's advance does not depend on its
+  // neighbours in Tk's drawing), so the candidates are measured from the widths of their folders,
+  // which rows share and which are kept while the font stays, and of their file name: about two
+  // measures a row rather than one for each candidate. The text chosen is measured whole, and
+  // should it not fit after all, every candidate is.
+  std::string name;  // the file name every candidate ends with, measured once
+  long long name_width = 0;
+  const auto by_pieces = [this, &whole, &name, &name_width](std::string_view text) {
+    long long width = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (kPathSeparators.find(text[i]) == std::string_view::npos) continue;
+      const std::string piece(text.substr(start, i + 1 - start));
+      auto known = piece_widths_.find(piece);
+      if (known == piece_widths_.end()) {
+        if (piece_widths_.size() >= kKeptPieces) piece_widths_.clear();
+        known = piece_widths_.emplace(piece, whole(piece)).first;
+      }
+      width += known->second;
+      start = i + 1;
+    }
+    if (start < text.size()) {
+      const std::string_view last = text.substr(start);
+      if (last != name) {
+        name = std::string(last);
+        name_width = whole(last);
+      }
+      width += name_width;
+    }
+    return width;
+  };
+  std::string out = shorten_path_middle(path, text_width_, by_pieces);
+  if (whole(out) <= text_width_) return out;
+  return shorten_path_middle(path, text_width_, whole);
 }
 
 void PathColumn::refit() {

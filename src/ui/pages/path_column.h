@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tk/interp.h"
@@ -49,7 +50,9 @@ class PathColumn {
   std::function<std::string(const std::string&)> whole_;
   std::string font_;
   long long text_width_ = 0;  // the column's room for text when last measured
-  std::string tip_item_;      // the row whose path the tooltip is for
+  // The widths of folder names with their separator, in the font when last measured.
+  std::unordered_map<std::string, long long> piece_widths_;
+  std::string tip_item_;  // the row whose path the tooltip is for
   std::string tip_text_;
   std::optional<tk::TimerId> tip_timer_;
   std::optional<tk::TimerId> refit_timer_;

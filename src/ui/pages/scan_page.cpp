@@ -23,6 +23,9 @@ constexpr const char* kGpuTag = " [GPU加速]";
 // The shortest time between two progress updates on screen: fast enough to look live, slow
 // enough that a scan of many small files does not flood the event loop.
 constexpr auto kProgressInterval = std::chrono::milliseconds(40);
+// How long the finish shows waiting rows at a time before the event loop goes on: longer than
+// a frame batch's run, since the result waits for them, and well within a stall one notices.
+constexpr auto kFinishDrain = std::chrono::milliseconds(12);
 
 }  // namespace
 
@@ -178,6 +181,8 @@ std::string ScanPage::begin(const std::string& before) {
 void ScanPage::end() {
   scanning_ = false;
   current_.reset();
+  if (current_rows_) current_rows_->close();
+  current_rows_.reset();
   // The stop button goes with the panel: the keyboard's place moves to the page's start, so that
   // it is not left on a hidden button.
   if (!start_control.empty() && ctx_.tk.call({"focus"}) == stop_btn) {
@@ -302,17 +307,60 @@ PathCallback ScanPage::path_callback(std::shared_ptr<Progress> progress) {
   };
 }
 
+void ScanPage::finish_run(const std::shared_ptr<Progress>& progress,
+                          const std::shared_ptr<FrameBatch<ThreatInfo>>& rows,
+                          const std::function<void(const ScanOutcome&)>& finish,
+                          ScanOutcome outcome) {
+  // Every threat was handed over before the engine returned: the rows that wait are shown
+  // before the result, without holding the event loop for all of them at once.
+  if (rows && rows->drain(kFinishDrain)) {
+    ctx_.tk.after(1, [this, alive = page_.alive(), progress, rows, finish, outcome] {
+      if (alive.lock()) finish_run(progress, rows, finish, outcome);
+    });
+    return;
+  }
+  {
+    MutexLock lock(progress->mutex);
+    outcome.scanned = progress->earlier + progress->current;
+    outcome.known = progress->earlier + progress->total;
+    outcome.path_count = progress->path_count;
+    outcome.paths_begun = progress->paths_begun;
+    outcome.last_path_done = progress->path_done;
+    // The last counts, not a key path still being listed: the scan is over.
+    progress->listing = false;
+    progress->on_screen = !progress->reported;
+  }
+  // The last counts are on screen before the result, whatever updates were pending.
+  show_progress(progress);
+  current_.reset();
+  if (current_rows_) current_rows_->close();
+  current_rows_.reset();
+  finish(outcome);
+}
+
 void ScanPage::run(Job job, ThreatCallback on_threat,
                    std::function<void(const ScanOutcome&)> finish, std::function<void()> reset) {
   auto progress = std::make_shared<Progress>();
   current_ = progress;
+  // Threats reach the table a frame's worth at a time; a page without a list takes none.
+  std::shared_ptr<FrameBatch<ThreatInfo>> rows;
+  if (show_threats) {
+    rows = FrameBatch<ThreatInfo>::make(
+        ctx_.tk, [this](std::vector<ThreatInfo>& threats) { show_threats(threats); });
+  }
+  if (current_rows_) current_rows_->close();
+  current_rows_ = rows;
   const tk::Poster poster = ctx_.poster;
   const std::weak_ptr<int> alive = page_.alive();
   const std::string failure_prefix = std::string(setup.name) + "失败: ";
-  // Reports a failure the way the page shows it: the error line, then the page back to idle.
-  auto report_failure = [this, poster, alive, failure_prefix, reset](const std::string& what) {
-    poster.post([this, alive, line = failure_prefix + what] {
-      if (alive.lock()) ctx_.log(line, "error");
+  // Reports a failure the way the page shows it: the threats reported until then, the error
+  // line, then the page back to idle.
+  auto report_failure = [this, poster, alive, rows, failure_prefix,
+                         reset](const std::string& what) {
+    poster.post([this, alive, rows, line = failure_prefix + what] {
+      if (!alive.lock()) return;
+      if (rows) rows->flush();
+      ctx_.log(line, "error");
     });
     poster.post([alive, reset] {
       if (alive.lock()) reset();
@@ -320,8 +368,9 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
   };
   const bool accel = ctx_.engine.gpu_accel();
   const std::string tag = accel ? kGpuTag : "";
-  ThreatCallback threat_line = [this, on_threat](const ThreatInfo& threat) {
+  ThreatCallback threat_line = [this, on_threat, rows](const ThreatInfo& threat) {
     if (on_threat) on_threat(threat);
+    if (rows) rows->push(threat);
     const std::string line =
         "发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type;
     if (ctx_.log_path) {
@@ -340,8 +389,8 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
       std::move(options), ScanCallbacks{std::move(threat_line), progress_callback(progress, tag),
                                         path_callback(progress)});
 
-  auto body = [this, poster, alive, progress, report_failure, job = std::move(job), scan = scan_,
-               finish = std::move(finish)](std::stop_token token) {
+  auto body = [this, poster, alive, progress, rows, report_failure, job = std::move(job),
+               scan = scan_, finish = std::move(finish)](std::stop_token token) {
     try {
       ScanOutcome outcome;
       {
@@ -355,23 +404,8 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
       }
       // Nothing of the page is touched after this post: the finish may run while this thread is
       // still unwinding.
-      poster.post([this, alive, progress, finish, outcome]() mutable {
-        if (!alive.lock()) return;
-        {
-          MutexLock lock(progress->mutex);
-          outcome.scanned = progress->earlier + progress->current;
-          outcome.known = progress->earlier + progress->total;
-          outcome.path_count = progress->path_count;
-          outcome.paths_begun = progress->paths_begun;
-          outcome.last_path_done = progress->path_done;
-          // The last counts, not a key path still being listed: the scan is over.
-          progress->listing = false;
-          progress->on_screen = !progress->reported;
-        }
-        // The last counts are on screen before the result, whatever updates were pending.
-        show_progress(progress);
-        current_.reset();
-        finish(outcome);
+      poster.post([this, alive, progress, rows, finish, outcome] {
+        if (alive.lock()) finish_run(progress, rows, finish, outcome);
       });
     } catch (const std::exception& e) {
       report_failure(e.what());

@@ -1,6 +1,7 @@
 // The part that the quick, custom and full scan pages share, with their differences as data:
 // title and subtitle, the acceleration card and tag, the progress panel with its stop button,
-// the coalesced progress updates, the threat log line and the scan worker.
+// the coalesced progress updates, the threat rows handed over in batches, the threat log line
+// and the scan worker.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "engine/scan_engine.h"
 #include "engine/threat_info.h"
 #include "tk/interp.h"
+#include "ui/pages/frame_batch.h"
 #include "ui/pages/page.h"
 
 namespace ardyx {
@@ -107,9 +109,10 @@ class ScanPage {
   std::string begin(const std::string& before = {});
   // Makes the run's Scan (on the engine's detector, caches and stop request, with the
   // acceleration option begin() copied) and starts the worker on it. `on_threat` runs on the
-  // worker for every threat, before its log line; the key paths of a quick scan are shown as it
-  // reaches them. `finish` and `reset` run on the UI thread: `finish` after the scan returned,
-  // `reset` after the worker failed (its error line is written first).
+  // worker for every threat, before its log line; the threats also go to show_threats, when set;
+  // the key paths of a quick scan are shown as it reaches them. `finish` and `reset` run on the
+  // UI thread: `finish` after the scan returned and the last threats were shown, `reset` after
+  // the worker failed (the threats reported until then and its error line first).
   void run(Job job, ThreatCallback on_threat, std::function<void(const ScanOutcome&)> finish,
            std::function<void()> reset);
   // Back to idle: clears the flag and hides the progress panel.
@@ -136,6 +139,11 @@ class ScanPage {
   // The page's start control, which takes the keyboard focus from the stop button when the panel
   // hides; set by the page.
   std::string start_control;
+  // Where a page that lists its threats while the scan runs shows them (its table's add_all), on
+  // the UI thread: every threat once, in the order reported, in batches. The first threat is
+  // posted at once; those reported meanwhile wait for the next frame and are shown together,
+  // so that thousands of threats cost the event loop a few dozen runs, not one post each.
+  std::function<void(const std::vector<ThreatInfo>&)> show_threats;
 
  private:
   struct Progress;
@@ -145,12 +153,21 @@ class ScanPage {
   // Shows the latest counts of `progress` if it is still this page's current scan, then looks
   // again a little later while reports keep coming.
   void show_progress(const std::shared_ptr<Progress>& progress);
+  // The end of a run once the engine has returned: the threats still on their way are shown
+  // first, a few milliseconds' worth at a time with the event loop going on between, then the
+  // last counts and `finish`.
+  void finish_run(const std::shared_ptr<Progress>& progress,
+                  const std::shared_ptr<FrameBatch<ThreatInfo>>& rows,
+                  const std::function<void(const ScanOutcome&)>& finish, ScanOutcome outcome);
 
   PageContext& ctx_;
   PageFrame& page_;
   bool& scanning_;
   const ProgressObserver& observer_;
   std::shared_ptr<Progress> current_;  // the running scan's counts; UI thread only
+  // The running scan's threats on their way to show_threats; closed when the scan ends. UI
+  // thread only (the worker holds its own reference).
+  std::shared_ptr<FrameBatch<ThreatInfo>> current_rows_;
   // The current or last run, shared with its worker; replaced (UI thread) only once the last
   // worker has ended.
   std::shared_ptr<Scan> scan_;
