@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -24,6 +25,7 @@
 #include "engine/settings.h"
 #include "engine/thread_pool.h"
 #include "engine/walker.h"
+#include "platform/cpu.h"
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
 #include "platform/md5.h"
@@ -121,10 +123,6 @@ class WorkOrder {
  public:
   // Files of at least this size are taken first.
   static constexpr std::uint64_t kLargeFile = 1024 * 1024;
-  // With the acceleration option the pool has several workers per processor, so a lane's share
-  // of a processor is small; a file of at least this size is then hashed in one stream of its
-  // own, which goes faster for that one file, while the other workers keep the lanes full.
-  static constexpr std::uint64_t kAlone = 4 * 1024 * 1024;
 
   // Files of `alone_from` bytes or more are hashed alone, outside the lanes, and are dealt out
   // without counting towards any worker's share.
@@ -144,6 +142,9 @@ class WorkOrder {
     const std::uint64_t w = std::max<std::size_t>(workers, 1);
     share_ = (in_lanes + w - 1) / w;
   }
+
+  // Files of this size or more are hashed alone.
+  std::uint64_t alone_from() const { return alone_from_; }
 
   struct Pick {
     std::size_t index;
@@ -365,7 +366,7 @@ class LaneWorker final : public platform::ReadWait {
       // A file the walk found as such is opened without following a link swapped in since.
       if (verdict_.begin(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if (context_.accel && pick->large && file.size >= WorkOrder::kAlone) {
+      } else if (pick->large && file.size >= order_.alone_from()) {
         finished_(_read_whole(path, pending), true);
       } else if (_needs_head(pending) && !(head = _take_head(pending.file->size()))) {
         if (parked_.size() < kParked) {
@@ -633,7 +634,7 @@ WalkOptions Scan::_walk_options(bool recursive, bool skip_system, bool skip_pseu
   options.recursive = recursive;
   options.skip_system = skip_system;
   options.skip_pseudo_fs = skip_pseudo_fs;
-  options.threads = walk_threads_for(platform::processor_count());
+  options.threads = walk_threads_for(platform::usable_processors());
   options.stop = stop_.get();
   options.is_system_path = [this](std::string_view p) { return detector_.is_system_path(p); };
   options.observer = options_.walk_observer;
@@ -659,6 +660,36 @@ std::size_t Scan::pool_size_for(bool accel, std::optional<unsigned> processors) 
   return std::max(SCAN_THREADS, count) * GPU_SCAN_THREADS_MULTIPLIER;
 }
 
+double Scan::one_stream_share(Md5Level level) {
+  // One stream's bytes per second against a processor's in the lanes, both hashing from memory
+  // (md5_lanes_bench): 0.60 against 2.4 to 2.8 GB/s with AVX2's 8 lanes, 0.50 to 0.69 against
+  // 3.2 to 4.7 with AVX-512's 16. Without vectors the lanes are the one stream.
+  switch (level) {
+    case Md5Level::kAvx2:
+      return 0.23;
+    case Md5Level::kAvx512:
+      return 0.15;
+    case Md5Level::kScalar:
+      break;
+  }
+  return 1.0;
+}
+
+std::uint64_t Scan::one_stream_from(std::uint64_t bytes, std::size_t processors, Md5Level level) {
+  // A file in the lanes beside others goes at one lane's pace, and one taken alone at a single
+  // stream's, several times a lane's but a fraction of a processor's whole rate in the lanes. So
+  // a file goes alone only when even one stream would not hash it within the time that the lanes
+  // of all the processors need for the scan's bytes: such a file ends last however it is hashed,
+  // and alone it ends soonest. Every other file is cheaper in the lanes, and the scan no longer.
+  const double bytes_per_processor =
+      static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(processors, 1));
+  const double from = std::ceil(bytes_per_processor * one_stream_share(level));
+  if (from >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(from));
+}
+
 std::size_t Scan::walk_threads_for(std::optional<unsigned> processors) {
   // The walk uses one thread per processor, with or without the acceleration option: with a
   // warm cache listing and looking at entries keep a processor busy, and no file is judged
@@ -677,7 +708,7 @@ std::size_t Scan::open_files_for(bool accel, std::optional<unsigned> processors)
 }
 
 void Scan::reserve_scan_files() noexcept {
-  const std::optional<unsigned> processors = platform::processor_count();
+  const std::optional<unsigned> processors = platform::usable_processors();
   platform::reserve_open_files(
       std::max(open_files_for(false, processors), open_files_for(true, processors)));
 }
@@ -708,7 +739,7 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   const ProgressCallback& on_progress = callbacks_.on_progress;
   // Room for every file the walk and the pool hold open at once, made before this scan starts
   // threads of its own; the program made it at its start already.
-  const std::optional<unsigned> processors = platform::processor_count();
+  const std::optional<unsigned> processors = platform::usable_processors();
   const std::size_t pool_size = pool_size_for(context.accel, processors);
   platform::reserve_open_files(open_files_for(context.accel, processors));
   // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
@@ -729,6 +760,9 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   const WalkedFiles& files = walked.files;
   const std::size_t total = files.size();
   if (total == 0) return {};
+  // Before the first insert, so that none of this scan's records pushes out another's.
+  files_seen_ += total;
+  caches_.file_index().expect_files(files_seen_);
 
   ProgressCount progress;
   CompletionQueue completed(total);
@@ -756,8 +790,12 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
     completed.push(std::move(threat), std::move(error), count);
   };
   const std::size_t workers = std::min(pool_size, total);
-  WorkOrder order(files, workers,
-                  context.accel ? WorkOrder::kAlone : std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t bytes_to_read = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (!files[i].settled()) bytes_to_read += files[i].size;
+  }
+  const std::size_t busy = std::min<std::size_t>(workers, processors.value_or(SCAN_THREADS));
+  WorkOrder order(files, workers, one_stream_from(bytes_to_read, busy, md5_lanes_level()));
   // Where a read cannot tell that it would wait, a worker never gives up its share, and the
   // shares then must not hold any worker back.
   ProcessorShares shares(platform::reads_tell_waits() ? processors.value_or(SCAN_THREADS)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "engine/caches.h"
 #include "engine/detector.h"
+#include "engine/md5_lanes.h"
 #include "engine/scan_context.h"
 #include "engine/threat_info.h"
 #include "engine/walker.h"
@@ -91,6 +93,12 @@ class Scan {
   static std::vector<std::string> full_scan_roots();
   // Pool size with this option and processor count.
   static std::size_t pool_size_for(bool accel, std::optional<unsigned> processors);
+  // One stream's hashing rate as a share of one processor's in the lanes at `level`.
+  static double one_stream_share(Md5Level level);
+  // The size from which a scan that reads `bytes` in all on `processors` busy processors hashes
+  // a file in one stream of its own rather than in a lane: the size that one stream takes
+  // longer to hash than the lanes of all the processors take for all the bytes.
+  static std::uint64_t one_stream_from(std::uint64_t bytes, std::size_t processors, Md5Level level);
   // Threads that the walk of a scan hands directories out to.
   static std::size_t walk_threads_for(std::optional<unsigned> processors);
   // Files that a scan with this option may hold open at once, the program's others included.
@@ -117,6 +125,9 @@ class Scan {
   const ScanCallbacks callbacks_;
   const StopFlag stop_;
   ScanContext context_;
+  // Eligible files that this object's parallel scans have walked (a quick scan's key paths, a
+  // full scan's roots): the rescan index keeps room for all of them.
+  std::size_t files_seen_ = 0;
 };
 
 }  // namespace ardyx

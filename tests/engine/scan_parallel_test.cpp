@@ -568,6 +568,28 @@ TEST_F(ParallelTest, NothingToScanMakesNoCallbacks) {
   }
 }
 
+TEST(OneStream, OnlyFilesThatWouldEndLastGoAlone) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kGB = 1'000'000'000;
+  constexpr std::uint64_t kLargest = 50 * kMiB;  // no eligible file is larger
+  // Two processors never send a file of a 1 GB tree alone: their lanes hash it in less time than
+  // one stream would take for the largest file.
+  EXPECT_GT(Scan::one_stream_from(kGB, 2, Md5Level::kAvx2), kLargest);
+  EXPECT_GT(Scan::one_stream_from(kGB, 2, Md5Level::kAvx512), kLargest);
+  // Fifteen do send the largest ones alone, and fewer of them the more bytes the tree holds.
+  const std::uint64_t medium = Scan::one_stream_from(kGB, 15, Md5Level::kAvx2);
+  EXPECT_GT(medium, 4 * kMiB);
+  EXPECT_LT(medium, 40 * kMiB);
+  EXPECT_GT(Scan::one_stream_from(2 * kGB, 15, Md5Level::kAvx2), medium);
+  // A tree that is little more than one large file hashes it alone.
+  EXPECT_LT(Scan::one_stream_from(45 * kMiB, 15, Md5Level::kAvx2), 40 * kMiB);
+  // Without vector lanes a stream alone is as fast as a lane: only a file that alone outlasts an
+  // even share of the bytes goes alone.
+  EXPECT_EQ(Scan::one_stream_from(100 * kMiB, 4, Md5Level::kScalar), 25 * kMiB);
+  EXPECT_EQ(Scan::one_stream_from(0, 4, Md5Level::kAvx2), 1u);
+  EXPECT_EQ(Scan::one_stream_from(kGB, 0, Md5Level::kScalar), kGB);
+}
+
 TEST_F(ParallelTest, PoolSizes) {
   struct Row {
     bool accel;
