@@ -125,7 +125,7 @@ class WorkOrder {
   static constexpr std::uint64_t kLargeFile = 1024 * 1024;
 
   // Files of `alone_from` bytes or more are hashed alone, outside the lanes, and are dealt out
-  // without counting towards any worker's share.
+  // without counting towards any worker's share; the others are shared among `workers`.
   WorkOrder(const WalkedFiles& files, std::size_t workers, std::uint64_t alone_from)
       : files_(files), total_(files.size()), alone_from_(alone_from) {
     std::uint64_t in_lanes = 0;
@@ -213,7 +213,13 @@ class ProcessorShares {
     available_.notify_one();
   }
 
+  // A read of the scan has waited for the device: the cache does not hold the files, and from
+  // now on each file begun in a lane has its first bytes asked for at once (see LaneWorker).
+  void note_wait() noexcept { device_waited_.store(true, std::memory_order_relaxed); }
+  bool device_waited() const noexcept { return device_waited_.load(std::memory_order_relaxed); }
+
  private:
+  std::atomic<bool> device_waited_{false};
   Mutex mutex_;
   std::condition_variable_any available_;
   std::size_t free_ GUARDED_BY(mutex_);
@@ -250,6 +256,9 @@ class LaneWorker final : public platform::ReadWait {
   static constexpr std::size_t kParked = kParkedScripts;
   // The most settled files counted at once.
   static constexpr std::size_t kSettledRun = 64;
+  // What is asked for of a file begun in a lane once the device has been waited for: small files
+  // whole; beyond that the system's own read-ahead follows the lane's reads.
+  static constexpr std::uint64_t kPrefetchBytes = 2 * 1024 * 1024;
 
   // What a file judged whole at once reads into: a piece of the largest single-file read size,
   // then a head. Kept in the block too: buffers of the thread's own would be given back as each
@@ -286,7 +295,10 @@ class LaneWorker final : public platform::ReadWait {
   }
 
   // A read that waits for the device gives this worker's processor share to another worker.
-  void before_wait() noexcept override { shares_.give(); }
+  void before_wait() noexcept override {
+    shares_.note_wait();
+    shares_.give();
+  }
   void after_wait() noexcept override { shares_.take(); }
 
   void run() {
@@ -430,6 +442,14 @@ class LaneWorker final : public platform::ReadWait {
     slot.large_size = large_size;
     large_bytes_held_ += large_size;
     slot.pending = std::move(pending);
+    // On a cold cache a worker would otherwise have one read at the device at a time, though it
+    // holds a file per lane: asked for as each file is begun, the lanes' first reads are all in
+    // flight at once, and the device sees as many requests as the pool holds files. On a warm
+    // cache the scan never sees a wait and asks for nothing.
+    if (shares_.device_waited()) {
+      slot.pending.file->prefetch(static_cast<std::size_t>(
+          std::min<std::uint64_t>(slot.pending.file->size(), kPrefetchBytes)));
+    }
     slot.path = std::move(path);
     slot.head = head;
     slot.head_capacity = kHeuristicReadLimit;
@@ -794,8 +814,11 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   for (std::size_t i = 0; i < total; ++i) {
     if (!files[i].settled()) bytes_to_read += files[i].size;
   }
+  // The workers that hash at once: on a warm cache no more of them run than there are
+  // processors (see ProcessorShares), so the large files are dealt out among that many, all at
+  // the start, rather than among the whole pool, which left most of them for the scan's end.
   const std::size_t busy = std::min<std::size_t>(workers, processors.value_or(SCAN_THREADS));
-  WorkOrder order(files, workers, one_stream_from(bytes_to_read, busy, md5_lanes_level()));
+  WorkOrder order(files, busy, one_stream_from(bytes_to_read, busy, md5_lanes_level()));
   // Where a read cannot tell that it would wait, a worker never gives up its share, and the
   // shares then must not hold any worker back.
   ProcessorShares shares(platform::reads_tell_waits() ? processors.value_or(SCAN_THREADS)

@@ -152,6 +152,13 @@ std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, Re
   return static_cast<std::ptrdiff_t>(got);
 }
 
+void ScanReader::prefetch(std::size_t size) noexcept {
+  // Starts the read-ahead of that range; pages already in memory are left as they are.
+  if (handle_ >= 0 && size > 0) {
+    ::posix_fadvise(static_cast<int>(handle_), 0, static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+  }
+}
+
 ReadBuffer::ReadBuffer(std::size_t capacity) : capacity_(capacity) {
   if (capacity_ == 0) return;
   void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
