@@ -201,7 +201,8 @@ std::optional<unsigned> usable_processors() {
   const std::optional<std::string> mountinfo = read_small_file("/proc/self/mountinfo");
   const std::optional<std::string> cgroup = read_small_file("/proc/self/cgroup");
   if (mountinfo && cgroup) {
-    if (const std::optional<double> limit = cgroup_cpu_limit(*mountinfo, *cgroup, read_small_file)) {
+    if (const std::optional<double> limit =
+            cgroup_cpu_limit(*mountinfo, *cgroup, read_small_file)) {
       const auto allowed = static_cast<unsigned>(std::max(1.0, std::ceil(*limit - 1e-9)));
       if (!count || allowed < *count) count = allowed;
     }

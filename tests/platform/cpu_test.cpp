@@ -132,10 +132,16 @@ TEST(UsableProcessors, CgroupLimitsOfTheGroupAndItsParents) {
        {{"with space/cpu.max", "50000 100000\n"}},
        0.5},
       {"no control groups at all", "", "", {}, std::nullopt},
-      {"limit files that cannot be read", line("/", "/unified", "cgroup2", "rw"), "0::/gone\n",
-       {}, std::nullopt},
-      {"garbage in cpu.max", line("/", "/unified", "cgroup2", "rw"), "0::/\n",
-       {{"unified/cpu.max", "lots 100000\n"}}, std::nullopt},
+      {"limit files that cannot be read",
+       line("/", "/unified", "cgroup2", "rw"),
+       "0::/gone\n",
+       {},
+       std::nullopt},
+      {"garbage in cpu.max",
+       line("/", "/unified", "cgroup2", "rw"),
+       "0::/\n",
+       {{"unified/cpu.max", "lots 100000\n"}},
+       std::nullopt},
   };
   const ReadSmallFile read = [](const std::string& path) -> std::optional<std::string> {
     std::string text;
