@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -698,9 +699,10 @@ double Scan::one_stream_share(Md5Level level) {
 std::uint64_t Scan::one_stream_from(std::uint64_t bytes, std::size_t processors, Md5Level level) {
   // A file in the lanes beside others goes at one lane's pace, and one taken alone at a single
   // stream's, several times a lane's but a fraction of a processor's whole rate in the lanes. So
-  // a file goes alone only when even one stream would not hash it within the time that the lanes
-  // of all the processors need for the scan's bytes: such a file ends last however it is hashed,
-  // and alone it ends soonest. Every other file is cheaper in the lanes, and the scan no longer.
+  // a file may go alone only when even one stream would not hash it within the time that the
+  // lanes of all the processors need for the scan's bytes: such a file ends last however it is
+  // hashed, and alone it ends soonest. Every other file is cheaper in the lanes, and the scan no
+  // longer. alone_from() picks among these.
   const double bytes_per_processor =
       static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(processors, 1));
   const double from = std::ceil(bytes_per_processor * one_stream_share(level));
@@ -708,6 +710,42 @@ std::uint64_t Scan::one_stream_from(std::uint64_t bytes, std::size_t processors,
     return std::numeric_limits<std::uint64_t>::max();
   }
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(from));
+}
+
+std::uint64_t Scan::alone_from(std::vector<std::uint64_t> sizes, std::uint64_t bytes,
+                               std::size_t processors, Md5Level level) {
+  // Only the files that one stream would not hash within the lanes' time for the whole scan may
+  // go alone (one_stream_from). Of those, the largest k go, with k chosen for the soonest end
+  // that a simple model gives: in units of one processor's lane time per byte, the scan ends no
+  // sooner than its processor time spread over the processors (a byte alone costs 1 / share,
+  // a byte in the lanes 1), than the largest file left in the lanes at one lane's pace (a
+  // worker's lanes move in step, each at 1 / lanes of the processor), and than the largest file
+  // alone at one stream's pace. Each file sent alone shortens the second bound and lengthens
+  // the first: on a tree whose bytes are mostly in large files, sending all of them alone spent
+  // most of the scan in one-stream hashing and ended no sooner than the lanes alone.
+  const std::uint64_t candidates_from = one_stream_from(bytes, processors, level);
+  std::sort(sizes.begin(), sizes.end(), std::greater<>());
+  const double share = one_stream_share(level);
+  const double lanes = static_cast<double>(md5_lane_count(level));
+  const double p = static_cast<double>(std::max<std::size_t>(processors, 1));
+  const double total = static_cast<double>(bytes);
+  double alone_bytes = 0;
+  double best = std::numeric_limits<double>::infinity();
+  std::size_t best_k = 0;
+  for (std::size_t k = 0; k <= sizes.size(); ++k) {
+    if (k > 0 && sizes[k - 1] < candidates_from) break;
+    const double in_lanes = std::max(0.0, total - alone_bytes);
+    const double spread = (in_lanes + alone_bytes / share) / p;
+    const double lane_tail = k < sizes.size() ? static_cast<double>(sizes[k]) * lanes : 0;
+    const double alone_tail = k > 0 ? static_cast<double>(sizes[0]) / share : 0;
+    const double end = std::max({spread, lane_tail, alone_tail});
+    if (end < best) {
+      best = end;
+      best_k = k;
+    }
+    if (k < sizes.size()) alone_bytes += static_cast<double>(sizes[k]);
+  }
+  return best_k == 0 ? std::numeric_limits<std::uint64_t>::max() : sizes[best_k - 1];
 }
 
 std::size_t Scan::walk_threads_for(std::optional<unsigned> processors) {
@@ -811,14 +849,18 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   };
   const std::size_t workers = std::min(pool_size, total);
   std::uint64_t bytes_to_read = 0;
+  std::vector<std::uint64_t> large_sizes;
   for (std::size_t i = 0; i < total; ++i) {
-    if (!files[i].settled()) bytes_to_read += files[i].size;
+    if (files[i].settled()) continue;
+    bytes_to_read += files[i].size;
+    if (files[i].size >= WorkOrder::kLargeFile) large_sizes.push_back(files[i].size);
   }
   // The workers that hash at once: on a warm cache no more of them run than there are
   // processors (see ProcessorShares), so the large files are dealt out among that many, all at
   // the start, rather than among the whole pool, which left most of them for the scan's end.
   const std::size_t busy = std::min<std::size_t>(workers, processors.value_or(SCAN_THREADS));
-  WorkOrder order(files, busy, one_stream_from(bytes_to_read, busy, md5_lanes_level()));
+  WorkOrder order(files, busy,
+                  alone_from(std::move(large_sizes), bytes_to_read, busy, md5_lanes_level()));
   // Where a read cannot tell that it would wait, a worker never gives up its share, and the
   // shares then must not hold any worker back.
   ProcessorShares shares(platform::reads_tell_waits() ? processors.value_or(SCAN_THREADS)

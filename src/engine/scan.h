@@ -95,10 +95,15 @@ class Scan {
   static std::size_t pool_size_for(bool accel, std::optional<unsigned> processors);
   // One stream's hashing rate as a share of one processor's in the lanes at `level`.
   static double one_stream_share(Md5Level level);
-  // The size from which a scan that reads `bytes` in all on `processors` busy processors hashes
-  // a file in one stream of its own rather than in a lane: the size that one stream takes
+  // The size from which a scan that reads `bytes` in all on `processors` busy processors may
+  // hash a file in one stream of its own rather than in a lane: the size that one stream takes
   // longer to hash than the lanes of all the processors take for all the bytes.
   static std::uint64_t one_stream_from(std::uint64_t bytes, std::size_t processors, Md5Level level);
+  // The size from which a scan hashes a file alone, given the sizes of its large files (any
+  // order): the largest of those at or above one_stream_from() whose going alone brings the
+  // scan's end soonest; none (the largest value) when the lanes end soonest with all of them.
+  static std::uint64_t alone_from(std::vector<std::uint64_t> sizes, std::uint64_t bytes,
+                                  std::size_t processors, Md5Level level);
   // Threads that the walk of a scan hands directories out to.
   static std::size_t walk_threads_for(std::optional<unsigned> processors);
   // Files that a scan with this option may hold open at once, the program's others included.

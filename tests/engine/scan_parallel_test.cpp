@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -588,6 +589,33 @@ TEST(OneStream, OnlyFilesThatWouldEndLastGoAlone) {
   EXPECT_EQ(Scan::one_stream_from(100 * kMiB, 4, Md5Level::kScalar), 25 * kMiB);
   EXPECT_EQ(Scan::one_stream_from(0, 4, Md5Level::kAvx2), 1u);
   EXPECT_EQ(Scan::one_stream_from(kGB, 0, Md5Level::kScalar), kGB);
+
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  // A medium tree: a few large files among 1 GB.
+  const std::vector<std::uint64_t> few = {40 * kMiB, 30 * kMiB, 20 * kMiB, 8 * kMiB, 2 * kMiB};
+  EXPECT_EQ(Scan::alone_from(few, kGB, 2, Md5Level::kAvx512), kNone);
+  EXPECT_EQ(Scan::alone_from(few, kGB, 2, Md5Level::kAvx2), kNone);
+  const std::uint64_t on15 = Scan::alone_from(few, kGB, 15, Md5Level::kAvx512);
+  EXPECT_LE(on15, 40 * kMiB);
+  EXPECT_GE(on15, Scan::one_stream_from(kGB, 15, Md5Level::kAvx512));
+  // A tree that is one large file and a little besides: that file alone.
+  EXPECT_EQ(Scan::alone_from({45 * kMiB}, 46 * kMiB, 15, Md5Level::kAvx2), 45 * kMiB);
+  // A tree whose bytes are mostly in large files: only the largest of them go alone, fewer than
+  // one_stream_from() would allow, since each byte alone costs several in the lanes.
+  std::vector<std::uint64_t> many;
+  std::uint64_t bytes = kGB;
+  for (std::uint64_t i = 0; i < 125; ++i) {
+    many.push_back(4 * kMiB + i * (46 * kMiB) / 125);
+    bytes += many.back();
+  }
+  const std::uint64_t allowed = Scan::one_stream_from(bytes, 15, Md5Level::kAvx512);
+  const std::uint64_t chosen = Scan::alone_from(many, bytes, 15, Md5Level::kAvx512);
+  EXPECT_GT(chosen, allowed);
+  EXPECT_LT(chosen, many.back());
+  // The order of the sizes given does not matter.
+  std::reverse(many.begin(), many.end());
+  EXPECT_EQ(Scan::alone_from(many, bytes, 15, Md5Level::kAvx512), chosen);
+  EXPECT_EQ(Scan::alone_from({}, kGB, 15, Md5Level::kAvx2), kNone);
 }
 
 TEST_F(ParallelTest, PoolSizes) {
