@@ -204,10 +204,10 @@ FileIndex::FileIndex(std::string index_file, std::size_t max_records, Clock cloc
 }
 
 std::size_t FileIndex::merge_threshold() const {
-  // An eighth of the merged records once they are many: each merge moves the whole array, so
+  // A sixteenth of the merged records once they are many: each merge moves the whole array, so
   // merging every fixed number of inserts would make a first scan's merges grow with the square
   // of the tree, while this keeps their cost within a fixed share of the inserts'.
-  return std::max(merge_threshold_, merged_.load(std::memory_order_relaxed) / 8);
+  return std::max(merge_threshold_, merged_.load(std::memory_order_relaxed) / 16);
 }
 
 void FileIndex::expect_files(std::size_t eligible_files) {
@@ -446,7 +446,7 @@ void FileIndex::_merge_locked() {
   // more than the cap and one merge's worth, the most the array holds before the oldest go.
   if (old_size + fresh > 0) {
     const std::size_t ahead =
-        std::min(old_size + old_size / 4 + merge_threshold_, max_records + merge_threshold());
+        std::min(old_size + old_size / 8 + merge_threshold_, max_records + merge_threshold());
     snapshot_.reserve(std::max(old_size + fresh, ahead));
   }
   snapshot_.resize(old_size + fresh);

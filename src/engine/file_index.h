@@ -31,7 +31,7 @@
 // Bounds: at most `max_records()` merged records (kFileIndexMaxRecords = 500,000 to begin with;
 // the engine's index grows its cap with the files its scans see, up to kFileIndexRecordCeiling
 // = 2,500,000), 56 bytes each in memory and in the file, plus about `merge_threshold()` pending
-// ones (15,625 at the default cap, an eighth of the merged records beyond 125,000: few enough
+// ones (15,625 at the default cap, a sixteenth of the merged records beyond 250,000: few enough
 // that the pending buffers and a merge's copy of them stay small beside the index). The merged
 // records sit in one flat array with room for one merge's worth more, so at the default cap the
 // index takes about 29 MB of memory, the pending buffers up to 2 MB more, and 28 MB on disk; at
@@ -176,7 +176,7 @@ class FileIndex {
 
   std::size_t size() const;     // merged records
   std::size_t pending() const;  // inserts not merged yet
-  // The pending inserts at which an insert merges: a fixed number, or an eighth of the merged
+  // The pending inserts at which an insert merges: a fixed number, or a sixteenth of the merged
   // records once that is more.
   std::size_t merge_threshold() const;
   std::size_t max_records() const { return max_records_.load(); }  // the cap now

@@ -284,9 +284,9 @@ TEST_F(FileIndexTest, MergesComeLessOftenAsTheIndexGrows) {
     }
   }
   EXPECT_GT(index.merge_threshold(), first);
-  EXPECT_EQ(index.merge_threshold(), index.size() / 8);
+  EXPECT_EQ(index.merge_threshold(), index.size() / 16);
   // 200,000 inserts at a fixed step of 256 would merge 781 times.
-  EXPECT_LT(merges, 60u);
+  EXPECT_LT(merges, 120u);
   index.merge();
   EXPECT_EQ(index.size(), 200'000u);
 }
