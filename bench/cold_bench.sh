@@ -54,7 +54,7 @@ device_figures() {
     "read-ahead $(cat "/sys/block/$dev/queue/read_ahead_kb" 2>/dev/null || echo ?) KiB)"
   list=$(mktemp)
   find "$tree" -type f -printf '%s %p\n' | sort -rn | awk -v n="$largest" 'NR <= n' | cut -d' ' -f2- >"$list"
-  total=$(tr '\n' '\0' <"$list" | xargs -0 stat -c %s | awk '{ s += $1 } END { print s }')
+  total=$(tr '\n' '\0' <"$list" | xargs -0 stat -c %s | awk '{ s += $1 } END { printf "%.0f", s }')
   echo "  the tree's $largest largest files, $((total / 1000000)) MB, each read whole after a drop:"
   drop
   t0=$(now)
@@ -101,7 +101,7 @@ cold_tree() {
   [ -f "$db" ] || db=/dev/null
   local names=(ours_default ours_accel md5sum_xargs) all eligible r k i name t0 t1 m
   if command -v hashdeep >/dev/null; then names+=(hashdeep_4 hashdeep_n); fi
-  all=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  all=$(find "$tree" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
   eligible=$("$driver" --db "$db" "$tree" 2>/dev/null | tail -n 1 |
     python3 -c 'import json, sys; print(json.load(sys.stdin)["bytes"])')
   echo "tree $tree: $(find "$tree" -type f | wc -l) files, $((all / 1000000)) MB," \
