@@ -16,7 +16,9 @@ content, so that a scan's clean-hash cache holds one record and the memory a sca
 enumerated file shows alone. The same arguments give the same bytes.
 
 Profiles: small is 2,000 files (about 0.2 GB), medium 20,000 (about 2 GB, the default), large
-160,000 (about 9 GB); --files overrides the count.
+160,000 (about 9 GB); bigfiles is 20,000 files (about 3.5 GB) whose bytes are mostly in 125
+eligible binaries of 4 to 50 MiB (log-uniform, 2.4 GB together), one in every 160 files;
+--files overrides the count.
 
 --change rewrites a fraction F (default 0.01) of the scan-eligible binary files under DIR with
 new content of the same size, keeps their old content in DIR.backup/, and writes the digests of
@@ -45,7 +47,7 @@ SCRIPT_NEAR = "data = base64_decode(blob)\nresult = exec(cmd_line)\n"
 SCRIPT_PLAIN = "echo building the project\nfor f in *; do count=$((count + 1)); done\n"
 
 MIB = 1024 * 1024
-PROFILES = {"small": 2000, "medium": 20000, "large": 160000}
+PROFILES = {"small": 2000, "medium": 20000, "large": 160000, "bigfiles": 20000}
 
 
 def make_dirs(rng, count):
@@ -65,10 +67,17 @@ def make_dirs(rng, count):
     return dirs
 
 
-def pick_size(rng, small, index, large_every):
+def is_large(index, large_every):
+    return index % large_every == large_every // 2
+
+
+def pick_size(rng, small, index, large_every, bigfiles=False):
     if small:
         return rng.randint(1, 511)
-    if index % large_every == large_every // 2:
+    if is_large(index, large_every):
+        if bigfiles:
+            # Log-uniform from 4 to 50 MiB, the largest size the engine judges.
+            return int(math.exp(rng.uniform(math.log(4 * MIB), math.log(50 * MIB))))
         return rng.randint(4 * MIB, 40 * MIB)  # a few large ones
     # Log-uniform from 16 bytes to 512 KiB: most files small, some mid-sized.
     return int(math.exp(rng.uniform(math.log(16), math.log(512 * 1024))))
@@ -158,12 +167,15 @@ def main():
         if d:
             os.makedirs(os.path.join(out, d), exist_ok=True)
 
-    large_every = max(400, args.files // 25)
+    bigfiles = args.profile == "bigfiles"
+    large_every = 160 if bigfiles else max(400, args.files // 25)
     listed = []
     total_bytes = 0
     for i in range(args.files):
         d = rng.choice(dirs)
         kind = rng.random()
+        if bigfiles and is_large(i, large_every):
+            kind = 0.0  # an eligible binary: the bytes the profile is about are all judged
         if kind < 0.40:
             ext, text = rng.choice(ELIGIBLE_BINARY), None
         elif kind < 0.55:
@@ -176,7 +188,7 @@ def main():
             ext, text = rng.choice(INELIGIBLE), None
         name = "f%06d%s" % (i, ext)
         path = os.path.join(out, d, name)
-        size = pick_size(rng, args.small, i, large_every)
+        size = pick_size(rng, args.small, i, large_every, bigfiles)
         header = ("%d %s\n" % (i, name)).encode()
         if text is not None:
             # Scripts and pages stay text, repeated up to their size (the heuristic reads 1 MiB).

@@ -2,7 +2,7 @@
 # Whole-scan benchmark: the engine's parallel scan (through bench/scan_driver) against the tools
 # a user would pick instead, on generated corpora and a hot page cache.
 #
-#   bench/scan_bench.sh [compare|rescan|plot|scaling|all]      (default: compare)
+#   bench/scan_bench.sh [compare|rescan|plot|scaling|bigtree|all]      (default: compare)
 #
 # compare  interleaved rounds, on one corpus, of: scan_driver (pool 4), scan_driver --accel,
 #          find | xargs -0 -P $(nproc) -n64 md5sum, hashdeep -c md5 -r -j4 and -j $(nproc), and
@@ -21,9 +21,16 @@
 # scaling  trees of 10k, 50k and 300k small files: peak RSS per enumerated file, the time per
 #          file of a first scan and of a rescan with the cache (and the index) filled, and the
 #          bytes the first scan wrote against the final cache file's size.
+# bigtree  trees of BIGTREE_SIZES small files (default "100000 1000000", three in four eligible):
+#          a first scan with an empty cache and index (--accel), its time per file, its peak RSS
+#          per enumerated file and the index's records; a rescan's content reads (files read
+#          again: 0 when the index holds every unchanged file); then interleaved rounds of the
+#          first scan, the rescans (pool 4, --accel) and find -printf. The trees are big (a
+#          million files take 4 GB of blocks): BIGTREE_REMOVE=1 removes each one afterwards.
 # all      compare, rescan and plot.
 #
-# Environment: PROFILE (small 2k files, medium 20k, large 160k; default medium), FILES (overrides
+# Environment: PROFILE (small 2k files, medium 20k, large 160k, bigfiles 20k whose bytes are mostly
+# in files of 4 to 50 MiB; default medium), FILES (overrides
 # the profile's count), SEED (1), ROUNDS (5), CLAM_ROUNDS (3; clamscan is slow; 0 leaves it out),
 # SIZES ("1000 5000 20000"), BENCH_DIR (/var/tmp/ardyx-bench: corpora stay out of the
 # checkout), BUILD (build-scanbench), PLOT. `bash scripts/install-deps.sh --bench` installs the
@@ -38,11 +45,16 @@ seed=${SEED:-1}
 rounds=${ROUNDS:-5}
 clam_rounds=${CLAM_ROUNDS:-3}
 jobs=$(nproc)
+# corpus_args: what make_corpus.py is given beside the count; corpus_tag: the corpus folder's
+# name before the count (the bigfiles tree has as many files as the medium one).
+corpus_args=()
+corpus_tag=corpus
 case ${PROFILE:-medium} in
   small) profile_files=2000 ;;
   medium) profile_files=20000 ;;
   large) profile_files=160000 ;;
-  *) echo "unknown PROFILE: $PROFILE (small, medium or large)" >&2; exit 2 ;;
+  bigfiles) profile_files=20000 corpus_args=(--profile bigfiles) corpus_tag=bigfiles ;;
+  *) echo "unknown PROFILE: $PROFILE (small, medium, large or bigfiles)" >&2; exit 2 ;;
 esac
 files=${FILES:-$profile_files}
 sizes=${SIZES:-1000 5000 20000}
@@ -219,9 +231,9 @@ host_load() {
 }
 
 compare() {
-  dir=$work/corpus-$files
+  dir=$work/$corpus_tag-$files
   db=$dir.virus_db.txt
-  corpus "$dir" --files "$files"
+  corpus "$dir" --files "$files" "${corpus_args[@]}"
   warm "$dir"
   echo "corpus: $dir ($(tree_files "$dir") files, $(du -sh "$dir" | cut -f1)), $jobs processors," \
     "$rounds interleaved rounds (clamscan: $clam_rounds), medians"
@@ -256,8 +268,8 @@ compare() {
 }
 
 rescan() {
-  dir=$work/corpus-$files
-  corpus "$dir" --files "$files"
+  dir=$work/$corpus_tag-$files
+  corpus "$dir" --files "$files" "${corpus_args[@]}"
   db=$work/rescan-$files.virus_db.txt
   cp "$dir.virus_db.txt" "$db"
   cache=$work/rescan-cache-$files.pkl
@@ -402,11 +414,54 @@ EOF
   done
 }
 
+bigtree() {
+  local n first again fp name t
+  for n in ${BIGTREE_SIZES:-100000 1000000}; do
+    dir=$work/small-$n
+    corpus "$dir" --files "$n" --small
+    db=$dir.virus_db.txt
+    cache=$work/bigtree-cache-$n.pkl
+    first_cache=$work/bigtree-first-$n.pkl
+    warm "$dir"
+    rm -f "$cache" "$(index_of "$cache")"
+    first=$(summary "$driver" --no-bytes --accel --db "$db" --cache "$cache" \
+      $(index_args "$cache") "$dir")
+    again=$(summary "$driver" --no-bytes --accel --db "$db" --cache "$cache" \
+      $(index_args "$cache") "$dir")
+    echo "tree of $n files ($(tree_files "$dir") in all), $jobs processors, load: $(host_load)"
+    python3 - "$first" "$again" <<'EOF2'
+import json, sys
+first, again = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+f = first["files"]
+print("  first scan: %d eligible files, %.3f s, %.2f us/file, peak RSS %d kB = %.0f B/file"
+      " (%.0f B/file above the start), index %d records" % (
+          f, first["seconds"], 1e6 * first["seconds"] / f, first["peak_rss_kb"],
+          1024 * first["peak_rss_kb"] / f,
+          1024 * (first["peak_rss_kb"] - first["rss_before_kb"]) / f, first["index_records"]))
+print("  rescan: %.3f s, %.2f us/file, %d files read again, peak RSS %d kB" % (
+    again["seconds"], 1e6 * again["seconds"] / f, again["content_reads"], again["peak_rss_kb"]))
+EOF2
+    run_rounds "$rounds" ours_rescan ours_rescan_accel find_printf ours_first
+    fp=$(median find_printf)
+    printf '  %-46s %9s %15s %10s %8s\n' run median_s min-max_s "/find" scan_s
+    for name in ours_rescan ours_rescan_accel find_printf ours_first; do
+      t=$(median "$name")
+      printf '  %-46s %9s %15s %10s %8s\n' "${label[$name]}" "$t" "$(spread "$name")" \
+        "$(ratio "$t" "$fp")" "$(median "$name" scan)"
+    done
+    if [ "${BIGTREE_REMOVE:-0}" = 1 ]; then
+      rm -rf "$dir" "$dir.virus_db.txt" "$dir.hdb" "$cache" "$(index_of "$cache")" \
+        "$first_cache" "$(index_of "$first_cache")"
+    fi
+  done
+}
+
 case $mode in
   compare) compare ;;
+  bigtree) bigtree ;;
   rescan) rescan ;;
   plot) plot ;;
   scaling) scaling ;;
   all) compare; echo; rescan; echo; plot ;;
-  *) echo "usage: $0 [compare|rescan|plot|scaling|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [compare|rescan|plot|scaling|bigtree|all]" >&2; exit 2 ;;
 esac

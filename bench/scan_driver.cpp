@@ -13,12 +13,12 @@
 // that the process's wall time is the scan's own plus the start and the loads.
 //
 // One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
-// bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool and walk sizes, the
-// files passed over unread, the bytes the scan wrote, the files whose content was read (the others
-// were known from the rescan index), the index's records, and the figures they come from. Without
-// --cache the clean-hash cache and the rescan index live in a scratch directory removed at the end;
-// with it, the cache is loaded from FILE and the index from the .idx file beside it, and both are
-// saved back, so that a rescan uses them.
+// bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool size, the processors
+// the process may use, the walk size, the files passed over unread, the bytes the scan wrote, the
+// files whose content was read (the others were known from the rescan index), the index's
+// records, and the figures they come from. Without --cache the clean-hash cache and the rescan
+// index live in a scratch directory removed at the end; with it, the cache is loaded from FILE
+// and the index from the .idx file beside it, and both are saved back, so that a rescan uses them.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +40,7 @@
 #include "engine/signature_sets.h"
 #include "engine/virus_db.h"
 #include "engine/yara_rules.h"
+#include "platform/cpu.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
         {"rss_before_kb", rss_before},
         {"threats", threats},
         {"pool", engine._pool_size()},
-        {"walk_threads", ScanEngine::_walk_threads_for(ardyx::platform::processor_count())},
+        {"processors", ardyx::platform::usable_processors().value_or(0)},
+        {"walk_threads", ScanEngine::_walk_threads_for(ardyx::platform::usable_processors())},
         {"unreadable", engine.last_unreadable_count()},
         {"content_reads", engine.last_content_reads()},
         {"scan_bytes_written", written},

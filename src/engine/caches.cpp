@@ -10,7 +10,8 @@ namespace ardyx {
 Caches::Caches(const std::string& cache_file, FileIndex::Clock index_clock)
     : rules_file_(cache_file + ".rules"),
       whitelist_(cache_file),
-      file_index_(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock)) {}
+      file_index_(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock),
+                  kFileIndexRecordCeiling) {}
 
 void Caches::set_content_rules(const std::string& fingerprint) {
   // The file: the fingerprint on the first line, the time its records start from on the second.

@@ -192,12 +192,31 @@ std::optional<std::vector<Record>> decode(std::string_view bytes) {
 
 }  // namespace file_index_format
 
-FileIndex::FileIndex(std::string index_file, std::size_t max_records, Clock clock)
+FileIndex::FileIndex(std::string index_file, std::size_t max_records, Clock clock,
+                     std::size_t record_ceiling)
     : index_file(std::move(index_file)),
-      max_records(std::max<std::size_t>(max_records, 1)),
+      initial_max_records(std::max<std::size_t>(max_records, 1)),
+      record_ceiling(std::max(initial_max_records, record_ceiling)),
       clock_(std::move(clock)),
-      merge_threshold_(std::clamp<std::size_t>(this->max_records / 32, 256, 16384)) {
+      merge_threshold_(std::clamp<std::size_t>(initial_max_records / 32, 256, 16384)),
+      max_records_(initial_max_records) {
   _load();
+}
+
+std::size_t FileIndex::merge_threshold() const {
+  // A sixteenth of the merged records once they are many: each merge moves the whole array, so
+  // merging every fixed number of inserts would make a first scan's merges grow with the square
+  // of the tree, while this keeps their cost within a fixed share of the inserts'.
+  return std::max(merge_threshold_, merged_.load(std::memory_order_relaxed) / 16);
+}
+
+void FileIndex::expect_files(std::size_t eligible_files) {
+  // Room for a quarter more than were seen: files replaced since keep their stale records until
+  // they are the oldest, and those must not push out records of the files still there.
+  const std::size_t wanted = std::min(record_ceiling, eligible_files + eligible_files / 4);
+  std::size_t cap = max_records_.load();
+  while (wanted > cap && !max_records_.compare_exchange_weak(cap, wanted)) {
+  }
 }
 
 std::int64_t FileIndex::_now() const {
@@ -284,6 +303,12 @@ void FileIndex::_load() {
 
   // File order is age order, oldest first: the position becomes the stamp, and everything seen
   // from now on is newer than anything loaded. Beyond the cap, the oldest are left out.
+  // The cap holds what an earlier run saved, up to the ceiling: it followed the files that run
+  // saw, and a restart must not lose them.
+  if (*count > max_records_.load()) {
+    max_records_.store(static_cast<std::size_t>(std::min<std::uint64_t>(*count, record_ceiling)));
+  }
+  const std::size_t max_records = max_records_.load();
   const std::uint64_t skip = *count > max_records ? *count - max_records : 0;
   Entries entries;
   entries.reserve(static_cast<std::size_t>(*count - skip));
@@ -332,6 +357,7 @@ void FileIndex::_load() {
   entries.shrink_to_fit();
   WriterLock lock(snapshot_mutex_);  // uncontended: the index is still being constructed
   snapshot_ = std::move(entries);
+  merged_.store(snapshot_.size(), std::memory_order_relaxed);
   generation_.store(*count - skip + 1);
 }
 
@@ -364,10 +390,10 @@ bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Dige
     // Counted under the shard's mutex, as a merge subtracts what it takes under that mutex.
     pending_.fetch_add(1);
   }
-  if (pending_.load() >= merge_threshold_) {
+  if (pending_.load() >= merge_threshold()) {
     WriterLock lock(snapshot_mutex_);
     // Another thread may have merged while this one waited for the lock.
-    if (pending_.load() >= merge_threshold_) _merge_locked();
+    if (pending_.load() >= merge_threshold()) _merge_locked();
   }
   return true;
 }
@@ -415,11 +441,12 @@ void FileIndex::_merge_locked() {
   }
   added.resize(fresh);
   const std::size_t old_size = snapshot_.size();
+  const std::size_t max_records = max_records_.load();
   // Room for a few merges ahead, so that a growing index is not resized at every merge; never
   // more than the cap and one merge's worth, the most the array holds before the oldest go.
   if (old_size + fresh > 0) {
     const std::size_t ahead =
-        std::min(old_size + old_size / 8 + merge_threshold_, max_records + merge_threshold_);
+        std::min(old_size + old_size / 8 + merge_threshold_, max_records + merge_threshold());
     snapshot_.reserve(std::max(old_size + fresh, ahead));
   }
   snapshot_.resize(old_size + fresh);
@@ -458,6 +485,7 @@ void FileIndex::_merge_locked() {
     });
     snapshot_.resize(static_cast<std::size_t>(kept - snapshot_.begin()));
   }
+  merged_.store(snapshot_.size(), std::memory_order_relaxed);
   generation_.fetch_add(1);
 }
 

@@ -28,14 +28,16 @@
 // again), never a wrong digest. save() calls are serialised among themselves; lookups wait
 // while a save orders and writes the records (not while the file is flushed to disk).
 //
-// Bounds: at most `max_records` merged records (kFileIndexMaxRecords = 500,000 by default),
-// 56 bytes each in memory and in the file, plus about `merge_threshold()` pending ones
-// (15,625 at the default cap: few enough that the pending buffers and a merge's copy of them
-// stay small beside the index). The merged records sit in one flat array with room for one
-// merge's worth more, so at the default cap the index takes about 29 MB of memory, the pending
-// buffers up to 2 MB more, and 28 MB on disk. A merge works within that array; a save writes
-// the records straight from it, with 4 bytes per record for their order. When a merge goes over the
-// cap, the records least recently inserted or found are dropped first.
+// Bounds: at most `max_records()` merged records (kFileIndexMaxRecords = 500,000 to begin with;
+// the engine's index grows its cap with the files its scans see, up to kFileIndexRecordCeiling
+// = 2,500,000), 56 bytes each in memory and in the file, plus about `merge_threshold()` pending
+// ones (15,625 at the default cap, a sixteenth of the merged records beyond 250,000: few enough
+// that the pending buffers and a merge's copy of them stay small beside the index). The merged
+// records sit in one flat array with room for one merge's worth more, so at the default cap the
+// index takes about 29 MB of memory, the pending buffers up to 2 MB more, and 28 MB on disk; at
+// the ceiling about 140 MB of memory and as much on disk. A merge works within that array; a save
+// writes the records straight from it, with 4 bytes per record for their order. When a merge goes
+// over the cap, the records least recently inserted or found are dropped first.
 #pragma once
 
 #include <array>
@@ -58,6 +60,9 @@ namespace ardyx {
 
 inline constexpr std::string_view kFileIndexFile = "safe_cache.idx";
 inline constexpr std::size_t kFileIndexMaxRecords = 500'000;
+// The most records the engine's index grows to as scans see more files: 2,500,000 records take
+// 140 MB of memory and as much on disk, and hold a tree of 2,000,000 eligible files with room.
+inline constexpr std::size_t kFileIndexRecordCeiling = 2'500'000;
 // A file whose status-change time is less than this old is not recorded: file systems keep
 // times in ticks (a few milliseconds on ext4, two seconds on FAT), so a write in the same tick
 // as the identity was taken would leave all five values as they were.
@@ -136,8 +141,10 @@ class FileIndex {
   // a missing, damaged, truncated or other-version file gives an empty index, and so does
   // anything but a regular file (opened without blocking: a FIFO cannot stall the start) or a
   // file over platform::kDefaultReadLimit.
+  // `max_records` is the cap to begin with; it grows up to `record_ceiling` (no growth when that
+  // is smaller) to hold what a saved file holds and what expect_files() announces.
   explicit FileIndex(std::string index_file, std::size_t max_records = kFileIndexMaxRecords,
-                     Clock clock = {});
+                     Clock clock = {}, std::size_t record_ceiling = 0);
 
   FileIndex(const FileIndex&) = delete;
   FileIndex& operator=(const FileIndex&) = delete;
@@ -162,12 +169,21 @@ class FileIndex {
   // Returns once the last save_in_background() has ended.
   void wait_for_background_save() noexcept;
 
+  // A scan run has seen this many eligible files: the cap grows, up to the ceiling, to hold
+  // records for all of them, so that the next run finds every one that has not changed. The cap
+  // never shrinks while the index lives.
+  void expect_files(std::size_t eligible_files);
+
   std::size_t size() const;     // merged records
   std::size_t pending() const;  // inserts not merged yet
-  std::size_t merge_threshold() const { return merge_threshold_; }
+  // The pending inserts at which an insert merges: a fixed number, or a sixteenth of the merged
+  // records once that is more.
+  std::size_t merge_threshold() const;
+  std::size_t max_records() const { return max_records_.load(); }  // the cap now
 
   const std::string index_file;
-  const std::size_t max_records;
+  const std::size_t initial_max_records;
+  const std::size_t record_ceiling;
 
  private:
   // One record in memory: 64 bytes, kept in a flat array sorted by (device, inode).
@@ -227,7 +243,9 @@ class FileIndex {
   std::int64_t _now() const;
 
   const Clock clock_;
-  const std::size_t merge_threshold_;
+  const std::size_t merge_threshold_;  // the fixed part of merge_threshold()
+  std::atomic<std::size_t> max_records_;
+  std::atomic<std::size_t> merged_{0};  // snapshot_.size() as of the last merge or load
 
   mutable SharedMutex snapshot_mutex_;            // taken before a shard's mutex
   Entries snapshot_ GUARDED_BY(snapshot_mutex_);  // sorted by (device, inode), one per key

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "engine/settings.h"
 #include "engine/thread_pool.h"
 #include "engine/walker.h"
+#include "platform/cpu.h"
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
 #include "platform/md5.h"
@@ -121,13 +124,9 @@ class WorkOrder {
  public:
   // Files of at least this size are taken first.
   static constexpr std::uint64_t kLargeFile = 1024 * 1024;
-  // With the acceleration option the pool has several workers per processor, so a lane's share
-  // of a processor is small; a file of at least this size is then hashed in one stream of its
-  // own, which goes faster for that one file, while the other workers keep the lanes full.
-  static constexpr std::uint64_t kAlone = 4 * 1024 * 1024;
 
   // Files of `alone_from` bytes or more are hashed alone, outside the lanes, and are dealt out
-  // without counting towards any worker's share.
+  // without counting towards any worker's share; the others are shared among `workers`.
   WorkOrder(const WalkedFiles& files, std::size_t workers, std::uint64_t alone_from)
       : files_(files), total_(files.size()), alone_from_(alone_from) {
     std::uint64_t in_lanes = 0;
@@ -144,6 +143,9 @@ class WorkOrder {
     const std::uint64_t w = std::max<std::size_t>(workers, 1);
     share_ = (in_lanes + w - 1) / w;
   }
+
+  // Files of this size or more are hashed alone.
+  std::uint64_t alone_from() const { return alone_from_; }
 
   struct Pick {
     std::size_t index;
@@ -212,7 +214,13 @@ class ProcessorShares {
     available_.notify_one();
   }
 
+  // A read of the scan has waited for the device: the cache does not hold the files, and from
+  // now on each file begun in a lane has its first bytes asked for at once (see LaneWorker).
+  void note_wait() noexcept { device_waited_.store(true, std::memory_order_relaxed); }
+  bool device_waited() const noexcept { return device_waited_.load(std::memory_order_relaxed); }
+
  private:
+  std::atomic<bool> device_waited_{false};
   Mutex mutex_;
   std::condition_variable_any available_;
   std::size_t free_ GUARDED_BY(mutex_);
@@ -249,6 +257,9 @@ class LaneWorker final : public platform::ReadWait {
   static constexpr std::size_t kParked = kParkedScripts;
   // The most settled files counted at once.
   static constexpr std::size_t kSettledRun = 64;
+  // What is asked for of a file begun in a lane once the device has been waited for: small files
+  // whole; beyond that the system's own read-ahead follows the lane's reads.
+  static constexpr std::uint64_t kPrefetchBytes = 2 * 1024 * 1024;
 
   // What a file judged whole at once reads into: a piece of the largest single-file read size,
   // then a head. Kept in the block too: buffers of the thread's own would be given back as each
@@ -285,7 +296,10 @@ class LaneWorker final : public platform::ReadWait {
   }
 
   // A read that waits for the device gives this worker's processor share to another worker.
-  void before_wait() noexcept override { shares_.give(); }
+  void before_wait() noexcept override {
+    shares_.note_wait();
+    shares_.give();
+  }
   void after_wait() noexcept override { shares_.take(); }
 
   void run() {
@@ -365,8 +379,7 @@ class LaneWorker final : public platform::ReadWait {
       // A file the walk found as such is opened without following a link swapped in since.
       if (verdict_.begin(path, file.via_link(), context_, pending, verdict)) {
         finished_(std::move(verdict), true);
-      } else if (pending.sha.any() ||
-                 (context_.accel && pick->large && file.size >= WorkOrder::kAlone)) {
+      } else if (pending.sha.any() || (pick->large && file.size >= order_.alone_from())) {
         // The lanes compute MD5 alone: a file whose SHA digests are wanted too is read in one
         // stream that feeds all of them.
         finished_(_read_whole(path, pending), true);
@@ -432,6 +445,14 @@ class LaneWorker final : public platform::ReadWait {
     slot.large_size = large_size;
     large_bytes_held_ += large_size;
     slot.pending = std::move(pending);
+    // On a cold cache a worker would otherwise have one read at the device at a time, though it
+    // holds a file per lane: asked for as each file is begun, the lanes' first reads are all in
+    // flight at once, and the device sees as many requests as the pool holds files. On a warm
+    // cache the scan never sees a wait and asks for nothing.
+    if (shares_.device_waited()) {
+      slot.pending.file->prefetch(static_cast<std::size_t>(
+          std::min<std::uint64_t>(slot.pending.file->size(), kPrefetchBytes)));
+    }
     slot.path = std::move(path);
     slot.head = head;
     slot.head_capacity = kHeuristicReadLimit;
@@ -636,7 +657,7 @@ WalkOptions Scan::_walk_options(bool recursive, bool skip_system, bool skip_pseu
   options.recursive = recursive;
   options.skip_system = skip_system;
   options.skip_pseudo_fs = skip_pseudo_fs;
-  options.threads = walk_threads_for(platform::processor_count());
+  options.threads = walk_threads_for(platform::usable_processors());
   options.stop = stop_.get();
   options.is_system_path = [this](std::string_view p) { return detector_.is_system_path(p); };
   options.exclusions = options_.exclusions.get();
@@ -663,6 +684,73 @@ std::size_t Scan::pool_size_for(bool accel, std::optional<unsigned> processors) 
   return std::max(SCAN_THREADS, count) * GPU_SCAN_THREADS_MULTIPLIER;
 }
 
+double Scan::one_stream_share(Md5Level level) {
+  // One stream's bytes per second against a processor's in the lanes, both hashing from memory
+  // (md5_lanes_bench): 0.60 against 2.4 to 2.8 GB/s with AVX2's 8 lanes, 0.50 to 0.69 against
+  // 3.2 to 4.7 with AVX-512's 16. Without vectors the lanes are the one stream.
+  switch (level) {
+    case Md5Level::kAvx2:
+      return 0.23;
+    case Md5Level::kAvx512:
+      return 0.15;
+    case Md5Level::kScalar:
+      break;
+  }
+  return 1.0;
+}
+
+std::uint64_t Scan::one_stream_from(std::uint64_t bytes, std::size_t processors, Md5Level level) {
+  // A file in the lanes beside others goes at one lane's pace, and one taken alone at a single
+  // stream's, several times a lane's but a fraction of a processor's whole rate in the lanes. So
+  // a file may go alone only when even one stream would not hash it within the time that the
+  // lanes of all the processors need for the scan's bytes: such a file ends last however it is
+  // hashed, and alone it ends soonest. Every other file is cheaper in the lanes, and the scan no
+  // longer. alone_from() picks among these.
+  const double bytes_per_processor =
+      static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(processors, 1));
+  const double from = std::ceil(bytes_per_processor * one_stream_share(level));
+  if (from >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(from));
+}
+
+std::uint64_t Scan::alone_from(std::vector<std::uint64_t> sizes, std::uint64_t bytes,
+                               std::size_t processors, Md5Level level) {
+  // Only the files that one stream would not hash within the lanes' time for the whole scan may
+  // go alone (one_stream_from). Of those, the largest k go, with k chosen for the soonest end
+  // that a simple model gives: in units of one processor's lane time per byte, the scan ends no
+  // sooner than its processor time spread over the processors (a byte alone costs 1 / share,
+  // a byte in the lanes 1), than the largest file left in the lanes at one lane's pace (a
+  // worker's lanes move in step, each at 1 / lanes of the processor), and than the largest file
+  // alone at one stream's pace. Each file sent alone shortens the second bound and lengthens
+  // the first: on a tree whose bytes are mostly in large files, sending all of them alone spent
+  // most of the scan in one-stream hashing and ended no sooner than the lanes alone.
+  const std::uint64_t candidates_from = one_stream_from(bytes, processors, level);
+  std::sort(sizes.begin(), sizes.end(), std::greater<>());
+  const double share = one_stream_share(level);
+  const double lanes = static_cast<double>(md5_lane_count(level));
+  const double p = static_cast<double>(std::max<std::size_t>(processors, 1));
+  const double total = static_cast<double>(bytes);
+  double alone_bytes = 0;
+  double best = std::numeric_limits<double>::infinity();
+  std::size_t best_k = 0;
+  for (std::size_t k = 0; k <= sizes.size(); ++k) {
+    if (k > 0 && sizes[k - 1] < candidates_from) break;
+    const double in_lanes = std::max(0.0, total - alone_bytes);
+    const double spread = (in_lanes + alone_bytes / share) / p;
+    const double lane_tail = k < sizes.size() ? static_cast<double>(sizes[k]) * lanes : 0;
+    const double alone_tail = k > 0 ? static_cast<double>(sizes[0]) / share : 0;
+    const double end = std::max({spread, lane_tail, alone_tail});
+    if (end < best) {
+      best = end;
+      best_k = k;
+    }
+    if (k < sizes.size()) alone_bytes += static_cast<double>(sizes[k]);
+  }
+  return best_k == 0 ? std::numeric_limits<std::uint64_t>::max() : sizes[best_k - 1];
+}
+
 std::size_t Scan::walk_threads_for(std::optional<unsigned> processors) {
   // The walk uses one thread per processor, with or without the acceleration option: with a
   // warm cache listing and looking at entries keep a processor busy, and no file is judged
@@ -681,7 +769,7 @@ std::size_t Scan::open_files_for(bool accel, std::optional<unsigned> processors)
 }
 
 void Scan::reserve_scan_files() noexcept {
-  const std::optional<unsigned> processors = platform::processor_count();
+  const std::optional<unsigned> processors = platform::usable_processors();
   platform::reserve_open_files(
       std::max(open_files_for(false, processors), open_files_for(true, processors)));
 }
@@ -712,7 +800,7 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   const ProgressCallback& on_progress = callbacks_.on_progress;
   // Room for every file the walk and the pool hold open at once, made before this scan starts
   // threads of its own; the program made it at its start already.
-  const std::optional<unsigned> processors = platform::processor_count();
+  const std::optional<unsigned> processors = platform::usable_processors();
   const std::size_t pool_size = pool_size_for(context.accel, processors);
   platform::reserve_open_files(open_files_for(context.accel, processors));
   // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
@@ -734,6 +822,9 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   const WalkedFiles& files = walked.files;
   const std::size_t total = files.size();
   if (total == 0) return {};
+  // Before the first insert, so that none of this scan's records pushes out another's.
+  files_seen_ += total;
+  caches_.file_index().expect_files(files_seen_);
 
   ProgressCount progress;
   CompletionQueue completed(total);
@@ -761,8 +852,19 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
     completed.push(std::move(threat), std::move(error), count);
   };
   const std::size_t workers = std::min(pool_size, total);
-  WorkOrder order(files, workers,
-                  context.accel ? WorkOrder::kAlone : std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t bytes_to_read = 0;
+  std::vector<std::uint64_t> large_sizes;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (files[i].settled()) continue;
+    bytes_to_read += files[i].size;
+    if (files[i].size >= WorkOrder::kLargeFile) large_sizes.push_back(files[i].size);
+  }
+  // The workers that hash at once: on a warm cache no more of them run than there are
+  // processors (see ProcessorShares), so the large files are dealt out among that many, all at
+  // the start, rather than among the whole pool, which left most of them for the scan's end.
+  const std::size_t busy = std::min<std::size_t>(workers, processors.value_or(SCAN_THREADS));
+  WorkOrder order(files, busy,
+                  alone_from(std::move(large_sizes), bytes_to_read, busy, md5_lanes_level()));
   // Where a read cannot tell that it would wait, a worker never gives up its share, and the
   // shares then must not hold any worker back.
   ProcessorShares shares(platform::reads_tell_waits() ? processors.value_or(SCAN_THREADS)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "engine/caches.h"
 #include "engine/detector.h"
 #include "engine/exclusions.h"
+#include "engine/md5_lanes.h"
 #include "engine/scan_context.h"
 #include "engine/threat_info.h"
 #include "engine/walker.h"
@@ -96,6 +98,17 @@ class Scan {
   static std::vector<std::string> full_scan_roots();
   // Pool size with this option and processor count.
   static std::size_t pool_size_for(bool accel, std::optional<unsigned> processors);
+  // One stream's hashing rate as a share of one processor's in the lanes at `level`.
+  static double one_stream_share(Md5Level level);
+  // The size from which a scan that reads `bytes` in all on `processors` busy processors may
+  // hash a file in one stream of its own rather than in a lane: the size that one stream takes
+  // longer to hash than the lanes of all the processors take for all the bytes.
+  static std::uint64_t one_stream_from(std::uint64_t bytes, std::size_t processors, Md5Level level);
+  // The size from which a scan hashes a file alone, given the sizes of its large files (any
+  // order): the largest of those at or above one_stream_from() whose going alone brings the
+  // scan's end soonest; none (the largest value) when the lanes end soonest with all of them.
+  static std::uint64_t alone_from(std::vector<std::uint64_t> sizes, std::uint64_t bytes,
+                                  std::size_t processors, Md5Level level);
   // Threads that the walk of a scan hands directories out to.
   static std::size_t walk_threads_for(std::optional<unsigned> processors);
   // Files that a scan with this option may hold open at once, the program's others included.
@@ -122,6 +135,9 @@ class Scan {
   const ScanCallbacks callbacks_;
   const StopFlag stop_;
   ScanContext context_;
+  // Eligible files that this object's parallel scans have walked (a quick scan's key paths, a
+  // full scan's roots): the rescan index keeps room for all of them.
+  std::size_t files_seen_ = 0;
 };
 
 }  // namespace ardyx

@@ -4,6 +4,7 @@
 
 #include "engine/file_verdict.h"
 #include "engine/settings.h"
+#include "platform/cpu.h"
 #include "platform/paths.h"
 
 namespace ardyx {
@@ -140,7 +141,7 @@ std::vector<std::string> ScanEngine::_get_files_to_scan(const std::string& path,
 }
 
 std::size_t ScanEngine::_pool_size() const {
-  return Scan::pool_size_for(gpu_accel_.load(), platform::processor_count());
+  return Scan::pool_size_for(gpu_accel_.load(), platform::usable_processors());
 }
 
 std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& path, bool recursive,

@@ -110,7 +110,14 @@ ssize_t read_some(int fd, unsigned char* buffer, std::size_t size, std::uint64_t
     return ::read(fd, buffer, size);
   }
   if (errno != EAGAIN) return n;
-  if (all_cached(fd, size, file_size)) return ::read(fd, buffer, size);
+  // The cache's count takes in pages whose read the refused call has just started (they are in
+  // the cache, not yet filled), so it cannot tell a cold file on its own: a second try without
+  // waiting does. A page marked for read-ahead had its mark cleared by the first try, which
+  // started that read-ahead; a page still being read refuses again.
+  if (all_cached(fd, size, file_size)) {
+    const ssize_t again = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
+    if (again >= 0 || errno != EAGAIN) return again;
+  }
   wait->before_wait();
   const ssize_t waited = ::read(fd, buffer, size);
   const int error = errno;
@@ -150,6 +157,13 @@ std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, Re
     got += static_cast<std::size_t>(n);
   }
   return static_cast<std::ptrdiff_t>(got);
+}
+
+void ScanReader::prefetch(std::size_t size) noexcept {
+  // Starts the read-ahead of that range; pages already in memory are left as they are.
+  if (handle_ >= 0 && size > 0) {
+    ::posix_fadvise(static_cast<int>(handle_), 0, static_cast<off_t>(size), POSIX_FADV_WILLNEED);
+  }
 }
 
 ReadBuffer::ReadBuffer(std::size_t capacity) : capacity_(capacity) {

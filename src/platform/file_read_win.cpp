@@ -87,6 +87,9 @@ bool reads_tell_waits() { return false; }
 // Handles are not kept in a table that grows under the process's threads.
 void reserve_open_files(std::size_t) noexcept {}
 
+// Reads here are synchronous and the system's read-ahead starts with the first one: nothing to ask.
+void ScanReader::prefetch(std::size_t) noexcept {}
+
 std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, ReadWait*) {
   if (handle_ == -1) return -1;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);

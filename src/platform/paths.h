@@ -27,9 +27,6 @@ std::optional<std::string> executable_dir();
 // The value of an environment variable; no value when it is unset (an empty value is a value).
 std::optional<std::string> env(const char* name);
 
-// Number of logical processors, or no value when it cannot be determined.
-std::optional<unsigned> processor_count();
-
 // Joins two path texts with the separator, adding none when `dir` already ends in one and
 // returning `name` alone when it is absolute.
 std::string join(const std::string& dir, const std::string& name);

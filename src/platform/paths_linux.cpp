@@ -38,12 +38,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-std::optional<unsigned> processor_count() {
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return std::nullopt;
-  return n;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   if (!name.empty() && name.front() == '/') return name;
   if (dir.empty()) return name;

@@ -147,12 +147,6 @@ std::optional<std::string> env(const char* name) {
   return win32::narrow(value);
 }
 
-std::optional<unsigned> processor_count() {
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return std::nullopt;
-  return n;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   // Absolute: a leading separator (a root or a UNC path) or a drive letter ("C:...").
   bool absolute = (!name.empty() && is_separator(name.front())) ||

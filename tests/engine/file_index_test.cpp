@@ -237,6 +237,60 @@ TEST_F(FileIndexTest, CapDropsTheOldestRecords) {
   }
 }
 
+TEST_F(FileIndexTest, CapFollowsTheFilesSeenUpToTheCeiling) {
+  {
+    FileIndex index(path, 300, late_clock, 1000);
+    // Announced before the inserts, the cap holds them all, with room for a quarter more.
+    index.expect_files(600);
+    EXPECT_EQ(index.max_records(), 750u);
+    for (std::uint64_t n = 0; n < 600; ++n) ASSERT_TRUE(index.insert(ident(n), digest_of(n)));
+    index.merge();
+    EXPECT_EQ(index.size(), 600u);
+    EXPECT_TRUE(index.lookup(ident(0)));
+    // Never beyond the ceiling, and never smaller again.
+    index.expect_files(5000);
+    EXPECT_EQ(index.max_records(), 1000u);
+    index.expect_files(10);
+    EXPECT_EQ(index.max_records(), 1000u);
+    ASSERT_TRUE(index.save());
+  }
+  // A restart keeps what was saved, up to the ceiling, however small its starting cap.
+  FileIndex loaded(path, 300, late_clock, 1000);
+  EXPECT_EQ(loaded.size(), 600u);
+  EXPECT_TRUE(loaded.lookup(ident(0)));
+  FileIndex below(path, 300, late_clock, 500);
+  EXPECT_EQ(below.size(), 500u);
+  // Without a ceiling the cap stays where it began.
+  FileIndex fixed(path, 300, late_clock);
+  fixed.expect_files(600);
+  EXPECT_EQ(fixed.max_records(), 300u);
+  EXPECT_EQ(fixed.size(), 300u);
+}
+
+TEST_F(FileIndexTest, MergesComeLessOftenAsTheIndexGrows) {
+  // Each merge moves every merged record, so a fixed step between merges would make a large
+  // first scan's merges cost the square of its files: the step grows with the index instead.
+  FileIndex index(path, 1000, late_clock, 1'000'000);
+  index.expect_files(200'000);
+  const std::size_t first = index.merge_threshold();
+  std::size_t merges = 0;
+  std::size_t last_size = 0;
+  for (std::uint64_t n = 0; n < 200'000; ++n) {
+    ASSERT_TRUE(index.insert(ident(n), digest_of(n)));
+    ASSERT_LT(index.pending(), index.merge_threshold());
+    if (index.size() != last_size) {
+      ++merges;
+      last_size = index.size();
+    }
+  }
+  EXPECT_GT(index.merge_threshold(), first);
+  EXPECT_EQ(index.merge_threshold(), index.size() / 16);
+  // 200,000 inserts at a fixed step of 256 would merge 781 times.
+  EXPECT_LT(merges, 120u);
+  index.merge();
+  EXPECT_EQ(index.size(), 200'000u);
+}
+
 TEST_F(FileIndexTest, DamagedFilesGiveAnEmptyIndex) {
   std::vector<file_index_format::Record> records;
   for (std::uint64_t n = 1; n <= 3; ++n) records.push_back({ident(n), digest_of(n)});

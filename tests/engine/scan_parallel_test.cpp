@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "engine/md5_lanes.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
+#include "platform/cpu.h"
 #include "support/md5.h"
 #include "support/permission_bound.h"
 #include "support/temp_dir.h"
@@ -568,6 +570,55 @@ TEST_F(ParallelTest, NothingToScanMakesNoCallbacks) {
   }
 }
 
+TEST(OneStream, OnlyFilesThatWouldEndLastGoAlone) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  constexpr std::uint64_t kGB = 1'000'000'000;
+  constexpr std::uint64_t kLargest = 50 * kMiB;  // no eligible file is larger
+  // Two processors never send a file of a 1 GB tree alone: their lanes hash it in less time than
+  // one stream would take for the largest file.
+  EXPECT_GT(Scan::one_stream_from(kGB, 2, Md5Level::kAvx2), kLargest);
+  EXPECT_GT(Scan::one_stream_from(kGB, 2, Md5Level::kAvx512), kLargest);
+  // Fifteen do send the largest ones alone, and fewer of them the more bytes the tree holds.
+  const std::uint64_t medium = Scan::one_stream_from(kGB, 15, Md5Level::kAvx2);
+  EXPECT_GT(medium, 4 * kMiB);
+  EXPECT_LT(medium, 40 * kMiB);
+  EXPECT_GT(Scan::one_stream_from(2 * kGB, 15, Md5Level::kAvx2), medium);
+  // A tree that is little more than one large file hashes it alone.
+  EXPECT_LT(Scan::one_stream_from(45 * kMiB, 15, Md5Level::kAvx2), 40 * kMiB);
+  // Without vector lanes a stream alone is as fast as a lane: only a file that alone outlasts an
+  // even share of the bytes goes alone.
+  EXPECT_EQ(Scan::one_stream_from(100 * kMiB, 4, Md5Level::kScalar), 25 * kMiB);
+  EXPECT_EQ(Scan::one_stream_from(0, 4, Md5Level::kAvx2), 1u);
+  EXPECT_EQ(Scan::one_stream_from(kGB, 0, Md5Level::kScalar), kGB);
+
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  // A medium tree: a few large files among 1 GB.
+  const std::vector<std::uint64_t> few = {40 * kMiB, 30 * kMiB, 20 * kMiB, 8 * kMiB, 2 * kMiB};
+  EXPECT_EQ(Scan::alone_from(few, kGB, 2, Md5Level::kAvx512), kNone);
+  EXPECT_EQ(Scan::alone_from(few, kGB, 2, Md5Level::kAvx2), kNone);
+  const std::uint64_t on15 = Scan::alone_from(few, kGB, 15, Md5Level::kAvx512);
+  EXPECT_LE(on15, 40 * kMiB);
+  EXPECT_GE(on15, Scan::one_stream_from(kGB, 15, Md5Level::kAvx512));
+  // A tree that is one large file and a little besides: that file alone.
+  EXPECT_EQ(Scan::alone_from({45 * kMiB}, 46 * kMiB, 15, Md5Level::kAvx2), 45 * kMiB);
+  // A tree whose bytes are mostly in large files: only the largest of them go alone, fewer than
+  // one_stream_from() would allow, since each byte alone costs several in the lanes.
+  std::vector<std::uint64_t> many;
+  std::uint64_t bytes = kGB;
+  for (std::uint64_t i = 0; i < 125; ++i) {
+    many.push_back(4 * kMiB + i * (46 * kMiB) / 125);
+    bytes += many.back();
+  }
+  const std::uint64_t allowed = Scan::one_stream_from(bytes, 15, Md5Level::kAvx512);
+  const std::uint64_t chosen = Scan::alone_from(many, bytes, 15, Md5Level::kAvx512);
+  EXPECT_GT(chosen, allowed);
+  EXPECT_LT(chosen, many.back());
+  // The order of the sizes given does not matter.
+  std::reverse(many.begin(), many.end());
+  EXPECT_EQ(Scan::alone_from(many, bytes, 15, Md5Level::kAvx512), chosen);
+  EXPECT_EQ(Scan::alone_from({}, kGB, 15, Md5Level::kAvx2), kNone);
+}
+
 TEST_F(ParallelTest, PoolSizes) {
   struct Row {
     bool accel;
@@ -586,7 +637,8 @@ TEST_F(ParallelTest, PoolSizes) {
   ScanEngine& e = engine();
   EXPECT_EQ(e._pool_size(), 4u);
   e.set_gpu_accel(true);
-  const std::size_t processors = std::max(4u, std::thread::hardware_concurrency());
+  // The processors this process may use (its affinity and CPU limits), not the machine's.
+  const std::size_t processors = std::max(4u, platform::usable_processors().value_or(0));
   EXPECT_EQ(e._pool_size(), processors * 3);
 
   // The accelerated pool really runs on more threads than the default one may.

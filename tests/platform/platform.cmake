@@ -1,7 +1,8 @@
 if(WIN32)
   # The Win32 layer; the test program is also its own helper process (see the file's comment).
   add_executable(win_platform_test ${CMAKE_CURRENT_LIST_DIR}/win_platform_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp ${CMAKE_CURRENT_LIST_DIR}/path_handover_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp ${CMAKE_CURRENT_LIST_DIR}/path_handover_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cpu_test.cpp)
   target_link_libraries(win_platform_test PRIVATE ardyx_platform ardyx_error_text GTest::gtest
                         shell32)
   gtest_discover_tests(win_platform_test DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
@@ -20,6 +21,7 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/long_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/diag_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/path_handover_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cpu_test.cpp
   )
   target_link_libraries(platform_test PRIVATE ardyx_platform ardyx_error_text ardyx_test_support
                         GTest::gtest_main)
