@@ -702,9 +702,9 @@ void MainWindow::_on_close() {
     tray->hide();
     return;
   }
-  // Without a tray, minimising keeps the protection running; it needs a window manager to give
-  // the window back, and without one the close button ends the program.
-  if (!window_manager_present(root)) {
+  // Without a tray, minimising keeps the protection running where a window manager can give
+  // the window back; otherwise the close button ends the program.
+  if (!close_may_minimise(root)) {
     _on_exit();
     return;
   }

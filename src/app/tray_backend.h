@@ -162,8 +162,11 @@ class TrayBackend {
 // found is what a TrayBackend made later uses. On Windows always. Never throws.
 bool tray_available(tk::Interp& tk);
 
-// Whether a window manager runs that can give a minimised window back (X11: one owns the
-// selection WM_S<screen>, as every desktop's does; Windows: always). Never throws.
-bool window_manager_present(tk::Interp& tk);
+// Whether the close button, with no tray icon to hide the window in, may offer to minimise the
+// window instead of ending the program. X11: where a window manager runs that can give a
+// minimised window back (one owns the selection WM_S<screen>, as every desktop's does).
+// Windows: no; there the notification area always exists, and a program whose icon could not
+// be made ends at the close button as it always has. Never throws.
+bool close_may_minimise(tk::Interp& tk);
 
 }  // namespace ardyx

@@ -197,7 +197,7 @@ void TrayBackend::track_popup_menu(const std::vector<TrayMenuItem>& items, int x
 // and the tray icon reports it).
 bool tray_available(tk::Interp&) { return true; }
 
-// The shell's task bar takes a minimised window.
-bool window_manager_present(tk::Interp&) { return true; }
+// Without its icon the program ends at the close button (see the declaration).
+bool close_may_minimise(tk::Interp&) { return false; }
 
 }  // namespace ardyx

@@ -444,7 +444,7 @@ bool tray_available(tk::Interp& tk) {
   }
 }
 
-bool window_manager_present(tk::Interp& tk) {
+bool close_may_minimise(tk::Interp& tk) {
   try {
     const std::optional<std::string> screen = tk.try_call({"winfo", "screen", "."});
     if (!screen) return false;

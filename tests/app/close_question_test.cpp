@@ -65,7 +65,7 @@ TEST_F(CloseQuestion, AskedOnceWhereNoTrayExistsAndMinimisingIsKept) {
   tk::Interp tk;
   MainWindow window(tk);
   ASSERT_FALSE(window.tray.has_value());
-  EXPECT_TRUE(window_manager_present(tk));
+  EXPECT_TRUE(close_may_minimise(tk));
   testing::pump_until(
       tk,
       [&] {
