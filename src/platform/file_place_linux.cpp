@@ -17,8 +17,8 @@ std::optional<std::uint64_t> file_place(const std::string& path) {
   std::optional<std::uint64_t> place;
   struct stat status {};
   // The map asks for the first extent only: room for one after the header.
-  alignas(struct fiemap) unsigned char room[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] =
-      {};
+  constexpr std::size_t kRoom = sizeof(struct fiemap) + sizeof(struct fiemap_extent);
+  alignas(struct fiemap) unsigned char room[kRoom] = {};
   auto* map = reinterpret_cast<struct fiemap*>(room);
   map->fm_start = 0;
   map->fm_length = FIEMAP_MAX_OFFSET;

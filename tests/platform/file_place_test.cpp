@@ -59,8 +59,8 @@ TEST(FilePlace, NoValueWhereThereIsNoDataOrNoFile) {
   const std::string empty = dir.write("empty.bin", "");
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {empty, fifo, dir.path(), dir.path() + "/missing",
-                                  std::string("/proc/self/status")}) {
+  for (const std::string& path :
+       {empty, fifo, dir.path(), dir.path() + "/missing", std::string("/proc/self/status")}) {
     EXPECT_EQ(file_place(path), std::nullopt) << path;  // a FIFO without a writer must not hang
   }
 }
