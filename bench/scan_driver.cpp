@@ -15,10 +15,11 @@
 // One line per threat ({path, md5, threat_type, severity, source}), then one line with files,
 // bytes, seconds, files_per_s, mb_per_s (10^6 bytes), peak_rss_kb, the pool size, the processors
 // the process may use, the walk size, the files passed over unread, the bytes the scan wrote, the
-// files whose content was read (the others were known from the rescan index), the index's
-// records, and the figures they come from. Without --cache the clean-hash cache and the rescan
-// index live in a scratch directory removed at the end; with it, the cache is loaded from FILE
-// and the index from the .idx file beside it, and both are saved back, so that a rescan uses them.
+// files whose content was read (the others were known from the rescan index), those of them read
+// in the order of their places on the device, the index's records, and the figures they come
+// from. Without --cache the clean-hash cache and the rescan index live in a scratch directory
+// removed at the end; with it, the cache is loaded from FILE and the index from the .idx file
+// beside it, and both are saved back, so that a rescan uses them.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
         {"walk_threads", ScanEngine::_walk_threads_for(ardyx::platform::usable_processors())},
         {"unreadable", engine.last_unreadable_count()},
         {"content_reads", engine.last_content_reads()},
+        {"placed_reads", engine.last_placed_reads()},
         {"scan_bytes_written", written},
         {"index_records", engine.file_index().size()},
         {"accel", accel},

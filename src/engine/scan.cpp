@@ -28,6 +28,7 @@
 #include "engine/walker.h"
 #include "platform/cpu.h"
 #include "platform/dir_list.h"
+#include "platform/file_place.h"
 #include "platform/file_read.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
@@ -165,6 +166,27 @@ class WorkOrder {
     return _next_large(std::nullopt);
   }
 
+  // What next() gives, but the files of the walk order `count` at a time: the largest file left
+  // when there is room for it, otherwise the next files of the walk order (up to `count`, at
+  // least one while any is left), otherwise a large file left. Appended to `out`.
+  void next_run(std::uint64_t large_bytes, std::size_t count, std::vector<Pick>& out) {
+    if (std::optional<Pick> pick = _next_large(large_bytes)) {
+      out.push_back(*pick);
+      return;
+    }
+    const std::size_t before = out.size();
+    while (out.size() == before) {
+      const std::size_t from = next_.fetch_add(count, std::memory_order_relaxed);
+      if (from >= total_) break;
+      for (std::size_t i = from; i < std::min(total_, from + count); ++i) {
+        if (is_large_.empty() || !is_large_[i]) out.push_back(Pick{i, false});
+      }
+    }
+    if (out.size() == before) {
+      if (std::optional<Pick> pick = _next_large(std::nullopt)) out.push_back(*pick);
+    }
+  }
+
  private:
   // The largest file left, if `held` (none: whatever is held) leaves room for it.
   std::optional<Pick> _next_large(std::optional<std::uint64_t> held) {
@@ -260,6 +282,9 @@ class LaneWorker final : public platform::ReadWait {
   // What is asked for of a file begun in a lane once the device has been waited for: small files
   // whole; beyond that the system's own read-ahead follows the lane's reads.
   static constexpr std::uint64_t kPrefetchBytes = 2 * 1024 * 1024;
+  // Files taken from the order at once to be read in the order of their places on the device:
+  // four times a worker's lanes.
+  static constexpr std::size_t kPlacedRun = 64;
 
   // What a file judged whole at once reads into: a piece of the largest single-file read size,
   // then a head. Kept in the block too: buffers of the thread's own would be given back as each
@@ -293,6 +318,11 @@ class LaneWorker final : public platform::ReadWait {
     for (std::size_t lane = 0; lane < slots_.size(); ++lane) {
       slots_[lane].buffer = block_.data() + lanes_offset_ + lane * piece;
     }
+    // Room for a whole run, so that files taken from the order are never lost to an allocation.
+    placed_.reserve(kPlacedRun);
+    places_.reserve(kPlacedRun);
+    order_of_places_.reserve(kPlacedRun);
+    sorted_picks_.reserve(kPlacedRun);
   }
 
   // A read that waits for the device gives this worker's processor share to another worker.
@@ -347,7 +377,7 @@ class LaneWorker final : public platform::ReadWait {
   // used up.
   bool _take_next() {
     const std::optional<WorkOrder::Pick> pick =
-        next_pick_ ? std::exchange(next_pick_, std::nullopt) : order_.next(large_bytes_held_);
+        next_pick_ ? std::exchange(next_pick_, std::nullopt) : _next_from_order();
     if (!pick) return false;
     const std::size_t index = pick->index;
     if (context_.stopped()) {
@@ -362,7 +392,7 @@ class LaneWorker final : public platform::ReadWait {
       // needs more is kept for the next turn.
       std::size_t run = 1;
       while (run < kSettledRun && !context_.stopped()) {
-        next_pick_ = order_.next(large_bytes_held_);
+        next_pick_ = _next_from_order();
         if (!next_pick_ || !files_[next_pick_->index].settled()) break;
         next_pick_.reset();
         ++run;
@@ -397,6 +427,53 @@ class LaneWorker final : public platform::ReadWait {
       finished_(std::nullopt, true);
     }
     return true;
+  }
+
+  // The next file of the order for this worker. Once a read of the scan has waited for the
+  // device, the files are taken kPlacedRun at a time and read in the order of their places on
+  // the device where the file system tells them, so that a cold cache is read across the device
+  // rather than back and forth (the walk's order follows the directories' listings, not where
+  // the files lie). On a warm cache nothing waits and the order stays the walk's: looking up the
+  // places costs an open per file.
+  std::optional<WorkOrder::Pick> _next_from_order() {
+    if (placed_next_ < placed_.size()) return placed_[placed_next_++];
+    if (!shares_.device_waited()) return order_.next(large_bytes_held_);
+    placed_.clear();
+    placed_next_ = 0;
+    try {
+      order_.next_run(large_bytes_held_, kPlacedRun, placed_);
+      _order_by_place();
+    } catch (const std::bad_alloc&) {
+      // The files taken stay in the walk's order; those not taken are left to the order.
+    }
+    if (placed_next_ < placed_.size()) return placed_[placed_next_++];
+    return std::nullopt;
+  }
+
+  // Sorts the files of placed_ by their places on the device; those without one (settled files,
+  // which are not read, and files whose file system does not tell) go first, in the walk's order.
+  void _order_by_place() {
+    if (placed_.size() < 2) return;
+    places_.assign(placed_.size(), std::nullopt);
+    std::size_t known = 0;
+    for (std::size_t i = 0; i < placed_.size(); ++i) {
+      const WalkedFiles::File& file = files_[placed_[i].index];
+      if (file.settled() || context_.stopped()) continue;
+      places_[i] = platform::file_place(files_.path(file));
+      if (places_[i]) ++known;
+    }
+    if (known == 0) return;
+    order_of_places_.resize(placed_.size());
+    for (std::size_t i = 0; i < order_of_places_.size(); ++i) order_of_places_[i] = i;
+    std::stable_sort(order_of_places_.begin(), order_of_places_.end(),
+                     [&](std::size_t a, std::size_t b) {
+                       if (!places_[a] || !places_[b]) return !places_[a] && places_[b];
+                       return *places_[a] < *places_[b];
+                     });
+    sorted_picks_.clear();
+    for (std::size_t i : order_of_places_) sorted_picks_.push_back(placed_[i]);
+    placed_.swap(sorted_picks_);
+    context_.placed_reads.fetch_add(known, std::memory_order_relaxed);
   }
 
   // A script too long for its lane's own buffer to hold its first bytes.
@@ -613,7 +690,14 @@ class LaneWorker final : public platform::ReadWait {
     std::uint64_t large_size = 0;
   };
   std::vector<Parked> parked_;
-  std::optional<WorkOrder::Pick> next_pick_;         // taken from the order, not handled yet
+  std::optional<WorkOrder::Pick> next_pick_;  // taken from the order, not handled yet
+  // Files taken from the order at once, in the order of their places (see _next_from_order), and
+  // the next of them to be handled; the rest is room for their ordering.
+  std::vector<WorkOrder::Pick> placed_;
+  std::size_t placed_next_ = 0;
+  std::vector<std::optional<std::uint64_t>> places_;
+  std::vector<std::size_t> order_of_places_;
+  std::vector<WorkOrder::Pick> sorted_picks_;
   std::array<std::size_t, kHeads> head_prepared_{};  // bytes of each head brought in
   std::array<bool, kHeads> head_busy_{};
 };

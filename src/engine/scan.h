@@ -89,6 +89,8 @@ class Scan {
   // judged from the rescan index or without a read).
   std::size_t unreadable_count() const { return context_.unreadable.load(); }
   std::size_t content_read_count() const { return context_.content_reads.load(); }
+  // Files of the last scans read in the order of their places on the device.
+  std::size_t placed_read_count() const { return context_.placed_reads.load(); }
   // Files and folders that the exclusions left out so far in this scan (a folder once).
   std::size_t excluded_count() const { return context_.excluded.load(); }
 

@@ -23,6 +23,8 @@ struct ScanContext {
   std::atomic<std::size_t> unreadable{0};
   std::atomic<std::size_t> content_reads{0};  // files opened and read (not known from the index)
   std::atomic<std::size_t> excluded{0};       // files and folders the exclusions left out
+  // Files read in the order of their places on the device (once a read had waited for it).
+  std::atomic<std::size_t> placed_reads{0};
 };
 
 }  // namespace ardyx

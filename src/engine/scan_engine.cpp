@@ -45,6 +45,7 @@ ScanEngine::~ScanEngine() = default;
 ScanEngine::Published::~Published() {
   engine.last_unreadable_.store(scan.unreadable_count());
   engine.last_content_reads_.store(scan.content_read_count());
+  engine.last_placed_reads_.store(scan.placed_read_count());
   engine.last_excluded_.store(scan.excluded_count());
 }
 
@@ -150,6 +151,7 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
                                                           bool skip_system) {
   last_unreadable_.store(0);
   last_content_reads_.store(0);
+  last_placed_reads_.store(0);
   last_excluded_.store(0);
   const std::shared_ptr<const Detector> detector = current_detector();
   Scan scan(*detector, caches_, _options(), {on_threat, on_progress, {}}, stop_);
@@ -162,6 +164,7 @@ std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
                                                const PathCallback& on_path) {
   last_unreadable_.store(0);
   last_content_reads_.store(0);
+  last_placed_reads_.store(0);
   last_excluded_.store(0);
   const std::shared_ptr<const Detector> detector = current_detector();
   Scan scan(*detector, caches_, _options(), {on_threat, on_progress, on_path}, stop_);
@@ -173,6 +176,7 @@ std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,
                                               const ProgressCallback& on_progress) {
   last_unreadable_.store(0);
   last_content_reads_.store(0);
+  last_placed_reads_.store(0);
   last_excluded_.store(0);
   const std::shared_ptr<const Detector> detector = current_detector();
   Scan scan(*detector, caches_, _options(), {on_threat, on_progress, {}}, stop_);

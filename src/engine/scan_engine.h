@@ -114,6 +114,8 @@ class ScanEngine {
   // The number of files whose content that scan read; the others were judged from the rescan
   // index or without a read. Read it once that scan has returned.
   std::size_t last_content_reads() const { return last_content_reads_.load(); }
+  // Of those, the files read in the order of their places on the device (see Scan).
+  std::size_t last_placed_reads() const { return last_placed_reads_.load(); }
   // The number of files and folders that scan left out for the exclusions.
   std::size_t last_excluded_count() const { return last_excluded_.load(); }
 
@@ -176,6 +178,7 @@ class ScanEngine {
   WalkObserver walk_hook_;
   std::atomic<std::size_t> last_unreadable_{0};
   std::atomic<std::size_t> last_content_reads_{0};
+  std::atomic<std::size_t> last_placed_reads_{0};
   std::atomic<std::size_t> last_excluded_{0};
   mutable Mutex exclusions_mutex_;
   std::shared_ptr<const Exclusions> exclusions_ GUARDED_BY(exclusions_mutex_);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "platform/cpu.h"
+#include "platform/file_place.h"
+#include "platform/file_read.h"
 #include "support/md5.h"
 #include "support/permission_bound.h"
 #include "support/temp_dir.h"
@@ -1052,6 +1055,61 @@ TEST_F(RescanTest, AScriptWithoutACleanRecordIsReadForTheHeuristicsEveryTime) {
     ASSERT_EQ(found.size(), 1u) << round;
     EXPECT_EQ(found[0].source, "heuristic");
     EXPECT_EQ(engine().last_content_reads(), 1u) << round;
+  }
+}
+
+// A tree out of the page cache: once a read waits for the device, the workers take the files in
+// runs ordered by their places on the device. Each scan starts with an empty cache and index and
+// must find what a scan of the same tree from the page cache finds, with the same digests (the
+// order of the threats is that in which the workers finish, in both).
+TEST_F(ParallelTest, ReadsInTheDevicesOrderFindWhatACachedScanFinds) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 900; ++i) {
+    const std::string name = "d" + std::to_string(i % 9) + "/f" + std::to_string(i);
+    if (i % 40 == 0) {
+      paths.push_back(write_listed(name + ".dll"));
+    } else if (i % 97 == 0) {
+      paths.push_back(write(name + ".php", kBadPhp));
+    } else {
+      paths.push_back(write(name + ".exe", std::string(500 + (i * 7919) % 300000, 'a' + i % 26)));
+    }
+  }
+  const auto fresh = [&] {
+    restart();
+    for (const fs::directory_entry& e : fs::directory_iterator(tmp_)) fs::remove_all(e.path());
+  };
+  const auto evict = [&] {
+    for (const std::string& path : paths) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << path;
+      ::fdatasync(fd);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
+  };
+  using Found = std::vector<std::tuple<std::string, std::string, std::string>>;
+  const auto found = [&](const std::vector<ThreatInfo>& threats) {
+    Found out;
+    for (const ThreatInfo& t : threats) out.emplace_back(t.path, t.md5, t.source);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const bool places = platform::file_place(paths[1]).has_value();
+  for (bool accel : {false, true}) {
+    fresh();
+    engine().set_gpu_accel(accel);
+    evict();
+    const Found cold = found(engine().scan_path_multithread(root()));
+    const std::size_t placed = engine().last_placed_reads();
+    fresh();
+    engine().set_gpu_accel(accel);
+    const Found warm = found(engine().scan_path_multithread(root()));
+    EXPECT_EQ(engine().last_placed_reads(), 0u) << accel;  // nothing waited: the walk's order
+    ASSERT_EQ(cold.size(), 23u + 9u) << accel;
+    EXPECT_EQ(cold, warm) << accel;
+    if (places && platform::reads_tell_waits()) {
+      EXPECT_GT(placed, 0u) << accel;
+    }
   }
 }
 
