@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ardyx::SignatureSets sets = builder.build();
   if (sets.threat_count() + sets.allow_count() > file.entries) std::abort();
   const unsigned char digest[32] = {};
-  for (ardyx::DigestKind k : {ardyx::DigestKind::kMd5, ardyx::DigestKind::kSha1,
-                              ardyx::DigestKind::kSha256}) {
+  for (ardyx::DigestKind k :
+       {ardyx::DigestKind::kMd5, ardyx::DigestKind::kSha1, ardyx::DigestKind::kSha256}) {
     (void)sets.find(k, digest, 68);
     (void)sets.allowed(k, digest, 68);
   }
