@@ -32,8 +32,8 @@ class Hash {
                                             sizeof object_size, &got, 0)))
       return;
     object_.resize(object_size);
-    if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider, &hash_, object_.data(), object_size, nullptr,
-                                           0, 0)))
+    if (!BCRYPT_SUCCESS(
+            ::BCryptCreateHash(provider, &hash_, object_.data(), object_size, nullptr, 0, 0)))
       hash_ = nullptr;
   }
   ~Hash() {
