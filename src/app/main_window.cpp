@@ -204,7 +204,9 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 void MainWindow::change_settings(const UserSettings& new_settings) {
   engine->set_exclusions(Exclusions(new_settings.exclusions));
   settings_store->change(new_settings);
-  _configure_watcher(new_settings);
+  // The watcher follows the settings once the program has set it going (a window built without
+  // real-time protection, as in tests, keeps it still).
+  if (watcher_configured_) _configure_watcher(new_settings);
 }
 
 MainWindow::~MainWindow() {
@@ -647,6 +649,7 @@ void MainWindow::_create_alerts() {
 }
 
 void MainWindow::_configure_watcher(const UserSettings& settings) {
+  watcher_configured_ = true;
   FolderWatcher::Options options = FolderWatcher::default_options();
   options.folders = settings.watched_folders;
   options.exclusions = Exclusions(settings.exclusions);

@@ -191,8 +191,9 @@ class MainWindow {
   std::shared_ptr<Alerts> alerts;
   std::unique_ptr<BackgroundFindings> background;
   bool watcher_enabled = true;
-  bool watcher_reported = false;  // the watcher has said what it watches since it was started
-  std::string protection_detail;  // the sidebar's line below status_label: what is not protected
+  bool watcher_reported = false;     // the watcher has said what it watches since it was started
+  bool watcher_configured_ = false;  // _configure_watcher has run: settings changes reach it
+  std::string protection_detail;     // the sidebar's line below status_label: what is not protected
   // Told after the settings page stored a change of the settings (UI thread).
   std::function<void(const UserSettings&)> on_settings_changed;
   // Test seam: when set, every progress call of a page scan ends by calling it on the pool
