@@ -479,7 +479,13 @@ TEST_F(SettingsPageTest, TrustFromTheThreatMenuThenOneClickOnTheSettingsPageTake
   const std::string& list = page().trusted.tree;
   ASSERT_EQ(rows(list).size(), 1u);
   const std::string item = rows(list).front();
-  EXPECT_EQ(text(list, item), first);
+  EXPECT_EQ(page().trusted.path_of(item), first);
+  // Shown whole, or shortened in the middle where the column is too narrow for it.
+  const std::string shown = text(list, item);
+  EXPECT_TRUE(shown == first ||
+              (shown.find("\u2026") != std::string::npos &&
+               shown.ends_with(std::string(1, first[first.size() - 6]) + "a.php")))
+      << shown;
   EXPECT_EQ(values(list, item), (std::vector<std::string>{sha256_of(kPhpThreat).substr(0, 12) + "…",
                                                           entries[0].added, "移除"}));
   // A click on another cell of the row only selects it.

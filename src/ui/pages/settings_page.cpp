@@ -323,6 +323,11 @@ std::vector<std::string> SettingsList::keys() const {
   return out;
 }
 
+std::string SettingsList::path_of(const std::string& item) const {
+  const auto it = rows_.find(item);
+  return it == rows_.end() ? std::string() : it->second.path;
+}
+
 // ---- SettingsPage ----
 
 SettingsPage::SettingsPage(PageContext& ctx, SettingsSetup setup)

@@ -113,6 +113,9 @@ class SettingsList {
   std::string item_of(const std::string& key) const;
   // The keys of every row, in table order.
   std::vector<std::string> keys() const;
+  // The whole path of the row whose tree item is `item` (the column may show it shortened), or
+  // an empty text.
+  std::string path_of(const std::string& item) const;
   // The column the "移除" cells are in ("#N"), or an empty text.
   std::string remove_column() const;
 
