@@ -444,13 +444,17 @@ bool tray_available(tk::Interp& tk) {
   }
 }
 
-bool close_may_minimise(tk::Interp& tk) {
+namespace {
+
+// Whether some client owns the selection `prefix`<screen> of Tk's screen. A connection of our own
+// to Tk's display, for the one question Tk cannot answer. Never throws.
+bool screen_selection_owned(tk::Interp& tk, const std::string& prefix) {
   try {
     const std::optional<std::string> screen = tk.try_call({"winfo", "screen", "."});
     if (!screen) return false;
     Display* display = XOpenDisplay(screen->c_str());
     if (display == nullptr) return false;
-    const std::string selection = "WM_S" + std::to_string(DefaultScreen(display));
+    const std::string selection = prefix + std::to_string(DefaultScreen(display));
     const Atom atom = XInternAtom(display, selection.c_str(), False);
     const bool owned = atom != None && XGetSelectionOwner(display, atom) != None;
     XCloseDisplay(display);
@@ -460,25 +464,19 @@ bool close_may_minimise(tk::Interp& tk) {
   }
 }
 
+}  // namespace
+
+bool close_may_minimise(tk::Interp& tk) { return screen_selection_owned(tk, "WM_S"); }
+
 namespace {
 
 bool xembed_tray_present(tk::Interp& tk) {
   try {
     if (!tk.try_call({"package", "require", "tktray"})) return false;
-    const std::optional<std::string> screen = tk.try_call({"winfo", "screen", "."});
-    if (!screen) return false;
-    // A connection of our own to Tk's display, for the one question Tk cannot answer: who owns
-    // the tray selection of this screen.
-    Display* display = XOpenDisplay(screen->c_str());
-    if (display == nullptr) return false;
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
-    const Atom atom = XInternAtom(display, selection.c_str(), False);
-    const bool owned = atom != None && XGetSelectionOwner(display, atom) != None;
-    XCloseDisplay(display);
-    return owned;
   } catch (...) {
     return false;
   }
+  return screen_selection_owned(tk, "_NET_SYSTEM_TRAY_S");
 }
 
 }  // namespace
