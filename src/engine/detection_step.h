@@ -43,6 +43,10 @@ struct Detection {
   std::string threat_type;
   int severity = 10;
   std::string source;
+  // Where the finding is inside a container, for the user: the member's name, and the names of
+  // the containers between the file and it, joined by kMemberSeparator ("dir/a.zip » b.exe");
+  // empty for a finding on the file itself.
+  std::string member = {};
 
   bool operator==(const Detection&) const = default;
 };
@@ -78,6 +82,11 @@ class DetectionStep {
   struct Outcome {
     std::optional<Detection> found;
     bool complete = true;
+    // Why the file is not fully scanned, in the user's words, where the step could not judge all
+    // of it and the user must be told (a container over a budget, damaged or encrypted): the
+    // file is then reported as not fully scanned, neither clean nor a threat. Empty otherwise
+    // (an incomplete outcome without a reason is only not recorded clean).
+    std::string not_fully_scanned = {};
   };
   virtual Outcome assess(const FileView& file) const noexcept { return {examine(file), true}; }
 };

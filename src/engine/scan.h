@@ -36,10 +36,21 @@ using ProgressCallback = std::function<void(std::size_t current, std::size_t tot
 using PathCallback =
     std::function<void(std::size_t index, std::size_t count, const std::string& path)>;
 
+// A file that a scan could not judge in full and that is therefore neither clean nor a threat:
+// a container over a budget, damaged, or with a member that needs a password. Shown to the user
+// as "未完全扫描".
+struct NotFullyScanned {
+  std::string path;    // the file on disk, as enumerated
+  std::string reason;  // why, in the user's words, naming the member where there is one
+};
+using NotFullyScannedCallback = std::function<void(const NotFullyScanned&)>;
+
 struct ScanCallbacks {
   ThreatCallback on_threat;
   ProgressCallback on_progress;
   PathCallback on_path;
+  // Runs on the calling thread, as on_threat does.
+  NotFullyScannedCallback on_not_fully_scanned = {};
 };
 
 struct ScanOptions {
@@ -93,6 +104,8 @@ class Scan {
   std::size_t placed_read_count() const { return context_.placed_reads.load(); }
   // Files and folders that the exclusions left out so far in this scan (a folder once).
   std::size_t excluded_count() const { return context_.excluded.load(); }
+  // Files reported as not fully scanned so far in this scan.
+  std::size_t not_fully_scanned_count() const { return context_.not_fully_scanned.load(); }
 
   // The quick scan's key paths, in order, from the environment as it is now.
   static std::vector<std::string> quick_scan_paths();

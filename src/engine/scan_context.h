@@ -25,6 +25,8 @@ struct ScanContext {
   std::atomic<std::size_t> excluded{0};       // files and folders the exclusions left out
   // Files read in the order of their places on the device (once a read had waited for it).
   std::atomic<std::size_t> placed_reads{0};
+  // Files reported as not fully scanned (see NotFullyScanned in scan.h).
+  std::atomic<std::size_t> not_fully_scanned{0};
 };
 
 }  // namespace ardyx

@@ -18,6 +18,10 @@ struct ThreatInfo {
   // picked by hand): the quarantine and a delete act on this file only, whatever the path names
   // by then.
   std::optional<platform::FileId> identity = std::nullopt;
+  // Where inside the file the threat is, when the file is a container: the member, after the
+  // containers between (see Detection::member). `path` is still the file on disk, which the
+  // quarantine and a delete act on; the tables show "path » member".
+  std::string member = {};
 
   bool operator==(const ThreatInfo&) const = default;
 };
