@@ -191,12 +191,14 @@ std::optional<ThreatInfo> Detector::_threat(std::string_view path,
                     std::move(found.threat_type),
                     found.severity,
                     std::move(found.source),
-                    identity};
+                    identity,
+                    std::move(found.member)};
 }
 
 std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted,
                                           WhiteListCache& clean,
-                                          std::optional<platform::FileId> identity) const {
+                                          std::optional<platform::FileId> identity,
+                                          std::string* not_fully_scanned) const {
   // The signature lists are asked about every digest: a signature added after the content was
   // found clean still catches it.
   for (const auto& step : steps_) {
@@ -227,6 +229,9 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
       return _threat(file.path, file.md5, std::move(*outcome.found), identity);
     }
     if (!outcome.complete) analysed = false;
+    if (!outcome.not_fully_scanned.empty() && not_fully_scanned && not_fully_scanned->empty()) {
+      *not_fully_scanned = std::move(outcome.not_fully_scanned);
+    }
   }
   if (file.md5 && analysed) clean.add_safe(*file.md5);
   return std::nullopt;

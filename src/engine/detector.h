@@ -129,9 +129,13 @@ class Detector {
   // The steps over one read: `file.md5`, `file.head` and the SHA digests as the read gave them,
   // `head_wanted` as wants_head answered before it. Records the digest clean where the content
   // steps found nothing and each of them saw the file in full. A trusted or allowed file is
-  // never a threat. `identity` goes into the threat.
+  // never a threat. `identity` goes into the threat. Where no threat is found and a content step
+  // could not judge the file in full for a reason the user must hear (Outcome's
+  // not_fully_scanned), that reason goes into `not_fully_scanned`, when given: the file is then
+  // neither clean nor a threat.
   std::optional<ThreatInfo> judge(const FileView& file, bool head_wanted, WhiteListCache& clean,
-                                  std::optional<platform::FileId> identity) const;
+                                  std::optional<platform::FileId> identity,
+                                  std::string* not_fully_scanned = nullptr) const;
 
   // A digest known without a read (from the rescan index): a threat when a digest step finds
   // one; otherwise whether the file is settled clean without reading it, which it is unless a
