@@ -585,6 +585,7 @@ class LaneWorker final : public platform::ReadWait {
       grow(whole_offset_ + kWholePiece, kHeuristicReadLimit, whole_head_prepared_);
     const FileVerdict::ReadSpace space{block_.data() + whole_offset_,
                                        block_.data() + whole_offset_ + kWholePiece};
+    reason_.clear();  // nothing left by a verdict that an allocation failure cut short
     _finished(verdict_.read(path, pending, context_, &space, &reason_), path);
   }
 
@@ -676,6 +677,7 @@ class LaneWorker final : public platform::ReadWait {
     if (slot.head)
       head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
     std::optional<ThreatInfo> verdict;
+    reason_.clear();
     try {
       verdict = verdict_.end(slot.path, slot.pending, digest, head, {}, &reason_);
     } catch (...) {
