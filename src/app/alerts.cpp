@@ -59,7 +59,8 @@ void Alerts::watcher_finding(const WatcherFinding& finding) {
   }
   const std::string name = shown_name(file_name_of(threat.path));
   if (sinks_.log) {
-    sinks_.log("实时防护发现威胁: " + name + " - " + threat.threat_type, "warning", threat.path);
+    sinks_.log("实时防护发现威胁: " + threat_place(threat) + " - " + threat.threat_type, "warning",
+               threat.path);
     if (finding.quarantined) {
       sinks_.log("实时防护已隔离: " + name, "success", threat.path);
     } else if (!finding.quarantine_error.empty()) {
@@ -67,7 +68,7 @@ void Alerts::watcher_finding(const WatcherFinding& finding) {
                  threat.path);
     }
   }
-  std::string body = name + " - " + threat.threat_type + "\n" + threat.path;
+  std::string body = threat_place(threat) + " - " + threat.threat_type + "\n" + threat.path;
   if (finding.quarantined) {
     body += "\n已移入隔离区";
     // Nothing is left at the path to act on: no row.
@@ -75,6 +76,12 @@ void Alerts::watcher_finding(const WatcherFinding& finding) {
     return;
   }
   raise("实时防护发现威胁", body, threat);
+}
+
+void Alerts::watcher_not_fully_scanned(const NotFullyScanned& file) {
+  if (!sinks_.log) return;
+  sinks_.log("实时防护未完全扫描: " + shown_name(file.path) + "（" + file.reason + "）", "warning",
+             file.path);
 }
 
 void Alerts::monitor_confirmed(const std::string& name, platform::ProcessId pid,

@@ -2,7 +2,8 @@
 // and a process the monitor confirmed. Each becomes a warning entry in the activity log (with
 // the file's path), a desktop notification and a row in the quick page's list of background
 // findings. A running process that the monitor confirms again at every check is alerted once;
-// a file that is finished again with the same content within a minute too.
+// a file that is finished again with the same content within a minute too. A file the watcher
+// could not judge in full (neither a threat nor clean) is a warning entry in the log alone.
 //
 // Threading: the two report operations may be called from any thread (the watcher's and the
 // monitor's); the log entry is written on the calling thread, the notification and the row are
@@ -62,6 +63,7 @@ class Alerts {
   explicit Alerts(Sinks sinks);
 
   void watcher_finding(const WatcherFinding& finding);
+  void watcher_not_fully_scanned(const NotFullyScanned& file);
   void monitor_confirmed(const std::string& name, platform::ProcessId pid,
                          const ThreatInfo& threat);
 

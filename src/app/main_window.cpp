@@ -212,6 +212,7 @@ void MainWindow::change_settings(const UserSettings& new_settings) {
 MainWindow::~MainWindow() {
   // The background threads report into this window: they are told to stop first.
   watcher->on_finding({});
+  watcher->on_not_fully_scanned({});
   watcher->on_status({});
   monitor->on_confirmed({});
   watcher->stop();
@@ -634,6 +635,9 @@ void MainWindow::_create_alerts() {
   const std::weak_ptr<Alerts> weak = alerts;
   watcher->on_finding([weak](const WatcherFinding& finding) {
     if (auto a = weak.lock()) a->watcher_finding(finding);
+  });
+  watcher->on_not_fully_scanned([weak](const NotFullyScanned& file) {
+    if (auto a = weak.lock()) a->watcher_not_fully_scanned(file);
   });
   monitor->on_confirmed(
       [weak](const std::string& name, platform::ProcessId pid, const ThreatInfo& threat) {

@@ -213,8 +213,11 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
   // no content step wants is clean here either way, so the cache is not asked.
   if (!head_wanted && !wants_content(file.path, file.size)) return std::nullopt;
   if (file.md5 && clean.is_safe(*file.md5)) return std::nullopt;
-  // Whether every content step that wanted the file saw it in full.
+  // Whether every content step that wanted the file saw it in full, and the first reason a step
+  // gave for not having judged all of it: told only where no later step finds a threat, since a
+  // threat is what the file is then.
   bool analysed = true;
+  std::string reason;
   for (const auto& step : steps_) {
     if (step->kind() != DetectionStep::Kind::kContent) continue;
     const bool head_step = step->wants_head(file.path, file.size);
@@ -228,12 +231,12 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
       if (allowed(file)) return std::nullopt;
       return _threat(file.path, file.md5, std::move(*outcome.found), identity);
     }
-    if (!outcome.complete) analysed = false;
-    if (!outcome.not_fully_scanned.empty() && not_fully_scanned && not_fully_scanned->empty()) {
-      *not_fully_scanned = std::move(outcome.not_fully_scanned);
-    }
+    // A file not fully scanned is never recorded clean, whatever the step said of its end.
+    if (!outcome.complete || !outcome.not_fully_scanned.empty()) analysed = false;
+    if (reason.empty()) reason = std::move(outcome.not_fully_scanned);
   }
   if (file.md5 && analysed) clean.add_safe(*file.md5);
+  if (not_fully_scanned && !reason.empty()) *not_fully_scanned = std::move(reason);
   return std::nullopt;
 }
 

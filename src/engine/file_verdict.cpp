@@ -140,12 +140,13 @@ std::optional<Finding> FileVerdict::heuristic_scan(const std::string& filepath) 
 }
 
 std::optional<ThreatInfo> FileVerdict::judge(const std::string& filepath, bool follow_links,
-                                             ScanContext& context) const {
+                                             ScanContext& context,
+                                             std::string* not_fully_scanned) const {
   try {
     PendingFile pending;
     std::optional<ThreatInfo> verdict;
     if (begin(filepath, follow_links, context, pending, verdict)) return verdict;
-    return read(filepath, pending, context);
+    return read(filepath, pending, context, nullptr, not_fully_scanned);
   } catch (...) {
     // Only an allocation failure can get here; the verdict then finds nothing.
     return std::nullopt;
@@ -153,7 +154,8 @@ std::optional<ThreatInfo> FileVerdict::judge(const std::string& filepath, bool f
 }
 
 std::optional<ThreatInfo> FileVerdict::read(const std::string& filepath, PendingFile& pending,
-                                            ScanContext& context, const ReadSpace* space) const {
+                                            ScanContext& context, const ReadSpace* space,
+                                            std::string* not_fully_scanned) const {
   // The head comes from the same read as the digest.
   const std::size_t piece = context.accel ? GPU_BUFFER_SIZE : NORMAL_BUFFER_SIZE;
   const FileRead bytes =
@@ -161,7 +163,7 @@ std::optional<ThreatInfo> FileVerdict::read(const std::string& filepath, Pending
   if (bytes.failed) context.unreadable.fetch_add(1);
   std::optional<std::string_view> head;
   if (pending.head_wanted && bytes.head_complete) head = bytes.head;
-  return end(filepath, pending, bytes.md5, head, bytes.sha);
+  return end(filepath, pending, bytes.md5, head, bytes.sha, not_fully_scanned);
 }
 
 bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanContext& context,
@@ -223,7 +225,8 @@ bool FileVerdict::settled_clean(const platform::FileStatus& status, std::string_
 std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingFile& pending,
                                            const std::optional<platform::Md5Digest>& digest,
                                            std::optional<std::string_view> head,
-                                           const ShaDigests& sha) const {
+                                           const ShaDigests& sha,
+                                           std::string* not_fully_scanned) const {
   // Recorded right after the read, under the identity taken before it: a write during the read
   // moved the times, so the record then misses next time rather than stand for new content.
   // A file read again only for its content steps (its record stands) is not recorded twice.
@@ -243,7 +246,7 @@ std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingF
     file.sha1 = sha.sha1;
     file.sha256 = sha.sha256;
   }
-  return detector_.judge(file, pending.head_wanted, caches_.whitelist(), judged);
+  return detector_.judge(file, pending.head_wanted, caches_.whitelist(), judged, not_fully_scanned);
 }
 
 }  // namespace ardyx

@@ -32,9 +32,13 @@ class FileVerdict {
 
   // The whole verdict on a file whose path names it directly (`follow_links` false: the walk
   // found a regular file there, and a link swapped in since is refused) or through links.
-  // Never throws.
+  // Where no threat is found but the file could not be judged in full for a reason the user
+  // must hear (a container over a budget, damaged or encrypted), the reason goes into
+  // `not_fully_scanned`, when given (empty), and the file is neither clean nor a threat; it stays
+  // empty otherwise. The same holds for read() and end(). Never throws.
   std::optional<ThreatInfo> judge(const std::string& filepath, bool follow_links,
-                                  ScanContext& context) const;
+                                  ScanContext& context,
+                                  std::string* not_fully_scanned = nullptr) const;
 
   // A file between the two halves.
   struct PendingFile {
@@ -68,7 +72,8 @@ class FileVerdict {
   };
   // The read (in pieces, the head kept where wanted) and end().
   std::optional<ThreatInfo> read(const std::string& filepath, PendingFile& pending,
-                                 ScanContext& context, const ReadSpace* space = nullptr) const;
+                                 ScanContext& context, const ReadSpace* space = nullptr,
+                                 std::string* not_fully_scanned = nullptr) const;
   // The SHA digests a read computed where `PendingFile::sha` asked for them.
   struct ShaDigests {
     std::optional<platform::Sha1Digest> sha1;
@@ -80,8 +85,8 @@ class FileVerdict {
   // the detector's steps.
   std::optional<ThreatInfo> end(const std::string& filepath, PendingFile& pending,
                                 const std::optional<platform::Md5Digest>& digest,
-                                std::optional<std::string_view> head,
-                                const ShaDigests& sha = {}) const;
+                                std::optional<std::string_view> head, const ShaDigests& sha = {},
+                                std::string* not_fully_scanned = nullptr) const;
 
   // The digest alone, as calc_md5 gives it.
   static std::optional<std::string> md5_of(const std::string& filepath, const ScanContext& context);

@@ -41,40 +41,44 @@ namespace ardyx {
 namespace {
 
 // The results of one parallel scan's tasks, in the order they finished. A run of results
-// without a threat is kept as one count, so a scan that finds nothing keeps nothing per file.
+// without a threat, a file not fully scanned or an error is kept as one count, so a scan that
+// finds nothing keeps nothing per file.
 //
 // Threading: pool workers push, the calling thread takes; one mutex and one condition variable.
 class CompletionQueue {
  public:
   struct Result {
-    std::size_t clean = 0;  // number of results in a run without a threat or an error
+    std::size_t clean = 0;  // number of results in a run of clean ones
     std::unique_ptr<ThreatInfo> threat;
+    std::unique_ptr<NotFullyScanned> partial;  // a file that could not be judged in full
     std::exception_ptr error;
+    bool reported() const { return threat || partial || error; }
   };
 
   explicit CompletionQueue(std::size_t total) : total_(total) {}
 
   // One finished task. After close() only the count of finished tasks is kept. The taker is
-  // woken for a threat, an error and the last task only: it has nothing to do with a clean
-  // result, and waking it for each would cost a switch of threads per file.
-  // `tasks` finished tasks at once: a run of clean ones, or one with a threat or an error
-  // (and the rest of the run after it).
-  void push(std::unique_ptr<ThreatInfo> threat, std::exception_ptr error,
-            std::size_t tasks = 1) noexcept {
+  // woken for a threat, a file not fully scanned, an error and the last task only: it has
+  // nothing to do with a clean result, and waking it for each would cost a switch of threads
+  // per file. `tasks` finished tasks at once: a run of clean ones, or one with something to
+  // report (and the rest of the run after it).
+  void push(std::unique_ptr<ThreatInfo> threat, std::unique_ptr<NotFullyScanned> partial,
+            std::exception_ptr error, std::size_t tasks = 1) noexcept {
+    const bool report = threat || partial || error;
     bool wake = false;
     {
       MutexLock lock(mutex_);
       finished_ += tasks;
-      wake = threat || error || finished_ == total_;
+      wake = report || finished_ == total_;
       if (!closed_) {
         try {
-          if (!threat && !error && !results_.empty() && !results_.back().threat &&
-              !results_.back().error) {
+          if (!report && !results_.empty() && !results_.back().reported()) {
             results_.back().clean += tasks;
           } else {
             Result& r = results_.emplace_back();
-            r.clean = (threat || error) ? 0 : tasks;
+            r.clean = report ? 0 : tasks;
             r.threat = std::move(threat);
+            r.partial = std::move(partial);
             r.error = std::move(error);
           }
         } catch (...) {
@@ -412,12 +416,12 @@ class LaneWorker final : public platform::ReadWait {
       } else if (pending.sha.any() || (pick->large && file.size >= order_.alone_from())) {
         // The lanes compute MD5 alone: a file whose SHA digests are wanted too is read in one
         // stream that feeds all of them.
-        finished_(_read_whole(path, pending), true);
+        _judge_whole(path, pending);
       } else if (_needs_head(pending) && !(head = _take_head(pending.file->size()))) {
         if (parked_.size() < kParked) {
           parked_.push_back(Parked{std::move(path), std::move(pending), large_size});
         } else {
-          finished_(_read_whole(path, pending), true);
+          _judge_whole(path, pending);
         }
       } else {
         _start(std::move(path), std::move(pending), head, large_size);
@@ -488,7 +492,7 @@ class LaneWorker final : public platform::ReadWait {
       Parked& next = parked_.front();
       try {
         if (context_.stopped()) {
-          finished_(_read_whole(next.path, next.pending), true);
+          _judge_whole(next.path, next.pending);
         } else if (unsigned char* head = _take_head(next.pending.file->size())) {
           _start(std::move(next.path), std::move(next.pending), head, next.large_size);
         } else {
@@ -565,9 +569,8 @@ class LaneWorker final : public platform::ReadWait {
 
   std::size_t _head_offset(std::size_t i) const { return heads_offset_ + i * kHeuristicReadLimit; }
 
-  // The verdict on a file read whole at once, into this worker's space for such files.
-  std::optional<ThreatInfo> _read_whole(const std::string& path,
-                                        FileVerdict::PendingFile& pending) {
+  // The verdict on a file read whole at once, into this worker's space for such files, handed on.
+  void _judge_whole(const std::string& path, FileVerdict::PendingFile& pending) {
     const std::uint64_t size = pending.file->size();
     const auto grow = [&](std::size_t at, std::size_t capacity, std::size_t& prepared) {
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity));
@@ -582,7 +585,26 @@ class LaneWorker final : public platform::ReadWait {
       grow(whole_offset_ + kWholePiece, kHeuristicReadLimit, whole_head_prepared_);
     const FileVerdict::ReadSpace space{block_.data() + whole_offset_,
                                        block_.data() + whole_offset_ + kWholePiece};
-    return verdict_.read(path, pending, context_, &space);
+    reason_.clear();  // nothing left by a verdict that an allocation failure cut short
+    _finished(verdict_.read(path, pending, context_, &space, &reason_), path);
+  }
+
+  // Hands a judged file's verdict on, with the reason it was not fully scanned where the verdict
+  // gave one (in reason_, which is left empty again). Only such a file costs an allocation here.
+  void _finished(std::optional<ThreatInfo>&& verdict, const std::string& path) {
+    if (reason_.empty()) {
+      finished_(std::move(verdict), true);
+      return;
+    }
+    std::unique_ptr<NotFullyScanned> partial;
+    try {
+      partial = std::make_unique<NotFullyScanned>(NotFullyScanned{path, std::move(reason_)});
+    } catch (...) {
+      // Out of memory: the file goes unreported, as a threat lost to the queue would; it was
+      // not recorded clean.
+    }
+    reason_.clear();
+    finished_(std::move(verdict), true, 1, std::move(partial));
   }
 
   // Reads the lane's next piece: into the head while the head is not full, otherwise into the
@@ -655,8 +677,9 @@ class LaneWorker final : public platform::ReadWait {
     if (slot.head)
       head = std::string_view(reinterpret_cast<const char*>(slot.head), slot.head_used);
     std::optional<ThreatInfo> verdict;
+    reason_.clear();
     try {
-      verdict = verdict_.end(slot.path, slot.pending, digest, head);
+      verdict = verdict_.end(slot.path, slot.pending, digest, head, {}, &reason_);
     } catch (...) {
       // Only an allocation failure can get here; the verdict then finds nothing.
     }
@@ -664,7 +687,7 @@ class LaneWorker final : public platform::ReadWait {
     slot.pending.file.reset();
     // Files still in the lanes at a stop finish their verdict (without a digest) and make their
     // progress call like any task that was running.
-    finished_(std::move(verdict), true);
+    _finished(std::move(verdict), slot.path);
   }
 
   const FileVerdict& verdict_;
@@ -682,6 +705,8 @@ class LaneWorker final : public platform::ReadWait {
   std::size_t whole_head_prepared_ = 0;   // and of its head
   std::uint64_t large_bytes_held_ = 0;    // sizes of the large files in the lanes
   const Finished& finished_;
+  // Where a verdict puts the reason its file was not fully scanned; empty between verdicts.
+  std::string reason_;
   std::vector<Slot> slots_;
   // Scripts waiting for a head, in the order they were taken.
   struct Parked {
@@ -882,6 +907,7 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   ScanContext& context = context_;
   const ThreatCallback& on_threat = callbacks_.on_threat;
   const ProgressCallback& on_progress = callbacks_.on_progress;
+  const NotFullyScannedCallback& on_not_fully_scanned = callbacks_.on_not_fully_scanned;
   // Room for every file the walk and the pool hold open at once, made before this scan starts
   // threads of its own; the program made it at its start already.
   const std::optional<unsigned> processors = platform::usable_processors();
@@ -913,9 +939,9 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   ProgressCount progress;
   CompletionQueue completed(total);
   // One file done with: its progress call unless it was passed over for a stop, then its result
-  // for the calling thread.
-  const auto finished = [&](std::optional<ThreatInfo>&& found, bool judged,
-                            std::size_t count = 1) noexcept {
+  // for the calling thread (with `partial` where the file could not be judged in full).
+  const auto finished = [&](std::optional<ThreatInfo>&& found, bool judged, std::size_t count = 1,
+                            std::unique_ptr<NotFullyScanned> partial = nullptr) noexcept {
     std::unique_ptr<ThreatInfo> threat;
     std::exception_ptr error;
     if (judged) {
@@ -933,7 +959,8 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
         error = std::current_exception();
       }
     }
-    completed.push(std::move(threat), std::move(error), count);
+    if (!judged) partial.reset();
+    completed.push(std::move(threat), std::move(partial), std::move(error), count);
   };
   const std::size_t workers = std::min(pool_size, total);
   std::uint64_t bytes_to_read = 0;
@@ -979,7 +1006,7 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
       std::deque<CompletionQueue::Result> batch = completed.take();
       if (batch.empty()) break;
       for (CompletionQueue::Result& result : batch) {
-        const std::size_t count = (result.threat || result.error) ? 1 : result.clean;
+        const std::size_t count = result.reported() ? 1 : result.clean;
         for (std::size_t i = 0; i < count && taking; ++i) {
           // A stop drops the results not yet taken. Nothing queued is cancelled: those tasks
           // see the stop themselves and return at once, and the pool is still joined below.
@@ -993,6 +1020,17 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
             if (on_threat) {
               try {
                 on_threat(threats.back());
+              } catch (...) {
+                error = std::current_exception();
+                taking = false;
+              }
+            }
+          } else if (result.partial) {
+            // Counted as it is taken, so that the count is what the callback was told.
+            context.not_fully_scanned.fetch_add(1, std::memory_order_relaxed);
+            if (on_not_fully_scanned) {
+              try {
+                on_not_fully_scanned(*result.partial);
               } catch (...) {
                 error = std::current_exception();
                 taking = false;

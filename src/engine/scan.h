@@ -5,7 +5,8 @@
 //
 // Threading: one run operation (scan_path, quick or full) at a time, on the thread that calls it,
 // with a pool of its own that is joined before it returns. on_progress runs on the pool's
-// threads, serialised by the scan's lock; on_threat and on_path run on the calling thread.
+// threads, serialised by the scan's lock; on_threat, on_not_fully_scanned and on_path run on the
+// calling thread.
 // request_stop and stop_requested may be called from any thread at any time; the counts are
 // read once the run has returned.
 #pragma once
@@ -104,7 +105,8 @@ class Scan {
   std::size_t placed_read_count() const { return context_.placed_reads.load(); }
   // Files and folders that the exclusions left out so far in this scan (a folder once).
   std::size_t excluded_count() const { return context_.excluded.load(); }
-  // Files reported as not fully scanned so far in this scan.
+  // Files reported as not fully scanned so far in this scan: one for each on_not_fully_scanned
+  // call (results a stop drops, as it drops threats, are not counted).
   std::size_t not_fully_scanned_count() const { return context_.not_fully_scanned.load(); }
 
   // The quick scan's key paths, in order, from the environment as it is now.

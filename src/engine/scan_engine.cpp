@@ -47,6 +47,7 @@ ScanEngine::Published::~Published() {
   engine.last_content_reads_.store(scan.content_read_count());
   engine.last_placed_reads_.store(scan.placed_read_count());
   engine.last_excluded_.store(scan.excluded_count());
+  engine.last_not_fully_scanned_.store(scan.not_fully_scanned_count());
 }
 
 void ScanEngine::set_exclusions(Exclusions exclusions) {
@@ -153,6 +154,7 @@ std::vector<ThreatInfo> ScanEngine::scan_path_multithread(const std::string& pat
   last_content_reads_.store(0);
   last_placed_reads_.store(0);
   last_excluded_.store(0);
+  last_not_fully_scanned_.store(0);
   const std::shared_ptr<const Detector> detector = current_detector();
   Scan scan(*detector, caches_, _options(), {on_threat, on_progress, {}}, stop_);
   const Published published{*this, scan};
@@ -166,6 +168,7 @@ std::vector<ThreatInfo> ScanEngine::quick_scan(const ThreatCallback& on_threat,
   last_content_reads_.store(0);
   last_placed_reads_.store(0);
   last_excluded_.store(0);
+  last_not_fully_scanned_.store(0);
   const std::shared_ptr<const Detector> detector = current_detector();
   Scan scan(*detector, caches_, _options(), {on_threat, on_progress, on_path}, stop_);
   const Published published{*this, scan};
@@ -178,6 +181,7 @@ std::vector<ThreatInfo> ScanEngine::full_scan(const ThreatCallback& on_threat,
   last_content_reads_.store(0);
   last_placed_reads_.store(0);
   last_excluded_.store(0);
+  last_not_fully_scanned_.store(0);
   const std::shared_ptr<const Detector> detector = current_detector();
   Scan scan(*detector, caches_, _options(), {on_threat, on_progress, {}}, stop_);
   const Published published{*this, scan};

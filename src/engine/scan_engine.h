@@ -118,6 +118,9 @@ class ScanEngine {
   std::size_t last_placed_reads() const { return last_placed_reads_.load(); }
   // The number of files and folders that scan left out for the exclusions.
   std::size_t last_excluded_count() const { return last_excluded_.load(); }
+  // The number of files that scan could not judge in full (a container over a budget, damaged
+  // or encrypted): neither clean nor threats (see Scan::not_fully_scanned_count).
+  std::size_t last_not_fully_scanned_count() const { return last_not_fully_scanned_.load(); }
 
   // Enumeration, parallel scanning and the scan profiles, each one Scan run with the options
   // as they are now.
@@ -180,6 +183,7 @@ class ScanEngine {
   std::atomic<std::size_t> last_content_reads_{0};
   std::atomic<std::size_t> last_placed_reads_{0};
   std::atomic<std::size_t> last_excluded_{0};
+  std::atomic<std::size_t> last_not_fully_scanned_{0};
   mutable Mutex exclusions_mutex_;
   std::shared_ptr<const Exclusions> exclusions_ GUARDED_BY(exclusions_mutex_);
 };

@@ -51,21 +51,29 @@ struct FolderWatcher::State {
   void judge(const std::string& path, bool quarantine) {
     ScanContext context(halt, false);
     std::optional<ThreatInfo> threat;
+    std::string partial;
     try {
       const std::shared_ptr<const Detector> replaced = current_detector();
-      threat = FileVerdict(replaced ? *replaced : detector, caches).judge(path, false, context);
+      threat = FileVerdict(replaced ? *replaced : detector, caches)
+                   .judge(path, false, context, &partial);
     } catch (...) {
       // A file that cannot be judged is passed over, as a scan passes it over.
       return;
     }
     JudgedHandler judged;
     FindingHandler found;
+    NotFullyScannedHandler not_fully_scanned;
     {
       MutexLock lock(mutex);
       judged = judged_handler;
       found = finding_handler;
+      not_fully_scanned = not_fully_scanned_handler;
     }
     if (judged) judged(path, threat.has_value());
+    // A stopped watcher's last verdict is cut short by the stop, not by the file.
+    if (!partial.empty() && not_fully_scanned && !halt.load()) {
+      not_fully_scanned(NotFullyScanned{path, std::move(partial)});
+    }
     if (!threat) return;
     WatcherFinding finding{*threat, false, {}};
     if (quarantine) {
@@ -242,6 +250,7 @@ struct FolderWatcher::State {
   FindingHandler finding_handler GUARDED_BY(mutex);
   StatusHandler status_handler GUARDED_BY(mutex);
   JudgedHandler judged_handler GUARDED_BY(mutex);
+  NotFullyScannedHandler not_fully_scanned_handler GUARDED_BY(mutex);
 };
 
 FolderWatcher::FolderWatcher(const Detector& detector, Caches& caches, const QuarantineStore* store)
@@ -279,6 +288,11 @@ void FolderWatcher::on_status(StatusHandler handler) {
 void FolderWatcher::on_judged(JudgedHandler handler) {
   MutexLock lock(state_->mutex);
   state_->judged_handler = std::move(handler);
+}
+
+void FolderWatcher::on_not_fully_scanned(NotFullyScannedHandler handler) {
+  MutexLock lock(state_->mutex);
+  state_->not_fully_scanned_handler = std::move(handler);
 }
 
 void FolderWatcher::configure(Options options) {

@@ -22,6 +22,7 @@
 #include "engine/caches.h"
 #include "engine/detector.h"
 #include "engine/exclusions.h"
+#include "engine/scan.h"
 #include "engine/threat_info.h"
 #include "quarantine/quarantine_store.h"
 
@@ -64,6 +65,9 @@ class FolderWatcher {
   using StatusHandler = std::function<void(const WatcherStatus&)>;
   // After each file judged: its path and whether it is a threat (tests and benchmarks).
   using JudgedHandler = std::function<void(const std::string& path, bool threat)>;
+  // A file that could not be judged in full (a container over a budget, damaged or encrypted),
+  // with the reason: neither a threat nor clean.
+  using NotFullyScannedHandler = NotFullyScannedCallback;
 
   // `store` may be null: the quarantine at once then fails with a reason.
   FolderWatcher(const Detector& detector, Caches& caches, const QuarantineStore* store);
@@ -76,6 +80,7 @@ class FolderWatcher {
   void on_finding(FindingHandler handler);
   void on_status(StatusHandler handler);
   void on_judged(JudgedHandler handler);
+  void on_not_fully_scanned(NotFullyScannedHandler handler);
 
   // The options by default: the standard folders, no exclusions, no quarantine at once.
   static Options default_options();

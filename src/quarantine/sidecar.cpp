@@ -48,7 +48,10 @@ std::string write(const std::string& original_path, const ThreatInfo& threat,
   Json info;
   info["original_path"] = raw ? readable_utf8(original_path) : original_path;
   info["md5"] = threat.md5;
-  info["threat_type"] = threat.threat_type;
+  // The whole file is stored; the threat text keeps where inside it the threat was found.
+  info["threat_type"] = threat.member.empty()
+                            ? threat.threat_type
+                            : threat.threat_type + "（位于 " + threat.member + "）";
   info["severity"] = threat.severity;
   info["quarantine_time"] = time_stamp;
   if (raw) info[kOriginalPathBytesKey] = text::to_hex(original_path);

@@ -22,8 +22,9 @@ inline constexpr char kOriginalPathBytesKey[] = "original_path_bytes";
 // digits ("0755"): a stored file carries no execute bits, restore gives the mode back.
 inline constexpr char kOriginalModeKey[] = "original_mode";
 
-// The sidecar's text: the threat's path, digest, type and severity, the time stamp, then the
-// path's bytes where needed and the mode. Pretty-printed with two spaces, UTF-8 unescaped.
+// The sidecar's text: the threat's path, digest, type (with the member, for a threat inside a
+// container) and severity, the time stamp, then the path's bytes where needed and the mode.
+// Pretty-printed with two spaces, UTF-8 unescaped.
 std::string write(const std::string& original_path, const ThreatInfo& threat,
                   const std::string& time_stamp, unsigned mode);
 

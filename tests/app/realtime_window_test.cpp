@@ -146,6 +146,39 @@ TEST(AlertsTest, LogNotifyAndListOncePerProcessAndPerFinishedFile) {
   EXPECT_EQ(listed.size(), 2u);
 }
 
+// A threat inside a container names its member after the file; a file the watcher could not
+// judge in full is a warning line with its reason, and neither a notification nor a row.
+TEST(AlertsTest, MemberThreatsAndFilesNotFullyScanned) {
+  std::vector<std::tuple<std::string, std::string, std::string>> log;
+  std::vector<std::function<void()>> posted;
+  RecordingNotifier notifier;
+  std::vector<ThreatInfo> listed;
+  Alerts alerts(
+      {.log = [&](const std::string& m, const std::string& l,
+                  const std::string& p) { log.emplace_back(m, l, p); },
+       .post = [&](std::function<void()> fn) { posted.push_back(std::move(fn)); },
+       .notify = [&](const std::string& s, const std::string& b) { notifier.notify(s, b); },
+       .show = [&](const ThreatInfo& t) { listed.push_back(t); }});
+  ThreatInfo member{"/home/u/Downloads/a.zip", std::string(32, 'c'), "恶意软件.md5", 10, "md5"};
+  member.member = "dir/inner.exe";
+  alerts.watcher_finding({member, false, {}});
+  alerts.watcher_not_fully_scanned({"/home/u/Downloads/b.7z", "需要密码: x.exe"});
+  for (auto& fn : posted) fn();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0],
+            std::make_tuple(std::string("实时防护发现威胁: a.zip » dir/inner.exe - 恶意软件.md5"),
+                            std::string("warning"), member.path));
+  EXPECT_EQ(
+      log[1],
+      std::make_tuple(std::string("实时防护未完全扫描: /home/u/Downloads/b.7z（需要密码: x.exe）"),
+                      std::string("warning"), std::string("/home/u/Downloads/b.7z")));
+  ASSERT_EQ(notifier.shown.size(), 1u);
+  EXPECT_EQ(notifier.shown[0].second,
+            "a.zip » dir/inner.exe - 恶意软件.md5\n/home/u/Downloads/a.zip");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], member);
+}
+
 class RealtimeWindowTest : public ::testing::Test {
  protected:
   RealtimeWindowTest() : cwd_(work_.path()), temp_(tmp_.path()) {}

@@ -137,6 +137,41 @@ TEST_F(FolderWatcherTest, ListedFileWrittenByAnotherProcessIsFoundAndOthersAreJu
   EXPECT_FALSE(watcher->status().running);
 }
 
+// What a container step reports for a container it cannot read in full, played by a test double
+// of the step interface: files named "*partial*" cannot be judged in full.
+class PartialStep final : public DetectionStep {
+ public:
+  std::string_view name() const override { return "partial"; }
+  Kind kind() const override { return Kind::kContent; }
+  bool reads_itself(std::string_view name, std::uint64_t) const override {
+    return name.find("partial") != std::string_view::npos;
+  }
+  std::optional<Detection> examine(const FileView&) const noexcept override { return {}; }
+  Outcome assess(const FileView&) const noexcept override {
+    return {std::nullopt, false, "压缩包已损坏"};
+  }
+};
+
+TEST_F(FolderWatcherTest, FileNotFullyScannedIsReportedWithItsReasonAndIsNoFinding) {
+  auto watcher = make(options());
+  Detector::Steps steps = Detector::standard_steps(*db_);
+  steps.push_back(std::make_unique<PartialStep>());
+  watcher->set_detector(std::make_shared<const Detector>(*db_, std::move(steps)));
+  std::vector<NotFullyScanned> partial;
+  watcher->on_not_fully_scanned([this, &partial](const NotFullyScanned& file) {
+    std::lock_guard lock(record_.mutex);
+    partial.push_back(file);
+    record_.changed.notify_all();
+  });
+  shell("printf x > \"$1/partial.exe\"; printf y > \"$1/other.exe\"", {watched_.path()});
+  ASSERT_TRUE(record_.wait_for([&] { return record_.judged.size() == 2 && partial.size() == 1; }));
+  EXPECT_EQ(partial[0].path, watched_ / "partial.exe");
+  EXPECT_EQ(partial[0].reason, "压缩包已损坏");
+  EXPECT_TRUE(record_.findings.empty());
+  EXPECT_TRUE(watcher->stop());
+  watcher->on_not_fully_scanned({});
+}
+
 TEST_F(FolderWatcherTest, ThousandFilesDroppedAtOnceAreAllJudged) {
   auto watcher = make(options());
   // Every tenth file is listed.

@@ -15,11 +15,13 @@
 // page-custom-focus.png (its start button with the keyboard focus), page-custom-threats.png,
 // page-full-idle.png, page-full-scan.png, page-quarantine.png (with entries), page-logs.png,
 // page-about.png and the settings page's three sections, page-settings-sources.png,
-// page-settings-trust.png and page-settings-realtime.png.
+// page-settings-trust.png and page-settings-realtime.png; then page-custom-containers.png (a
+// threat inside a container and files not fully scanned) and page-quick-not-fully-scanned.png.
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.h"
+#include "engine/detector.h"
 #include "platform/native_window.h"
 #include "support/temp_dir.h"
 #include "support/tk_harness.h"
@@ -47,6 +50,27 @@ const char kPhpThreat[] = "<?php eval(base64_decode($x)); shell_exec($c); ?>";
 void write_at(const std::string& path, const std::string& content) {
   std::ofstream(testing::fs_path(path), std::ios::binary | std::ios::trunc) << content;
 }
+
+// Files named "*partial*" cannot be judged in full, files named "*bundle*" hold a threat at
+// "payload/setup.exe": what a container step reports, told here by the name.
+class ContainerLikeStep final : public DetectionStep {
+ public:
+  std::string_view name() const override { return "container-like"; }
+  Kind kind() const override { return Kind::kContent; }
+  bool reads_itself(std::string_view name, std::uint64_t) const override {
+    return name.find("partial") != std::string_view::npos ||
+           name.find("bundle") != std::string_view::npos;
+  }
+  std::optional<Detection> examine(const FileView& file) const noexcept override {
+    return assess(file).found;
+  }
+  Outcome assess(const FileView& file) const noexcept override {
+    if (file.path.find("bundle") != std::string_view::npos) {
+      return {Detection{"恶意软件.external", 10, "md5", "payload/setup.exe"}, true};
+    }
+    return {std::nullopt, false, "压缩包已损坏"};
+  }
+};
 
 struct Gate {
   std::mutex m;
@@ -295,6 +319,42 @@ int main(int argc, char** argv) {
   window.settings->add_watched_folder(home + "Projects");
   window.settings->show_section(SettingsPage::kRealtime);
   shot("settings-realtime");
+
+  // Containers: a threat inside one and a file that could not be judged in full, as a container
+  // step reports them (played by a step of this program's own, which tells by the name).
+  {
+    Detector::Steps steps = Detector::standard_steps(*window.db);
+    steps.push_back(std::make_unique<ContainerLikeStep>());
+    window.engine->set_detector(std::make_shared<Detector>(*window.db, std::move(steps)));
+    fs::remove_all(testing::fs_path(dir / "tmp/t"));
+    dir.write("containers/下载/setup_bundle.zip.exe", "holds a member");
+    dir.write("containers/backup_partial.7z.exe", "cut short");
+    dir.write("tmp/mail_partial.eml.exe", "cut short too");
+    window._select_nav(&MainWindow::_show_custom);
+    window.custom->path.set(dir / "containers");
+    // The result in the window's own box (tk_messageBox is Tk's own since the log page's
+    // picture), over the table; answered once it is taken.
+    bool box_shown = false;
+    std::function<void()> when_box = [&] {
+      if (tk.call({"winfo", "exists", ".__tk__messagebox"}) != "1") {
+        tk.after(100, when_box);
+        return;
+      }
+      const std::vector<std::string> items =
+          tk.call_list({window.custom->table.tree, "children", ""});
+      if (!items.empty()) tk.call({window.custom->table.tree, "selection", "set", items[0]});
+      shot("custom-containers");
+      tk.call({".__tk__messagebox.buttons.ok", "invoke"});
+      box_shown = true;
+    };
+    tk.after(100, when_box);
+    window._start_custom_scan();
+    testing::pump_until(tk, [&] { return box_shown && !window.scanning; });
+    window._select_nav(&MainWindow::_show_quick);
+    window._start_quick_scan();
+    testing::pump_until(tk, [&] { return !window.scanning; });
+    shot("quick-not-fully-scanned");
+  }
   std::cout << "saved to " << out << "\n";
   std::fflush(stdout);
   std::_Exit(0);

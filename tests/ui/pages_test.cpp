@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_window.h"
+#include "engine/detector.h"
 #include "support/md5.h"
 #include "support/program.h"
 #include "support/shown_text.h"
@@ -853,6 +855,99 @@ TEST_F(ScanPagesTest, ExclusionsFromTheSettingsAreLeftOutAndCountedInEveryResult
   const std::string n = std::to_string(settings.exclusions.size());
   EXPECT_EQ(recorder->boxes[2].message(), "未发现威胁文件，已排除 " + n + " 项");
   EXPECT_EQ(log_lines().back(), "info|全盘扫描完成: 未发现威胁，已排除 " + n + " 项");
+}
+
+// What a container step reports, played by a test double of the step interface: files named
+// "*partial*" cannot be judged in full, files named "*holder*" hold a threat at "dir/inner.exe".
+class ContainerLikeStep final : public DetectionStep {
+ public:
+  std::string_view name() const override { return "container-like"; }
+  Kind kind() const override { return Kind::kContent; }
+  bool reads_itself(std::string_view name, std::uint64_t) const override {
+    return name.find("partial") != std::string_view::npos ||
+           name.find("holder") != std::string_view::npos;
+  }
+  std::optional<Detection> examine(const FileView& file) const noexcept override {
+    return assess(file).found;
+  }
+  Outcome assess(const FileView& file) const noexcept override {
+    if (file.path.find("holder") != std::string_view::npos) {
+      return {Detection{"恶意软件.external", 10, "md5", "dir/inner.exe"}, true};
+    }
+    return {std::nullopt, false, "压缩包已损坏"};
+  }
+};
+
+// A file the detector could not judge in full has its own warning line with its reason, and the
+// results count it and never call the system safe. A threat inside a container is logged and
+// listed as "file » member"; the table's quarantine takes the whole file, and the sidecar's
+// threat text keeps the member.
+TEST_F(ScanPagesTest, NotFullyScannedFilesAndThreatsInsideContainers) {
+  dir.write("scan/partial.exe", "cut short");
+  // Deep enough that its path is shortened in the table.
+  std::string deep = "sub";
+  for (int i = 0; i < 12; ++i) deep += "/a_rather_long_folder_name_" + std::to_string(i);
+  dir.write("scan/" + deep + "/holder.exe", "holds a member");
+  dir.write("tmp/partial_too.exe", "cut short too");
+  start();
+  ASSERT_TRUE(wait_until([&] { return window->sources.ready; }));
+  Detector::Steps steps = Detector::standard_steps(*window->db);
+  steps.push_back(std::make_unique<ContainerLikeStep>());
+  window->engine->set_detector(std::make_shared<Detector>(*window->db, std::move(steps)));
+
+  window->custom->path.set(scan_dir);
+  window->_start_custom_scan();
+  ASSERT_TRUE(wait_for_box());
+  EXPECT_EQ(recorder->boxes[0].message(), "发现 1 个威胁文件，建议隔离，未完全扫描 1 个");
+  std::vector<std::string> lines = log_lines();
+  const std::string partial = join(scan_dir, "partial.exe");
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "warning|未完全扫描: " + partial + "（压缩包已损坏）"),
+      lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "warning|发现威胁: holder.exe » dir/inner.exe - 恶意软件.external"),
+            lines.end());
+  EXPECT_EQ(lines.back(), "warning|自定义扫描完成: 发现 1 个威胁，未完全扫描 1 个");
+
+  // The row names the member after the file; its values and its record keep the file's path.
+  const std::string& tree = window->custom->table.tree;
+  const std::string holder = join(scan_dir, deep + "/holder.exe");
+  ASSERT_EQ(rows(tree).size(), 1u);
+  const std::string item = rows(tree)[0];
+  // The path gives way in the middle; the file name and the member stay whole.
+  const std::string text = tk->call({tree, "item", item, "-text"});
+  EXPECT_NE(text.find("\u2026"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(std::string(1, testing::kSeparator) + "holder.exe » dir/inner.exe"))
+      << text;
+  EXPECT_EQ(row_values(tree, item)[0], holder);
+  tk->call({tree, "selection", "set", item});
+  tk->update();
+  EXPECT_EQ(window->custom->table.detail_text(), holder + " » dir/inner.exe");
+
+  recorder->boxes.clear();
+  window->_quarantine_selected();
+  ASSERT_TRUE(wait_until([&] { return !exists(holder); }));
+  int stored = 0;
+  for (const auto& e : fs::directory_iterator(fs_path(window->quarantine_store->dir()))) {
+    if (!testing::utf8_text(e.path().filename()).ends_with(".quarantined")) continue;
+    ++stored;
+    const auto sidecar =
+        nlohmann::json::parse(std::ifstream(fs::path(e.path()) += ".info"), nullptr, false);
+    EXPECT_EQ(sidecar["original_path"], holder);
+    EXPECT_EQ(sidecar["md5"], md5_hex("holds a member"));
+    EXPECT_EQ(sidecar["threat_type"], "恶意软件.external（位于 dir/inner.exe）");
+  }
+  EXPECT_EQ(stored, 1);
+
+  // The quick scan finds nothing but cannot say the system is safe.
+  window->_start_quick_scan();
+  ASSERT_TRUE(wait_until([&] { return !window->scanning; }));
+  EXPECT_EQ(cget(window->quick->result_title, "-text"), "未发现威胁");
+  EXPECT_EQ(cget(window->quick->result_detail, "-text"), "未发现威胁文件，未完全扫描 1 个");
+  lines = log_lines();
+  EXPECT_EQ(lines[lines.size() - 2],
+            "warning|未完全扫描: " + join(tmp, "partial_too.exe") + "（压缩包已损坏）");
+  EXPECT_EQ(lines.back(), "warning|快速扫描完成: 未发现威胁，未完全扫描 1 个");
 }
 
 // A settings file that cannot be read is set aside, whole, and said in the log; the defaults hold.

@@ -192,9 +192,11 @@ bool CustomPage::scan_paths(const std::vector<std::string>& paths) {
 void CustomPage::finish(const ScanOutcome& outcome) {
   reset();
   const std::string n = std::to_string(outcome.count);
-  // What was not looked at: files that could not be read, then what the exclusions left out.
-  const std::string unread = unreadable_text(outcome) + excluded_text(outcome);
-  const bool all_read = outcome.unreadable == 0;
+  // What was not looked at: files that could not be read or not in full, then what the
+  // exclusions left out.
+  const std::string unread =
+      unreadable_text(outcome) + not_fully_scanned_text(outcome) + excluded_text(outcome);
+  const bool all_read = outcome.unreadable == 0 && outcome.not_fully_scanned == 0;
   if (outcome.stopped) {
     // A stopped scan says how far it got and never that nothing was found.
     const std::string stopped = stopped_text(outcome);

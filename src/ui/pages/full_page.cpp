@@ -78,8 +78,10 @@ void FullPage::start() {
 void FullPage::finish(const ScanOutcome& outcome) {
   reset();
   const std::string n = std::to_string(outcome.count);
-  // What was not looked at: files that could not be read, then what the exclusions left out.
-  const std::string unread = unreadable_text(outcome) + excluded_text(outcome);
+  // What was not looked at: files that could not be read or not in full, then what the
+  // exclusions left out.
+  const std::string unread =
+      unreadable_text(outcome) + not_fully_scanned_text(outcome) + excluded_text(outcome);
   const std::string left_out = excluded_text(outcome);
   if (outcome.stopped) {
     // A stopped scan says how far it got and never that the system is safe.
@@ -93,8 +95,8 @@ void FullPage::finish(const ScanOutcome& outcome) {
     ctx_.log("全盘扫描完成: 发现 " + n + " 个威胁" + unread, "warning");
     show_message(ctx_.tk, "warning", "扫描完成",
                  "发现 " + n + " 个威胁文件，请检查隔离区" + unread);
-  } else if (outcome.unreadable > 0) {
-    // Not every file could be looked at: no claim that the system is safe.
+  } else if (outcome.unreadable > 0 || outcome.not_fully_scanned > 0) {
+    // Not every file could be looked at in full: no claim that the system is safe.
     ctx_.log("全盘扫描完成: 未发现威胁" + unread, "warning");
     show_message(ctx_.tk, "warning", "扫描完成", "未发现威胁文件" + unread);
   } else {

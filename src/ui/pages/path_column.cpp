@@ -31,8 +31,10 @@ PathColumn::~PathColumn() {
 }
 
 void PathColumn::create(PageFrame& page, const Palette& colors,
-                        std::function<std::string(const std::string& item)> whole) {
+                        std::function<std::string(const std::string& item)> whole,
+                        std::function<std::string(const std::string& item)> kept) {
   whole_ = std::move(whole);
+  kept_ = std::move(kept);
   // A borderless window of its own, hidden until the pointer rests on a path.
   tk_.call({"toplevel", tooltip, "-bg", colors.border, "-bd", 0});
   tk_.call({"wm", "overrideredirect", tooltip, 1});
@@ -75,7 +77,15 @@ void PathColumn::measure() {
   text_width_ = tk_.call_int({tree_, "column", "#0", "-width"}) - px(kCellPadding);
 }
 
-std::string PathColumn::shown(const std::string& path) {
+std::string PathColumn::shown(const std::string& path, const std::string& kept) {
+  if (kept.empty()) return fit(path, text_width_);
+  // The path gets what the kept end leaves, but never less than its file name needs: the file
+  // that the row's actions act on stays named.
+  const long long kept_width = tk_.call_int({"font", "measure", font_, kept});
+  return fit(path, std::max<long long>(text_width_ - kept_width, 0)) + kept;
+}
+
+std::string PathColumn::fit(const std::string& path, long long width) {
   const auto whole = [this](std::string_view text) {
     return tk_.call_int({"font", "measure", font_, std::string(text)});
   };
@@ -110,9 +120,9 @@ std::string PathColumn::shown(const std::string& path) {
     }
     return width;
   };
-  std::string out = shorten_path_middle(path, text_width_, by_pieces);
-  if (whole(out) <= text_width_) return out;
-  return shorten_path_middle(path, text_width_, whole);
+  std::string out = shorten_path_middle(path, width, by_pieces);
+  if (whole(out) <= width) return out;
+  return shorten_path_middle(path, width, whole);
 }
 
 void PathColumn::refit() {
@@ -131,8 +141,12 @@ void PathColumn::refit() {
   measure();
   if (text_width_ == before) return;
   for (const std::string& item : tk_.call_list({tree_, "children", ""})) {
-    const std::string path = whole_ ? whole_(item) : std::string();
-    if (!path.empty()) tk_.call({tree_, "item", item, "-text", shown(path)});
+    const std::string text = whole_ ? whole_(item) : std::string();
+    if (text.empty()) continue;
+    const std::string kept = kept_ ? kept_(item) : std::string();
+    const bool has_kept = !kept.empty() && text.size() > kept.size() && text.ends_with(kept);
+    const std::string path = has_kept ? text.substr(0, text.size() - kept.size()) : text;
+    tk_.call({tree_, "item", item, "-text", shown(path, has_kept ? kept : std::string())});
   }
 }
 

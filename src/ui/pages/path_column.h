@@ -26,12 +26,16 @@ class PathColumn {
   PathColumn& operator=(const PathColumn&) = delete;
 
   // Builds the tooltip and binds the table's pointer and size events. `whole` gives a row's
-  // whole path as shown (drawable), or an empty text for an item that is not a row.
+  // whole path as shown (drawable), or an empty text for an item that is not a row. `kept`, when
+  // given, gives the end of that text that is never shortened (a place inside the file, which
+  // follows its path), or an empty text.
   void create(PageFrame& page, const Palette& colors,
-              std::function<std::string(const std::string& item)> whole);
+              std::function<std::string(const std::string& item)> whole,
+              std::function<std::string(const std::string& item)> kept = {});
 
-  // `path` (drawable) as the column shows it at its current width.
-  std::string shown(const std::string& path);
+  // `path` (drawable) as the column shows it at its current width, followed by `kept` whole: the
+  // path is shortened to the room that `kept` leaves.
+  std::string shown(const std::string& path, const std::string& kept = {});
   // The tooltip is for `item` no more (the row goes); every row when `item` is empty.
   void forget(const std::string& item = {});
 
@@ -41,6 +45,8 @@ class PathColumn {
 
  private:
   void measure();
+  // `path` shortened in the middle to `width`.
+  std::string fit(const std::string& path, long long width);
   void refit();
   void pointer_moved(int x, int y);
 
@@ -48,6 +54,7 @@ class PathColumn {
   const std::string tree_;
   const std::vector<std::string> fixed_;
   std::function<std::string(const std::string&)> whole_;
+  std::function<std::string(const std::string&)> kept_;
   std::string font_;
   long long text_width_ = 0;  // the column's room for text when last measured
   // The widths of folder names with their separator, in the font when last measured.

@@ -1,6 +1,8 @@
 #include "ui/pages/quick_page.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "ui/pages/path_text.h"
@@ -165,11 +167,17 @@ void QuickPage::finish(const ScanOutcome& outcome) {
   const Palette& colors = ctx_.colors;
   const std::size_t count = outcome.count;
   const std::string found = "发现 " + std::to_string(count) + " 个威胁";
-  const std::string unread = unreadable_text(outcome);
+  // Files that could not be read, or not in full: either way no claim that the system is safe.
+  const std::string partial = not_fully_scanned_text(outcome);
+  const std::string unread = unreadable_text(outcome) + partial;
   const std::string left_out = excluded_text(outcome);
   // The same counts on lines of their own, under a list (without their leading "，").
-  const std::string unread_line = unread.empty() ? "" : "\n" + unread.substr(3);
-  const std::string left_out_line = left_out.empty() ? "" : "\n" + left_out.substr(3);
+  const auto own_line = [](const std::string& text) {
+    return text.empty() ? std::string() : "\n" + text.substr(std::string_view("，").size());
+  };
+  const std::string partial_line = own_line(partial);
+  const std::string unread_line = own_line(unreadable_text(outcome)) + partial_line;
+  const std::string left_out_line = own_line(left_out);
   // A stopped scan says how far it got and never calls the system safe.
   std::string detail = outcome.stopped ? stopped_text(outcome) : "";
   if (outcome.stopped) {
@@ -182,8 +190,7 @@ void QuickPage::finish(const ScanOutcome& outcome) {
     findings.add_all(threats_buffer);
     for (std::size_t i = 0; i < threats_buffer.size() && i < kListedThreats; ++i) {
       if (!detail.empty()) detail += "\n";
-      detail += "• " + shown_name(file_name_of(threats_buffer[i].path)) + " [" +
-                threats_buffer[i].threat_type + "]";
+      detail += "• " + threat_place(threats_buffer[i]) + " [" + threats_buffer[i].threat_type + "]";
     }
     if (threats_buffer.size() > kListedThreats) {
       detail += "\n... 还有 " + std::to_string(threats_buffer.size() - kListedThreats) + " 个";
@@ -198,8 +205,8 @@ void QuickPage::finish(const ScanOutcome& outcome) {
     tk.call(joined({result_icon, "configure", "-fg", colors.warning},
                    symbol_text(tk, "\u23F9\uFE0F", icon_font(32))));
     tk.call({result_title, "configure", "-text", "扫描已停止", "-fg", colors.warning});
-    tk.call({result_detail, "configure", "-text", detail + "\n未完成的部分未检查" + left_out_line,
-             "-fg", colors.text});
+    tk.call({result_detail, "configure", "-text",
+             detail + "\n未完成的部分未检查" + partial_line + left_out_line, "-fg", colors.text});
   } else if (!unread.empty()) {
     // Not every file could be looked at: no claim that the system is safe.
     tk.call(joined({result_icon, "configure", "-fg", colors.warning},

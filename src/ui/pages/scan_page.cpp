@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "base/thread_annotations.h"
+#include "engine/container.h"
 #include "tk/text.h"
 #include "ui/pages/path_text.h"
 #include "ui/symbol_text.h"
@@ -43,6 +44,17 @@ std::string shown_name(const std::string& bytes) { return tk::display_text(bytes
 std::string unreadable_text(const ScanOutcome& outcome) {
   if (outcome.unreadable == 0) return {};
   return "，" + std::to_string(outcome.unreadable) + " 个文件无法读取";
+}
+
+std::string not_fully_scanned_text(const ScanOutcome& outcome) {
+  if (outcome.not_fully_scanned == 0) return {};
+  return "，未完全扫描 " + std::to_string(outcome.not_fully_scanned) + " 个";
+}
+
+std::string threat_place(const ThreatInfo& threat) {
+  std::string place = shown_name(file_name_of(threat.path));
+  if (!threat.member.empty()) place += std::string(kMemberSeparator) + shown_name(threat.member);
+  return place;
 }
 
 std::string excluded_text(const ScanOutcome& outcome) {
@@ -371,10 +383,19 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
   ThreatCallback threat_line = [this, on_threat, rows](const ThreatInfo& threat) {
     if (on_threat) on_threat(threat);
     if (rows) rows->push(threat);
-    const std::string line =
-        "发现威胁: " + shown_name(file_name_of(threat.path)) + " - " + threat.threat_type;
+    const std::string line = "发现威胁: " + threat_place(threat) + " - " + threat.threat_type;
     if (ctx_.log_path) {
       ctx_.log_path(line, "warning", shown_name(threat.path));
+    } else {
+      ctx_.log(line, "warning");
+    }
+  };
+  // A file neither clean nor a threat: its own line, whole path and reason, for the user to
+  // look at or scan again.
+  NotFullyScannedCallback partial_line = [this](const NotFullyScanned& file) {
+    const std::string line = "未完全扫描: " + shown_name(file.path) + "（" + file.reason + "）";
+    if (ctx_.log_path) {
+      ctx_.log_path(line, "warning", shown_name(file.path));
     } else {
       ctx_.log(line, "warning");
     }
@@ -387,7 +408,7 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
   options.accel = accel;
   scan_ = ctx_.engine.make_scan(
       std::move(options), ScanCallbacks{std::move(threat_line), progress_callback(progress, tag),
-                                        path_callback(progress)});
+                                        path_callback(progress), std::move(partial_line)});
 
   auto body = [this, poster, alive, progress, rows, report_failure, job = std::move(job),
                scan = scan_, finish = std::move(finish)](std::stop_token token) {
@@ -401,6 +422,7 @@ void ScanPage::run(Job job, ThreatCallback on_threat,
         outcome.stopped = scan->stop_requested();
         outcome.unreadable = scan->unreadable_count();
         outcome.excluded = scan->excluded_count();
+        outcome.not_fully_scanned = scan->not_fully_scanned_count();
       }
       // Nothing of the page is touched after this post: the finish may run while this thread is
       // still unwinding.

@@ -32,6 +32,10 @@ int progress_percent(std::size_t current, std::size_t total);
 // stray byte as \xNN (the table's form), so that one name reads the same everywhere.
 std::string shown_name(const std::string& bytes);
 
+// Where a threat is, as the pages log and list it: the file's name, and for a threat inside a
+// container the member after it ("a.zip » dir/inner.exe").
+std::string threat_place(const ThreatInfo& threat);
+
 // What sets one scan page apart from the others.
 struct ScanPageSetup {
   const char* key;  // the page registry's key
@@ -58,6 +62,9 @@ struct ScanOutcome {
   std::size_t unreadable = 0;
   // Files and folders the user's exclusions left out (a folder once, whatever it holds).
   std::size_t excluded = 0;
+  // Files that could not be judged in full (a container over a budget, damaged or encrypted):
+  // neither clean nor threats.
+  std::size_t not_fully_scanned = 0;
   // A quick scan's key paths as the engine reported them: how many there were, the ones it
   // began, in order, and whether the last one begun was scanned to its end (every file it
   // enumerated judged). All empty where the scan reports no key paths.
@@ -69,6 +76,10 @@ struct ScanOutcome {
 // "，{n} 个文件无法读取" where files could not be read, else nothing: a scan that could not look at
 // every file never reports a plain "clean".
 std::string unreadable_text(const ScanOutcome& outcome);
+
+// "，未完全扫描 {n} 个" where files could not be judged in full, else nothing: like a file that
+// could not be read, such a file keeps a scan from reporting a plain "clean".
+std::string not_fully_scanned_text(const ScanOutcome& outcome);
 
 // "，已排除 {n} 项" where the exclusions left files or folders out, else nothing.
 std::string excluded_text(const ScanOutcome& outcome);

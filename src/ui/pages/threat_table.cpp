@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/container.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -98,18 +99,33 @@ void ThreatTable::create(PageFrame& page, const Palette& colors, int height, int
   // after the table, in the order they are seen.
   tk.call({"raise", line});
 
-  paths_.create(page, colors, [this](const std::string& item) {
-    const auto row = rows_.find(item);
-    return row == rows_.end() ? std::string() : drawable_text(tk_, row->second.path);
-  });
+  paths_.create(
+      page, colors,
+      [this](const std::string& item) {
+        const auto row = rows_.find(item);
+        return row == rows_.end() ? std::string() : place_text(row->second);
+      },
+      [this](const std::string& item) {
+        const auto row = rows_.find(item);
+        return row == rows_.end() ? std::string() : member_text(row->second);
+      });
 
   page.bind(tree, "<<TreeviewSelect>>", [this] { changed(); });
   page.bind(tree, "<Control-a>", [this] { select_all(); });
   page.bind(tree, "<Control-A>", [this] { select_all(); });
 }
 
+std::string ThreatTable::member_text(const ThreatInfo& threat) const {
+  if (threat.member.empty()) return {};
+  return std::string(kMemberSeparator) + drawable_text(tk_, threat.member);
+}
+
+std::string ThreatTable::place_text(const ThreatInfo& threat) const {
+  return drawable_text(tk_, threat.path) + member_text(threat);
+}
+
 std::string ThreatTable::shown_path(const ThreatInfo& threat) {
-  return paths_.shown(drawable_text(tk_, threat.path));
+  return paths_.shown(drawable_text(tk_, threat.path), member_text(threat));
 }
 
 std::string ThreatTable::insert(const ThreatInfo& threat) {
@@ -217,7 +233,7 @@ void ThreatTable::update_detail() {
                : selection.front();
   }
   const auto row = rows_.find(item);
-  detail_var_.set(Word(row == rows_.end() ? std::string() : drawable_text(tk_, row->second.path)));
+  detail_var_.set(Word(row == rows_.end() ? std::string() : place_text(row->second)));
 }
 
 void ThreatTable::changed() {

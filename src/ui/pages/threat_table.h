@@ -7,7 +7,9 @@
 // path that is wider than its column is shortened in the middle ("/home/u/…/deep/name.exe"), the
 // file name kept whole, and shortened again when the column's width changes; the pointer resting
 // on a path shows the whole path in a tooltip. The shown path is the row's text in the tree
-// column; the row's values keep the whole path first, in the hidden path column.
+// column; the row's values keep the whole path first, in the hidden path column. A threat inside
+// a container shows where it is after its path ("…/a.zip » dir/inner.exe", the member never
+// shortened); the row stands for the file at the path, which its actions act on.
 #pragma once
 
 #include <cstddef>
@@ -79,8 +81,13 @@ class ThreatTable {
  private:
   // Inserts the row at the end; returns its item.
   std::string insert(const ThreatInfo& threat);
-  // The path as the path column shows it at the column's current width.
+  // The path as the path column shows it at the column's current width, followed by the member
+  // for a threat inside a container: "/home/u/…/a.zip » dir/inner.exe".
   std::string shown_path(const ThreatInfo& threat);
+  // " » {member}" for a threat inside a container, else nothing; drawable.
+  std::string member_text(const ThreatInfo& threat) const;
+  // Where the threat is: the whole path, then member_text(); drawable.
+  std::string place_text(const ThreatInfo& threat) const;
   void update_detail();
   void changed();
 
