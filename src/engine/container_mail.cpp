@@ -565,66 +565,65 @@ class QuotedPrintableStream final : public MemberStream {
   std::ptrdiff_t read(unsigned char* buffer, std::size_t n) override {
     std::size_t out = 0;
     while (out < n) {
-      if (pending_pos_ < pending_.size()) {
-        buffer[out++] = static_cast<unsigned char>(pending_[pending_pos_++]);
+      if (pending_pos_ < pending_len_) {
+        buffer[out++] = pending_[pending_pos_++];
         continue;
       }
-      pending_.clear();
       pending_pos_ = 0;
+      pending_len_ = 0;
       const int c = in_.next();
       if (c < 0) {
-        blanks_.clear();  // blanks at the very end are trailing blanks too
+        blanks_ = 0;  // blanks at the very end are trailing blanks too
         break;
       }
       if (c == ' ' || c == '\t') {
-        if (blanks_.size() < kMaxBlanks) {
-          blanks_ += static_cast<char>(c);
-        } else {
-          pending_.swap(blanks_);
-          pending_ += static_cast<char>(c);
-        }
+        if (blanks_ == kMaxBlanks) emit_blanks();
+        blank_[blanks_++] = static_cast<unsigned char>(c);
         continue;
       }
       if (c == '\r' || c == '\n') {
-        blanks_.clear();
-        pending_ += static_cast<char>(c);
+        blanks_ = 0;
+        put(c);
         continue;
       }
-      pending_.swap(blanks_);
-      blanks_.clear();
+      emit_blanks();
       if (c != '=') {
-        pending_ += static_cast<char>(c);
+        put(c);
         continue;
       }
       const int c1 = in_.peek();
-      if (c1 == '\r' || c1 == '\n') {  // soft line break
-        in_.next();
-        if (c1 == '\r' && in_.peek() == '\n') in_.next();
+      if (c1 == ' ' || c1 == '\t') {
+        // "=" then blanks: a soft line break when the line ends there, else kept as it stands.
+        while (blanks_ < kMaxBlanks && (in_.peek() == ' ' || in_.peek() == '\t')) {
+          blank_[blanks_++] = static_cast<unsigned char>(in_.next());
+        }
+        const int c2 = in_.peek();
+        if (c2 == '\r' || c2 == '\n' || c2 < 0) {
+          blanks_ = 0;
+          skip_line_break();
+        } else {
+          put('=');
+          emit_blanks();
+        }
         continue;
       }
-      if (c1 == ' ' || c1 == '\t') {  // "=" then blanks then the line's end: soft break
-        while (in_.peek() == ' ' || in_.peek() == '\t') in_.next();
-        const int c2 = in_.peek();
-        if (c2 == '\r' || c2 == '\n') {
-          in_.next();
-          if (c2 == '\r' && in_.peek() == '\n') in_.next();
-        }
+      if (c1 == '\r' || c1 == '\n') {  // soft line break
+        skip_line_break();
         continue;
       }
       const int h1 = hex_value(c1);
+      int h2 = -1;
       if (h1 >= 0) {
         in_.next();
-        const int h2 = hex_value(in_.peek());
-        if (h2 >= 0) {
-          in_.next();
-          pending_ += static_cast<char>(h1 * 16 + h2);
-        } else {
-          pending_ += '=';
-          pending_ += static_cast<char>(c1);
-        }
-        continue;
+        h2 = hex_value(in_.peek());
       }
-      pending_ += '=';
+      if (h2 >= 0) {
+        in_.next();
+        put(h1 * 16 + h2);
+      } else {
+        put('=');
+        if (h1 >= 0) put(c1);
+      }
     }
     if (out == 0 && in_.failed()) return -1;
     return static_cast<std::ptrdiff_t>(out);
@@ -632,9 +631,30 @@ class QuotedPrintableStream final : public MemberStream {
 
  private:
   static constexpr std::size_t kMaxBlanks = 256;
+
+  void put(int c) { pending_[pending_len_++] = static_cast<unsigned char>(c); }
+  // Blanks followed by text are content.
+  void emit_blanks() {
+    std::memcpy(pending_ + pending_len_, blank_, blanks_);
+    pending_len_ += blanks_;
+    blanks_ = 0;
+  }
+  void skip_line_break() {
+    const int c = in_.peek();
+    if (c == '\r') {
+      in_.next();
+      if (in_.peek() == '\n') in_.next();
+    } else if (c == '\n') {
+      in_.next();
+    }
+  }
+
   RangeInput in_;
-  std::string blanks_;
-  std::string pending_;
+  unsigned char blank_[kMaxBlanks] = {};
+  std::size_t blanks_ = 0;
+  // What one step gives: the blanks before it, "=", the blanks after it, one more byte.
+  unsigned char pending_[2 * kMaxBlanks + 4] = {};
+  std::size_t pending_len_ = 0;
   std::size_t pending_pos_ = 0;
 };
 

@@ -248,13 +248,16 @@ TEST(MailReader, MultipartMembersDecodedInOrder) {
             "\n"
             "caf=C3=A9 =3D soft=\n"
             "break, trailing blanks   \n"
+            "odd =ZZ, = x, =4 and soft =  \n"
+            "end\n"
             "--outer--\n",
         eol);
     RecordingSink sink = read(mail);
     ASSERT_EQ(sink.names(), (std::vector<std::string>{"part-1", "payload.exe", "notes.txt"}));
     EXPECT_EQ(sink.members[0].data, with_eol("plain text\ntwo lines", eol));
     EXPECT_EQ(sink.members[1].data, binary);
-    EXPECT_EQ(sink.members[2].data, "café = softbreak, trailing blanks");
+    EXPECT_EQ(sink.members[2].data,
+              with_eol("café = softbreak, trailing blanks\nodd =ZZ, = x, =4 and soft end", eol));
     EXPECT_TRUE(sink.reasons.empty());
 
     const std::string nested = with_eol(
@@ -516,6 +519,17 @@ TEST(MailReader, HostileMailIsBoundedAndHonest) {
       EXPECT_EQ(sink.members[0].data, "MZ inner") << c.what;
     }
   }
+}
+
+TEST(MailReader, LongBlankRunsInQuotedPrintableAreKept) {
+  // Blanks are held back until the line shows whether they trail it, 256 at most: longer runs
+  // before and after an "=" come out whole, and of a longer trailing run the first 256 stay.
+  const std::string blanks(300, ' ');
+  const std::string line = "a" + blanks + "=" + blanks + "b";
+  RecordingSink sink =
+      read("Content-Transfer-Encoding: quoted-printable\n\n" + line + "\nc" + blanks + "\n");
+  ASSERT_EQ(sink.members.size(), 1u);
+  EXPECT_EQ(sink.members[0].data, line + "\nc" + std::string(256, ' ') + "\n");
 }
 
 // A source whose reads fail past a point.
