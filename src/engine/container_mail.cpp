@@ -885,6 +885,7 @@ struct Mark {
 };
 
 struct Headers {
+  bool any = false;  // any header field at all
   std::string content_type;
   std::string transfer_encoding;
   std::string disposition;
@@ -1055,6 +1056,7 @@ class MailParser {
       }
       if (!field) return Mark{Kind::kText, 0};  // the body starts without a blank line
       seen_field = true;
+      headers.any = true;
       const std::string_view name = std::string_view(head).substr(0, colon);
       current = nullptr;
       if (iequals(name, "content-type")) {
@@ -1078,14 +1080,13 @@ class MailParser {
       if (mark.kind != Kind::kText) return mark;
       last_end = line->end;
       any = true;
-      const Line copy = *line;
-      consume(copy);
+      consume(*line);
     }
   }
 
   // One entity (a message or a part) from pos_: its headers and body. Returns the mark that
-  // ends it, left unconsumed.
-  Mark parse_entity(bool top) {
+  // ends it, left unconsumed. In a digest, a part without a type is a message.
+  Mark parse_entity(bool top, bool in_digest = false) {
     Headers headers;
     Mark mark = read_headers(headers);
     if (mark.kind != Kind::kText || stopped_) return mark;
@@ -1093,6 +1094,7 @@ class MailParser {
     std::string type;
     std::vector<Param> type_params;
     parse_field(headers.content_type, type, type_params);
+    if (type.empty() && in_digest) type = "message/rfc822";
     std::string disposition;
     std::vector<Param> disposition_params;
     parse_field(headers.disposition, disposition, disposition_params);
@@ -1104,13 +1106,13 @@ class MailParser {
       } else if (boundaries_.size() >= kMaxMultipartDepth) {
         note(kTooDeep);
       } else {
-        return parse_multipart(boundary, type == "multipart/encrypted");
+        return parse_multipart(boundary, type);
       }
     }
     return parse_leaf(headers, type, type_params, disposition_params, top);
   }
 
-  Mark parse_multipart(const std::string& boundary, bool encrypted) {
+  Mark parse_multipart(const std::string& boundary, const std::string& type) {
     boundaries_.push_back(boundary);
     ++generation_;
     const std::size_t level = boundaries_.size() - 1;
@@ -1118,21 +1120,19 @@ class MailParser {
     bool any = false;
     Mark mark = skip_text(ignored, any);  // the preamble
     const bool outer_encrypted = encrypted_;
-    encrypted_ = encrypted_ || encrypted;
+    encrypted_ = encrypted_ || type == "multipart/encrypted";
     while (!stopped_ && mark.kind == Kind::kBoundary && mark.level == level) {
       Line* line = nullptr;
       peek(line);
-      const Line copy = *line;
-      consume(copy);
-      mark = parse_entity(false);
+      consume(*line);
+      mark = parse_entity(false, type == "multipart/digest");
     }
     encrypted_ = outer_encrypted;
     const bool closed = mark.kind == Kind::kClose && mark.level == level;
     if (closed) {
       Line* line = nullptr;
       peek(line);
-      const Line copy = *line;
-      consume(copy);
+      consume(*line);
     }
     boundaries_.pop_back();
     ++generation_;
@@ -1187,7 +1187,7 @@ class MailParser {
         stream = std::make_unique<IdentityStream>(source_, begin, end);
       }
       if (!hand(info, *stream)) return Mark{Kind::kEnd, 0};
-      if (identity) scan_blocks(begin, end, headers.content_type.empty() && top);
+      if (identity) scan_blocks(begin, end, !headers.any && top);
       if (stopped_) return Mark{Kind::kEnd, 0};
     }
     pos_ = resume;

@@ -303,6 +303,18 @@ TEST(MailReader, MultipartMembersDecodedInOrder) {
   }
 }
 
+// The parts of a digest are messages unless they say otherwise.
+TEST(MailReader, DigestPartsAreMessages) {
+  const std::string mail =
+      "Content-Type: multipart/digest; boundary=d\n\n"
+      "--d\n\nSubject: one\n\nfirst\n"
+      "--d\nContent-Type: text/plain\n\nnot a message\n"
+      "--d--\n";
+  RecordingSink sink = read(mail);
+  ASSERT_EQ(sink.names(), (std::vector<std::string>{"message.eml", "part-2"}));
+  EXPECT_EQ(sink.members[0].data, "Subject: one\n\nfirst");
+}
+
 TEST(MailReader, NamesFromParametersAndEncodedWords) {
   struct Case {
     std::string headers;
@@ -368,6 +380,8 @@ TEST(MailReader, UuencodeAndBinHexBlocksInText) {
   RecordingSink b64 = read(base64(binary, "\r\n"));
   ASSERT_EQ(b64.names(), (std::vector<std::string>{"part-1", "part-2"}));
   EXPECT_EQ(b64.members[1].data, binary);
+  // A message's text made of letters only is text, not base64.
+  EXPECT_EQ(read("Subject: hi\n\nHello\nWorld\n").names(), (std::vector<std::string>{"part-1"}));
 }
 
 TEST(MailReader, DamagedBlocksAreUnreadable) {
