@@ -546,6 +546,29 @@ TEST(MailReader, LongBlankRunsInQuotedPrintableAreKept) {
   EXPECT_EQ(sink.members[0].data, line + "\nc" + std::string(256, ' ') + "\n");
 }
 
+// What the container step opens as mail: an attached message handed as "message.eml" starts
+// with whatever header its writer put first.
+TEST(MailReader, MailToldByNameAndFirstLine) {
+  struct Case {
+    std::string head;
+    std::string name;
+    ContainerFormat format;
+  };
+  const std::vector<Case> cases = {
+      {"Subject: inner\r\n\r\nbody", "message-2/message.eml", ContainerFormat::kMail},
+      {"\r\nTo: someone@example.org\r\n", "Fwd.EML", ContainerFormat::kMail},
+      {"From alice@example.org Sat Jan  2 10:00:00 2027\n", "inbox", ContainerFormat::kMail},
+      {"Received: from x\n", "saved.mbox", ContainerFormat::kMail},
+      {"Subject: not told without a mail name\n", "notes", ContainerFormat::kNone},
+      {"Subject: nor with another one\n", "notes.txt", ContainerFormat::kNone},
+      {"plain words, no header\n", "message.eml", ContainerFormat::kNone},
+      {"begin 644 x\n", "x.uu", ContainerFormat::kMail},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sniff_container(c.head, c.name), c.format) << c.name << ": " << c.head;
+  }
+}
+
 // A source whose reads fail past a point.
 class FailingSource final : public ByteSource {
  public:
