@@ -4,6 +4,7 @@ add_executable(mail_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/mail_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/src/engine/container_mail.cpp
   ${PROJECT_SOURCE_DIR}/src/base/text.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/charset_linux.cpp
 )
 target_include_directories(mail_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(mail_fuzz PRIVATE

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/text.h"
 #include "engine/container.h"
+#include "platform/charset.h"
 
 namespace ardyx {
 namespace {
@@ -35,8 +37,9 @@ constexpr std::size_t kMaxMultipartDepth = 64;
 constexpr std::size_t kMaxBoundaryBytes = 256;
 // Bytes kept of a body line to tell what it is: a boundary with its "--" and trailing blanks.
 constexpr std::size_t kLineHeadBytes = kMaxBoundaryBytes + 64;
-// Characters kept of a member's name.
+// Characters kept of a member's name, and bytes of a parameter decoded to make it.
 constexpr std::size_t kMaxNameChars = 255;
+constexpr std::size_t kMaxParamBytes = 2048;
 // The sink is asked whether to stop after each this many bytes walked.
 constexpr std::uint64_t kPollBytes = std::uint64_t{1} << 20;
 
@@ -145,14 +148,21 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Text in `charset` as UTF-8 where the charset is one of the single-byte Western ones; other
-// charsets' bytes are kept as they are (UTF-8 passes through, the rest is shown escaped later).
+// Text in `charset` as UTF-8: Latin-1 and Windows-1252 here, the other legacy charsets by the
+// system's tables. Bytes in a charset that neither knows, or that are not text in it, are kept
+// as they are (UTF-8 passes through, the rest is shown escaped later).
 std::string to_utf8(std::string_view charset, std::string_view bytes) {
   const std::string cs = lowered(trim(charset));
+  if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii") {
+    return std::string(bytes);
+  }
   const bool latin1 =
       cs == "iso-8859-1" || cs == "iso8859-1" || cs == "latin1" || cs == "iso_8859-1" || cs == "l1";
   const bool cp1252 = cs == "windows-1252" || cs == "cp1252";
-  if (!latin1 && !cp1252) return std::string(bytes);
+  if (!latin1 && !cp1252) {
+    std::optional<std::string> converted = platform::charset_to_utf8(cs, bytes);
+    return converted ? std::move(*converted) : std::string(bytes);
+  }
   std::string out;
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
@@ -167,6 +177,9 @@ std::string to_utf8(std::string_view charset, std::string_view bytes) {
 // length, or 0 when `s` does not start with a well-formed one.
 std::size_t decode_encoded_word(std::string_view s, std::string& out) {
   if (!starts_with(s, "=?")) return 0;
+  // An encoded word is at most 75 characters; looking no further keeps a text of many "=?"
+  // from costing the square of its length.
+  s = s.substr(0, 128);
   const std::size_t q1 = s.find('?', 2);
   if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return 0;
   const std::size_t close = s.find("?=", q1 + 3);
@@ -341,12 +354,12 @@ std::string param_text(const std::vector<Param>& params, std::string_view name) 
     std::string bytes;
     int expect = 0;
     for (const auto& [index, piece] : pieces) {
-      if (index != expect++) break;
+      if (index != expect++ || bytes.size() >= kMaxParamBytes) break;
       bytes += piece.second ? percent_decode(piece.first) : piece.first;
     }
     return to_utf8(charset, bytes);
   }
-  return plain ? decode_words(*plain) : std::string();
+  return plain ? decode_words(std::string_view(*plain).substr(0, kMaxParamBytes)) : std::string();
 }
 
 // A name for the user to read: well-formed UTF-8 without control characters, at most

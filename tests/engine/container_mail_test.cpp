@@ -333,9 +333,18 @@ TEST(MailReader, NamesFromParametersAndEncodedWords) {
        "中文.exe"},
       {"Content-Disposition: attachment; filename=\"=?ISO-8859-1?Q?caf=E9_1.bat?=\"", "café 1.bat"},
       {"Content-Disposition: attachment; filename=\"=?windows-1252?Q?=80.js?=\"", "€.js"},
-      // A charset the reader does not convert: its bytes shown escaped, the extension intact.
-      {"Content-Disposition: attachment; filename=\"=?gb2312?B?1tDOxC5leGU=?=\"",
+      // Legacy charsets, converted by the system's tables.
+      {"Content-Disposition: attachment; filename=\"=?gb2312?B?1tDOxC5leGU=?=\"", "中文.exe"},
+      {"Content-Type: application/octet-stream; name=\"=?GBK?B?1tDOxC5leGU=?=\"", "中文.exe"},
+      {"Content-Disposition: attachment; filename*=big5''%A4%A4%A4%E5.exe", "中文.exe"},
+      {"Content-Disposition: attachment; filename=\"=?shift_jis?B?g2WDWINnLmV4ZQ==?=\"",
+       "テスト.exe"},
+      {"Content-Disposition: attachment; filename=\"=?koi8-r?B?18nS1dMuZXhl?=\"", "вирус.exe"},
+      // A charset the reader does not know, and bytes that are no GBK: shown escaped, the
+      // extension intact.
+      {"Content-Disposition: attachment; filename=\"=?x-unknown?B?1tDOxC5leGU=?=\"",
        "\\xD6\\xD0\\xCE\\xC4.exe"},
+      {"Content-Disposition: attachment; filename=\"=?gbk?Q?=81=7F.exe?=\"", "\\x81_.exe"},
       {"Content-Disposition: attachment; filename=\"=?utf-8?Q?a=0A=1Bb.exe?=\"", "a__b.exe"},
       {"Content-Disposition: attachment; filename=\"   \"", "part-1"},
       {"Content-Type: application/octet-stream", "part-1"},
