@@ -788,10 +788,13 @@ class BinHexStream final : public MemberStream {
       return false;
     }
     remaining_ = data_length;
+    data_length_ = data_length;
     return true;
   }
 
   bool bad() const { return bad_; }
+  // The data fork's length as the header gives it.
+  std::uint32_t data_length() const { return data_length_; }
 
   std::ptrdiff_t read(unsigned char* buffer, std::size_t n) override {
     if (done_) return bad_ ? -1 : 0;
@@ -876,6 +879,7 @@ class BinHexStream final : public MemberStream {
   int last_ = -1;
   int repeat_ = 0;
   std::uint32_t remaining_ = 0;
+  std::uint32_t data_length_ = 0;
   std::uint16_t crc_ = 0;
   bool bad_ = false;
   bool done_ = false;
@@ -1342,6 +1346,7 @@ class MailParser {
     }
     MemberInfo info;
     info.name = member_name(raw_name, prefix_, "part-" + std::to_string(++parts_));
+    info.size = stream.data_length();
     if (!hand(info, stream)) return end;
     // The CRC is known once the fork is read to its end.
     unsigned char sink_buffer[4096];

@@ -375,6 +375,7 @@ TEST(MailReader, UuencodeAndBinHexBlocksInText) {
     EXPECT_EQ(sink.members[1].data, script);
     EXPECT_EQ(sink.members[2].data, binary);
     EXPECT_EQ(sink.members[3].data, mac);
+    EXPECT_EQ(sink.members[3].size, mac.size());
     EXPECT_TRUE(sink.reasons.empty());
     for (const Member& m : sink.members) EXPECT_FALSE(m.failed) << m.name;
   }
