@@ -61,6 +61,16 @@ bool looks_like_mail(std::string_view head) {
   return false;
 }
 
+// Whether the first non-empty line is a header field of any name ("Subject: ...", "To: ..."):
+// enough for a file that a mail extension already names, such as an attached message.
+bool starts_with_header_field(std::string_view head) {
+  std::size_t start = 0;
+  while (start < head.size() && (head[start] == '\r' || head[start] == '\n')) ++start;
+  std::size_t i = start;
+  while (i < head.size() && head[i] > 32 && head[i] < 127 && head[i] != ':') ++i;
+  return i > start && i < head.size() && head[i] == ':';
+}
+
 }  // namespace
 
 ContainerFormat sniff_container(std::string_view head, std::string_view name) {
@@ -103,10 +113,10 @@ ContainerFormat sniff_container(std::string_view head, std::string_view name) {
     return ContainerFormat::kArchive;
   }
   if (ext == ".iso") return ContainerFormat::kArchive;
-  if (ext.empty() ||
-      std::find(kMailExtensions.begin(), kMailExtensions.end(), ext) != kMailExtensions.end()) {
-    if (looks_like_mail(head)) return ContainerFormat::kMail;
-  }
+  const bool mail_extension =
+      std::find(kMailExtensions.begin(), kMailExtensions.end(), ext) != kMailExtensions.end();
+  if ((ext.empty() || mail_extension) && looks_like_mail(head)) return ContainerFormat::kMail;
+  if (mail_extension && starts_with_header_field(head)) return ContainerFormat::kMail;
   // uuencoded and BinHex files carry their mark on a line of their own further in.
   if (ext == ".uu" || ext == ".uue" || ext == ".hqx" || ext == ".b64")
     return ContainerFormat::kMail;
