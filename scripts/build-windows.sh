@@ -6,6 +6,8 @@
 #   bin/norvek_antivirus.exe   the program (a GUI-subsystem program)
 #   bin/ardyx-launcher.exe     the Start-menu launcher (packaging/windows/ardyx-launcher.cpp)
 #   bin/tcl86.dll tk86.dll zlib1.dll
+#                              the only DLLs that are not Windows' own (checked at the end by
+#                              scripts/check-win-imports.sh)
 #   lib/tcl8.6/ lib/tk8.6/     the script libraries, where Tcl looks for them from the exe
 #   lib/tcl8/                  the Tcl modules (msgcat and others) beside them
 #   lib/tkdnd2.6/              the drag-and-drop extension (tkdnd26.dll and its Tcl files), found
@@ -21,12 +23,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export ARDYX_WIN_DEPS="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v3}"
+export ARDYX_WIN_DEPS="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v4}"
 build="${ARDYX_WIN_BUILD:-build-win}"
 jobs="${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}"
 
 bash scripts/build-win-deps.sh
 
+# A build folder configured against another prefix (an older version of it) is configured anew:
+# the libraries found there stay in CMake's cache otherwise.
+cache="$build/CMakeCache.txt"
+if [ -f "$cache" ] && ! grep -qx "ARDYX_WIN_DEPS:PATH=$ARDYX_WIN_DEPS" "$cache"; then
+  echo "build-windows: $build was configured for another dependency prefix; configuring anew"
+  rm -f "$cache"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DARDYX_WIN_DEPS="$ARDYX_WIN_DEPS" -DARDYX_WERROR=ON -DARDYX_BENCH=OFF
 cmake --build "$build" -j "$jobs"
@@ -49,3 +58,7 @@ for exe in norvek_antivirus.exe ardyx-launcher.exe; do
     "$objcopy" --strip-all --add-gnu-debuglink="$exe.debug" "../$exe" "../norvek_antivirus/bin/$exe")
   echo "$dist/bin/$exe: $(stat -c %s "$dist/bin/$exe") bytes (built: $(stat -c %s "$build/$exe"), debug data in $debug)"
 done
+# Everything shipped imports only Windows' own DLLs and those beside it (Tcl, Tk, zlib for Tcl):
+# the C++ runtime and the libraries of the prefix are linked in.
+bash scripts/check-win-imports.sh --shipped "$dist/bin" "$dist"/bin/*.exe "$dist"/bin/*.dll \
+  "$dist/lib/tkdnd2.6/tkdnd26.dll"
