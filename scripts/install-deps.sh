@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   # libraries
   libssl-dev libpcre2-dev libvectorscan-dev nlohmann-json3-dev tcl8.6-dev tk8.6-dev tk-tktray
-  tkdnd libsystemd-dev libyara-dev
+  tkdnd libsystemd-dev libyara-dev libarchive-dev libmspack-dev
   # fonts for the Chinese texts and the emoji icons
   fonts-noto-cjk fonts-noto-color-emoji
   # tests and benchmarks
@@ -37,7 +37,8 @@ for arg in "$@"; do
     --bench) packages+=(hashdeep clamav yara gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
                           wine64 wine dpkg-dev make tcl8.6 ca-certificates trayer x11-utils
-                          nsis osslsigncode openssl jq autoconf automake libtool) ;;
+                          nsis osslsigncode openssl jq autoconf automake libtool
+                          libz-mingw-w64-dev) ;;
   esac
 done
 
