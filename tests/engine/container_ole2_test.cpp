@@ -55,14 +55,16 @@ std::string utf16(const std::string& utf8) {
   return out;
 }
 
-// A version 3 compound file (512-byte sectors) laid out as: FAT, directory, mini FAT, mini
-// stream, then each large stream's sectors in a run. Each storage's children hang off it as a
+// A compound file, version 3 (512-byte sectors) or 4 (4096), laid out as: FAT, directory, mini FAT,
+// mini stream, then each large stream's sectors in a run. Each storage's children hang off it as a
 // chain of right siblings.
 class CompoundWriter {
  public:
+  explicit CompoundWriter(std::uint32_t sector_size = 512) : ss_(sector_size) {}
+
   // Where things went, for the tests that damage them.
   struct Layout {
-    std::uint32_t directory = 0;  // first directory sector
+    std::uint32_t directory = 0;                 // first directory sector
     std::map<std::string, std::uint32_t> entry;  // path -> directory index
     std::map<std::string, std::uint32_t> start;  // path of a large stream -> first sector
   };
@@ -79,7 +81,10 @@ class CompoundWriter {
         if (nodes_[child].name == name) found = child;
       }
       if (found == 0) {
-        nodes_.push_back({name, last ? type : std::uint8_t{1}, last ? data : "", {},
+        nodes_.push_back({name,
+                          last ? type : std::uint8_t{1},
+                          last ? data : "",
+                          {},
                           path.substr(0, last ? path.size() : slash)});
         found = nodes_.size() - 1;
         nodes_[parent].children.push_back(found);
@@ -129,16 +134,19 @@ class CompoundWriter {
       mini.resize((first + count) * 64, '\0');
       start[n] = first;
     }
-    auto sectors = [](std::size_t bytes) { return static_cast<std::uint32_t>((bytes + 511) / 512); };
+    const std::uint32_t ss = ss_, per = ss_ / 4;
+    auto sectors = [ss](std::size_t bytes) {
+      return static_cast<std::uint32_t>((bytes + ss - 1) / ss);
+    };
     const std::uint32_t dir_sectors = sectors(order.size() * 128);
     const std::uint32_t mini_fat_sectors = sectors(mini_fat.size() * 4);
     const std::uint32_t mini_sectors = sectors(mini.size());
     std::uint32_t rest = dir_sectors + mini_fat_sectors + mini_sectors;
     for (std::size_t n : large) rest += sectors(nodes_[n].data.size());
     std::uint32_t fat_sectors = 1;
-    while (fat_sectors * 128 < fat_sectors + rest) ++fat_sectors;
+    while (fat_sectors * per < fat_sectors + rest) ++fat_sectors;
 
-    std::vector<std::uint32_t> fat(fat_sectors * 128, kFree);
+    std::vector<std::uint32_t> fat(fat_sectors * per, kFree);
     std::uint32_t next = 0;
     auto chain = [&](std::uint32_t count) {
       const std::uint32_t first = count == 0 ? kEnd : next;
@@ -151,14 +159,14 @@ class CompoundWriter {
     const std::uint32_t mini_start = chain(mini_sectors);
     for (std::size_t n : large) start[n] = chain(sectors(nodes_[n].data.size()));
 
-    std::string out(512, '\0');
+    std::string out(ss, '\0');
     const char signature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     out.replace(0, 8, signature, 8);
     std::string h;
     put16(h, 0x3E);
-    put16(h, 3);
+    put16(h, ss == 512 ? 3 : 4);
     put16(h, 0xFFFE);
-    put16(h, 9);
+    put16(h, ss == 512 ? 9 : 12);
     put16(h, 6);
     out.replace(24, h.size(), h);
     set32(out, 44, fat_sectors);
@@ -178,7 +186,7 @@ class CompoundWriter {
       e.resize(64, '\0');
       put16(e, name_bytes);
       e.push_back(static_cast<char>(n == 0 ? 5 : node.type));
-      e.push_back(1);  // black
+      e.push_back(1);   // black
       put32(e, kFree);  // left
       std::uint32_t right = kFree;
       if (n != 0) {
@@ -203,18 +211,18 @@ class CompoundWriter {
       put32(e, 0);
       dir += e;
     }
-    dir.resize(dir_sectors * 512, '\0');
+    dir.resize(dir_sectors * ss, '\0');
     out += dir;
     std::string mf;
     for (std::uint32_t v : mini_fat) put32(mf, v);
-    mf.resize(mini_fat_sectors * 512, '\xFF');
+    mf.resize(mini_fat_sectors * ss, '\xFF');
     out += mf;
     std::string ms = mini;
-    ms.resize(mini_sectors * 512, '\0');
+    ms.resize(mini_sectors * ss, '\0');
     out += ms;
     for (std::size_t n : large) {
       std::string d = nodes_[n].data;
-      d.resize(sectors(d.size()) * 512, '\0');
+      d.resize(sectors(d.size()) * ss, '\0');
       out += d;
     }
     if (layout != nullptr) {
@@ -246,6 +254,7 @@ class CompoundWriter {
     }
     return 0;
   }
+  std::uint32_t ss_;
   std::vector<Node> nodes_{{"", 5, "", {}, ""}};
 };
 
@@ -332,28 +341,30 @@ RecordingSink read(const std::string& bytes, std::size_t block = 1000) {
 }
 
 TEST(Ole2Reader, EveryStreamByItsStoragePathWithItsBytes) {
-  const std::string body = repeat("WordDocument body ", 9000);  // regular sectors, 18 of them
-  const std::string summary = repeat("\x05summary", 300);      // mini stream
-  CompoundWriter w;
-  w.add("WordDocument", body);
-  w.add("\x05SummaryInformation", summary);
-  w.add("ObjectPool/_1234/\x01Ole10Native", "MZ payload");
-  w.add("\xE6\x96\x87\xE6\xA1\xA3", "x");  // 文档
-  w.add("Empty", "");
-  for (std::size_t block : {std::size_t{1}, std::size_t{64}, std::size_t{100000}}) {
-    const RecordingSink sink = read(w.build(), block);
-    std::vector<std::string> names;
-    for (const auto& m : sink.members) names.push_back(m.info.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"WordDocument", "[5]SummaryInformation",
-                                               "\xE6\x96\x87\xE6\xA1\xA3", "Empty",
-                                               "ObjectPool/_1234/[1]Ole10Native"}))
-        << block;
-    ASSERT_EQ(sink.members.size(), 5u);
-    EXPECT_TRUE(sink.find("WordDocument")->content == body) << block;
-    EXPECT_EQ(sink.find("WordDocument")->info.size, body.size());
-    EXPECT_TRUE(sink.find("[5]SummaryInformation")->content == summary) << block;
-    EXPECT_EQ(sink.find("ObjectPool/_1234/[1]Ole10Native")->content, "MZ payload");
-    EXPECT_FALSE(sink.saw_trouble()) << block;
+  const std::string body = repeat("WordDocument body ", 9000);  // regular sectors
+  const std::string summary = repeat("\x05summary", 300);       // mini stream
+  for (std::uint32_t sector_size : {512u, 4096u}) {
+    CompoundWriter w(sector_size);
+    w.add("WordDocument", body);
+    w.add("\x05SummaryInformation", summary);
+    w.add("ObjectPool/_1234/\x01Ole10Native", "MZ payload");
+    w.add("\xE6\x96\x87\xE6\xA1\xA3", "x");  // 文档
+    w.add("Empty", "");
+    for (std::size_t block : {std::size_t{1}, std::size_t{64}, std::size_t{100000}}) {
+      const RecordingSink sink = read(w.build(), block);
+      std::vector<std::string> names;
+      for (const auto& m : sink.members) names.push_back(m.info.name);
+      EXPECT_EQ(names, (std::vector<std::string>{"WordDocument", "[5]SummaryInformation",
+                                                 "\xE6\x96\x87\xE6\xA1\xA3", "Empty",
+                                                 "ObjectPool/_1234/[1]Ole10Native"}))
+          << sector_size << " " << block;
+      ASSERT_EQ(sink.members.size(), 5u);
+      EXPECT_TRUE(sink.find("WordDocument")->content == body) << block;
+      EXPECT_EQ(sink.find("WordDocument")->info.size, body.size());
+      EXPECT_TRUE(sink.find("[5]SummaryInformation")->content == summary) << block;
+      EXPECT_EQ(sink.find("ObjectPool/_1234/[1]Ole10Native")->content, "MZ payload");
+      EXPECT_FALSE(sink.saw_trouble()) << sector_size << " " << block;
+    }
   }
 }
 
@@ -363,7 +374,8 @@ TEST(Ole2Reader, VbaModulesAreHandedAgainAsDecompressedSource) {
       "  CreateObject(\"WScript.Shell\").Run \"powershell -nop -w hidden -enc AAAA\"\r\n"
       "End Sub\r\n";
   const std::string pcode(37, '\x7F');  // compiled code before the source
-  const std::string long_source = repeat("Dim x As Long ' filler\r\n", 5000);  // stored + literal chunks
+  const std::string long_source =
+      repeat("Dim x As Long ' filler\r\n", 5000);  // stored + literal chunks
   // Copy tokens of 4 and 5 offset bits, as the format's own description shows them.
   const std::string tokens(
       "\x01\x1D\xB0\x00\x23\x61\x61\x61\x62\x63\x64\x65\x82\x66\x00\x70\x61\x67\x68\x69\x6A"
@@ -372,8 +384,7 @@ TEST(Ole2Reader, VbaModulesAreHandedAgainAsDecompressedSource) {
   CompoundWriter w;
   w.add("WordDocument", "body");
   w.add("Macros/PROJECT", "ID=\"{0}\"\r\nModule=Module1\r\n");
-  w.add("Macros/VBA/dir",
-        vba_dir({{"Module1", 37}, {"Filler", 0}, {"Tokens", 0}}));
+  w.add("Macros/VBA/dir", vba_dir({{"Module1", 37}, {"Filler", 0}, {"Tokens", 0}}));
   w.add("Macros/VBA/Module1", pcode + vba_compress(macro));
   w.add("Macros/VBA/Filler", vba_compress(long_source));
   w.add("Macros/VBA/Tokens", tokens);
@@ -470,15 +481,18 @@ TEST(Ole2Reader, HostileTablesNeverLoopNorPassForSound) {
   }
 
   // A file cut short anywhere: never taken for sound.
-  for (std::size_t keep : {std::size_t{0}, std::size_t{100}, std::size_t{600}, sound.size() / 2,
-                           sound.size() - 600}) {
+  for (std::size_t keep :
+       {std::size_t{0}, std::size_t{100}, std::size_t{600}, sound.size() / 2, sound.size() - 600}) {
     EXPECT_TRUE(read(sound.substr(0, keep)).saw_trouble()) << keep;
   }
 }
 
 TEST(Ole2Reader, EncryptedPackageIsMarkedAndStopEndsTheWalk) {
   CompoundWriter w;
-  w.add("\x06" "DataSpaces/Version", "v");
+  w.add(
+      "\x06"
+      "DataSpaces/Version",
+      "v");
   w.add("EncryptedInfo", "info");
   w.add("EncryptedPackage", repeat("\x9C", 5000));
   const RecordingSink sink = read(w.build());
