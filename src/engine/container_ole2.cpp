@@ -19,6 +19,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -36,9 +37,9 @@ constexpr std::size_t kHeaderDifatEntries = 109;
 constexpr std::size_t kEntryBytes = 128;
 // A sound document has at most a few thousand entries; the cap bounds the memory a forged
 // directory chain can claim.
-constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
+constexpr std::size_t kMaxEntries = std::size_t{1} << 16;
 // Storages inside storages; deeper ones are passed over as damage.
-constexpr int kMaxStorageDepth = 64;
+constexpr std::size_t kMaxStorageDepth = 64;
 // A VBA project's "dir" stream, compressed and expanded: real ones are a few KiB.
 constexpr std::size_t kMaxDirCompressed = std::size_t{1} << 20;
 constexpr std::size_t kMaxDirExpanded = std::size_t{4} << 20;
@@ -151,11 +152,11 @@ struct Entry {
   std::uint64_t size = 0;
 };
 
-// An entry reached from the root: its path and the storage it sits in.
+// An entry reached from the root and the storage it sits in. Paths are made when a member is
+// handed over, not kept: a forged directory of deep storages would make them large.
 struct Reached {
   std::uint32_t index;
   std::uint32_t parent;
-  std::string path;
 };
 
 class CompoundFile {
@@ -174,6 +175,19 @@ class CompoundFile {
   std::vector<Reached> walk();
 
   const Entry& entry(std::uint32_t index) const { return entries_[index]; }
+  // An entry's path from the root, storages joined by '/' (after walk()).
+  std::string path(std::uint32_t index) const {
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t at = index; at != 0 && chain.size() <= kMaxStorageDepth; at = parent_[at]) {
+      chain.push_back(at);
+    }
+    std::string out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (!out.empty()) out.push_back('/');
+      out += entries_[*it].name;
+    }
+    return out;
+  }
   std::size_t entry_count() const { return entries_.size(); }
 
   bool in_mini_stream(const Entry& e) const {
@@ -240,6 +254,7 @@ class CompoundFile {
   std::vector<std::uint32_t> mini_stream_chain_;
   std::uint64_t mini_stream_bytes_ = 0;
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> parent_;  // the storage each reached entry sits in
 };
 
 bool CompoundFile::collect_chain(std::uint32_t start, std::uint64_t limit,
@@ -255,8 +270,7 @@ bool CompoundFile::collect_chain(std::uint32_t start, std::uint64_t limit,
 
 bool CompoundFile::open() {
   std::array<unsigned char, 512> header{};
-  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
-                                                  0xA1, 0xB1, 0x1A, 0xE1};
+  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (source_.size() < header.size() || !read_exact(0, header.data(), header.size()) ||
       std::memcmp(header.data(), kSignature, sizeof kSignature) != 0 ||
       le16(&header[28]) != 0xFFFE) {
@@ -296,7 +310,8 @@ bool CompoundFile::load_fat(const unsigned char* header) {
   std::vector<bool> seen(sector_count_, false);
   std::uint32_t difat = le32(&header[68]);
   while (fat_sectors.size() < wanted) {
-    if (difat >= sector_count_ || seen[difat] || !read_sector(difat, 0, block.data(), block.size())) {
+    if (difat >= sector_count_ || seen[difat] ||
+        !read_sector(difat, 0, block.data(), block.size())) {
       note_damage(kFatDamaged);
       break;
     }
@@ -394,14 +409,14 @@ std::vector<Reached> CompoundFile::walk() {
   std::vector<Reached> reached;
   std::vector<bool> seen(entries_.size(), false);
   seen[0] = true;
+  parent_.assign(entries_.size(), 0);
   struct Storage {
     std::uint32_t index;
-    std::string path;  // with its trailing '/', empty for the root
-    int depth;
+    std::size_t depth;
   };
-  std::vector<Storage> storages{{0, "", 0}};
+  std::vector<Storage> storages{{0, 0}};
   while (!storages.empty()) {
-    const Storage storage = std::move(storages.back());
+    const Storage storage = storages.back();
     storages.pop_back();
     // The storage's children: an in-order walk of its tree of siblings, each entry once.
     std::vector<Storage> inner;
@@ -423,12 +438,13 @@ std::vector<Reached> CompoundFile::walk() {
       node = stack.back();
       stack.pop_back();
       const Entry& e = entries_[node];
+      parent_[node] = storage.index;
       if (e.type == kStream) {
-        reached.push_back({node, storage.index, storage.path + e.name});
+        reached.push_back({node, storage.index});
       } else if (e.type == kStorage) {
-        reached.push_back({node, storage.index, storage.path + e.name});
+        reached.push_back({node, storage.index});
         if (storage.depth + 1 < kMaxStorageDepth) {
-          inner.push_back({node, storage.path + e.name + "/", storage.depth + 1});
+          inner.push_back({node, storage.depth + 1});
         } else {
           note_damage(kDirectoryDamaged);
         }
@@ -620,7 +636,8 @@ class VbaDecompressor final : public MemberStream {
         const std::size_t count = (token & length_mask) + 3;
         const std::size_t offset = (token >> (16 - bits)) + 1;
         if (offset > length_ || length_ + count > chunk_.size()) return fail();
-        for (std::size_t i = 0; i < count; ++i, ++length_) chunk_[length_] = chunk_[length_ - offset];
+        for (std::size_t i = 0; i < count; ++i, ++length_)
+          chunk_[length_] = chunk_[length_ - offset];
       }
     }
     return true;
@@ -706,8 +723,8 @@ class ModuleSource final : public MemberStream {
   std::ptrdiff_t read(unsigned char* out, std::size_t n) override {
     while (offset_ > 0) {
       unsigned char skip[4096];
-      const std::ptrdiff_t got =
-          stream_.read(skip, static_cast<std::size_t>(std::min<std::uint64_t>(offset_, sizeof skip)));
+      const std::ptrdiff_t got = stream_.read(
+          skip, static_cast<std::size_t>(std::min<std::uint64_t>(offset_, sizeof skip)));
       if (got <= 0) return -1;
       offset_ -= static_cast<std::uint64_t>(got);
     }
@@ -722,6 +739,18 @@ class ModuleSource final : public MemberStream {
 
 // Hands over the decompressed sources of the VBA projects among `reached`. False after kStop.
 bool hand_macros(CompoundFile& file, const std::vector<Reached>& reached, MemberSink& sink) {
+  // The streams of every storage by their case-folded names, for the modules' look-ups.
+  std::unordered_map<std::string, std::uint32_t> streams;
+  auto key = [](std::uint32_t parent, std::string_view name) {
+    std::string k = std::to_string(parent) + '/';
+    for (char c : name) k.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return k;
+  };
+  for (const Reached& r : reached) {
+    if (file.entry(r.index).type == kStream) {
+      streams.emplace(key(r.parent, file.entry(r.index).name), r.index);
+    }
+  }
   for (const Reached& dir : reached) {
     const Entry& dir_entry = file.entry(dir.index);
     if (dir_entry.type != kStream || !same_name(dir_entry.name, "dir") ||
@@ -740,22 +769,15 @@ bool hand_macros(CompoundFile& file, const std::vector<Reached>& reached, Member
       continue;
     }
     for (const Module& module : *modules) {
-      const Reached* stream = nullptr;
-      for (const Reached& r : reached) {
-        if (r.parent == dir.parent && file.entry(r.index).type == kStream &&
-            same_name(file.entry(r.index).name, module.stream_name)) {
-          stream = &r;
-          break;
-        }
-      }
-      if (stream == nullptr || !module.text_offset) {
+      const auto stream = streams.find(key(dir.parent, module.stream_name));
+      if (stream == streams.end() || !module.text_offset) {
         file.note_damage(kMacrosDamaged);
         continue;
       }
       if (sink.should_stop()) return false;
       MemberInfo info;
-      info.name = stream->path + ".vbs";
-      ModuleSource source(file, file.entry(stream->index), *module.text_offset);
+      info.name = file.path(stream->second) + ".vbs";
+      ModuleSource source(file, file.entry(stream->second), *module.text_offset);
       if (sink.member(info, source) == Visit::kStop) return false;
     }
   }
@@ -777,7 +799,7 @@ void read_ole2(ByteSource& source, MemberSink& sink) {
       if (e.type != kStream) continue;
       if (sink.should_stop()) return;
       MemberInfo info;
-      info.name = r.path;
+      info.name = file.path(r.index);
       info.size = e.size;
       // An encrypted document keeps its real content in this stream, readable only with the
       // password.
