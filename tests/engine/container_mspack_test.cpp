@@ -4,10 +4,12 @@
 // which runs on Linux only.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/container.h"
@@ -222,9 +224,8 @@ void read_bytes(ContainerFormat format, const std::string& bytes, std::string_vi
 
 TEST(MspackReader, StoredCabinetGivesEachMemberByItsUtf8PathWithItsBytes) {
   const std::string big = random_bytes(700000, 1);  // several data blocks, more than the pipe holds
-  const std::string cab = stored_cab({{"readme.txt", "hello\n"},
-                                      {"bin\\\xE5\xB7\xA5\xE5\x85\xB7.exe", big},
-                                      {"empty.dat", ""}});
+  const std::string cab = stored_cab(
+      {{"readme.txt", "hello\n"}, {"bin\\\xE5\xB7\xA5\xE5\x85\xB7.exe", big}, {"empty.dat", ""}});
   RecordingSink sink;
   read_bytes(ContainerFormat::kCab, cab, "setup.cab", sink);
   ASSERT_EQ(sink.members.size(), 3u);
@@ -266,6 +267,43 @@ TEST(MspackReader, SinkStopEndsTheListing) {
   stop_requested.stop_requested_after = 2;
   read_bytes(ContainerFormat::kCab, cab, "x.cab", stop_requested);
   EXPECT_EQ(stop_requested.members.size(), 2u);
+}
+
+// A container whose bytes come slowly after its headers, as from a stalled disk.
+class SlowSource final : public ByteSource {
+ public:
+  explicit SlowSource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::ptrdiff_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t n) override {
+    if (offset > 1000) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return bytes_.read_at(offset, buffer, n);
+  }
+
+ private:
+  MemoryByteSource bytes_;
+};
+
+// A sink asked to stop while it waits for a member's bytes.
+class StoppedWhileReading final : public RecordingSink {
+ public:
+  Visit member(const MemberInfo& info, MemberStream& data) override {
+    stop_ = true;
+    return RecordingSink::member(info, data);
+  }
+  bool should_stop() const override { return stop_; }
+
+ private:
+  bool stop_ = false;
+};
+
+TEST(MspackReader, StopRequestEndsAMemberWhoseBytesAreSlowInComing) {
+  const std::string cab = stored_cab({{"a.bin", random_bytes(2 << 20, 6)}, {"b.bin", "b"}});
+  SlowSource source(cab);
+  StoppedWhileReading sink;
+  read_mspack(ContainerFormat::kCab, source, "slow.cab", sink);
+  ASSERT_EQ(sink.members.size(), 1u);
+  EXPECT_TRUE(sink.members[0].failed);  // it stopped waiting instead of reading on
+  EXPECT_LT(sink.members[0].content.size(), std::size_t{2} << 20);
 }
 
 TEST(MspackReader, DamagedFilesAreNeverQuietlyEmpty) {
@@ -334,11 +372,12 @@ TEST(MspackReader, CompressedCabinetFromGcab) {
   testing::TempDir dir;
   const std::string small = "first member\n", big = random_bytes(1 << 20, 5),
                     tail = std::string(200000, 'z');
-  for (const File& f : std::vector<File>{{"small.txt", small}, {"big.bin", big}, {"tail.txt", tail}}) {
+  for (const File& f :
+       std::vector<File>{{"small.txt", small}, {"big.bin", big}, {"tail.txt", tail}}) {
     dir.write(f.name, f.content);
   }
-  const std::string command = "cd '" + dir.path() +
-                              "' && gcab -c -z out.cab small.txt big.bin tail.txt >/dev/null";
+  const std::string command =
+      "cd '" + dir.path() + "' && gcab -c -z out.cab small.txt big.bin tail.txt >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string cab = testing::read_file(dir / "out.cab");
 
