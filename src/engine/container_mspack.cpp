@@ -54,8 +54,7 @@ class Pipe {
       lock.wait(changed_, [&]() REQUIRES(mutex_) { return closed_ || count_ < ring_.size(); });
       if (closed_) return false;
       const std::size_t tail = (head_ + count_) % ring_.size();
-      const std::size_t piece =
-          std::min({n, ring_.size() - count_, ring_.size() - tail});
+      const std::size_t piece = std::min({n, ring_.size() - count_, ring_.size() - tail});
       std::memcpy(ring_.data() + tail, data, piece);
       count_ += piece;
       data += piece;
@@ -90,8 +89,9 @@ class Pipe {
       }
       if (finished_) return ok_ ? 0 : -1;
       if (closed_) return -1;
-      const bool ready = lock.wait_until(changed_, std::chrono::steady_clock::now() + kStopPoll,
-                                         [&]() REQUIRES(mutex_) { return count_ > 0 || finished_; });
+      const bool ready =
+          lock.wait_until(changed_, std::chrono::steady_clock::now() + kStopPoll,
+                          [&]() REQUIRES(mutex_) { return count_ > 0 || finished_; });
       if (!ready) {
         lock.unlock();
         const bool must_stop = stop();
@@ -406,7 +406,9 @@ bool read_listed(System& system, MemberSink& sink, Opened<Format>& opened, Descr
       auto* decompressor = opened.decompressor();
       ExtractedMember data(
           system,
-          [decompressor, member] { return decompressor->extract(decompressor, member, kOutputName); },
+          [decompressor, member] {
+            return decompressor->extract(decompressor, member, kOutputName);
+          },
           sink);
       if (sink.member(*info, data) == Visit::kStop) return false;
       sound = data.end();
