@@ -60,3 +60,10 @@ else()
 endif()
 gtest_discover_tests(main_program_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS gui RESOURCE_LOCK ${program_lock})
+
+# Scheduled scans: due times in a time zone with summer time, and the scheduler over a clock the
+# test sets.
+add_executable(scan_scheduler_test ${CMAKE_CURRENT_LIST_DIR}/scan_scheduler_test.cpp)
+target_link_libraries(scan_scheduler_test PRIVATE ardyx_scheduler ardyx_test_support
+  GTest::gtest_main)
+gtest_discover_tests(scan_scheduler_test PROPERTIES LABELS engine)
