@@ -377,15 +377,6 @@ ScheduleState ScanScheduler::state() const {
   return state_;
 }
 
-std::string schedule_text(const ScanSchedule& s) {
-  char time[8];
-  std::snprintf(time, sizeof time, "%02d:%02d", s.hour, s.minute);
-  const std::string when = s.repeat == ScanSchedule::Repeat::kWeekly
-                               ? std::string("每周") + kWeekdayNames[std::clamp(s.weekday, 1, 7) - 1]
-                               : std::string("每天");
-  return when + " " + time + " " + (s.kind == ScanSchedule::Kind::kFull ? "全盘扫描" : "快速扫描");
-}
-
 std::string local_moment_text(std::time_t t) {
   const std::tm local = platform::local_time(t);
   char text[64];

@@ -128,8 +128,6 @@ class ScanScheduler {
   std::thread thread_;  // started by start(); UI thread only
 };
 
-// The schedule's when and what in words: "每天 03:00 快速扫描", "每周日 12:00 全盘扫描".
-std::string schedule_text(const ScanSchedule& schedule);
 // A moment in local time as the settings page shows it: "1月4日 星期一 03:00".
 std::string local_moment_text(std::time_t t);
 

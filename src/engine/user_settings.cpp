@@ -1,5 +1,6 @@
 #include "engine/user_settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -188,6 +189,16 @@ std::optional<std::string> set_aside(const std::string& file, platform::Error* e
 }
 
 }  // namespace
+
+std::string schedule_text(const ScanSchedule& s) {
+  static const char* const kDays[] = {"一", "二", "三", "四", "五", "六", "日"};
+  char time[8];
+  std::snprintf(time, sizeof time, "%02d:%02d", s.hour, s.minute);
+  const std::string when = s.repeat == ScanSchedule::Repeat::kWeekly
+                               ? std::string("每周") + kDays[std::clamp(s.weekday, 1, 7) - 1]
+                               : std::string("每天");
+  return when + " " + time + " " + (s.kind == ScanSchedule::Kind::kFull ? "全盘扫描" : "快速扫描");
+}
 
 std::optional<std::string> user_settings_file() {
   const std::optional<std::string> data = platform::data_dir();

@@ -26,6 +26,9 @@ struct ScanSchedule {
   bool operator==(const ScanSchedule&) const = default;
 };
 
+// The schedule's when and what in words: "每天 03:00 快速扫描", "每周日 12:00 全盘扫描".
+std::string schedule_text(const ScanSchedule& schedule);
+
 struct UserSettings {
   // Anchored path prefixes that no scan and no watcher enters, matched per path component.
   std::vector<std::string> exclusions;

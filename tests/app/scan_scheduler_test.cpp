@@ -89,8 +89,8 @@ TEST(ScheduleDueTimes, DailyAndWeeklyAcrossDaysWeeksYearsAndClockChanges) {
   } cases[] = {
       {"daily, later today", daily(18, 0), pst(2026, 1, 7, 12, 0), pst(2026, 1, 6, 18, 0),
        pst(2026, 1, 7, 18, 0)},
-      {"daily, at the minute itself", daily(12, 0), pst(2026, 1, 7, 12, 0),
-       pst(2026, 1, 7, 12, 0), pst(2026, 1, 8, 12, 0)},
+      {"daily, at the minute itself", daily(12, 0), pst(2026, 1, 7, 12, 0), pst(2026, 1, 7, 12, 0),
+       pst(2026, 1, 8, 12, 0)},
       {"daily, over the new year", daily(23, 30), pst(2026, 1, 1, 8, 0), pst(2025, 12, 31, 23, 30),
        pst(2026, 1, 1, 23, 30)},
       // The night summer time begins is an hour short: the next run is 23 hours on.
