@@ -764,7 +764,7 @@ void MainWindow::_scheduled_scan_due(const ScanScheduler::Run& run) {
   if (!scheduler->claim(run.due)) return;
   const bool full_scan = run.kind == ScanSchedule::Kind::kFull;
   _log(run.missed ? "补做错过的定时扫描（原定 " + local_moment_text(run.due) + "）"
-                  : std::string("开始定时扫描"),
+                  : "开始定时扫描（" + schedule_text(current_settings().schedule) + "）",
        "info");
   scheduled_page = full_scan ? &full->scan : &quick->scan;
   if (full_scan) {

@@ -45,8 +45,11 @@ std::optional<std::time_t> moment_on(const std::tm& base, int days, int hour, in
   if (noon == static_cast<std::time_t>(-1)) return std::nullopt;
   const std::tm date = platform::local_time(noon);
   // A time of day that the clock passes twice (the change back to winter time) is taken at its
-  // first pass; one that it skips, at the moment mktime normalises it to (after the change).
-  std::optional<std::time_t> best;
+  // first pass. One that it skips (the change to summer time) is taken as the same time of the
+  // clock after the change: read as winter time, it lands there, and read as summer time an hour
+  // before it (the C libraries normalise it either way, so both are asked and the later kept).
+  std::optional<std::time_t> passed;
+  std::optional<std::time_t> skipped;
   for (int dst : {0, 1}) {
     std::tm wanted{};
     wanted.tm_year = date.tm_year;
@@ -57,22 +60,14 @@ std::optional<std::time_t> moment_on(const std::tm& base, int days, int hour, in
     wanted.tm_isdst = dst;
     const std::time_t t = std::mktime(&wanted);
     if (t == static_cast<std::time_t>(-1)) continue;
-    if (!same_minute(platform::local_time(t), date.tm_year, date.tm_mon, date.tm_mday, hour,
-                     minute))
-      continue;
-    if (!best || t < *best) best = t;
+    if (same_minute(platform::local_time(t), date.tm_year, date.tm_mon, date.tm_mday, hour,
+                    minute)) {
+      if (!passed || t < *passed) passed = t;
+    } else if (!skipped || t > *skipped) {
+      skipped = t;
+    }
   }
-  if (best) return best;
-  std::tm wanted{};
-  wanted.tm_year = date.tm_year;
-  wanted.tm_mon = date.tm_mon;
-  wanted.tm_mday = date.tm_mday;
-  wanted.tm_hour = hour;
-  wanted.tm_min = minute;
-  wanted.tm_isdst = -1;
-  const std::time_t t = std::mktime(&wanted);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return t;
+  return passed ? passed : skipped;
 }
 
 // 1 Monday ... 7 Sunday.

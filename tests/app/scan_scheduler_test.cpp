@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,8 +34,13 @@ constexpr const char* kZone = "PST8PDT,M3.2.0,M11.1.0";
 
 class Zone {
  public:
-  Zone() : tz_("TZ", kZone) { apply(); }
-  ~Zone() { apply(); }
+  explicit Zone(const char* zone = kZone) : tz_(std::make_unique<testing::ScopedEnv>("TZ", zone)) {
+    apply();
+  }
+  ~Zone() {
+    tz_.reset();  // the zone before, then read again
+    apply();
+  }
 
  private:
   static void apply() {
@@ -44,7 +50,7 @@ class Zone {
     tzset();
 #endif
   }
-  testing::ScopedEnv tz_;
+  std::unique_ptr<testing::ScopedEnv> tz_;
 };
 
 // Seconds since the epoch of a UTC calendar time (days from the civil date, without the C
@@ -118,6 +124,12 @@ TEST(ScheduleDueTimes, DailyAndWeeklyAcrossDaysWeeksYearsAndClockChanges) {
   for (const auto& c : cases) {
     EXPECT_EQ(latest_due(c.schedule, c.now), c.latest) << c.what;
     EXPECT_EQ(next_due(c.schedule, c.now), c.next) << c.what;
+  }
+  {
+    // China Standard Time, without summer time: every day's 03:00 is 19:00 UTC the day before.
+    Zone china("CST-8");
+    EXPECT_EQ(latest_due(daily(3, 0), utc(2026, 3, 8, 12, 0)), utc(2026, 3, 7, 19, 0));
+    EXPECT_EQ(next_due(weekly(7, 3, 0), utc(2026, 3, 8, 12, 0)), utc(2026, 3, 14, 19, 0));
   }
   ScanSchedule off = daily(3, 0);
   off.enabled = false;

@@ -62,7 +62,8 @@ class ScheduledScanTest : public ::testing::Test {
   void TearDown() override {
     if (window && window->scanning) {
       window->engine->stop();
-      testing::pump_until(*tk, [&] { return !window->scanning; }, 300s);
+      testing::pump_until(
+          *tk, [&] { return !window->scanning; }, 300s);
     }
     window.reset();
     recorder.reset();

@@ -557,7 +557,7 @@ TEST_F(KeyboardTest, TheSettingsPageIsReachedAndWorkedByKeyboardAlone) {
 
 // The schedule's section by keyboard: Tab visits its controls in the order seen (the day's button
 // once weekly is chosen), Space turns the schedule on and chooses with the radio buttons, and
-// Space on the hour's button opens its menu.
+// Space on the hour's button opens its menu (not on Windows, see below).
 TEST_F(KeyboardTest, TheScheduleIsSetByKeyboardAlone) {
   start();
   SettingsPage& settings = *window->settings;
@@ -592,12 +592,16 @@ TEST_F(KeyboardTest, TheScheduleIsSetByKeyboardAlone) {
     const bool same_row = a.y < b.y + b.h && b.y < a.y + a.h;
     EXPECT_TRUE(same_row ? a.x < b.x : a.y < b.y) << expected[i - 1] << " then " << expected[i];
   }
+#if !defined(_WIN32)
+  // On Windows the posted menu is the system's own, whose modal loop holds the thread until a
+  // person chooses.
   ASSERT_TRUE(move_to(settings.schedule_hour_btn));
   press("<space>");
   testing::pump_for(*tk, 50ms);
   const std::string menu = tk->call({settings.schedule_hour_btn, "cget", "-menu"});
   EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", menu}));
   tk->call({menu, "unpost"});
+#endif
 }
 
 }  // namespace

@@ -576,9 +576,12 @@ std::string SettingsPage::chooser(const std::string& parent, const std::string& 
                 "-relief",
                 "solid"});
   const std::string on_choice = page.callback(std::move(command));
-  for (const auto& [value, label] : choices) {
-    ctx_.tk.call({menu, "add", "radiobutton", "-label", label, "-variable", var.name(), "-value",
-                  value, "-command", on_choice});
+  // Columns of at most twelve, so that the hours fit beside each other on a low screen.
+  constexpr std::size_t kPerColumn = 12;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    ctx_.tk.call({menu, "add", "radiobutton", "-label", choices[i].second, "-variable", var.name(),
+                  "-value", choices[i].first, "-command", on_choice, "-columnbreak",
+                  i > 0 && i % kPerColumn == 0 ? 1 : 0});
   }
   ctx_.tk.call({"pack", path, "-side", "left", "-padx", px2(0, 6)});
   follow_focus(path);
