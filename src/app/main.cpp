@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
   // Real-time protection on the user's settings, before the event loop shows the label that
   // says what it protects.
   window->_configure_watcher(window->current_settings());
+  // Scheduled scans, also while the window is hidden in the tray; a run missed while the program
+  // was not running is caught up once the signature sets are loaded.
+  window->_start_scheduler();
   ardyx::PathOpener opener(*window);
   opener.open(paths);
   receiver.set_sink([&opener](std::vector<std::string> more) { opener.open(more); });

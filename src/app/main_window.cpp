@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "app/capabilities.h"
 #include "app/work_files.h"
@@ -11,6 +12,7 @@
 #include "engine/yara_rules.h"
 #include "platform/native_window.h"
 #include "platform/paths.h"
+#include "platform/power.h"
 #include "ui/symbol_text.h"
 
 namespace ardyx {
@@ -204,12 +206,18 @@ MainWindow::MainWindow(tk::Interp& tk) : root(tk), poster_(tk.poster()) {
 void MainWindow::change_settings(const UserSettings& new_settings) {
   engine->set_exclusions(Exclusions(new_settings.exclusions));
   settings_store->change(new_settings);
+  if (scheduler) {
+    scheduler->set_schedule(new_settings.schedule);
+    _update_schedule_status();
+  }
   // The watcher follows the settings once the program has set it going (a window built without
   // real-time protection, as in tests, keeps it still).
   if (watcher_configured_) _configure_watcher(new_settings);
 }
 
 MainWindow::~MainWindow() {
+  // Its thread reports into this window.
+  scheduler.reset();
   // The background threads report into this window: they are told to stop first.
   watcher->on_finding({});
   watcher->on_not_fully_scanned({});
@@ -253,6 +261,8 @@ void MainWindow::_sets_loaded(SignatureSets::Loaded loaded, YaraRules::Loaded ru
   for (SourceFile& file : rules.files) sources.files.push_back(std::move(file));
   sources.ready = true;
   if (settings) settings->show_sources(sources);
+  // A scheduled run that waited for the sets may start now.
+  if (scheduler) scheduler->check_now();
   for (const std::string& error : loaded.folder_errors) _log(error, "warning");
   // Each file's unreadable lines: the first ones by number, all of them counted (the settings
   // page lists every one).
@@ -487,6 +497,17 @@ void MainWindow::_create_content() {
     if (on_settings_changed) on_settings_changed(changed);
   };
   settings->on_imported = [this](const std::string&) { load_signature_sets(); };
+  for (ScanPage* page : {&quick->scan, &custom->scan, &full->scan}) {
+    page->around_finish = [this, page](const ScanOutcome& outcome,
+                                       const std::function<void()>& finish) {
+      _finish_scan(*page, outcome, finish);
+    };
+    // A scheduled run that waited for this scan may start now.
+    page->on_end = [this, page] {
+      if (scheduled_page == page) scheduled_page = nullptr;
+      if (scheduler) scheduler->check_now();
+    };
+  }
   settings->show_sources(SourcesReport{builtin_sources(*db), false});
   _register_page(settings->page);
   _select_nav(&MainWindow::_show_quick);
@@ -607,6 +628,7 @@ void MainWindow::_show_about() { show_page(root, _page("about")); }
 void MainWindow::_show_settings() {
   show_page(root, _page("settings"));
   settings->refresh();
+  _update_schedule_status();
 }
 
 void MainWindow::_update_status() {
@@ -700,6 +722,107 @@ void MainWindow::_update_protection(const WatcherStatus& status) {
   } else {
     _log("实时防护: " + text.tip.substr(text.tip.find(" - ") + 3), "warning");
   }
+}
+
+void MainWindow::_start_scheduler(ScanScheduler::Clock clock, ScanScheduler::PowerCheck power) {
+  if (scheduler) return;
+  if (!clock) clock = [] { return std::time(nullptr); };
+  if (!power) power = [] { return platform::power_source(); };
+  const std::weak_ptr<int> alive = alive_;
+  const tk::Poster poster = poster_;
+  scheduler = std::make_unique<ScanScheduler>(
+      schedule_state_file(), std::move(clock), std::move(power),
+      ScanScheduler::Hooks{
+          .due =
+              [this, alive, poster](const ScanScheduler::Run& run) {
+                poster.post([this, alive, run] {
+                  if (alive.lock()) _scheduled_scan_due(run);
+                });
+              },
+          .skipped =
+              [this, alive, poster](const ScanScheduler::Run& run) {
+                _log("定时扫描已跳过: 正在使用电池供电（原定 " + local_moment_text(run.due) + "）",
+                     "info");
+                poster.post([this, alive] {
+                  if (alive.lock()) _update_schedule_status();
+                });
+              },
+          .failure = [this](const std::string& error) { _log(error, "error"); },
+      });
+  scheduler->start(current_settings().schedule);
+  _update_schedule_status();
+}
+
+void MainWindow::_scheduled_scan_due(const ScanScheduler::Run& run) {
+  if (!scheduler) return;
+  // One scan at a time, and none before the signature sets are in force: the scheduler asks
+  // again when the scan ends or the sets are loaded (and at each of its checks).
+  if (scanning) {
+    if (scheduled_waiting_ != run.due) {
+      scheduled_waiting_ = run.due;
+      _log("定时扫描将在当前扫描结束后开始", "info");
+    }
+    return;
+  }
+  if (!sources.ready) return;
+  if (!scheduler->claim(run.due)) return;
+  const bool full_scan = run.kind == ScanSchedule::Kind::kFull;
+  _log(run.missed ? "补做错过的定时扫描（原定 " + local_moment_text(run.due) + "）"
+                  : "开始定时扫描（" + schedule_text(current_settings().schedule) + "）",
+       "info");
+  scheduled_page = full_scan ? &full->scan : &quick->scan;
+  if (full_scan) {
+    full->start();
+  } else {
+    quick->start();
+  }
+  if (!scanning) scheduled_page = nullptr;  // the page did not start it
+  _update_schedule_status();
+}
+
+void MainWindow::_finish_scan(ScanPage& page, const ScanOutcome& outcome,
+                              const std::function<void()>& finish) {
+  if (scheduled_page != &page || !_window_hidden()) {
+    finish();
+    return;
+  }
+  {
+    // The page, the table and the log take the result as from any scan; no box waits for a
+    // person who is not there.
+    QuietMessages quiet;
+    finish();
+  }
+  const bool full_scan = &page == &full->scan;
+  std::string body = outcome.count > 0
+                         ? "发现 " + std::to_string(outcome.count) + " 个威胁，请在" +
+                               (full_scan ? "全盘扫描" : "快速扫描") + "页面查看并处理"
+                         : std::string("未发现威胁");
+  if (outcome.stopped) body = stopped_text(outcome) + "，" + body;
+  body += unreadable_text(outcome) + excluded_text(outcome);
+  if (notifier) notifier->notify(full_scan ? "定时全盘扫描完成" : "定时快速扫描完成", body);
+}
+
+void MainWindow::_update_schedule_status() {
+  if (!settings) return;
+  const ScanSchedule schedule = current_settings().schedule;
+  if (!schedule.enabled) {
+    settings->show_schedule_status("定时扫描未开启");
+    return;
+  }
+  std::string text;
+  if (scheduler) {
+    if (const std::optional<std::time_t> next = scheduler->next_run())
+      text = "下次扫描: " + local_moment_text(*next);
+    if (const std::optional<std::time_t> last = scheduler->last_run())
+      text +=
+          (text.empty() ? "" : "    ") + std::string("上次定时扫描: ") + local_moment_text(*last);
+  }
+  settings->show_schedule_status(text);
+}
+
+bool MainWindow::_window_hidden() const {
+  const std::optional<std::string> state = root.try_call({"wm", "state", root_path});
+  return state && *state != "normal" && *state != "zoomed";
 }
 
 void MainWindow::_on_close() {

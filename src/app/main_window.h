@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "app/activity_log.h"
 #include "app/alerts.h"
 #include "app/notifier.h"
+#include "app/scan_scheduler.h"
 #include "app/settings_store.h"
 #include "app/tray_icon.h"
 #include "engine/caches.h"
@@ -117,6 +119,23 @@ class MainWindow {
   // Shows in the sidebar's label and the tray's tip what the watcher protects now.
   void _update_protection(const WatcherStatus& status);
 
+  // ---- scheduled scans ----
+  // Starts the scheduler on the user's schedule; the entry point calls it once the window is
+  // built (a window built without it, as in tests, runs no scheduled scan). `clock` and `power`
+  // default to the system's.
+  void _start_scheduler(ScanScheduler::Clock clock = {}, ScanScheduler::PowerCheck power = {});
+  // A scheduled run is due (posted by the scheduler): started on its page unless a scan runs or
+  // the signature sets are still loading, in which case the scheduler asks again.
+  void _scheduled_scan_due(const ScanScheduler::Run& run);
+  // A scan page's finish: a scheduled scan's result goes to a notification when the window is
+  // hidden, instead of into a message box.
+  void _finish_scan(ScanPage& page, const ScanOutcome& outcome,
+                    const std::function<void()>& finish);
+  // Shows on the settings page when the schedule runs next and last ran.
+  void _update_schedule_status();
+  // True while the window is withdrawn to the tray or minimised.
+  bool _window_hidden() const;
+
   // ---- activity log ----
   // Entries and file belong to ActivityLog: _log appends an entry and stores it, then shows the
   // line; any thread.
@@ -190,6 +209,10 @@ class MainWindow {
   std::unique_ptr<Notifier> notifier;
   std::shared_ptr<Alerts> alerts;
   std::unique_ptr<BackgroundFindings> background;
+  // Scheduled scans: the scheduler, once started, and the page whose scan it started, while
+  // that scan runs.
+  std::unique_ptr<ScanScheduler> scheduler;
+  ScanPage* scheduled_page = nullptr;
   bool watcher_enabled = true;
   bool watcher_reported = false;     // the watcher has said what it watches since it was started
   bool watcher_configured_ = false;  // _configure_watcher has run: settings changes reach it
@@ -231,9 +254,10 @@ class MainWindow {
   ProtectionText protection_;      // what the label and the tip say now
   bool protection_shown_ = false;  // the first report has been shown (later ones are logged)
   std::thread sets_loader_;
-  std::size_t sets_count_ = 0;  // entries of the signature sets in force
-  bool sets_in_force_ = false;  // the engine's detector holds sets (of threats or allowed)
-  unsigned sets_load_ = 0;      // the latest load; an earlier one's result is dropped
+  std::size_t sets_count_ = 0;         // entries of the signature sets in force
+  bool sets_in_force_ = false;         // the engine's detector holds sets (of threats or allowed)
+  unsigned sets_load_ = 0;             // the latest load; an earlier one's result is dropped
+  std::time_t scheduled_waiting_ = 0;  // the scheduled run said to wait for a scan, if any
 
  public:
   // Loads the signatures folders' sets on a thread of its own; the UI thread then puts a

@@ -1,5 +1,7 @@
 #include "engine/user_settings.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -24,6 +26,7 @@ constexpr const char* kExclusions = "exclusions";
 constexpr const char* kWatcherEnabled = "watcher_enabled";
 constexpr const char* kWatchedFolders = "watched_folders";
 constexpr const char* kWatcherQuarantine = "watcher_quarantine";
+constexpr const char* kSchedule = "schedule";
 
 enum class Read {
   kNothing,  // nothing there, an empty file, or a folder or FIFO in its place: nothing to keep
@@ -52,6 +55,80 @@ bool read_bool(const Json& object, const char* key, bool& out) {
   return true;
 }
 
+bool read_int(const Json& object, const char* key, int low, int high, int& out) {
+  const auto it = object.find(key);
+  if (it == object.end()) return true;
+  if (!it->is_number_integer()) return false;
+  const auto value = it->get<long long>();
+  if (value < low || value > high) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// One of `names` (its index into `out`), where the member is there.
+template <typename Enum, std::size_t N>
+bool read_name(const Json& object, const char* key, const char* const (&names)[N], Enum& out) {
+  const auto it = object.find(key);
+  if (it == object.end()) return true;
+  if (!it->is_string()) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (it->get<std::string>() == names[i]) {
+      out = static_cast<Enum>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr const char* kKindNames[] = {"quick", "full"};
+constexpr const char* kRepeatNames[] = {"daily", "weekly"};
+
+// "HH:MM" in 24 hours.
+bool read_time(const Json& object, const char* key, int& hour, int& minute) {
+  const auto it = object.find(key);
+  if (it == object.end()) return true;
+  if (!it->is_string()) return false;
+  const std::string text = it->get<std::string>();
+  const auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  if (text.size() != 5 || text[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4))
+    return false;
+  const int h = (text[0] - '0') * 10 + (text[1] - '0');
+  const int m = (text[3] - '0') * 10 + (text[4] - '0');
+  if (h > 23 || m > 59) return false;
+  hour = h;
+  minute = m;
+  return true;
+}
+
+bool read_schedule(const Json& root, ScanSchedule& out) {
+  const auto it = root.find(kSchedule);
+  if (it == root.end()) return true;
+  if (!it->is_object()) return false;
+  ScanSchedule read;
+  if (!read_bool(*it, "enabled", read.enabled) || !read_name(*it, "scan", kKindNames, read.kind) ||
+      !read_name(*it, "repeat", kRepeatNames, read.repeat) ||
+      !read_int(*it, "weekday", 1, 7, read.weekday) ||
+      !read_time(*it, "time", read.hour, read.minute) ||
+      !read_bool(*it, "skip_on_battery", read.skip_on_battery)) {
+    return false;
+  }
+  out = read;
+  return true;
+}
+
+Json schedule_json(const ScanSchedule& schedule) {
+  char time[8];
+  std::snprintf(time, sizeof time, "%02d:%02d", schedule.hour, schedule.minute);
+  Json out = Json::object();
+  out["enabled"] = schedule.enabled;
+  out["scan"] = kKindNames[static_cast<int>(schedule.kind)];
+  out["repeat"] = kRepeatNames[static_cast<int>(schedule.repeat)];
+  out["weekday"] = schedule.weekday;
+  out["time"] = time;
+  out["skip_on_battery"] = schedule.skip_on_battery;
+  return out;
+}
+
 // Members missing from the file keep their defaults (a file from an older version); members of
 // the wrong kind make the whole file damaged, as a half-read file would silently drop choices.
 // Members this version does not know are passed over.
@@ -71,7 +148,8 @@ bool parse(std::string_view bytes, UserSettings& settings, std::string& why) {
   if (!read_strings(root, kExclusions, read.exclusions) ||
       !read_bool(root, kWatcherEnabled, read.watcher_enabled) ||
       !read_strings(root, kWatchedFolders, read.watched_folders) ||
-      !read_bool(root, kWatcherQuarantine, read.watcher_quarantine)) {
+      !read_bool(root, kWatcherQuarantine, read.watcher_quarantine) ||
+      !read_schedule(root, read.schedule)) {
     why = "内容的格式不对";
     return false;
   }
@@ -111,6 +189,16 @@ std::optional<std::string> set_aside(const std::string& file, platform::Error* e
 }
 
 }  // namespace
+
+std::string schedule_text(const ScanSchedule& s) {
+  static const char* const kDays[] = {"一", "二", "三", "四", "五", "六", "日"};
+  char time[8];
+  std::snprintf(time, sizeof time, "%02d:%02d", s.hour, s.minute);
+  const std::string when = s.repeat == ScanSchedule::Repeat::kWeekly
+                               ? std::string("每周") + kDays[std::clamp(s.weekday, 1, 7) - 1]
+                               : std::string("每天");
+  return when + " " + time + " " + (s.kind == ScanSchedule::Kind::kFull ? "全盘扫描" : "快速扫描");
+}
 
 std::optional<std::string> user_settings_file() {
   const std::optional<std::string> data = platform::data_dir();
@@ -162,6 +250,7 @@ bool save_user_settings(const std::string& file, const UserSettings& settings, s
   root[kWatcherEnabled] = settings.watcher_enabled;
   root[kWatchedFolders] = settings.watched_folders;
   root[kWatcherQuarantine] = settings.watcher_quarantine;
+  root[kSchedule] = schedule_json(settings.schedule);
   std::string bytes;
   try {
     // Strict: a path that is not valid UTF-8 would be stored altered and then match nothing.

@@ -10,6 +10,25 @@
 
 namespace ardyx {
 
+// A scan that the running program starts by itself at a time of the local day, daily or on one
+// day of the week; off until the user sets one.
+struct ScanSchedule {
+  enum class Kind { kQuick, kFull };
+  enum class Repeat { kDaily, kWeekly };
+  bool enabled = false;
+  Kind kind = Kind::kQuick;
+  Repeat repeat = Repeat::kDaily;
+  int weekday = 1;  // weekly: 1 Monday ... 7 Sunday
+  int hour = 12;    // 0 ... 23, local time
+  int minute = 0;   // 0 ... 59
+  // A run that comes due while the machine runs on its battery is left out.
+  bool skip_on_battery = true;
+  bool operator==(const ScanSchedule&) const = default;
+};
+
+// The schedule's when and what in words: "每天 03:00 快速扫描", "每周日 12:00 全盘扫描".
+std::string schedule_text(const ScanSchedule& schedule);
+
 struct UserSettings {
   // Anchored path prefixes that no scan and no watcher enters, matched per path component.
   std::vector<std::string> exclusions;
@@ -18,6 +37,7 @@ struct UserSettings {
   bool watcher_enabled = true;
   std::vector<std::string> watched_folders;
   bool watcher_quarantine = false;
+  ScanSchedule schedule;
   bool operator==(const UserSettings&) const = default;
 };
 

@@ -60,3 +60,16 @@ else()
 endif()
 gtest_discover_tests(main_program_test DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS gui RESOURCE_LOCK ${program_lock})
+
+# Scheduled scans: due times in a time zone with summer time, and the scheduler over a clock the
+# test sets.
+add_executable(scan_scheduler_test ${CMAKE_CURRENT_LIST_DIR}/scan_scheduler_test.cpp)
+target_link_libraries(scan_scheduler_test PRIVATE ardyx_scheduler ardyx_test_support
+  GTest::gtest_main)
+gtest_discover_tests(scan_scheduler_test PROPERTIES LABELS engine)
+
+# Scheduled scans in the window: a run through the scan pages, waiting for another scan, told in
+# a notification while hidden; on a real Tk (the test command's X server).
+add_executable(scheduled_scan_test ${CMAKE_CURRENT_LIST_DIR}/scheduled_scan_test.cpp)
+target_link_libraries(scheduled_scan_test PRIVATE ardyx_window ardyx_test_support GTest::gtest_main)
+gtest_discover_tests(scheduled_scan_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui)

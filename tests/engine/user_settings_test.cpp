@@ -35,6 +35,13 @@ UserSettings sample() {
   s.watcher_enabled = false;
   s.watched_folders = {"/home/u/inbox"};
   s.watcher_quarantine = true;
+  s.schedule = {.enabled = true,
+                .kind = ScanSchedule::Kind::kFull,
+                .repeat = ScanSchedule::Repeat::kWeekly,
+                .weekday = 7,
+                .hour = 3,
+                .minute = 5,
+                .skip_on_battery = false};
   return s;
 }
 
@@ -77,17 +84,41 @@ TEST(UserSettings, MissingMembersKeepTheirDefaultsAndUnknownOnesArePassedOver) {
   UserSettings expected;
   expected.exclusions = {"/a"};
   EXPECT_EQ(load_user_settings(file), expected);
+  // A schedule written with only some of its members.
+  dir.write("settings.json", "{\"schedule\": {\"enabled\": true, \"time\": \"23:59\"}}");
+  expected = UserSettings{};
+  expected.schedule.enabled = true;
+  expected.schedule.hour = 23;
+  expected.schedule.minute = 59;
+  EXPECT_EQ(load_user_settings(file), expected);
+}
+
+TEST(UserSettings, ScheduleIsStoredInWordsAReaderCanFollow) {
+  TempDir dir;
+  const std::string file = dir / "settings.json";
+  std::string error;
+  ASSERT_TRUE(save_user_settings(file, sample(), &error)) << error;
+  const std::string text = read_all(file);
+  EXPECT_NE(text.find("\"scan\": \"full\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"repeat\": \"weekly\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"time\": \"03:05\""), std::string::npos) << text;
 }
 
 TEST(UserSettings, DamagedFileIsSetAsideWholeAndTheDefaultsAreUsed) {
   const char* damaged[] = {
-      "{\"exclusions\": [\"/a\"",           // cut short
-      "[\"/a\"]",                           // not an object
-      "{\"exclusions\": \"/a\"}",           // a string for a list
-      "{\"exclusions\": [\"/a\", 5]}",      // a number in the list
-      "{\"watcher_enabled\": \"yes\"}",     // a string for a flag
-      "{\"exclusions\": [\"/a\xFF\"]}",     // not UTF-8
-      "\xEF\xBB\xBF{\"exclusions\": [1]}",  // byte order mark, then a wrong member
+      "{\"exclusions\": [\"/a\"",               // cut short
+      "[\"/a\"]",                               // not an object
+      "{\"exclusions\": \"/a\"}",               // a string for a list
+      "{\"exclusions\": [\"/a\", 5]}",          // a number in the list
+      "{\"watcher_enabled\": \"yes\"}",         // a string for a flag
+      "{\"exclusions\": [\"/a\xFF\"]}",         // not UTF-8
+      "\xEF\xBB\xBF{\"exclusions\": [1]}",      // byte order mark, then a wrong member
+      "{\"schedule\": true}",                   // a flag for the schedule
+      "{\"schedule\": {\"scan\": \"deep\"}}",   // a kind of scan there is not
+      "{\"schedule\": {\"weekday\": 0}}",       // days run from 1 (Monday) to 7
+      "{\"schedule\": {\"weekday\": 2.5}}",     // not a whole number
+      "{\"schedule\": {\"time\": \"24:00\"}}",  // no such hour
+      "{\"schedule\": {\"time\": \"3:05\"}}",   // not HH:MM
   };
   for (const char* content : damaged) {
     TempDir dir;

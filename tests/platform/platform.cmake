@@ -23,6 +23,7 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/path_handover_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cpu_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_place_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/power_test.cpp
   )
   target_link_libraries(platform_test PRIVATE ardyx_platform ardyx_error_text ardyx_test_support
                         GTest::gtest_main)

@@ -411,6 +411,7 @@ TEST_F(KeyboardTest, FocusRingsStandOutOnEveryColourAndDisabledTextStaysReadable
   for (std::size_t page = 0; page < kPages; ++page) shown.emplace_back(page, 0);
   shown.emplace_back(kPages - 1, SettingsPage::kTrust);
   shown.emplace_back(kPages - 1, SettingsPage::kRealtime);
+  shown.emplace_back(kPages - 1, SettingsPage::kSchedule);
   for (const auto& [page, section] : shown) {
     window->_select_nav(shows[page]);
     if (section > 0) window->settings->show_section(SettingsPage::Section(section));
@@ -552,6 +553,55 @@ TEST_F(KeyboardTest, TheSettingsPageIsReachedAndWorkedByKeyboardAlone) {
   press("<Delete>");
   EXPECT_TRUE(settings.exclusions.keys().empty());
   EXPECT_TRUE(load_user_settings(dir / "data/ardyx/settings.json").exclusions.empty());
+}
+
+// The schedule's section by keyboard: Tab visits its controls in the order seen (the day's button
+// once weekly is chosen), Space turns the schedule on and chooses with the radio buttons, and
+// Space on the hour's button opens its menu (not on Windows, see below).
+TEST_F(KeyboardTest, TheScheduleIsSetByKeyboardAlone) {
+  start();
+  SettingsPage& settings = *window->settings;
+  window->_select_nav(&MainWindow::_show_settings);
+  settings.show_section(SettingsPage::kSchedule);
+  testing::pump_for(*tk, 50ms);
+  ASSERT_TRUE(move_to(settings.schedule_check));
+  press("<space>");
+  EXPECT_TRUE(settings.settings().schedule.enabled);
+  ASSERT_TRUE(move_to(settings.schedule_weekly_radio));
+  press("<space>");
+  EXPECT_EQ(settings.settings().schedule.repeat, ScanSchedule::Repeat::kWeekly);
+  testing::pump_for(*tk, 50ms);
+  std::vector<std::string> in_section;
+  for (const std::string& w : round("<Tab>")) {
+    if (w.starts_with(settings.section_frames[SettingsPage::kSchedule] + "."))
+      in_section.push_back(w);
+  }
+  const std::vector<std::string> expected = {
+      settings.schedule_check,        settings.schedule_quick_radio,
+      settings.schedule_full_radio,   settings.schedule_daily_radio,
+      settings.schedule_weekly_radio, settings.schedule_weekday_btn,
+      settings.schedule_hour_btn,     settings.schedule_minute_btn,
+      settings.schedule_battery_check};
+  std::vector<std::string> visited = in_section;
+  std::rotate(visited.begin(), std::find(visited.begin(), visited.end(), expected[0]),
+              visited.end());
+  EXPECT_EQ(visited, expected);
+  for (std::size_t i = 1; i < expected.size(); ++i) {
+    const Box a = box(expected[i - 1]);
+    const Box b = box(expected[i]);
+    const bool same_row = a.y < b.y + b.h && b.y < a.y + a.h;
+    EXPECT_TRUE(same_row ? a.x < b.x : a.y < b.y) << expected[i - 1] << " then " << expected[i];
+  }
+#if !defined(_WIN32)
+  // On Windows the posted menu is the system's own, whose modal loop holds the thread until a
+  // person chooses.
+  ASSERT_TRUE(move_to(settings.schedule_hour_btn));
+  press("<space>");
+  testing::pump_for(*tk, 50ms);
+  const std::string menu = tk->call({settings.schedule_hour_btn, "cget", "-menu"});
+  EXPECT_TRUE(tk->call_bool({"winfo", "ismapped", menu}));
+  tk->call({menu, "unpost"});
+#endif
 }
 
 }  // namespace

@@ -14,9 +14,10 @@
 // page-quick-findings.png (their table), page-quick-stopped.png, page-custom-idle.png,
 // page-custom-focus.png (its start button with the keyboard focus), page-custom-threats.png,
 // page-full-idle.png, page-full-scan.png, page-quarantine.png (with entries), page-logs.png,
-// page-about.png and the settings page's three sections, page-settings-sources.png,
-// page-settings-trust.png and page-settings-realtime.png; then page-custom-containers.png (a
-// threat inside a container and files not fully scanned) and page-quick-not-fully-scanned.png.
+// page-about.png and the settings page's four sections, page-settings-sources.png,
+// page-settings-trust.png, page-settings-realtime.png and page-settings-schedule.png; then
+// page-custom-containers.png (a threat inside a container and files not fully scanned) and
+// page-quick-not-fully-scanned.png.
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -319,6 +320,27 @@ int main(int argc, char** argv) {
   window.settings->add_watched_folder(home + "Projects");
   window.settings->show_section(SettingsPage::kRealtime);
   shot("settings-realtime");
+  // A weekly full scan on Sundays, the scheduler's clock held on a Friday noon so that the line
+  // below the controls says when it runs next.
+  {
+    std::tm friday{};
+    friday.tm_year = 2027 - 1900;
+    friday.tm_mon = 0;
+    friday.tm_mday = 8;
+    friday.tm_hour = 12;
+    friday.tm_isdst = -1;
+    const std::time_t noon = std::mktime(&friday);
+    window._start_scheduler([noon] { return noon; });
+  }
+  window.settings->set_schedule({.enabled = true,
+                                 .kind = ScanSchedule::Kind::kFull,
+                                 .repeat = ScanSchedule::Repeat::kWeekly,
+                                 .weekday = 7,
+                                 .hour = 3,
+                                 .minute = 0,
+                                 .skip_on_battery = true});
+  window.settings->show_section(SettingsPage::kSchedule);
+  shot("settings-schedule");
 
   // Containers: a threat inside one and a file that could not be judged in full, as a container
   // step reports them (played by a step of this program's own, which tells by the name).

@@ -596,5 +596,73 @@ TEST_F(SettingsPageTest, ChangesAreStoredAtOnceAndTheNextWindowReadsThemBack) {
   })) << ::testing::PrintToString(after);
 }
 
+// The schedule's controls store it at each choice (the day asked for only when weekly), the
+// log says what was set, and the next window shows it again.
+TEST_F(SettingsPageTest, TheScheduleIsSetByItsControlsStoredAndReadBack) {
+  start();
+  show(SettingsPage::kSchedule);
+  const SettingsPage& p = page();
+  EXPECT_FALSE(p.settings().schedule.enabled);  // off until the user sets one
+  const auto shown = [&](const std::string& w) {
+    return !tk->call({"winfo", "manager", w}).empty();
+  };
+  // A menu's entry as the pointer would choose it.
+  const auto choose = [&](const std::string& button, const std::string& label) {
+    const std::string menu = tk->call({button, "cget", "-menu"});
+    const long long last = tk->call_int({menu, "index", "end"});
+    for (long long i = 0; i <= last; ++i) {
+      if (tk->call({menu, "entrycget", i, "-label"}) == label) tk->call({menu, "invoke", i});
+    }
+    tk->update();
+  };
+  EXPECT_FALSE(shown(p.schedule_weekday_btn));
+  const std::size_t from = window->log_entries().size();
+  tk->call({p.schedule_check, "invoke"});
+  tk->call({p.schedule_full_radio, "invoke"});
+  tk->call({p.schedule_weekly_radio, "invoke"});
+  EXPECT_TRUE(shown(p.schedule_weekday_btn));
+  choose(p.schedule_weekday_btn, "星期日");
+  choose(p.schedule_hour_btn, "03");
+  choose(p.schedule_minute_btn, "05");
+  tk->call({p.schedule_battery_check, "invoke"});
+  const ScanSchedule expected{.enabled = true,
+                              .kind = ScanSchedule::Kind::kFull,
+                              .repeat = ScanSchedule::Repeat::kWeekly,
+                              .weekday = 7,
+                              .hour = 3,
+                              .minute = 5,
+                              .skip_on_battery = false};
+  EXPECT_EQ(p.settings().schedule, expected);
+  EXPECT_EQ(window->current_settings().schedule, expected);
+  EXPECT_EQ(tk->call({p.schedule_hour_btn, "cget", "-text"}), "03 \u25BE");
+  EXPECT_EQ(tk->call({p.schedule_weekday_btn, "cget", "-text"}), "星期日 \u25BE");
+  const std::vector<std::string> lines = log_lines(from);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "info|定时扫描: 每天 12:00 快速扫描");
+  EXPECT_EQ(lines[lines.size() - 2], "info|定时扫描: 每周日 03:05 全盘扫描");
+  EXPECT_EQ(lines.back(), "info|定时扫描: 使用电池供电时也运行");
+  window->settings_store->flush();
+  EXPECT_EQ(load_user_settings(dir / "data/ardyx/settings.json").schedule, expected);
+
+  window.reset();
+  recorder.reset();
+  chooser.reset();
+  tk.reset();
+  start();
+  show(SettingsPage::kSchedule);
+  EXPECT_EQ(page().settings().schedule, expected);
+  EXPECT_TRUE(page().schedule_var.get_bool());
+  EXPECT_EQ(page().schedule_kind_var.get(), "full");
+  EXPECT_EQ(page().schedule_repeat_var.get(), "weekly");
+  EXPECT_TRUE(shown(page().schedule_weekday_btn));
+  EXPECT_EQ(tk->call({page().schedule_minute_btn, "cget", "-text"}), "05 \u25BE");
+  EXPECT_FALSE(page().schedule_battery_var.get_bool());
+  // Daily again: the day is not asked for; turned off, the log says so.
+  tk->call({page().schedule_daily_radio, "invoke"});
+  EXPECT_FALSE(shown(page().schedule_weekday_btn));
+  tk->call({page().schedule_check, "invoke"});
+  EXPECT_EQ(log_lines(window->log_entries().size() - 1).back(), "info|定时扫描已关闭");
+}
+
 }  // namespace
 }  // namespace ardyx

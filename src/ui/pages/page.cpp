@@ -14,7 +14,15 @@ void pack_with_scrollbar(tk::Interp& tk, const std::string& tree, const std::str
   tk.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
 }
 
+namespace {
+int quiet_messages = 0;  // QuietMessages alive; UI thread only
+}  // namespace
+
+QuietMessages::QuietMessages() { ++quiet_messages; }
+QuietMessages::~QuietMessages() { --quiet_messages; }
+
 void show_message(tk::Interp& tk, const char* icon, const char* title, const std::string& text) {
+  if (quiet_messages > 0) return;
   tk.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message",
            drawable_text(tk, text)});
 }

@@ -26,6 +26,17 @@ using PathLogFunction =
 // An "ok" message box with `icon` ("info", "warning", "error"), `title` and `text`.
 void show_message(tk::Interp& tk, const char* icon, const char* title, const std::string& text);
 
+// While one lives, show_message shows nothing: a scan that the program started by itself and
+// that ends while the window is hidden tells its result in a notification, not in a box that
+// nobody is there to close. UI thread only.
+class QuietMessages {
+ public:
+  QuietMessages();
+  ~QuietMessages();
+  QuietMessages(const QuietMessages&) = delete;
+  QuietMessages& operator=(const QuietMessages&) = delete;
+};
+
 // Gives the table `tree` the vertical scrollbar `scrollbar` and packs both into their parent,
 // the scrollbar first: the packer serves slaves in order, and a table whose columns ask for more
 // than the window's width would otherwise leave it no room.

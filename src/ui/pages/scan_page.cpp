@@ -203,6 +203,7 @@ void ScanPage::end() {
   ctx_.tk.call({"pack", "forget", path_label});
   ctx_.tk.call({"pack", "forget", progress_frame});
   page_.relayout();
+  if (on_end) on_end();
 }
 
 void ScanPage::stop() {
@@ -347,7 +348,11 @@ void ScanPage::finish_run(const std::shared_ptr<Progress>& progress,
   current_.reset();
   if (current_rows_) current_rows_->close();
   current_rows_.reset();
-  finish(outcome);
+  if (around_finish) {
+    around_finish(outcome, [&finish, &outcome] { finish(outcome); });
+  } else {
+    finish(outcome);
+  }
 }
 
 void ScanPage::run(Job job, ThreatCallback on_threat,

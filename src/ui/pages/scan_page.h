@@ -155,6 +155,12 @@ class ScanPage {
   // posted at once; those reported meanwhile wait for the next frame and are shown together,
   // so that thousands of threats cost the event loop a few dozen runs, not one post each.
   std::function<void(const std::vector<ThreatInfo>&)> show_threats;
+  // When set, each run's finish goes through it: it is given the outcome and the finish, which
+  // it calls (the window tells a scheduled scan's result through it). UI thread.
+  std::function<void(const ScanOutcome&, const std::function<void()>& finish)> around_finish;
+  // Told whenever the page's scan has ended, finished or failed, once the page is idle (UI
+  // thread).
+  std::function<void()> on_end;
 
  private:
   struct Progress;

@@ -339,6 +339,13 @@ SettingsPage::SettingsPage(PageContext& ctx, SettingsSetup setup)
       folders(ctx.tk, page.body + ".realtime.folders_box.tree"),
       watcher_var(ctx.tk.variable(Word(setup.settings.watcher_enabled))),
       quarantine_var(ctx.tk.variable(Word(setup.settings.watcher_quarantine))),
+      schedule_var(ctx.tk.variable()),
+      schedule_kind_var(ctx.tk.variable()),
+      schedule_repeat_var(ctx.tk.variable()),
+      schedule_weekday_var(ctx.tk.variable()),
+      schedule_hour_var(ctx.tk.variable()),
+      schedule_minute_var(ctx.tk.variable()),
+      schedule_battery_var(ctx.tk.variable()),
       ctx_(ctx),
       setup_(std::move(setup)),
       settings_(setup_.settings),
@@ -346,15 +353,15 @@ SettingsPage::SettingsPage(PageContext& ctx, SettingsSetup setup)
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
   page.title("设置");
-  page.subtitle("检测来源、信任的文件、排除项与实时保护", 5, 15);
+  page.subtitle("检测来源、信任的文件、排除项、实时保护与定时扫描", 5, 15);
 
   // The section buttons, left to right, as Tab visits them.
   const std::string tabs = page.body + ".tabs";
   tk.call({"frame", tabs, "-bg", colors.bg});
   tk.call({"pack", tabs, "-fill", "x", "-pady", px2(0, 12)});
-  const char* const names[] = {"sources", "trust", "realtime"};
-  const char* const texts[] = {"检测来源", "信任与排除", "实时保护"};
-  for (int i = 0; i < 3; ++i) {
+  const char* const names[] = {"sources", "trust", "realtime", "schedule"};
+  const char* const texts[] = {"检测来源", "信任与排除", "实时保护", "定时扫描"};
+  for (int i = 0; i < kSections; ++i) {
     const auto section = static_cast<Section>(i);
     section_buttons[i] = tabs + "." + names[i];
     create_flat_button(tk, colors, section_buttons[i],
@@ -374,11 +381,13 @@ SettingsPage::SettingsPage(PageContext& ctx, SettingsSetup setup)
   build_sources(section_frames[kSources]);
   build_trust(section_frames[kTrust]);
   build_realtime(section_frames[kRealtime]);
+  build_schedule(section_frames[kSchedule]);
 
   show_sources(SourcesReport{});
   refresh();
   fill_exclusions();
   fill_folders();
+  fill_schedule();
   show_section(kSources);
 }
 
@@ -465,6 +474,116 @@ std::string SettingsPage::check(const std::string& parent, const std::string& na
   for (Word& w : focus_ring(colors, colors.card, 2)) words.push_back(std::move(w));
   ctx_.tk.call(words);
   ctx_.tk.call({"pack", path, "-anchor", "w", "-pady", px(2)});
+  follow_focus(path);
+  return path;
+}
+
+std::string SettingsPage::radio(const std::string& parent, const std::string& name,
+                                const std::string& text, const tk::Var& var,
+                                const std::string& value, std::function<void()> command) {
+  const Palette& colors = ctx_.colors;
+  const std::string path = parent + "." + name;
+  tk::Words words = {"radiobutton",
+                     path,
+                     "-variable",
+                     var.name(),
+                     "-value",
+                     value,
+                     "-font",
+                     ui_font(11),
+                     "-fg",
+                     colors.text,
+                     "-bg",
+                     colors.card,
+                     "-selectcolor",
+                     colors.sidebar,
+                     "-activebackground",
+                     colors.card,
+                     "-activeforeground",
+                     colors.text,
+                     "-bd",
+                     0,
+                     "-cursor",
+                     "hand2",
+                     "-takefocus",
+                     1,
+                     "-text",
+                     text,
+                     "-command",
+                     page.callback(std::move(command))};
+  for (Word& w : focus_ring(colors, colors.card, 2)) words.push_back(std::move(w));
+  ctx_.tk.call(words);
+  ctx_.tk.call({"pack", path, "-side", "left", "-padx", px2(0, 10)});
+  follow_focus(path);
+  return path;
+}
+
+std::string SettingsPage::chooser(const std::string& parent, const std::string& name,
+                                  const tk::Var& var,
+                                  const std::vector<std::pair<std::string, std::string>>& choices,
+                                  std::function<void()> command) {
+  const Palette& colors = ctx_.colors;
+  const std::string path = parent + "." + name;
+  const std::string menu = path + ".menu";
+  tk::Words words = {"menubutton",
+                     path,
+                     "-menu",
+                     menu,
+                     "-font",
+                     ui_font(11),
+                     "-fg",
+                     colors.text,
+                     "-bg",
+                     colors.sidebar,
+                     "-activebackground",
+                     colors.border,
+                     "-activeforeground",
+                     colors.text,
+                     "-bd",
+                     0,
+                     "-relief",
+                     "flat",
+                     "-padx",
+                     px(10),
+                     "-pady",
+                     px(3),
+                     "-cursor",
+                     "hand2",
+                     "-takefocus",
+                     1,
+                     "-direction",
+                     "below"};
+  for (Word& w : focus_ring(colors, colors.card, 2)) words.push_back(std::move(w));
+  ctx_.tk.call(words);
+  ctx_.tk.call({"menu",
+                menu,
+                "-tearoff",
+                0,
+                "-font",
+                ui_font(10),
+                "-bg",
+                colors.card,
+                "-fg",
+                colors.text,
+                "-activebackground",
+                colors.accent,
+                "-activeforeground",
+                "white",
+                "-selectcolor",
+                colors.text,
+                "-bd",
+                px(1),
+                "-relief",
+                "solid"});
+  const std::string on_choice = page.callback(std::move(command));
+  // Columns of at most twelve, so that the hours fit beside each other on a low screen.
+  constexpr std::size_t kPerColumn = 12;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    ctx_.tk.call({menu, "add", "radiobutton", "-label", choices[i].second, "-variable", var.name(),
+                  "-value", choices[i].first, "-command", on_choice, "-columnbreak",
+                  i > 0 && i % kPerColumn == 0 ? 1 : 0});
+  }
+  ctx_.tk.call({"pack", path, "-side", "left", "-padx", px2(0, 6)});
   follow_focus(path);
   return path;
 }
@@ -591,11 +710,157 @@ void SettingsPage::build_realtime(const std::string& frame) {
   });
 }
 
+namespace {
+
+const char* const kWeekdays[] = {"星期一", "星期二", "星期三", "星期四",
+                                 "星期五", "星期六", "星期日"};
+
+std::string two_digits(int n) {
+  std::string text = std::to_string(n);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+}  // namespace
+
+void SettingsPage::build_schedule(const std::string& frame) {
+  tk::Interp& tk = ctx_.tk;
+  const Palette& colors = ctx_.colors;
+  const std::string card = frame + ".card";
+  tk.call({"frame", card, "-bg", colors.card, "-padx", px(15), "-pady", px(8),
+           "-highlightthickness", px(1), "-highlightbackground", colors.border, "-highlightcolor",
+           colors.border});
+  tk.call({"pack", card, "-fill", "x", "-pady", px2(0, 6)});
+  schedule_check = check(card, "enabled", "按计划自动扫描（窗口隐藏到托盘时也会运行）",
+                         schedule_var, [this] { schedule_changed(); });
+
+  // A row of the card: its caption at a fixed width, so that the rows' controls line up.
+  const auto row = [&](const std::string& name, const std::string& caption) {
+    const std::string r = card + "." + name;
+    tk.call({"frame", r, "-bg", colors.card});
+    tk.call({"pack", r, "-fill", "x", "-pady", px2(4, 2)});
+    tk.call({"label", r + ".caption", "-text", caption, "-font", ui_font(11), "-fg",
+             colors.text_dim, "-bg", colors.card, "-width", 8, "-anchor", "w"});
+    tk.call({"pack", r + ".caption", "-side", "left", "-padx", px2(4, 0)});
+    return r;
+  };
+  const std::string kind = row("kind", "扫描方式");
+  schedule_quick_radio =
+      radio(kind, "quick", "快速扫描", schedule_kind_var, "quick", [this] { schedule_changed(); });
+  schedule_full_radio =
+      radio(kind, "full", "全盘扫描", schedule_kind_var, "full", [this] { schedule_changed(); });
+
+  const std::string when = row("when", "频率");
+  schedule_daily_radio =
+      radio(when, "daily", "每天", schedule_repeat_var, "daily", [this] { schedule_changed(); });
+  schedule_weekly_radio =
+      radio(when, "weekly", "每周", schedule_repeat_var, "weekly", [this] { schedule_changed(); });
+  std::vector<std::pair<std::string, std::string>> days;
+  for (int d = 1; d <= 7; ++d) days.emplace_back(std::to_string(d), kWeekdays[d - 1]);
+  schedule_weekday_btn =
+      chooser(when, "weekday", schedule_weekday_var, days, [this] { schedule_changed(); });
+
+  const std::string at = row("at", "时间");
+  std::vector<std::pair<std::string, std::string>> hours;
+  for (int h = 0; h < 24; ++h) hours.emplace_back(std::to_string(h), two_digits(h));
+  schedule_hour_btn = chooser(at, "hour", schedule_hour_var, hours, [this] { schedule_changed(); });
+  tk.call({"label", at + ".colon", "-text", ":", "-font", ui_font(11, true), "-fg", colors.text,
+           "-bg", colors.card});
+  tk.call({"pack", at + ".colon", "-side", "left", "-padx", px2(0, 6)});
+  std::vector<std::pair<std::string, std::string>> minutes;
+  for (int m = 0; m < 60; m += 5) minutes.emplace_back(std::to_string(m), two_digits(m));
+  schedule_minute_btn =
+      chooser(at, "minute", schedule_minute_var, minutes, [this] { schedule_changed(); });
+
+  schedule_battery_check = check(card, "battery", "使用电池供电时跳过", schedule_battery_var,
+                                 [this] { schedule_changed(); });
+
+  schedule_status = frame + ".status";
+  tk.call({"label", schedule_status, "-text", "", "-font", ui_font(10), "-fg", colors.text, "-bg",
+           colors.bg, "-anchor", "w", "-justify", "left"});
+  tk.call({"pack", schedule_status, "-anchor", "w", "-fill", "x", "-pady", px2(4, 4)});
+  hint(frame, "hint",
+       "错过的扫描（电脑关机或睡眠时）会在下次启动或唤醒时补做一次；另一个扫描正在进行时，"
+       "定时扫描等它结束后再开始。未改变的文件不会再次读取。");
+}
+
+void SettingsPage::fill_schedule() {
+  tk::Interp& tk = ctx_.tk;
+  const ScanSchedule& s = settings_.schedule;
+  schedule_var.set(Word(s.enabled));
+  schedule_kind_var.set(Word(s.kind == ScanSchedule::Kind::kFull ? "full" : "quick"));
+  schedule_repeat_var.set(Word(s.repeat == ScanSchedule::Repeat::kWeekly ? "weekly" : "daily"));
+  schedule_weekday_var.set(Word(s.weekday));
+  schedule_hour_var.set(Word(s.hour));
+  schedule_minute_var.set(Word(s.minute));
+  schedule_battery_var.set(Word(s.skip_on_battery));
+  const std::string arrow = " \u25BE";
+  tk.call({schedule_weekday_btn, "configure", "-text",
+           kWeekdays[std::clamp(s.weekday, 1, 7) - 1] + arrow});
+  tk.call({schedule_hour_btn, "configure", "-text", two_digits(s.hour) + arrow});
+  tk.call({schedule_minute_btn, "configure", "-text", two_digits(s.minute) + arrow});
+  // The day is asked for only where it counts.
+  if (s.repeat == ScanSchedule::Repeat::kWeekly) {
+    if (tk.call({"winfo", "manager", schedule_weekday_btn}).empty()) {
+      tk.call({"pack", schedule_weekday_btn, "-side", "left", "-padx", px2(0, 6), "-after",
+               schedule_weekly_radio});
+    }
+  } else {
+    tk.call({"pack", "forget", schedule_weekday_btn});
+  }
+  page.relayout();
+}
+
+void SettingsPage::schedule_changed() {
+  const auto number = [](const tk::Var& var, int fallback) {
+    try {
+      return std::stoi(var.get());
+    } catch (const std::exception&) {
+      return fallback;
+    }
+  };
+  ScanSchedule next = settings_.schedule;
+  next.enabled = schedule_var.get_bool();
+  next.kind =
+      schedule_kind_var.get() == "full" ? ScanSchedule::Kind::kFull : ScanSchedule::Kind::kQuick;
+  next.repeat = schedule_repeat_var.get() == "weekly" ? ScanSchedule::Repeat::kWeekly
+                                                      : ScanSchedule::Repeat::kDaily;
+  next.weekday = std::clamp(number(schedule_weekday_var, next.weekday), 1, 7);
+  next.hour = std::clamp(number(schedule_hour_var, next.hour), 0, 23);
+  next.minute = std::clamp(number(schedule_minute_var, next.minute), 0, 59);
+  next.skip_on_battery = schedule_battery_var.get_bool();
+  set_schedule(next);
+}
+
+void SettingsPage::set_schedule(const ScanSchedule& schedule) {
+  const ScanSchedule before = settings_.schedule;
+  UserSettings next = settings_;
+  next.schedule = schedule;
+  if (schedule != before && store(next)) {
+    ScanSchedule battery_only = before;
+    battery_only.skip_on_battery = schedule.skip_on_battery;
+    if (!schedule.enabled) {
+      if (before.enabled) ctx_.log("定时扫描已关闭", "info");
+    } else if (before.enabled && battery_only == schedule) {
+      ctx_.log(schedule.skip_on_battery ? "定时扫描: 使用电池供电时跳过"
+                                        : "定时扫描: 使用电池供电时也运行",
+               "info");
+    } else {
+      ctx_.log("定时扫描: " + schedule_text(schedule), "info");
+    }
+  }
+  // The controls show what is stored: the new schedule, or the old one where it could not be.
+  fill_schedule();
+}
+
+void SettingsPage::show_schedule_status(const std::string& text) {
+  ctx_.tk.call({schedule_status, "configure", "-text", text});
+}
+
 void SettingsPage::show_section(Section section) {
   tk::Interp& tk = ctx_.tk;
   const Palette& colors = ctx_.colors;
   section_ = section;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kSections; ++i) {
     const bool current = i == section;
     const std::string& bg = current ? colors.accent : colors.card;
     const std::string fg = current ? std::string("white") : colors.text;

@@ -5,7 +5,9 @@
 // - 信任与排除: the trusted files and the exclusions, each removed at one click, exclusions added
 //   through the choosers;
 // - 实时保护: the folder watcher on or off, quarantine at once, and the watched folders (the
-//   standard ones, and the user's own, which can be added and removed).
+//   standard ones, and the user's own, which can be added and removed);
+// - 定时扫描: the scan the program runs by itself (quick or full, daily or on one day of the
+//   week, at a time of day, left out on battery or not), with when it runs next.
 //
 // A change to the settings is stored in settings.json at once and then handed to
 // `on_settings_changed`; a change that cannot be stored is undone on the page and the user told.
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/detection_sources.h"
@@ -149,7 +152,8 @@ class SettingsPage {
   void refresh();
 
   // The sections, in the order of their buttons.
-  enum Section { kSources = 0, kTrust = 1, kRealtime = 2 };
+  enum Section { kSources = 0, kTrust = 1, kRealtime = 2, kSchedule = 3 };
+  static constexpr int kSections = 4;
   void show_section(Section section);
   Section section() const { return section_; }
 
@@ -166,6 +170,10 @@ class SettingsPage {
   void remove_exclusions(const std::vector<std::string>& paths);
   void add_watched_folder(const std::string& path);
   void remove_watched_folders(const std::vector<std::string>& paths);
+  // Stores `schedule` as the section's controls do, and shows it in them.
+  void set_schedule(const ScanSchedule& schedule);
+  // The line under the schedule: when it runs next and last ran (the window knows).
+  void show_schedule_status(const std::string& text);
 
   const UserSettings& settings() const { return settings_; }
 
@@ -175,8 +183,8 @@ class SettingsPage {
   std::function<void(const std::string& installed)> on_imported;
 
   PageFrame page;
-  std::array<std::string, 3> section_buttons;
-  std::array<std::string, 3> section_frames;
+  std::array<std::string, kSections> section_buttons;
+  std::array<std::string, kSections> section_frames;
   std::string sources_status;
   SettingsList sets;
   SettingsList rules;
@@ -195,11 +203,31 @@ class SettingsPage {
   std::string folders_remove_btn;
   tk::Var watcher_var;
   tk::Var quarantine_var;
+  // The schedule's controls: the switch, the kind of scan, daily or weekly, the day (shown for
+  // weekly only), the hour and minute, and the battery choice; the status line below them.
+  std::string schedule_check;
+  std::string schedule_quick_radio;
+  std::string schedule_full_radio;
+  std::string schedule_daily_radio;
+  std::string schedule_weekly_radio;
+  std::string schedule_weekday_btn;
+  std::string schedule_hour_btn;
+  std::string schedule_minute_btn;
+  std::string schedule_battery_check;
+  std::string schedule_status;
+  tk::Var schedule_var;
+  tk::Var schedule_kind_var;     // "quick", "full"
+  tk::Var schedule_repeat_var;   // "daily", "weekly"
+  tk::Var schedule_weekday_var;  // 1 Monday ... 7 Sunday
+  tk::Var schedule_hour_var;
+  tk::Var schedule_minute_var;
+  tk::Var schedule_battery_var;
 
  private:
   void build_sources(const std::string& frame);
   void build_trust(const std::string& frame);
   void build_realtime(const std::string& frame);
+  void build_schedule(const std::string& frame);
   std::string heading(const std::string& parent, const std::string& name, const std::string& text,
                       int above);
   std::string hint(const std::string& parent, const std::string& name, const std::string& text);
@@ -208,6 +236,12 @@ class SettingsPage {
                      bool primary, std::function<void()> command);
   std::string check(const std::string& parent, const std::string& name, const std::string& text,
                     const tk::Var& var, std::function<void()> command);
+  std::string radio(const std::string& parent, const std::string& name, const std::string& text,
+                    const tk::Var& var, const std::string& value, std::function<void()> command);
+  // A button that opens a menu of `choices` (value, label) bound to `var`.
+  std::string chooser(const std::string& parent, const std::string& name, const tk::Var& var,
+                      const std::vector<std::pair<std::string, std::string>>& choices,
+                      std::function<void()> command);
   // Scrolls the page to `widget` whenever it takes the keyboard focus.
   void follow_focus(const std::string& widget);
   // Stores `next`; on success it becomes the page's settings and the hook is told. False, with
@@ -217,6 +251,10 @@ class SettingsPage {
   void fill_folders();
   void toggled_watcher();
   void toggled_quarantine();
+  // The schedule as its controls show it, stored when it differs.
+  void schedule_changed();
+  // The controls from the settings' schedule.
+  void fill_schedule();
   void finish_import(const std::string& name, const std::shared_ptr<ImportResult>& result);
 
   PageContext& ctx_;
