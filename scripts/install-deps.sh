@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   # libraries
   libssl-dev libpcre2-dev libvectorscan-dev nlohmann-json3-dev tcl8.6-dev tk8.6-dev tk-tktray
-  tkdnd libsystemd-dev libyara-dev
+  tkdnd libsystemd-dev libyara-dev libarchive-dev libmspack-dev
   # fonts for the Chinese texts and the emoji icons
   fonts-noto-cjk fonts-noto-color-emoji
   # tests and benchmarks
