@@ -26,6 +26,7 @@
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
+#include "engine/yara_rules.h"
 #include "platform/file_identity.h"
 #include "platform/run_tool.h"
 #include "support/md5.h"
@@ -424,6 +425,30 @@ TEST_F(ContainerTest, ListedMemberAfter450MiBOfZerosIsFoundAndTheStopEndsTheRead
   stopper.join();
   EXPECT_FALSE(stopped.threat);
   EXPECT_FALSE(stopped.recorded_clean);
+}
+
+// The rules see a member's bytes from the container's step, never a file of the member's name:
+// one held whole is scanned whole; of a larger one its first bytes, and the container is then
+// not recorded clean.
+TEST_F(ContainerTest, RulesScanMembersFromMemory) {
+  const YaraRules::Loaded rules = YaraRules::compile(
+      {{"m.yar", "rule Member_Marker { strings: $m = \"ARDYX-MEMBER-MARK\" condition: $m }"}});
+  ASSERT_TRUE(rules.rules);
+  const Detector detector(*db_, Detector::Sources{nullptr, nullptr, rules.rules});
+  const std::string marked = dir_.write("m.zip", zip_of({{"a/b.txt", "xx ARDYX-MEMBER-MARK xx"}}));
+  const Judged found = judge(marked, detector);
+  ASSERT_TRUE(found.threat);
+  EXPECT_EQ(found.threat->source, "yara");
+  EXPECT_EQ(found.threat->member, "a/b.txt");
+  // A file of the large member's name in the working folder must not be read in its place.
+  dir_.write("big.txt", "ARDYX-MEMBER-MARK");
+  const std::string large = dir_.write("l.zip", zip_of({{"big.txt", std::string(3 << 20, 'q')}}));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const Judged judged = judge(large, detector);
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(judged.threat);
+  EXPECT_FALSE(judged.recorded_clean);
 }
 
 // The whole verdict through the scan engine's read, on a kind of container that is eligible by
