@@ -73,8 +73,8 @@ class Sink final : public ardyx::MemberSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static constexpr std::string_view kNames[] = {"a.zip", "a.tar.gz", "a.7z", "a.iso", "a.gz",
-                                                "a.lzma", "a"};
+  static constexpr std::string_view kNames[] = {"a.zip", "a.tar.gz", "a.7z", "a.iso",
+                                                "a.gz",  "a.lzma",   "a"};
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (std::string_view name : kNames) {
     if (ardyx::sniff_container(bytes, name) != ardyx::ContainerFormat::kArchive &&
