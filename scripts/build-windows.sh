@@ -21,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export ARDYX_WIN_DEPS="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v3}"
+export ARDYX_WIN_DEPS="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v4}"
 build="${ARDYX_WIN_BUILD:-build-win}"
 jobs="${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}"
 

@@ -37,7 +37,8 @@ for arg in "$@"; do
     --bench) packages+=(hashdeep clamav yara gnuplot-nox) ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
                           wine64 wine dpkg-dev make tcl8.6 ca-certificates trayer x11-utils
-                          nsis osslsigncode openssl jq autoconf automake libtool) ;;
+                          nsis osslsigncode openssl jq autoconf automake libtool
+                          libz-mingw-w64-dev) ;;
   esac
 done
 

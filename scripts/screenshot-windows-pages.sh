@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${ARDYX_WIN_BUILD:-build-win}"
-deps="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v3}"
+deps="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v4}"
 out="${1:-$build/page-shots}"
 
 if [ "${ARDYX_SHOT_INSIDE:-}" != 1 ]; then

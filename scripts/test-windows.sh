@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${ARDYX_WIN_BUILD:-build-win}"
-deps="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v3}"
+deps="${ARDYX_WIN_DEPS:-/var/cache/ardyx/win-deps-v4}"
 
 if [ "${1:-}" != "--inside" ]; then
   [ -f "$build/CTestTestfile.cmake" ] ||
