@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/container.h"
+#include "platform/utf8_locale.h"
 
 #if defined(_WIN32)
 #include <cwchar>
@@ -155,6 +156,8 @@ struct ArchiveDeleter {
 }  // namespace
 
 void read_archive(ByteSource& bytes, std::string_view name, MemberSink& sink) {
+  // libarchive converts names through the thread's locale: UTF-8 keeps them whole.
+  const platform::Utf8LocaleScope utf8;
   try {
     std::unique_ptr<struct archive, ArchiveDeleter> owned(archive_read_new());
     struct archive* a = owned.get();
