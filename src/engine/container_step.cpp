@@ -87,19 +87,15 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-#if defined(ARDYX_HAVE_LIBARCHIVE)
 void read_archive_format(ContainerFormat, ByteSource& source, std::string_view name,
                          MemberSink& sink) {
   read_archive(source, name, sink);
 }
-#endif
 
-// The readers this build holds. Another format's reader is one more row.
+// The readers, by format; a format without a row is not opened. Another format's reader is one
+// more row.
 constexpr std::pair<ContainerFormat, ContainerReader> kReaders[] = {
-#if defined(ARDYX_HAVE_LIBARCHIVE)
     {ContainerFormat::kArchive, &read_archive_format},
-#endif
-    {ContainerFormat::kNone, nullptr},
 };
 
 ShaNeeds sha_needs_of(const Detector& detector, std::optional<std::uint64_t> size) {
@@ -350,7 +346,6 @@ ContainerFormat container_format_by_name(std::string_view name) {
 }
 
 ContainerReader container_reader(ContainerFormat format) {
-  if (format == ContainerFormat::kNone) return nullptr;
   for (const auto& [known, reader] : kReaders) {
     if (known == format) return reader;
   }

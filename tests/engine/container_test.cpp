@@ -8,12 +8,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +31,7 @@
 #include "engine/settings.h"
 #include "engine/yara_rules.h"
 #include "platform/file_identity.h"
+#include "platform/random_file.h"
 #include "platform/run_tool.h"
 #include "support/md5.h"
 #include "support/temp_dir.h"
@@ -71,7 +75,12 @@ std::string write_archive(const std::string& format, const std::string& filter,
       << archive_error_string(a);
   for (const Member& m : members) {
     struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, m.name.c_str());
+#if defined(_WIN32)
+    // The writer takes names in the ANSI code page or as UTF-16.
+    archive_entry_copy_pathname_w(entry, testing::fs_path(m.name).wstring().c_str());
+#else
+    archive_entry_set_pathname_utf8(entry, m.name.c_str());
+#endif
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, static_cast<la_int64_t>(m.content.size()));
@@ -94,11 +103,21 @@ std::string read_whole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs a tool (no shell) and expects it to succeed.
+#if !defined(_WIN32)
+// Runs a tool (no shell) and expects it to succeed. The zip and 7z tools are Linux programs
+// here: the tests that need them, like those with symbolic links, run on Linux only.
 void run(const std::vector<std::string>& argv) {
   const platform::ToolRun ran = platform::run_tool(argv, std::chrono::minutes(2));
   ASSERT_EQ(ran.outcome, platform::ToolRun::Outcome::kFinished) << argv[0] << ": " << ran.error;
   ASSERT_EQ(ran.exit_status, 0) << argv[0];
+}
+#endif
+
+// The identity of the file at `path` as an open for a scan's read takes it.
+std::optional<platform::FileIdentity> opened_identity(const std::string& path) {
+  platform::RandomFile file(path);
+  if (!file.is_open()) return std::nullopt;
+  return file.identity();
 }
 
 // What the verdict said about one file.
@@ -132,7 +151,7 @@ class ContainerTest : public ::testing::Test {
   Judged judge(const std::string& path, const Detector& detector,
                const std::atomic<bool>* stop = nullptr,
                std::optional<platform::FileIdentity> identity = std::nullopt) {
-    if (!identity) identity = platform::file_identity(path);
+    if (!identity) identity = opened_identity(path);
     const std::string bytes = read_whole(path);
     const std::string md5 = md5_hex(bytes);
     const std::string name = std::filesystem::path(path).filename().string();
@@ -179,7 +198,7 @@ TEST_F(ContainerTest, ListedMemberIsFoundInEveryArchiveAndCompressionFormat) {
     std::string bytes;
     const char* member;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a.zip", write_archive("zip", "", members), "dir/inner.exe"},
       {"stored.zip", write_archive("zip", "", members, "zip:compression=store"), "dir/inner.exe"},
       {"a.7z", write_archive("7zip", "", members), "dir/inner.exe"},
@@ -195,7 +214,6 @@ TEST_F(ContainerTest, ListedMemberIsFoundInEveryArchiveAndCompressionFormat) {
       {"bin.cpio", write_archive("bin", "", members), "dir/inner.exe"},
       {"a.ar", write_archive("arsvr4", "", {{"inner.exe", kListed}}), "inner.exe"},
       {"a.iso", write_archive("iso9660", "", members), "dir/inner.exe"},
-      {"a.xar", write_archive("xar", "", members), "dir/inner.exe"},
       {"inner.exe.gz", write_archive("raw", "gzip", {{"x", kListed}}), "inner.exe"},
       {"inner.exe.bz2", write_archive("raw", "bzip2", {{"x", kListed}}), "inner.exe"},
       {"inner.exe.xz", write_archive("raw", "xz", {{"x", kListed}}), "inner.exe"},
@@ -205,17 +223,55 @@ TEST_F(ContainerTest, ListedMemberIsFoundInEveryArchiveAndCompressionFormat) {
       {"report.docm", write_archive("zip", "", {{"word/vbaProject.bin", kListed}}),
        "word/vbaProject.bin"},
   };
+#if !defined(_WIN32)
+  // The Windows build's libarchive has no XML library, which its xar reader needs.
+  cases.push_back({"a.xar", write_archive("xar", "", members), "dir/inner.exe"});
+#endif
   for (const Case& c : cases) {
     const std::string path = dir_.write(c.file, c.bytes);
     expect_found(judge(path), c.member, c.file);
     if (::testing::Test::HasFailure()) break;
   }
+#if !defined(_WIN32)
   // Zip methods that libarchive's writer does not write, by the 7z tool.
   for (const char* method : {"BZip2", "LZMA", "Deflate"}) {
     const std::string file = dir_ / (std::string("m-") + method + ".zip");
     dir_.write("inner.exe", kListed);
     run({"7z", "a", "-bd", "-tzip", std::string("-mm=") + method, file, dir_ / "inner.exe"});
     expect_found(judge(file), "inner.exe", method);
+  }
+#endif
+}
+
+// Names in Chinese come out as they went in, from the formats that record their encoding.
+TEST_F(ContainerTest, MemberNamesInChineseAreGivenWhole) {
+  const std::vector<Member> members = {{"目录/病毒样本.exe", kListed}};
+  struct Case {
+    const char* file;
+    const char* format;
+    const char* options;
+  };
+  std::vector<Case> cases = {{"zh.7z", "7zip", ""}};
+#if !defined(_WIN32)
+  // The zip writer is told to record names in UTF-8 (flagged as such). On Windows libarchive's
+  // zip and pax writers fail on a name that the ANSI code page cannot hold, so the fixtures are
+  // made here only.
+  cases.push_back({"zh.zip", "zip", "zip:hdrcharset=UTF-8"});
+  cases.push_back({"zh.tar", "pax", ""});
+#endif
+  for (const auto& [file, format, options] : cases) {
+#if !defined(_WIN32)
+    // libarchive's 7z writer turns a name into UTF-16 through the locale's character set; the
+    // reader is called in the test's own "C" locale and must keep the names whole there.
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+#endif
+    const std::string bytes = write_archive(format, "", members, options);
+#if !defined(_WIN32)
+    std::setlocale(LC_CTYPE, locale.c_str());
+#endif
+    const std::string path = dir_.write(file, bytes);
+    expect_found(judge(path), "目录/病毒样本.exe", file);
   }
 }
 
@@ -328,6 +384,7 @@ TEST_F(ContainerTest, DamagedTruncatedAndEncryptedContainersAreNotFullyScanned) 
   expect_not_fully_scanned(judge(dir_.write("garbage.zip", "not an archive at all")), "损坏",
                            "garbage");
 
+#if !defined(_WIN32)
   dir_.write("bad.exe", kListed);
   dir_.write("other.txt", "other");
   struct Tool {
@@ -351,21 +408,24 @@ TEST_F(ContainerTest, DamagedTruncatedAndEncryptedContainersAreNotFullyScanned) 
                 judged.not_fully_scanned.find("密码") != std::string::npos)
         << tool.file << ": " << judged.not_fully_scanned;
   }
+#endif
 }
 
 TEST_F(ContainerTest, AFileChangedOrSwappedAfterItsReadIsNotOpened) {
   const std::string path = dir_.write("a.zip", zip_of({{"bad.exe", kListed}}));
-  const platform::FileIdentity before = platform::file_identity(path).value();
+  const platform::FileIdentity before = opened_identity(path).value();
   // Another file of the same name in its place.
   const std::string other = dir_.write("b.zip", zip_of({{"ok.txt", "fine"}}));
   std::filesystem::rename(other, path);
   expect_not_fully_scanned(judge(path, *detector_, nullptr, before), "替换", "swapped");
+#if !defined(_WIN32)
   // A link in the file's place is not followed.
   const std::string target = dir_.write("target.zip", zip_of({{"bad.exe", kListed}}));
   const std::string link = dir_ / "link.zip";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  expect_not_fully_scanned(judge(link, *detector_, nullptr, platform::file_identity(target)),
+  expect_not_fully_scanned(judge(link, *detector_, nullptr, opened_identity(target)),
                            "无法再次打开", "link");
+#endif
 }
 
 TEST_F(ContainerTest, LargeNestedMembersGoThroughATemporaryFileThatLeavesNothing) {
@@ -386,7 +446,6 @@ TEST_F(ContainerTest, LargeNestedMembersGoThroughATemporaryFileThatLeavesNothing
 TEST_F(ContainerTest, ListedMemberAfter450MiBOfZerosIsFoundAndTheStopEndsTheReading) {
   const std::string path = dir_ / "zeros.zip";
   {
-    std::ofstream out(testing::fs_path(path), std::ios::binary);
     struct archive* a = archive_write_new();
     archive_write_set_format_zip(a);
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
