@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
                                  {"md5", t.md5},
                                  {"threat_type", t.threat_type},
                                  {"severity", t.severity},
-                                 {"source", t.source}})
+                                 {"source", t.source},
+                                 {"member", t.member}})
                     << '\n';
         },
         [&](std::size_t, std::size_t total) { files = total; });

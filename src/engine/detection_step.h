@@ -12,9 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_identity.h"
 #include "platform/sha.h"
 
 namespace ardyx {
+
+class Detector;
+class WhiteListCache;
+struct ContainerWalk;
 
 // What the read of one file gave, as the steps see it.
 struct FileView {
@@ -36,6 +41,16 @@ struct FileView {
   // detector asked for them for a file of this size (Detector::sha_needs); no value otherwise.
   std::optional<platform::Sha1Digest> sha1 = std::nullopt;
   std::optional<platform::Sha256Digest> sha256 = std::nullopt;
+  // The identity of the file as it was opened for the read that gave the digest, so that a
+  // step that opens the file again can tell it is still the same file with the same content;
+  // no value where the bytes are no file's (a member of a container) or it was not taken.
+  std::optional<platform::FileIdentity> identity = std::nullopt;
+  // The clean-hash cache of the verdict, set by Detector::judge for the steps that judge
+  // further content (the members of a container) with the same detector.
+  WhiteListCache* clean = nullptr;
+  // Set while a member of a container is judged: the budgets of the top-level file and the
+  // member's bytes (see container_step.h); null for a file.
+  ContainerWalk* walk = nullptr;
 };
 
 // What a step found: the threat's text for the user, its severity and the finding's source.
@@ -61,6 +76,10 @@ class DetectionStep {
   enum class Kind { kDigest, kContent };
 
   virtual ~DetectionStep() = default;
+
+  // Called once by the detector that holds the step, before any verdict, for a step that judges
+  // further content with it. The detector outlives its steps' use.
+  virtual void joined(const Detector& /*detector*/) const {}
 
   virtual std::string_view name() const = 0;
   virtual Kind kind() const = 0;

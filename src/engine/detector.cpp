@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "engine/container_step.h"
 #include "engine/file_index.h"
 #include "engine/heuristics.h"
 #include "engine/posixpath.h"
@@ -96,6 +97,7 @@ Detector::Steps Detector::standard_steps(const VirusDB& db, const Sources& sourc
     steps.push_back(std::make_unique<SignatureSetStep>(sources.sets));
   steps.push_back(std::make_unique<HeuristicStep>());
   if (sources.yara) steps.push_back(std::make_unique<YaraStep>(sources.yara));
+  steps.push_back(std::make_unique<ContainerStep>());
   return steps;
 }
 
@@ -108,7 +110,9 @@ Detector::Detector(const VirusDB& db, Steps steps, Sources sources)
     : db_(db),
       steps_(std::move(steps)),
       sources_(std::move(sources)),
-      system_dirs_(build_system_dirs()) {}
+      system_dirs_(build_system_dirs()) {
+  for (const auto& step : steps_) step->joined(*this);
+}
 
 ShaNeeds Detector::sha_needs(std::uint64_t size) const {
   ShaNeeds needs;
@@ -195,10 +199,14 @@ std::optional<ThreatInfo> Detector::_threat(std::string_view path,
                     std::move(found.member)};
 }
 
-std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted,
+std::optional<ThreatInfo> Detector::judge(const FileView& given, bool head_wanted,
                                           WhiteListCache& clean,
                                           std::optional<platform::FileId> identity,
-                                          std::string* not_fully_scanned) const {
+                                          std::string* not_fully_scanned,
+                                          bool* analysed_out) const {
+  if (analysed_out) *analysed_out = false;
+  FileView file = given;
+  file.clean = &clean;
   // The signature lists are asked about every digest: a signature added after the content was
   // found clean still catches it.
   for (const auto& step : steps_) {
@@ -211,8 +219,14 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
   }
   // A clean record only stands for the content steps' analysis of the same bytes. A file that
   // no content step wants is clean here either way, so the cache is not asked.
-  if (!head_wanted && !wants_content(file.path, file.size)) return std::nullopt;
-  if (file.md5 && clean.is_safe(*file.md5)) return std::nullopt;
+  if (!head_wanted && !wants_content(file.path, file.size)) {
+    if (analysed_out) *analysed_out = true;
+    return std::nullopt;
+  }
+  if (file.md5 && clean.is_safe(*file.md5)) {
+    if (analysed_out) *analysed_out = true;
+    return std::nullopt;
+  }
   // Whether every content step that wanted the file saw it in full, and the first reason a step
   // gave for not having judged all of it: told only where no later step finds a threat, since a
   // threat is what the file is then.
@@ -237,6 +251,7 @@ std::optional<ThreatInfo> Detector::judge(const FileView& file, bool head_wanted
   }
   if (file.md5 && analysed) clean.add_safe(*file.md5);
   if (not_fully_scanned && !reason.empty()) *not_fully_scanned = std::move(reason);
+  if (analysed_out) *analysed_out = analysed;
   return std::nullopt;
 }
 

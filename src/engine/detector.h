@@ -133,9 +133,12 @@ class Detector {
   // could not judge the file in full for a reason the user must hear (Outcome's
   // not_fully_scanned), that reason goes into `not_fully_scanned`, when given: the file is then
   // neither clean nor a threat.
+  // `analysed`, when given, is told whether every content step that wanted the file saw it in
+  // full (what decides the clean record).
   std::optional<ThreatInfo> judge(const FileView& file, bool head_wanted, WhiteListCache& clean,
                                   std::optional<platform::FileId> identity,
-                                  std::string* not_fully_scanned = nullptr) const;
+                                  std::string* not_fully_scanned = nullptr,
+                                  bool* analysed = nullptr) const;
 
   // A digest known without a read (from the rescan index): a threat when a digest step finds
   // one; otherwise whether the file is settled clean without reading it, which it is unless a

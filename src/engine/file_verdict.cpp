@@ -231,7 +231,8 @@ std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingF
   // moved the times, so the record then misses next time rather than stand for new content.
   // A file read again only for its content steps (its record stands) is not recorded twice.
   if (digest && !pending.indexed) caches_.file_index().insert(pending.file->identity(), *digest);
-  const platform::FileId judged = platform::id_of(pending.file->identity());
+  const platform::FileIdentity opened = pending.file->identity();
+  const platform::FileId judged = platform::id_of(opened);
   const std::uint64_t size = pending.file->size();
   pending.file.reset();  // the descriptor is not held through the rest of the verdict
   std::optional<std::string> md5;
@@ -242,6 +243,7 @@ std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingF
   // their own.
   if (head && head->size() == size) file.content = head;
   file.stop = pending.stop;
+  file.identity = opened;
   if (digest) {
     file.sha1 = sha.sha1;
     file.sha256 = sha.sha256;

@@ -414,6 +414,11 @@ DetectionStep::Outcome YaraStep::assess(const FileView& file) const noexcept {
   YaraRules::Outcome scanned;
   if (file.content) {
     scanned = rules_->scan(*file.content, file.size, file.stop);
+  } else if (file.walk != nullptr) {
+    // A member of a container has no file of its own to read again: the first bytes that its
+    // container's step holds are scanned, and the member counts as not seen in full.
+    if (file.head) rules_->scan(*file.head, file.size, file.stop).match.swap(scanned.match);
+    scanned.complete = false;
   } else {
     // Read again: the first kYaraMaxScanBytes bytes, in pieces, the stop looked at between them.
     try {

@@ -57,11 +57,13 @@ class DetectorTest : public ::testing::Test {
 
 TEST_F(DetectorTest, StandardStepsInVerdictOrder) {
   const Detector detector(*db_);
-  ASSERT_EQ(detector.steps().size(), 2u);
+  ASSERT_EQ(detector.steps().size(), 3u);
   EXPECT_EQ(detector.steps()[0]->name(), "signatures");
   EXPECT_EQ(detector.steps()[0]->kind(), DetectionStep::Kind::kDigest);
   EXPECT_EQ(detector.steps()[1]->name(), "heuristics");
   EXPECT_EQ(detector.steps()[1]->kind(), DetectionStep::Kind::kContent);
+  EXPECT_EQ(detector.steps()[2]->name(), "containers");
+  EXPECT_EQ(detector.steps()[2]->kind(), DetectionStep::Kind::kContent);
 }
 
 TEST_F(DetectorTest, SignatureStep) {

@@ -274,9 +274,11 @@ TEST_F(SetsScanTest, TestEntryApartFromTheBuiltIns) {
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].entries, 50u);
   EXPECT_EQ(sources[1].entries, 1u);
-  // A Detector without sets has the standard two steps and still reports the test file.
+  // A Detector without sets has the standard steps without a set step and still reports the
+  // test file.
   const Detector detector(*db_);
-  EXPECT_EQ(detector.steps().size(), 2u);
+  EXPECT_EQ(detector.steps().size(), 3u);
+  for (const auto& step : detector.steps()) EXPECT_NE(step->name(), "signature sets");
   WhiteListCache clean(dir_ / "c.pkl");
   const auto t =
       detector.judge(FileView{"eicar.com", kEicarSize, kEicarMd5, std::nullopt}, false, clean, {});

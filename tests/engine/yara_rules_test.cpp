@@ -148,7 +148,10 @@ TEST_F(YaraRulesTest, ScansNameTheRuleAndItsDescriptionOnEveryReadPath) {
   ASSERT_TRUE(loaded_.rules);
   const VirusDB db(dir_ / "virus_db.txt");
   const Detector detector(db, Detector::standard_steps(db, {nullptr, nullptr, loaded_.rules}));
-  ASSERT_EQ(detector.steps().back()->name(), "yara");
+  // The rules come last of the steps that judge a file's own bytes, before its members'.
+  ASSERT_EQ(detector.steps().size(), 4u);
+  ASSERT_EQ(detector.steps()[2]->name(), "yara");
+  ASSERT_EQ(detector.steps()[3]->name(), "containers");
   Caches caches(dir_ / "safe_cache.pkl");
 
   const std::string marker = "ARDYX-YARA-MARKER";
