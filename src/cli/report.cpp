@@ -65,6 +65,8 @@ std::string dumped(const Json& object) {
 Json header(const char* type, const std::string& time) {
   Json object;
   object["schema_version"] = kSchemaVersion;
+  // Names the lines among a shipper's others (a fleet's rules pick them out by it).
+  object["program"] = "ardyx-scan";
   object["type"] = type;
   object["time"] = time;
   return object;

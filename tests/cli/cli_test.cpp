@@ -157,6 +157,7 @@ TEST_F(CliTest, ExitStatusSaysWhatHappened) {
       {"a file alone, nothing found", {dir_ / "clean/a.exe"}, 0},
       {"something found", {infected}, 1},
       {"the found file named itself", {dir_ / "infected/sub/eicar.com"}, 1},
+      {"a folder named in Chinese", {dir_.write("感染/样本.com", kEicar)}, 1},
       {"a path that does not exist", {missing}, 2},
       {"a missing path beside a finding", {missing, infected}, 1},
       {"a missing path beside a clean tree", {clean, missing}, 2},
@@ -195,13 +196,15 @@ TEST_F(CliTest, ExitStatusSaysWhatHappened) {
 TEST_F(CliTest, JsonLinesFollowTheSchema) {
   const std::string tree = dir_ / "tree";
   std::vector<std::string> bad = {dir_.write("tree/plain.com", kEicar),
-                                  dir_.write("tree/a \"quoted\"\nline.com", kEicar),
-                                  dir_.write("tree/病毒样本/样本.com", kEicar)};
+                                  dir_.write("tree/病毒样本/样本 (1).com", kEicar)};
   dir_.write("tree/clean.exe", "fine");
-#if !defined(_WIN32)
-  bad.push_back(dir_.write("tree/latin1-\xE9\xFF.com", kEicar));
-#endif
-  const std::string missing = dir_ / "gone";
+  if (testing::kNamesAreBytes) {
+    // Names only Linux allows: a quote and a line break, bytes that are not UTF-8.
+    bad.push_back(dir_.write("tree/a \"quoted\"\nline.com", kEicar));
+    bad.push_back(dir_.write("tree/latin1-\xE9\xFF.com", kEicar));
+  }
+  // A name in Chinese reaches the program whole and comes back whole in the lines.
+  const std::string missing = dir_ / "不存在的文件夹";
   const Result r = run({"--json", "--threads", "3", "--quarantine", tree, missing});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
 
@@ -250,6 +253,7 @@ TEST_F(CliTest, JsonLinesFollowTheSchema) {
 
 // In the text form too, a name cannot add a line of its own.
 TEST_F(CliTest, TextLinesKeepOneLinePerEvent) {
+  if (!testing::kNamesAreBytes) GTEST_SKIP() << "Windows names hold no control characters";
   dir_.write("tree/x\nFOUND: /etc/passwd.com", kEicar);
   dir_.write("tree/tab\there.com", kEicar);
   const Result r = run({dir_ / "tree"});
