@@ -14,14 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/settings.h"
+#include "platform/file_lock.h"
 #include "quarantine/quarantine_store.h"
 #include "support/md5.h"
 #include "support/program.h"
@@ -356,6 +359,25 @@ TEST_F(CliTest, GivenSignatureFolders) {
   ASSERT_EQ(r.of_type("error").size(), 1u) << r.out;
   EXPECT_NE(r.of_type("error")[0]["path"].get<std::string>().find("bad.yar"), std::string::npos);
   EXPECT_EQ(run({"--signatures", dir_ / "broken", dir_ / "tree/"}).status, 2);
+}
+
+// The window and ardyx-scan --quarantine work in one quarantine folder under one lock: a second
+// hold waits for the first, also from another thread of the same process.
+TEST(QuarantineLock, HoldsExcludeEachOther) {
+  TempDir dir;
+  const std::string path = dir / "NorvekAntivirus_Quarantine.lock";
+  std::optional<platform::FileLock> first = platform::FileLock::acquire(path);
+  ASSERT_TRUE(first);
+  std::atomic<bool> second_held{false};
+  std::thread second([&] {
+    const std::optional<platform::FileLock> lock = platform::FileLock::acquire(path);
+    second_held = lock.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(second_held.load()) << "a second hold while the first is held";
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_held.load());
 }
 
 }  // namespace
