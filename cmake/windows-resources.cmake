@@ -14,8 +14,9 @@ add_custom_command(OUTPUT ${ARDYX_ICO}
   COMMENT "Making the application icon ardyx.ico")
 add_custom_target(ardyx_icon DEPENDS ${ARDYX_ICO})
 
-# ardyx_windows_resources(TARGET NAME DESCRIPTION): TARGET's executable gets the resources,
-# NAME being its name in the manifest and the version information.
+# ardyx_windows_resources(TARGET NAME DESCRIPTION [CONSOLE]): TARGET's executable gets the
+# resources, NAME being its name in the manifest and the version information. It is a
+# GUI-subsystem program unless CONSOLE is given.
 function(ardyx_windows_resources target name description)
   set(ARDYX_RES_NAME ${name})
   set(ARDYX_RES_DESCRIPTION ${description})
@@ -30,7 +31,9 @@ function(ardyx_windows_resources target name description)
     OBJECT_DEPENDS "${ARDYX_ICO};${ARDYX_RES_MANIFEST}")
   target_sources(${target} PRIVATE ${dir}/${name}.rc)
   add_dependencies(${target} ardyx_icon)
-  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  if(NOT "CONSOLE" IN_LIST ARGN)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
 endfunction()
 
 ardyx_windows_resources(norvek_antivirus norvek_antivirus "Ardyx安全卫士")
@@ -42,3 +45,7 @@ target_link_options(ardyx-launcher PRIVATE -municode)
 target_link_libraries(ardyx-launcher PRIVATE shell32 ole32 uuid)
 set_target_properties(ardyx-launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 ardyx_windows_resources(ardyx-launcher ardyx-launcher "Ardyx安全卫士 启动器")
+
+# The command-line scanner (src/cli): a console program, so that a console, a pipe or a file
+# gets its output, and its exit status reaches the caller.
+ardyx_windows_resources(ardyx-scan ardyx-scan "Ardyx安全卫士 命令行扫描" CONSOLE)

@@ -2,6 +2,7 @@
 #
 #   <prefix>/bin/norvek_antivirus                       the program
 #   <prefix>/bin/ardyx-launcher                         what the menu entry runs
+#   <prefix>/bin/ardyx-scan                             the command-line scanner (src/cli)
 #   <prefix>/share/applications/ardyx.desktop           the menu entry, also "Open With" for
 #                                                       folders and the judged file types
 #   <prefix>/share/kio/servicemenus/ardyx-scan.desktop  KDE's file-manager action "使用Ardyx安全卫士扫描"
@@ -9,6 +10,10 @@
 #   <prefix>/share/ardyx/icons/                         the tray images (src/app/CMakeLists.txt)
 #   <prefix>/share/ardyx/emoji/                         the symbol images (src/ui/CMakeLists.txt)
 #   <prefix>/share/doc/ardyx/README.md
+#   <prefix>/share/doc/ardyx/command-line.md, fleet.md, ardyx-scan.schema.json
+#   <prefix>/share/ardyx/fleet/                         what a fleet runs the scanner with: the
+#                                                       systemd timer, the Wazuh decoder, rules and
+#                                                       active response, the osquery pack
 #
 # The tray images are found from the executable as <bin>/../share/ardyx/icons, so bin and the
 # data directory stay at their GNU defaults. A package is built from a tree of its own:
@@ -24,6 +29,7 @@ endif()
 
 install(TARGETS norvek_antivirus RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/ardyx-launcher DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ardyx-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/icons/ardyx-256.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME ardyx.png)
@@ -68,6 +74,20 @@ install(FILES ${PROJECT_BINARY_DIR}/ardyx-scan.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/command-line.md ${PROJECT_SOURCE_DIR}/docs/fleet.md
+              ${PROJECT_SOURCE_DIR}/docs/ardyx-scan.schema.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Examples for a fleet, installed where an administrator copies them from; nothing is enabled.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/ardyx-scan.service
+              ${CMAKE_CURRENT_LIST_DIR}/systemd/ardyx-scan.timer
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ardyx/fleet/systemd)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/wazuh/ardyx_decoders.xml
+              ${CMAKE_CURRENT_LIST_DIR}/wazuh/ardyx_rules.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ardyx/fleet/wazuh)
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/wazuh/ardyx-scan-ar
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ardyx/fleet/wazuh)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/osquery/ardyx.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ardyx/fleet/osquery)
 
 # The Debian package.
 set(CPACK_GENERATOR "DEB")
@@ -80,7 +100,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ardyx Security Guard, a desktop anti-viru
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A Tk window in Simplified Chinese that judges files by their MD5 digest against a
 signature list and by weighted heuristic patterns over script text, keeps threats in a
-quarantine, and watches running processes in the background.")
+quarantine, and watches running processes in the background. The same engine runs on the
+command line as ardyx-scan, for scripts and fleet tools (exit statuses, JSON lines).")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
@@ -92,6 +113,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "tk-tktray, tkdnd, procps, fonts-noto-cjk, fonts-noto-color-emoji")
+# The Wazuh active response example (share/ardyx/fleet/wazuh/ardyx-scan-ar) is a Python script.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "ardyx")
 set(CPACK_OUTPUT_FILE_PREFIX "packages")
 include(CPack)

@@ -3,9 +3,9 @@
 #
 #   bash scripts/build-installer.sh        -> build-win/ardyx-setup.exe
 #
-# The program's folder build-win/norvek_antivirus/ (stripped program and launcher, each with
-# its icon, manifest and version information) is copied to build-win/installer/dist/, where the
-# program and the launcher are signed; makensis then packs it (packaging/windows/ardyx.nsi,
+# The program's folder build-win/norvek_antivirus/ (stripped program, launcher and command-line
+# scanner, each with its icon, manifest and version information) is copied to
+# build-win/installer/dist/, where the three are signed; makensis then packs it (packaging/windows/ardyx.nsi,
 # with the project's version) and signs the uninstaller it embeds and the installer itself.
 # Every signature is checked (osslsigncode verify) as it is made and once more at the end; a
 # copy of the signed uninstaller is left in build-win/installer/uninstall.exe.
@@ -23,7 +23,8 @@ dist="$build/norvek_antivirus"
 stage="$build/installer"
 out="$build/ardyx-setup.exe"
 
-[ -f "$dist/bin/norvek_antivirus.exe" ] && [ -f "$dist/bin/ardyx-launcher.exe" ] ||
+[ -f "$dist/bin/norvek_antivirus.exe" ] && [ -f "$dist/bin/ardyx-launcher.exe" ] &&
+  [ -f "$dist/bin/ardyx-scan.exe" ] ||
   { echo "no Windows program in $dist: run scripts/build-windows.sh" >&2; exit 1; }
 bash scripts/install-deps.sh --windows
 
@@ -73,17 +74,18 @@ cp "$build/resources/ardyx.ico" "$stage/ardyx.ico"
 cp -r "$dist" "$stage/dist"
 bash "$sign" "$stage/dist/bin/norvek_antivirus.exe"
 bash "$sign" "$stage/dist/bin/ardyx-launcher.exe"
+bash "$sign" "$stage/dist/bin/ardyx-scan.exe"
 
 rm -f "$out"
 makensis -V2 -INPUTCHARSET UTF8 -NOCD \
   "-DDIST=$stage/dist" "-DICON=$stage/ardyx.ico" "-DVERSION=$version" "-DOUTFILE=$PWD/$out" \
   "-DSIGN=bash \"$sign\"" "-DUNINSTALLER_COPY=$stage/uninstall.exe" packaging/windows/ardyx.nsi
 
-# The four signed executables, checked once more as they will ship.
+# The signed executables, checked once more as they will ship.
 verify=(verify)
 [ -z "${ARDYX_SIGN_CAFILE:-}" ] || verify+=(-CAfile "$ARDYX_SIGN_CAFILE")
 for exe in "$out" "$stage/uninstall.exe" "$stage/dist/bin/norvek_antivirus.exe" \
-  "$stage/dist/bin/ardyx-launcher.exe"; do
+  "$stage/dist/bin/ardyx-launcher.exe" "$stage/dist/bin/ardyx-scan.exe"; do
   osslsigncode "${verify[@]}" -in "$exe" >/dev/null ||
     { echo "the signature of $exe does not verify" >&2; exit 1; }
   echo "verified: $exe ($(stat -c %s "$exe") bytes)"

@@ -5,6 +5,7 @@
 #
 #   bin/norvek_antivirus.exe   the program (a GUI-subsystem program)
 #   bin/ardyx-launcher.exe     the Start-menu launcher (packaging/windows/ardyx-launcher.cpp)
+#   bin/ardyx-scan.exe         the command-line scanner (a console program, src/cli)
 #   bin/tcl86.dll tk86.dll zlib1.dll
 #                              the only DLLs that are not Windows' own (checked at the end by
 #                              scripts/check-win-imports.sh)
@@ -14,7 +15,7 @@
 #                              by `package require` on the auto_path beside lib/tcl8.6
 #   share/ardyx/emoji/         the symbol images of the window's texts (data/emoji)
 #
-# The two executables are shipped without their debug data and symbols, which stay beside the
+# The executables are shipped without their debug data and symbols, which stay beside the
 # build in
 # build-win/debug/NAME.exe.debug; each stripped executable names its file (a GNU debug link),
 # where gdb finds it when it sits beside the executable or in a .debug folder there.
@@ -50,7 +51,7 @@ mkdir -p "$dist/share/ardyx/emoji"
 cp data/emoji/*.png "$dist/share/ardyx/emoji/"
 objcopy=x86_64-w64-mingw32-objcopy
 mkdir -p "$build/debug"
-for exe in norvek_antivirus.exe ardyx-launcher.exe; do
+for exe in norvek_antivirus.exe ardyx-launcher.exe ardyx-scan.exe; do
   debug="$build/debug/$exe.debug"
   "$objcopy" --only-keep-debug "$build/$exe" "$debug"
   # The link is written from inside the debug folder: it records the file's name alone.

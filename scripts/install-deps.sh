@@ -19,6 +19,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth trayer xdotool x11-utils
   procps libx11-dev
+  # the command-line scanner's JSON lines, checked against their schema
+  python3-jsonschema
   # the session bus tests: a bus of their own, a notification daemon, a StatusNotifierWatcher
   # and a window manager (the close button's question where no tray exists)
   dbus dunst haskell-status-notifier-item-utils openbox

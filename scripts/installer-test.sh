@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows installer (scripts/build-installer.sh, from the Windows build of
 # scripts/build-windows.sh) and checks it under wine, in private namespaces with an X server and a new wine prefix of its own:
-#   - the four executables (installer, uninstaller, program, launcher): Authenticode signatures
+#   - the five executables (installer, uninstaller, program, launcher, command-line scanner):
+#     Authenticode signatures
 #     that verify, the program and the launcher GUI-subsystem programs with their manifest and
 #     version information;
 #   - a silent installation (/S): the program's files in Program Files, the Start-menu
@@ -17,8 +18,13 @@
 #   - Explorer's context-menu entry for files and folders ("使用Ardyx安全卫士扫描", its icon and
 #     command): its command run on a file as Explorer runs it hands the file to the running
 #     instance, which scans it;
+#   - the command-line scanner: installed beside the program, a console program, it finds the
+#     test file in a folder with a Chinese name (status 1, its JSON line in UTF-8); the user's
+#     PATH is left alone unless /ADDTOPATH (the component) is given, which appends the folder
+#     once, keeps what was there, and leaves a PATH too long to rewrite safely untouched;
 #   - a silent uninstallation: the program's files, the shortcut, the entry and the context-menu
-#     entries are gone, the user's files are left as they were.
+#     entries are gone, the user's files are left as they were, and the user's PATH is as it
+#     was before the installer added to it.
 # Every wait is bounded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -144,10 +150,12 @@ has_manifest() {
 step "the signed executables"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 signed "$setup" || fail "the installer's signature does not verify"
-for exe in norvek_antivirus.exe ardyx-launcher.exe; do
+for exe in norvek_antivirus.exe ardyx-launcher.exe ardyx-scan.exe; do
   f="$build/installer/dist/bin/$exe"
   signed "$f" || fail "$exe: the signature does not verify"
-  [ "$(subsystem "$f")" = 2 ] || fail "$exe: PE subsystem $(subsystem "$f"), not 2 (Windows GUI)"
+  want=2 # Windows GUI
+  [ "$exe" != ardyx-scan.exe ] || want=3 # console
+  [ "$(subsystem "$f")" = $want ] || fail "$exe: PE subsystem $(subsystem "$f"), not $want"
   [ "$(file_version "$f")" = "$version" ] || fail "$exe: version '$(file_version "$f")', not $version"
   problem=$(has_manifest "$f") || fail "$exe: manifest: $problem"
 done
@@ -202,7 +210,7 @@ for f in bin/norvek_antivirus.exe bin/ardyx-launcher.exe bin/tcl86.dll bin/tk86.
   lib/tkdnd2.6/pkgIndex.tcl share/ardyx/emoji/1f6e1-64.png uninstall.exe; do
   [ -f "$install_unix/$f" ] || fail "not installed: $install_dir\\$f"
 done
-for exe in bin/norvek_antivirus.exe bin/ardyx-launcher.exe; do
+for exe in bin/norvek_antivirus.exe bin/ardyx-launcher.exe bin/ardyx-scan.exe; do
   cmp -s "$build/installer/dist/$exe" "$install_unix/$exe" || fail "the installed $exe differs from the build's"
 done
 signed "$install_unix/uninstall.exe" || fail "the uninstaller's signature does not verify"
@@ -230,6 +238,38 @@ for verb in "${verb_keys[@]}"; do
   [ "$command" = "@=\"\\\"$install_dir\\bin\\ardyx-launcher.exe\\\" \\\"%1\\\"\"" ] ||
     fail "$verb: the command is $command"
 done
+
+step "the command-line scanner"
+sample="$scratch/样本 文件夹/eicar.com"
+mkdir -p "${sample%/*}"
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$sample"
+status=0
+w 120 "$install_unix/bin/ardyx-scan.exe" --json --no-cache "$(winepath -w "${sample%/*}")" \
+  >"$scratch/scan.json" 2>/dev/null || status=$?
+[ $status -eq 1 ] || fail "ardyx-scan.exe: status $status, not 1"
+grep -qF "样本 文件夹\\\\eicar.com\",\"threat\":\"EICAR-Test-File\"" "$scratch/scan.json" ||
+  fail "ardyx-scan.exe: no finding line in UTF-8: $(head -c 400 "$scratch/scan.json")"
+
+step "the user's PATH"
+# The user's PATH value as reg shows it; empty when there is none.
+user_path() {
+  { w 60 reg query 'HKCU\Environment' /v Path 2>/dev/null || true; } |
+    sed -n 's/^ *Path *REG_[A-Z_]* *//p'
+}
+set_user_path() { w 60 reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$1" /f >/dev/null; }
+bin_dir="$install_dir\\bin"
+case ";$(user_path);" in *";$bin_dir;"*) fail "the default installation changed the user's PATH" ;; esac
+set_user_path 'C:\mytools;D:\more'
+w 300 "$setup" /S /ADDTOPATH || fail "the installer with /ADDTOPATH failed"
+[ "$(user_path)" = "C:\\mytools;D:\\more;$bin_dir" ] || fail "PATH after /ADDTOPATH: '$(user_path)'"
+w 300 "$setup" /S /ADDTOPATH || fail "the second installer with /ADDTOPATH failed"
+[ "$(user_path)" = "C:\\mytools;D:\\more;$bin_dir" ] || fail "PATH after a second /ADDTOPATH: '$(user_path)'"
+# A value longer than the installer can hold is never written back cut short.
+long="C:\\$(printf 'x%.0s' $(seq 1100))"
+set_user_path "$long"
+w 300 "$setup" /S /ADDTOPATH || fail "the installer with /ADDTOPATH and a long PATH failed"
+[ "$(user_path)" = "$long" ] || fail "a PATH too long to rewrite was changed"
+set_user_path "C:\\mytools;D:\\more;$bin_dir"
 
 step "the launcher with a file in the way of the user's folder"
 [ ! -e "$user_unix" ] || fail "the user's folder exists before the first start"
@@ -348,6 +388,7 @@ grep -q scan_logs.json "$scratch/user-before" && grep -q NorvekAntivirus_Quarant
   fail "no user files to keep"
 cmp -s "$scratch/user-before" "$scratch/user-after" ||
   fail "the uninstaller changed the user's files: $(diff "$scratch/user-before" "$scratch/user-after")"
+[ "$(user_path)" = 'C:\mytools;D:\more' ] || fail "PATH after uninstalling: '$(user_path)'"
 
 if [ $failures -ne 0 ]; then
   echo "installer test: $failures failure(s)" >&2

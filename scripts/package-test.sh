@@ -9,7 +9,10 @@
 #   - the launcher, run beside a stand-in program: the state folder, its mode, the directory
 #     the program runs in, the caller's umask and exit status, the paths passed on absolute;
 #   - the extracted program itself, started through the launcher under Xvfb: it runs in the
-#     state folder and writes scan_logs.json there.
+#     state folder and writes scan_logs.json there;
+#   - the extracted ardyx-scan: the test file found (status 1), its caches in the state folder,
+#     and the fleet examples' files (the systemd units pass systemd-analyze verify where it runs,
+#     the XML and JSON parse).
 # The last step starts norvek_antivirus, which ends any other running instance, so it is
 # skipped when one is running (CI runs this script after the test suite, never beside it).
 set -euo pipefail
@@ -64,6 +67,16 @@ expect_entry -rw-r--r-- usr/share/icons/hicolor/256x256/apps/ardyx.png
 expect_entry -rw-r--r-- usr/share/ardyx/icons/shield-22.png
 expect_entry -rw-r--r-- usr/share/ardyx/icons/ardyx-22.png
 expect_entry -rw-r--r-- usr/share/doc/ardyx/README.md
+expect_entry -rwxr-xr-x usr/bin/ardyx-scan
+expect_entry -rw-r--r-- usr/share/doc/ardyx/command-line.md
+expect_entry -rw-r--r-- usr/share/doc/ardyx/fleet.md
+expect_entry -rw-r--r-- usr/share/doc/ardyx/ardyx-scan.schema.json
+expect_entry -rw-r--r-- usr/share/ardyx/fleet/systemd/ardyx-scan.service
+expect_entry -rw-r--r-- usr/share/ardyx/fleet/systemd/ardyx-scan.timer
+expect_entry -rw-r--r-- usr/share/ardyx/fleet/wazuh/ardyx_decoders.xml
+expect_entry -rw-r--r-- usr/share/ardyx/fleet/wazuh/ardyx_rules.xml
+expect_entry -rwxr-xr-x usr/share/ardyx/fleet/wazuh/ardyx-scan-ar
+expect_entry -rw-r--r-- usr/share/ardyx/fleet/osquery/ardyx.conf
 if awk '{print $2}' <<<"$contents" | grep -qvxF root/root; then
   fail "entries not owned by root/root"
 fi
@@ -221,6 +234,38 @@ launch XDG_STATE_HOME="$scratch/a file" "$bin/ardyx-launcher" 2>"$scratch/err" |
 [ $status -ne 0 ] || fail "blocked: the launcher succeeded"
 grep -q "cannot create the state folder" "$scratch/err" || fail "blocked: no error message"
 [ ! -e "$scratch/ran-in" ] || fail "blocked: the program ran"
+
+# --- the extracted ardyx-scan and the fleet examples ----------------------------------------
+scan_home="$scratch/scan home"
+mkdir -p "$scan_home/tree"
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' \
+  >"$scan_home/tree/eicar.com"
+status=0
+env -i PATH=/usr/bin:/bin HOME="$scan_home" "$root/usr/bin/ardyx-scan" --json "$scan_home/tree" \
+  >"$scratch/scan.json" 2>"$scratch/scan.err" || status=$?
+[ $status -eq 1 ] || { cat "$scratch/scan.err" >&2; fail "ardyx-scan: status $status, not 1"; }
+grep -q '"type":"finding".*eicar.com' "$scratch/scan.json" || fail "ardyx-scan: no finding line"
+[ -s "$scan_home/.local/state/ardyx/safe_cache.pkl" ] || fail "ardyx-scan: no cache in the state folder"
+"$root/usr/bin/ardyx-scan" --version | grep -qxF "ardyx-scan 0.1.0" || fail "ardyx-scan --version"
+fleet=$root/usr/share/ardyx/fleet
+for xml in "$fleet"/wazuh/*.xml; do
+  python3 -c 'import sys, xml.dom.minidom as m; m.parse(sys.argv[1])' "$xml" || fail "$xml does not parse"
+done
+python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$fleet/osquery/ardyx.conf" ||
+  fail "the osquery pack does not parse"
+if command -v systemd-analyze >/dev/null; then
+  # Verified as installed: the units name /usr/bin/ardyx-scan, which is in the scratch root.
+  units="$scratch/units"
+  mkdir -p "$units"
+  sed "s|/usr/bin/ardyx-scan|\"$root/usr/bin/ardyx-scan\"|" "$fleet/systemd/ardyx-scan.service" \
+    >"$units/ardyx-scan.service"
+  cp "$fleet/systemd/ardyx-scan.timer" "$units/"
+  if ! verify_out=$(cd "$units" && systemd-analyze verify --man=no ./ardyx-scan.timer \
+    ./ardyx-scan.service 2>&1) || [ -n "$verify_out" ]; then
+    printf '%s\n' "$verify_out" >&2
+    fail "systemd-analyze verify reports on the units"
+  fi
+fi
 
 # --- the extracted program under Xvfb -------------------------------------------------------
 running_instance() {

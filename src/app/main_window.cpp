@@ -8,6 +8,7 @@
 
 #include "app/capabilities.h"
 #include "app/work_files.h"
+#include "engine/detection_load.h"
 #include "engine/signature_sets.h"
 #include "engine/yara_rules.h"
 #include "platform/native_window.h"
@@ -20,13 +21,6 @@ namespace ardyx {
 using tk::Word;
 
 namespace {
-
-// trusted.json in the program's data folder (in the working directory where none is known).
-std::string trusted_list_file() {
-  const std::optional<std::string> data = platform::data_dir();
-  if (!data) return "trusted.json";
-  return platform::join(platform::join(*data, "ardyx"), "trusted.json");
-}
 
 constexpr const char* kTitle = "Ardyx安全卫士";
 constexpr const char* kShield = "\U0001F6E1\uFE0F";
@@ -238,16 +232,11 @@ void MainWindow::load_signature_sets() {
   const unsigned load_id = ++sets_load_;
   auto load = [poster = poster_, alive = std::weak_ptr<int>(alive_), this, load_id,
                caches_ = caches.get()] {
-    const std::vector<std::string> folders = signature_folders();
-    SignatureSets::Loaded loaded = SignatureSets::load(folders);
-    YaraRules::Loaded rules = YaraRules::load(folders);
     // Clean records made under other rules no longer stand for the rules' verdict.
-    caches_->set_content_rules(rules.rules ? rules.rules->fingerprint() : std::string());
-    poster.post(
-        [this, alive, load_id, loaded = std::move(loaded), rules = std::move(rules)]() mutable {
-          if (alive.lock() && load_id == sets_load_)
-            _sets_loaded(std::move(loaded), std::move(rules));
-        });
+    LoadedDetection loaded = load_detection(signature_folders(), caches_);
+    poster.post([this, alive, load_id, loaded = std::move(loaded)]() mutable {
+      if (alive.lock() && load_id == sets_load_) _sets_loaded(std::move(loaded));
+    });
   };
   try {
     sets_loader_ = std::thread(load);
@@ -256,7 +245,9 @@ void MainWindow::load_signature_sets() {
   }
 }
 
-void MainWindow::_sets_loaded(SignatureSets::Loaded loaded, YaraRules::Loaded rules) {
+void MainWindow::_sets_loaded(LoadedDetection detection) {
+  SignatureSets::Loaded& loaded = detection.sets;
+  YaraRules::Loaded& rules = detection.rules;
   for (SourceFile& file : loaded.files) sources.files.push_back(std::move(file));
   for (SourceFile& file : rules.files) sources.files.push_back(std::move(file));
   sources.ready = true;
@@ -280,11 +271,11 @@ void MainWindow::_sets_loaded(SignatureSets::Loaded loaded, YaraRules::Loaded ru
            "warning");
     }
   }
-  const bool any = loaded.sets && !loaded.sets->empty();
-  const bool any_rules = rules.rules != nullptr;
+  const bool any = detection.any_sets();
+  const bool any_rules = detection.any_rules();
   if (!any && !any_rules && !sets_in_force_) return;  // nothing loaded, nothing to take back
-  std::shared_ptr<const Detector> next = std::make_shared<const Detector>(
-      *db, Detector::Sources{any ? loaded.sets : nullptr, trusted, rules.rules});
+  std::shared_ptr<const Detector> next =
+      std::make_shared<const Detector>(*db, detection.sources(trusted));
   engine->set_detector(next);
   monitor->set_detector(next);
   watcher->set_detector(next);

@@ -30,6 +30,7 @@
 #include "app/settings_store.h"
 #include "app/tray_icon.h"
 #include "engine/caches.h"
+#include "engine/detection_load.h"
 #include "engine/detection_sources.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
@@ -248,7 +249,7 @@ class MainWindow {
   }
   void _register_page(const PageFrame& page);
 
-  void _sets_loaded(SignatureSets::Loaded loaded, YaraRules::Loaded rules);
+  void _sets_loaded(LoadedDetection detection);
 
   tk::Poster poster_;
   ProtectionText protection_;      // what the label and the tip say now

@@ -8,12 +8,14 @@
 namespace ardyx {
 
 Caches::Caches(const std::string& cache_file, FileIndex::Clock index_clock)
-    : rules_file_(cache_file + ".rules"),
+    : rules_file_(cache_file.empty() ? std::string() : cache_file + ".rules"),
       whitelist_(cache_file),
-      file_index_(file_index_path_for(cache_file), kFileIndexMaxRecords, std::move(index_clock),
-                  kFileIndexRecordCeiling) {}
+      file_index_(cache_file.empty() ? std::string() : file_index_path_for(cache_file),
+                  kFileIndexMaxRecords, std::move(index_clock), kFileIndexRecordCeiling) {}
 
 void Caches::set_content_rules(const std::string& fingerprint) {
+  // In memory only, every record is made under the rules in force.
+  if (rules_file_.empty()) return;
   // The file: the fingerprint on the first line, the time its records start from on the second.
   std::string stored;
   std::string stored_fingerprint;

@@ -17,7 +17,8 @@ class Caches {
  public:
   // Loads the clean-hash cache from `cache_file` and the rescan index from the file beside it
   // (file_index_path_for). `index_clock` is the index's clock (tests age files with it; empty:
-  // the system clock).
+  // the system clock). An empty `cache_file` keeps both in memory only: no file is read or
+  // written.
   explicit Caches(const std::string& cache_file = std::string(WHITELIST_CACHE_FILE),
                   FileIndex::Clock index_clock = {});
   Caches(const Caches&) = delete;

@@ -273,6 +273,7 @@ void FileIndex::Entries::shrink_to_fit() {
 
 void FileIndex::_load() {
   using namespace file_index_format;
+  if (index_file.empty()) return;  // an index in memory only
   // Runs in the constructor, before any save of this index could have a temporary file of its
   // own: every one of its shape is left by an interrupted save of an earlier run.
   platform::remove_stale_temp_files(index_file);
@@ -515,6 +516,7 @@ void FileIndex::save_in_background() noexcept {
 }
 
 bool FileIndex::save() {
+  if (index_file.empty()) return true;  // an index in memory only
   MutexLock save_lock(save_mutex_);
   merge();
   // The records are written straight from the index, oldest first, so that the position in the

@@ -140,7 +140,7 @@ class FileIndex {
   // Removes the temporary files that interrupted saves left beside `index_file`, then loads it;
   // a missing, damaged, truncated or other-version file gives an empty index, and so does
   // anything but a regular file (opened without blocking: a FIFO cannot stall the start) or a
-  // file over platform::kDefaultReadLimit.
+  // file over platform::kDefaultReadLimit. An empty `index_file` keeps the index in memory only.
   // `max_records` is the cap to begin with; it grows up to `record_ceiling` (no growth when that
   // is smaller) to hold what a saved file holds and what expect_files() announces.
   explicit FileIndex(std::string index_file, std::size_t max_records = kFileIndexMaxRecords,

@@ -870,11 +870,20 @@ std::size_t Scan::walk_threads_for(std::optional<unsigned> processors) {
   return std::max<std::size_t>(1, processors.value_or(SCAN_THREADS));
 }
 
-std::size_t Scan::open_files_for(bool accel, std::optional<unsigned> processors) {
+namespace {
+
+// Files that a scan with a pool of `pool_size` may hold open at once, the program's others
+// included.
+std::size_t open_files_for_pool(std::size_t pool_size, std::optional<unsigned> processors) {
   // Descriptors for the engine's other files and the program's besides.
   constexpr std::size_t kOtherOpenFiles = 256;
-  return pool_size_for(accel, processors) * open_files_per_worker() + walk_threads_for(processors) +
-         kOtherOpenFiles;
+  return pool_size * open_files_per_worker() + Scan::walk_threads_for(processors) + kOtherOpenFiles;
+}
+
+}  // namespace
+
+std::size_t Scan::open_files_for(bool accel, std::optional<unsigned> processors) {
+  return open_files_for_pool(pool_size_for(accel, processors), processors);
 }
 
 void Scan::reserve_scan_files() noexcept {
@@ -911,8 +920,9 @@ std::vector<ThreatInfo> Scan::_parallel(const std::string& path, const WalkOptio
   // Room for every file the walk and the pool hold open at once, made before this scan starts
   // threads of its own; the program made it at its start already.
   const std::optional<unsigned> processors = platform::usable_processors();
-  const std::size_t pool_size = pool_size_for(context.accel, processors);
-  platform::reserve_open_files(open_files_for(context.accel, processors));
+  const std::size_t pool_size =
+      options_.threads > 0 ? options_.threads : pool_size_for(context.accel, processors);
+  platform::reserve_open_files(open_files_for_pool(pool_size, processors));
   // The stacks of the walk's and the pool's threads too, while no thread of the scan runs.
   platform::Thread::prepare(std::max(pool_size, walk.threads));
   // The MD5 library's algorithm is looked up and the heuristics' tables are built beside the

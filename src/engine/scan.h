@@ -56,6 +56,8 @@ struct ScanCallbacks {
 
 struct ScanOptions {
   bool accel = false;  // the larger pool and read size
+  // The pool's size; 0: the size the acceleration option gives (pool_size_for).
+  std::size_t threads = 0;
   // For scan_path(): whether directories are walked below the first level, whether system
   // directories are walked into, and whether kernel pseudo file systems are.
   bool recursive = true;

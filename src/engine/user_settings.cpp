@@ -232,6 +232,21 @@ UserSettings load_user_settings(const std::string& file, std::string* set_aside_
   return UserSettings{};
 }
 
+std::optional<UserSettings> read_user_settings(const std::string& file, std::string* why) {
+  UserSettings settings;
+  std::string reason;
+  switch (read_settings(file, settings, reason)) {
+    case Read::kGood:
+      return settings;
+    case Read::kNothing:
+      return UserSettings{};
+    case Read::kDamaged:
+      break;
+  }
+  if (why) *why = reason;
+  return std::nullopt;
+}
+
 bool save_user_settings(const std::string& file, const UserSettings& settings, std::string* error) {
   // A file that this run could not read is still in place when setting it aside failed at the
   // load (or it was damaged since): it goes aside now, or the save does not replace it.

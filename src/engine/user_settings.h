@@ -48,6 +48,10 @@ std::optional<std::string> user_settings_file();
 // Reads the file; a missing file gives the defaults, a damaged one is set aside (its new name
 // in `set_aside` when given) and gives the defaults. Never throws.
 UserSettings load_user_settings(const std::string& file, std::string* set_aside = nullptr);
+// Reads the file and changes nothing, for a program beside the window (which alone sets a
+// damaged file aside): a missing or empty file gives the defaults, a damaged one no value, with
+// the reason in the user's words in `why` when given. Never throws.
+std::optional<UserSettings> read_user_settings(const std::string& file, std::string* why = nullptr);
 // Writes the settings; false with a reason in the user's words on failure (the old file stays).
 bool save_user_settings(const std::string& file, const UserSettings& settings, std::string* error);
 

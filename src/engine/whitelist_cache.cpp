@@ -168,6 +168,7 @@ cache_format::Entries WhiteListCache::entries() const {
 }
 
 void WhiteListCache::_load() {
+  if (cache_file.empty()) return;  // a cache in memory only
   // Runs in the constructor, before any other thread can see the object, and so before any save
   // of this cache could have a temporary file of its own.
   platform::remove_stale_temp_files(cache_file);
@@ -239,6 +240,7 @@ void WhiteListCache::_writer_loop() {
 }
 
 void WhiteListCache::_save() {
+  if (cache_file.empty()) return;  // a cache in memory only
   // Held over the failure path too: it clears mirror_, which only a save may touch.
   MutexLock save_lock(save_mutex_);
   try {

@@ -54,6 +54,7 @@ class WhiteListCache {
   using SavePolicy = WhiteListSavePolicy;
 
   // Loads the file, first removing the temporary files that an interrupted save left beside it.
+  // An empty name keeps the cache in memory only: nothing is read or saved.
   explicit WhiteListCache(std::string cache_file = std::string(WHITELIST_CACHE_FILE),
                           Clock clock = {}, SavePolicy policy = {});
   // Waits for a save in progress on the writer thread, then ends that thread.

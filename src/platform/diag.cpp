@@ -55,6 +55,7 @@ namespace {
 struct Output {
   Mutex mutex;
   std::unique_ptr<OutputFile> file GUARDED_BY(mutex);
+  LineSink sink GUARDED_BY(mutex);
 };
 
 Output& output() {
@@ -67,6 +68,10 @@ void write_line(std::FILE* stream, std::string_view text, bool to_file_too) {
   out.push_back('\n');
   Output& o = output();
   MutexLock lock(o.mutex);
+  if (o.sink) {
+    o.sink(text, to_file_too);
+    return;
+  }
   if (o.file) {
     o.file->write(out);
     if (!to_file_too) return;
@@ -80,6 +85,12 @@ void write_line(std::FILE* stream, std::string_view text, bool to_file_too) {
 void line(std::string_view text) { write_line(stdout, text, false); }
 
 void error_line(std::string_view text) { write_line(stderr, text, true); }
+
+void set_line_sink(LineSink sink) {
+  Output& o = output();
+  MutexLock lock(o.mutex);
+  o.sink = std::move(sink);
+}
 
 void stop_program_output() {
   Output& o = output();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ void line(std::string_view text);
 // A line about a failure: always to standard error (seen where the program was started from a
 // console or with its output redirected) and, where the output file is in use, to it as well.
 void error_line(std::string_view text);
+
+// From now on, every line and failure line is handed to `sink` alone (`failure` tells which),
+// called under the lines' lock, one at a time; an empty sink restores the usual places. For a
+// command-line program whose standard output carries its results.
+using LineSink = std::function<void(std::string_view text, bool failure)>;
+void set_line_sink(LineSink sink);
 
 // On Windows: from now on, line() and error_line() also write to the output file in the data
 // folder (made when missing). False, with the reason in `error`, when no such file could be

@@ -75,4 +75,11 @@ Error ensure_private_dir(const std::string& path);
 // can be found.
 std::optional<std::string> data_dir();
 
+// The folder where the program started from the desktop menu keeps the files it rewrites as it
+// runs (its activity log, its caches), which the launcher makes and runs it in:
+// $XDG_STATE_HOME/ardyx when XDG_STATE_HOME is an absolute path, else ~/.local/state/ardyx; on
+// Windows the data folder's Ardyx. No value when no home or data folder is known. The folder may
+// not exist yet.
+std::optional<std::string> state_dir();
+
 }  // namespace ardyx::platform

@@ -231,4 +231,12 @@ std::optional<std::string> data_dir() {
   return join(home, ".local/share");
 }
 
+std::optional<std::string> state_dir() {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return join(xdg, "ardyx");
+  const std::optional<std::string> home = home_dir();
+  if (!home || !is_absolute_path(*home)) return std::nullopt;
+  return join(*home, ".local/state/ardyx");
+}
+
 }  // namespace ardyx::platform

@@ -281,4 +281,10 @@ std::optional<std::string> data_dir() {
   return known_folder(KnownFolder::kLocalAppData);
 }
 
+std::optional<std::string> state_dir() {
+  const std::optional<std::string> data = data_dir();
+  if (!data) return std::nullopt;
+  return join(*data, "Ardyx");
+}
+
 }  // namespace ardyx::platform

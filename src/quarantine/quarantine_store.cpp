@@ -15,6 +15,7 @@
 #include "engine/settings.h"
 #include "platform/diag.h"
 #include "platform/dir_list.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
@@ -309,6 +310,16 @@ struct RecoveredDirs {
   std::set<std::string> done GUARDED_BY(mutex);
 };
 
+// One operation on the folder at a time, across threads and processes: the window and the
+// command-line scanner may both work in it, and a recovery must never take another's move in
+// progress for one that a kill interrupted. The lock file lies beside the folder, so that the
+// folder holds the store's files alone. Where it cannot be made, the operation goes on without.
+std::optional<platform::FileLock> hold(std::string dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == platform::kPathSeparator))
+    dir.pop_back();
+  return platform::FileLock::acquire(dir + ".lock");
+}
+
 void ensure_recovered(const std::string& dir) {
   static RecoveredDirs recovered;
   {
@@ -490,11 +501,15 @@ QuarantineStore QuarantineStore::open_default() {
   return QuarantineStore(std::move(dir));
 }
 
-void QuarantineStore::recover() const { _recover_quarantine_dir(dir_, legacy_dir_for(dir_)); }
+void QuarantineStore::recover() const {
+  const std::optional<platform::FileLock> lock = hold(dir_);
+  _recover_quarantine_dir(dir_, legacy_dir_for(dir_));
+}
 
 bool QuarantineStore::_quarantine_file_at(const ThreatInfo& threat, const std::string& time_stamp,
                                           std::string* error) const {
   try {
+    const std::optional<platform::FileLock> lock = hold(dir_);
     ensure_recovered(dir_);
     return finish(quarantine_into(dir_, threat, time_stamp), "隔离失败: ", error);
   } catch (const std::exception& e) {
@@ -508,6 +523,7 @@ bool QuarantineStore::quarantine_file(const ThreatInfo& threat, std::string* err
 
 bool QuarantineStore::restore_quarantined(const std::string& filename, std::string* error) const {
   try {
+    const std::optional<platform::FileLock> lock = hold(dir_);
     ensure_recovered(dir_);
     return finish(restore_from(dir_, filename), "恢复失败: ", error);
   } catch (const std::exception& e) {
@@ -518,6 +534,7 @@ bool QuarantineStore::restore_quarantined(const std::string& filename, std::stri
 bool QuarantineStore::delete_quarantined(const std::string& filename) const {
   try {
     if (!is_plain_name(filename)) return false;
+    const std::optional<platform::FileLock> lock = hold(dir_);
     ensure_recovered(dir_);
     platform::Error error;
     platform::DirHandle qdir = platform::open_dir(dir_, &error);
@@ -534,6 +551,7 @@ bool QuarantineStore::delete_quarantined(const std::string& filename) const {
 std::vector<nlohmann::ordered_json> QuarantineStore::get_quarantine_list() const {
   std::vector<Json> records;
   try {
+    const std::optional<platform::FileLock> lock = hold(dir_);
     ensure_recovered(dir_);
     for (const std::string& name : names_in(dir_)) {
       if (!name.ends_with(kQuarantineSuffix)) continue;

@@ -5,8 +5,10 @@
 // removes the intent last, so that a kill at any instant is completed or rolled back by
 // QuarantineStore::recover, which the first operation of a process also runs.
 //
-// Threading: every operation runs on the UI thread only; nothing else touches the quarantine
-// directory, so the operations take no lock. None of them throws (open_default excepted).
+// Threading: the window's operations run on its UI thread, and ardyx-scan --quarantine may work
+// in the same folder from another process: every operation, and the recovery it may run first,
+// holds a lock on the file "<folder>.lock" beside the folder (platform/file_lock.h) for its
+// length, so that they never interleave. None of them throws (open_default excepted).
 #pragma once
 
 #include <string>
