@@ -243,6 +243,32 @@ TEST_F(ContainerTest, ListedMemberIsFoundInEveryArchiveAndCompressionFormat) {
 #endif
 }
 
+// The readers of mail, cabinets and compound documents reach their members through the step as
+// the archive reader's do: a listed attachment in a mail, a listed file in a cabinet and a listed
+// stream in an installer database are found and placed.
+TEST_F(ContainerTest, ListedMemberIsFoundInMailCabinetsAndCompoundDocuments) {
+  const std::string mail =
+      "From: sender@example.org\r\nTo: someone@example.org\r\nSubject: invoice\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+      "--b1\r\nContent-Type: application/octet-stream; name=\"invoice.exe\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"invoice.exe\"\r\n\r\n"
+      "YSBsaXN0ZWQgbWVtYmVyJ3MgYnl0ZXMsIG5vdGhpbmcgZWxzZQo=\r\n--b1--\r\n";
+  expect_found(judge(dir_.write("invoice.eml", mail)), "invoice.exe", "mail");
+  // The same mail inside a zip: the step opens the member as mail again.
+  expect_found(judge(dir_.write("mails.zip", write_archive("zip", "", {{"in/invoice.eml", mail}}))),
+               std::string("in/invoice.eml") + std::string(kMemberSeparator) + "invoice.exe",
+               "mail in a zip");
+#if !defined(_WIN32)
+  dir_.write("inner.exe", kListed);
+  run({"gcab", "-c", "-z", "-n", dir_ / "a.cab", dir_ / "inner.exe"});
+  expect_found(judge(dir_ / "a.cab"), "inner.exe", "cabinet");
+  run({"msibuild", dir_ / "setup.msi", "-a", "Binary.Payload", dir_ / "inner.exe"});
+  expect_found(judge(dir_ / "setup.msi"), "Binary.Payload", "installer database");
+#endif
+}
+
 // Names in Chinese come out as they went in, from the formats that record their encoding.
 TEST_F(ContainerTest, MemberNamesInChineseAreGivenWhole) {
   const std::vector<Member> members = {{"目录/病毒样本.exe", kListed}};
