@@ -28,12 +28,12 @@ std::string lower_extension(std::string_view name) {
 
 // Sorted, lower case, leading dot.
 constexpr std::array<std::string_view, 52> kContainerExtensions = {
-    ".7z",   ".apk",  ".ar",   ".b64",  ".bz2",   ".cab",  ".chm",  ".cpio", ".deb",
-    ".doc",  ".docm", ".dot",  ".dotm", ".eml",   ".gz",   ".hqx",  ".iso",  ".jar",
-    ".kwj",  ".lzma", ".mbox", ".mbx",  ".mht",   ".mhtml", ".msg", ".msi",  ".ppsm",
-    ".ppt",  ".pptm", ".rar",  ".rpm",  ".sz_",   ".tar",  ".taz",  ".tbz",  ".tbz2",
-    ".tgz",  ".txz",  ".tzst", ".uu",   ".uue",   ".war",  ".xar",  ".xla",  ".xlam",
-    ".xls",  ".xlsb", ".xlsm", ".xltm", ".xz",    ".zip",  ".zst",
+    ".7z",  ".apk",  ".ar",   ".b64",  ".bz2", ".cab",   ".chm", ".cpio", ".deb",
+    ".doc", ".docm", ".dot",  ".dotm", ".eml", ".gz",    ".hqx", ".iso",  ".jar",
+    ".kwj", ".lzma", ".mbox", ".mbx",  ".mht", ".mhtml", ".msg", ".msi",  ".ppsm",
+    ".ppt", ".pptm", ".rar",  ".rpm",  ".sz_", ".tar",   ".taz", ".tbz",  ".tbz2",
+    ".tgz", ".txz",  ".tzst", ".uu",   ".uue", ".war",   ".xar", ".xla",  ".xlam",
+    ".xls", ".xlsb", ".xlsm", ".xltm", ".xz",  ".zip",   ".zst",
 };
 
 constexpr std::array<std::string_view, 7> kMailExtensions = {
@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 7> kMailExtensions = {
 
 bool looks_like_mail(std::string_view head) {
   static constexpr std::array<std::string_view, 10> kHeaders = {
-      "From ",       "Received:", "Return-Path:", "MIME-Version:", "Message-ID:",
+      "From ",         "Received:", "Return-Path:", "MIME-Version:", "Message-ID:",
       "Delivered-To:", "X-Mailer:", "Newsgroups:",  "Path:",         "Content-Type: multipart/",
   };
   // The first non-empty line names a header.
@@ -81,11 +81,13 @@ ContainerFormat sniff_container(std::string_view head, std::string_view name) {
       "Rar!\x1A\x07",
       "\x1F\x8B",
       "BZh",
-      std::string_view("\xFD" "7zXZ\x00", 6),
+      std::string_view("\xFD"
+                       "7zXZ\x00",
+                       6),
       std::string_view("\x28\xB5\x2F\xFD", 4),
       "!<arch>\n",
       "xar!",
-      "07070",  // cpio, portable and new ASCII forms
+      "07070",     // cpio, portable and new ASCII forms
       "\x1F\x9D",  // compress (.Z)
   };
   for (std::string_view magic : kArchiveMagic) {
@@ -106,7 +108,8 @@ ContainerFormat sniff_container(std::string_view head, std::string_view name) {
     if (looks_like_mail(head)) return ContainerFormat::kMail;
   }
   // uuencoded and BinHex files carry their mark on a line of their own further in.
-  if (ext == ".uu" || ext == ".uue" || ext == ".hqx" || ext == ".b64") return ContainerFormat::kMail;
+  if (ext == ".uu" || ext == ".uue" || ext == ".hqx" || ext == ".b64")
+    return ContainerFormat::kMail;
   return ContainerFormat::kNone;
 }
 

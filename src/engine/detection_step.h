@@ -36,6 +36,12 @@ struct FileView {
   // detector asked for them for a file of this size (Detector::sha_needs); no value otherwise.
   std::optional<platform::Sha1Digest> sha1 = std::nullopt;
   std::optional<platform::Sha256Digest> sha256 = std::nullopt;
+  // The name the steps judge the file by where its first bytes, not its name, told its type (a
+  // script "run-me" whose first line names sh is judged as "run-me.sh"); empty: `path`.
+  std::string_view judged_as = {};
+
+  // The name that the steps' wants_head and reads_itself are asked with.
+  std::string_view judged_name() const { return judged_as.empty() ? path : judged_as; }
 };
 
 // What a step found: the threat's text for the user, its severity and the finding's source.
