@@ -66,8 +66,8 @@ std::string_view interpreter_of(std::string_view head) {
 
 // The interpreter's name without a version ("python3.11" -> "python", "php8" -> "php").
 std::string_view without_version(std::string_view name) {
-  while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.' ||
-                           name.back() == '-')) {
+  while (!name.empty() &&
+         ((name.back() >= '0' && name.back() <= '9') || name.back() == '.' || name.back() == '-')) {
     name.remove_suffix(1);
   }
   return name;
@@ -112,7 +112,7 @@ NameRule name_rule(std::string_view name, bool in_autostart, bool by_content) {
                          std::string_view(lowered))) {
     return NameRule::kExtension;
   }
-  if (is_container_name(name)) return NameRule::kContainer;
+  if (is_container_extension(lowered)) return NameRule::kContainer;
 #if !defined(_WIN32)
   if (in_autostart && lowered == ".desktop") return NameRule::kExtension;
   if (by_content && (std::binary_search(kExecutableSuffixes.begin(), kExecutableSuffixes.end(),
@@ -141,8 +141,9 @@ std::uint64_t max_size_for(NameRule rule) {
 
 ContentType content_type(std::string_view head, std::string_view name) {
   head = head.substr(0, std::min(head.size(), kContentHeadBytes));
-  if (starts_with(head, "\x7f"
-                        "ELF") ||
+  if (starts_with(head,
+                  "\x7f"
+                  "ELF") ||
       starts_with(head, "MZ")) {
     return ContentType::kExecutable;
   }
