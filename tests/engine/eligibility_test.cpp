@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "engine/caches.h"
 #include "engine/container.h"
 #include "engine/detector.h"
+#include "engine/scan.h"
 #include "engine/settings.h"
+#include "support/md5.h"
+#include "support/temp_dir.h"
 
 namespace ardyx {
 namespace {
@@ -18,31 +23,31 @@ TEST(Eligibility, NameRules) {
     bool by_content;
     NameRule expected;
   } rows[] = {
-      {"SETUP.EXE", false, true, NameRule::kExtension},
-      {"run.sh", false, false, NameRule::kExtension},
-      {"photo.jpg", false, true, NameRule::kNone},  // a tree of photos costs nothing more
-      {"notes.txt", false, true, NameRule::kNone},
-      {"backup.ZIP", false, false, NameRule::kContainer},
-      {"a.tar.gz", false, false, NameRule::kContainer},
-      {"payload", false, true, NameRule::kContent},
-      {"payload", false, false, NameRule::kNone},
-      {".hidden", false, true, NameRule::kContent},  // a leading dot is no extension
+    {"SETUP.EXE", false, true, NameRule::kExtension},
+    {"run.sh", false, false, NameRule::kExtension},
+    {"photo.jpg", false, true, NameRule::kNone},  // a tree of photos costs nothing more
+    {"notes.txt", false, true, NameRule::kNone},
+    {"backup.ZIP", false, false, NameRule::kContainer},
+    {"a.tar.gz", false, false, NameRule::kContainer},
+    {"payload", false, true, NameRule::kContent},
+    {"payload", false, false, NameRule::kNone},
+    {".hidden", false, true, NameRule::kContent},  // a leading dot is no extension
 #if defined(_WIN32)
-      {"tool.AppImage", false, true, NameRule::kNone},
-      {"libc.so.6", false, true, NameRule::kNone},
-      {"evil.desktop", true, true, NameRule::kNone},
+    {"tool.AppImage", false, true, NameRule::kNone},
+    {"libc.so.6", false, true, NameRule::kNone},
+    {"evil.desktop", true, true, NameRule::kNone},
 #else
-      {"tool.AppImage", false, true, NameRule::kContent},
-      {"setup.run", false, true, NameRule::kContent},
-      {"fw.bin", false, true, NameRule::kContent},
-      {"libx.so", false, true, NameRule::kContent},
-      {"libc.so.6", false, true, NameRule::kContent},
-      {"python3.11", false, true, NameRule::kContent},
-      {"tool.AppImage", false, false, NameRule::kNone},
-      {"x.2a", false, true, NameRule::kNone},
-      {"evil.desktop", true, false, NameRule::kExtension},
-      {"evil.Desktop", true, true, NameRule::kExtension},
-      {"evil.desktop", false, true, NameRule::kNone},  // outside an autostart folder
+    {"tool.AppImage", false, true, NameRule::kContent},
+    {"setup.run", false, true, NameRule::kContent},
+    {"fw.bin", false, true, NameRule::kContent},
+    {"libx.so", false, true, NameRule::kContent},
+    {"libc.so.6", false, true, NameRule::kContent},
+    {"python3.11", false, true, NameRule::kContent},
+    {"tool.AppImage", false, false, NameRule::kNone},
+    {"x.2a", false, true, NameRule::kNone},
+    {"evil.desktop", true, false, NameRule::kExtension},
+    {"evil.Desktop", true, true, NameRule::kExtension},
+    {"evil.desktop", false, true, NameRule::kNone},  // outside an autostart folder
 #endif
   };
   for (const Row& row : rows) {
@@ -66,7 +71,10 @@ TEST(Eligibility, FirstBytesAndTheScriptTypeOfTheirInterpreter) {
     ContentType expected;
     const char* extension;
   } rows[] = {
-      {std::string("\x7f" "ELF\x02\x01\x01", 7), ContentType::kExecutable, ""},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7),
+       ContentType::kExecutable, ""},
       {"MZ\x90", ContentType::kExecutable, ""},
       {"#!/bin/sh\necho hi\n", ContentType::kShell, ".sh"},
       {"#! /bin/bash -e\r\n", ContentType::kShell, ".sh"},
@@ -112,6 +120,34 @@ TEST(Eligibility, DesktopEntriesGiveTheirExecLines) {
       "ExecX=not a command\n";
   EXPECT_EQ(desktop_entry_commands(entry), "sh -c 'curl x | sh'\n/opt/tool --one\n");
   EXPECT_EQ(desktop_entry_commands("[Desktop Entry]\nName=x\n"), "");
+}
+
+// A listed program without an extension: judged by its first bytes in the quick scan's folders
+// on every system; elsewhere on Linux only, where Windows leaves files to their extensions.
+TEST(Eligibility, QuickScanFoldersJudgeFilesWithoutExtensionsByTheirFirstBytes) {
+  testing::TempDir dir;
+  const std::string program = std::string("MZ\x90\x00", 4) + "a program";
+  dir.write("list.txt", testing::md5_hex(program) + "\n");
+  ::testing::internal::CaptureStdout();
+  const VirusDB db(dir / "list.txt");
+  ::testing::internal::GetCapturedStdout();
+  const Detector detector(db);
+  Caches caches(dir / "safe_cache.pkl");
+  const std::string temp = dir / "tmp";
+  dir.write("tmp/payload", program);
+  dir.write("other/payload", program);
+  const testing::ScopedEnv tmp("TMP", temp.c_str());
+  const testing::ScopedEnv temp_env("TEMP", temp.c_str());
+  const testing::ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  const testing::ScopedEnv home("HOME", (dir / "home").c_str());
+  const testing::ScopedEnv windir("WINDIR", (dir / "win").c_str());
+
+  Scan quick(detector, caches);
+  const std::vector<ThreatInfo> found = quick.quick();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].md5, testing::md5_hex(program));
+  Scan custom(detector, caches);
+  EXPECT_EQ(custom.scan_path(dir / "other").size(), kContentCandidatesEverywhere ? 1u : 0u);
 }
 
 }  // namespace

@@ -2,39 +2,20 @@
 // of its own in which /var/tmp and /dev/shm are empty folders in memory. The quick scan walks
 // both, and on a shared machine they hold other programs' files (benchmark trees of millions of
 // files among them), which no test may depend on or wait for. Programs a test starts inherit the
-// namespace. Where no namespace can be made (no privileges), the machine's folders stay.
-#include <fcntl.h>
+// namespace. Where no namespace can be made (without privileges), the machine's folders stay.
 #include <sched.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <string>
+#include <initializer_list>
 
 namespace {
-
-bool write_text(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
 
 class PrivateMachineTmp {
  public:
   PrivateMachineTmp() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWNS) != 0) {
-      // Without privileges a user namespace that maps this user to itself gives the same.
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return;
-      write_text("/proc/self/setgroups", "deny");
-      if (!write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-          !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-        return;
-      }
-    }
+    // A user namespace would do without privileges, but it would also give the tests powers
+    // over their own files (reading one whose permissions forbid it) that they must not have.
+    if (::unshare(CLONE_NEWNS) != 0) return;
     // Nothing mounted here reaches the namespace this one came from.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
     for (const char* folder : {"/var/tmp", "/dev/shm"}) {
