@@ -222,7 +222,9 @@ bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanCont
   } else if (known && tag != 0) {
     known.reset();  // recorded for the file's content, not its name: read again
   }
-  const std::string judged = rule == NameRule::kContent ? judged_name(filepath, type) : filepath;
+  std::string judged_storage;  // only for a candidate: most verdicts copy no name
+  std::string_view judged = filepath;
+  if (rule == NameRule::kContent) judged = judged_storage = judged_name(filepath, type);
   const bool head_wanted = detector_.wants_head(judged, file->size());
 
   bool indexed = false;
