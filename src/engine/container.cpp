@@ -124,9 +124,12 @@ ContainerFormat sniff_container(std::string_view head, std::string_view name) {
 }
 
 bool is_container_name(std::string_view name) {
-  const std::string ext = lower_extension(name);
-  return !ext.empty() &&
-         std::binary_search(kContainerExtensions.begin(), kContainerExtensions.end(), ext);
+  return is_container_extension(lower_extension(name));
+}
+
+bool is_container_extension(std::string_view lowered) {
+  return !lowered.empty() &&
+         std::binary_search(kContainerExtensions.begin(), kContainerExtensions.end(), lowered);
 }
 
 }  // namespace ardyx

@@ -126,6 +126,9 @@ ContainerFormat sniff_container(std::string_view head, std::string_view name);
 // (case-blind): the archive, compression, cabinet, mail and document extensions that the
 // readers open, .jar/.apk/.docm/.xlsm/.pptm/.xlam/.dotm/.msi among them.
 bool is_container_name(std::string_view name);
+// The same for an extension already lower-cased, with its dot (".zip"): for callers that have it
+// at hand, so that a name is not taken apart twice.
+bool is_container_extension(std::string_view lowered);
 
 // The readers. Each walks `source` and hands its members to `sink` in the order stored; all
 // members that can be reached are handed over unless the sink says stop. Never throw.

@@ -51,6 +51,12 @@ struct FileView {
   // Set while a member of a container is judged: the budgets of the top-level file and the
   // member's bytes (see container_step.h); null for a file.
   ContainerWalk* walk = nullptr;
+  // The name the steps judge the file by where its first bytes, not its name, told its type (a
+  // script "run-me" whose first line names sh is judged as "run-me.sh"); empty: `path`.
+  std::string_view judged_as = {};
+
+  // The name that the steps' wants_head and reads_itself are asked with.
+  std::string_view judged_name() const { return judged_as.empty() ? path : judged_as; }
 };
 
 // What a step found: the threat's text for the user, its severity and the finding's source.

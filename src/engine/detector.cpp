@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "engine/container_step.h"
+#include "engine/eligibility.h"
 #include "engine/file_index.h"
 #include "engine/heuristics.h"
 #include "engine/posixpath.h"
@@ -76,13 +77,41 @@ std::optional<Detection> SignatureSetStep::examine(const FileView& file) const n
 }
 
 bool HeuristicStep::wants_head(std::string_view name, std::uint64_t size) const {
-  return Detector::is_script_file(name) && size <= kHeuristicMaxSizeBytes;
+  // A desktop entry reaches a verdict only from an autostart folder (see eligibility.h).
+  return (Detector::is_script_file(name) || is_desktop_entry(name)) &&
+         size <= kHeuristicMaxSizeBytes;
+}
+
+std::string desktop_entry_commands(std::string_view text) {
+  std::string commands;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos || line.substr(at, 4) != "Exec") continue;
+    at = line.find_first_not_of(" \t", at + 4);
+    if (at == std::string_view::npos || line[at] != '=') continue;  // TryExec, ExecX-...: not run
+    const std::size_t value = line.find_first_not_of(" \t", at + 1);
+    if (value != std::string_view::npos) commands.append(line.substr(value));
+    commands += '\n';
+  }
+  return commands;
 }
 
 std::optional<Detection> HeuristicStep::examine(const FileView& file) const noexcept {
   if (!file.head) return std::nullopt;
   try {
-    std::optional<Finding> finding = analyze_script_bytes(*file.head);
+    // What a desktop entry runs is its Exec= lines; its names and comments, in any language,
+    // are no script.
+    std::string commands;
+    std::string_view text = *file.head;
+    if (is_desktop_entry(file.judged_name())) {
+      commands = desktop_entry_commands(text);
+      text = commands;
+    }
+    std::optional<Finding> finding = analyze_script_bytes(text);
     if (!finding) return std::nullopt;
     return Detection{std::move(finding->description), finding->severity, "heuristic"};
   } catch (...) {
@@ -219,7 +248,7 @@ std::optional<ThreatInfo> Detector::judge(const FileView& given, bool head_wante
   }
   // A clean record only stands for the content steps' analysis of the same bytes. A file that
   // no content step wants is clean here either way, so the cache is not asked.
-  if (!head_wanted && !wants_content(file.path, file.size)) {
+  if (!head_wanted && !wants_content(file.judged_name(), file.size)) {
     if (analysed_out) *analysed_out = true;
     return std::nullopt;
   }
@@ -234,8 +263,8 @@ std::optional<ThreatInfo> Detector::judge(const FileView& given, bool head_wante
   std::string reason;
   for (const auto& step : steps_) {
     if (step->kind() != DetectionStep::Kind::kContent) continue;
-    const bool head_step = step->wants_head(file.path, file.size);
-    if (!head_step && !step->reads_itself(file.path, file.size)) continue;
+    const bool head_step = step->wants_head(file.judged_name(), file.size);
+    if (!head_step && !step->reads_itself(file.judged_name(), file.size)) continue;
     if (head_step && !file.head) {
       analysed = false;  // the read did not get the bytes it wanted
       continue;

@@ -63,7 +63,11 @@ class SignatureSetStep final : public DetectionStep {
   const std::shared_ptr<const SignatureSets> sets_;
 };
 
-// The heuristic analysis of a script's first bytes (scripts of at most kHeuristicMaxSizeBytes).
+// The commands of a desktop entry's text: the values of its Exec= lines, one a line.
+std::string desktop_entry_commands(std::string_view text);
+
+// The heuristic analysis of a script's first bytes (scripts of at most kHeuristicMaxSizeBytes),
+// and of the commands of a desktop entry.
 class HeuristicStep final : public DetectionStep {
  public:
   std::string_view name() const override { return "heuristics"; }

@@ -362,16 +362,22 @@ void FileIndex::_load() {
   generation_.store(*count - skip + 1);
 }
 
-std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentity& id) const {
+std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentity& id,
+                                                     std::uint8_t* tag) const {
+  if ((id.size & ~kFileIndexSizeMask) != 0) return std::nullopt;
   ReaderLock lock(snapshot_mutex_);
   auto it =
       std::lower_bound(snapshot_.begin(), snapshot_.end(), id, [](const Entry& e, const auto& key) {
         return key_less(e.device, e.inode, key.device, key.inode);
       });
   if (it == snapshot_.end() || it->device != id.device || it->inode != id.inode ||
-      it->size != id.size || it->mtime_ns != id.mtime_ns || it->ctime_ns != id.ctime_ns) {
+      (it->size & kFileIndexSizeMask) != id.size || it->mtime_ns != id.mtime_ns ||
+      it->ctime_ns != id.ctime_ns) {
     return std::nullopt;
   }
+  const auto found_tag = static_cast<std::uint8_t>(it->size >> kFileIndexTagShift);
+  if (tag == nullptr && found_tag != 0) return std::nullopt;
+  if (tag != nullptr) *tag = found_tag;
   // Found: the record is young again. Written only when it changes, so that the pool threads
   // finding many records in one generation do not keep writing the same cache lines.
   const auto now = static_cast<std::uint32_t>(generation_.load(std::memory_order_relaxed));
@@ -380,14 +386,20 @@ std::optional<platform::Md5Digest> FileIndex::lookup(const platform::FileIdentit
   return it->digest;
 }
 
-bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Digest& digest) {
-  if (id.ctime_ns > _now() - kFileIndexSettleNs || id.device > UINT32_MAX) return false;
+bool FileIndex::insert(const platform::FileIdentity& id, const platform::Md5Digest& digest,
+                       std::uint8_t tag) {
+  if (id.ctime_ns > _now() - kFileIndexSettleNs || id.device > UINT32_MAX ||
+      (id.size & ~kFileIndexSizeMask) != 0) {
+    return false;
+  }
+  const std::uint64_t size_and_tag = id.size | (std::uint64_t{tag} << kFileIndexTagShift);
   Shard& shard = shards_[shard_hash(id.device, id.inode) % kShards];
   {
     MutexLock lock(shard.mutex);
-    shard.entries.push_back(Entry{
-        id.inode, id.size, id.mtime_ns, id.ctime_ns, digest, static_cast<std::uint32_t>(id.device),
-        static_cast<std::uint32_t>(generation_.load(std::memory_order_relaxed))});
+    shard.entries.push_back(
+        Entry{id.inode, size_and_tag, id.mtime_ns, id.ctime_ns, digest,
+              static_cast<std::uint32_t>(id.device),
+              static_cast<std::uint32_t>(generation_.load(std::memory_order_relaxed))});
     // Counted under the shard's mutex, as a merge subtracts what it takes under that mutex.
     pending_.fetch_add(1);
   }

@@ -63,6 +63,12 @@ inline constexpr std::size_t kFileIndexMaxRecords = 500'000;
 // The most records the engine's index grows to as scans see more files: 2,500,000 records take
 // 140 MB of memory and as much on disk, and hold a tree of 2,000,000 eligible files with room.
 inline constexpr std::size_t kFileIndexRecordCeiling = 2'500'000;
+// A record's tag: a small number that the caller stores beside the digest (how the file was
+// found to be judged: by its name, tag 0, or by what its first bytes showed). It is kept in the
+// top byte of the record's size, which no file reaches, so that records and the file keep their
+// size and layout; a file written before tags existed holds tag 0 throughout.
+inline constexpr unsigned kFileIndexTagShift = 56;
+inline constexpr std::uint64_t kFileIndexSizeMask = (std::uint64_t{1} << kFileIndexTagShift) - 1;
 // A file whose status-change time is less than this old is not recorded: file systems keep
 // times in ticks (a few milliseconds on ext4, two seconds on FAT), so a write in the same tick
 // as the identity was taken would leave all five values as they were.
@@ -80,8 +86,8 @@ std::optional<platform::Md5Digest> digest_from_hex(std::string_view text);
 // The index file's bytes. All integers little-endian:
 //   header, 32 bytes: magic "ARDYXIDX", version (u32), record size (u32, 56), record count
 //   (u64), checksum (u64) over the first 24 header bytes and every record byte;
-//   then `count` records of 56 bytes: device, inode, size (u64), mtime_ns, ctime_ns (i64),
-//   digest (16 bytes), oldest first.
+//   then `count` records of 56 bytes: device, inode, size (u64, its top byte the record's tag),
+//   mtime_ns, ctime_ns (i64), digest (16 bytes), oldest first.
 namespace file_index_format {
 
 inline constexpr std::string_view kMagic = "ARDYXIDX";
@@ -151,12 +157,16 @@ class FileIndex {
   // Waits for a save started by save_in_background().
   ~FileIndex();
 
-  // The digest recorded for a file with exactly these five values; no value otherwise.
-  std::optional<platform::Md5Digest> lookup(const platform::FileIdentity& identity) const;
-  // Records the digest of the content read under `identity`, replacing any record of the same
-  // device and inode. False, and nothing recorded, when the file changed less than
-  // kFileIndexSettleNs ago.
-  bool insert(const platform::FileIdentity& identity, const platform::Md5Digest& digest);
+  // The digest recorded for a file with exactly these five values; no value otherwise. A
+  // record carries a tag beside its digest (see kFileIndexTagShift): without `tag`, only records
+  // of tag 0 are found; with it, any record is, and its tag goes there.
+  std::optional<platform::Md5Digest> lookup(const platform::FileIdentity& identity,
+                                            std::uint8_t* tag = nullptr) const;
+  // Records the digest of the content read under `identity`, with `tag`, replacing any record of
+  // the same device and inode. False, and nothing recorded, when the file changed less than
+  // kFileIndexSettleNs ago or its size leaves no room for the tag.
+  bool insert(const platform::FileIdentity& identity, const platform::Md5Digest& digest,
+              std::uint8_t tag = 0);
   // Moves the pending inserts into the merged records and applies the cap.
   void merge();
   // Merges, then writes the index file whole through a temporary file and a rename. False when

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/file_index.h"
+#include "engine/posixpath.h"
 #include "engine/settings.h"
 #include "platform/file_read.h"
 
@@ -171,7 +173,12 @@ bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanCont
   verdict.reset();
   if (detector_.is_system_path(filepath)) return true;
   // The name is looked at before the file system is asked.
-  if (!Detector::has_scan_extension(filepath)) return true;
+  const std::string_view name = hostpath::last_component(filepath);
+  const bool in_autostart =
+      is_desktop_entry(name) &&
+      is_autostart_dir(std::string_view(filepath).substr(0, filepath.size() - name.size()));
+  const NameRule rule = name_rule(name, in_autostart, context.by_content);
+  if (rule == NameRule::kNone) return true;
   // Opened without waiting, and judged only when what was opened is a regular file: a FIFO
   // or device put in the file's place can neither hang the scan nor be read.
   auto file = std::make_unique<platform::ScanReader>(filepath, follow_links);
@@ -179,24 +186,61 @@ bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanCont
     if (platform::is_unreadable(file->error())) context.unreadable.fetch_add(1);
     return true;
   }
-  if (file->size() > kMaxFileSizeBytes) return true;
-  const bool head_wanted = detector_.wants_head(filepath, file->size());
+  if (file->size() > max_size_for(rule)) return true;
 
   // A file whose identity is unchanged since its digest was recorded has that content: the
   // digest is judged as a computed one would be, and the file is read only when its verdict
-  // needs its bytes (a content step wants them and no clean record covers them).
-  bool indexed = false;
-  if (const std::optional<platform::Md5Digest> known =
-          caches_.file_index().lookup(file->identity())) {
-    indexed = true;
-    const std::string md5 = digest_to_hex(*known);
-    Detector::Known judged = detector_.judge_known(filepath, file->size(), md5, caches_.whitelist(),
-                                                   platform::id_of(file->identity()));
-    if (judged.threat) {
-      verdict = std::move(judged.threat);
+  // needs its bytes (a content step wants them and no clean record covers them). For a
+  // candidate the record also says what its first bytes showed.
+  std::uint8_t tag = 0;
+  std::optional<platform::Md5Digest> known = caches_.file_index().lookup(file->identity(), &tag);
+  ContentType type = ContentType::kByName;
+  if (rule == NameRule::kContent) {
+    if (known && tag == static_cast<std::uint8_t>(ContentType::kNotEligible)) return true;
+    if (known && tag != 0 && tag <= kLastContentType) {
+      type = static_cast<ContentType>(tag);
+    } else {
+      // What the file's first bytes show decides, read from the descriptor that the verdict
+      // then reads through: a file swapped in after this look is never the one judged.
+      known.reset();
+      unsigned char first[kContentHeadBytes];
+      const std::ptrdiff_t n = file->read_at(0, first, sizeof first);
+      if (n < 0) {
+        context.unreadable.fetch_add(1);
+        return true;
+      }
+      type = content_type(
+          std::string_view(reinterpret_cast<const char*>(first), static_cast<std::size_t>(n)),
+          name);
+    }
+    if (type == ContentType::kNotEligible || file->size() > max_size_for(type)) {
+      // Recorded, so that a rescan settles the unchanged file with its status alone.
+      if (!known) {
+        caches_.file_index().insert(file->identity(), platform::Md5Digest{},
+                                    static_cast<std::uint8_t>(ContentType::kNotEligible));
+      }
       return true;
     }
-    if (judged.settled) return true;
+  } else if (known && tag != 0) {
+    known.reset();  // recorded for the file's content, not its name: read again
+  }
+  std::string judged_storage;  // only for a candidate: most verdicts copy no name
+  std::string_view judged = filepath;
+  if (rule == NameRule::kContent) judged = judged_storage = judged_name(filepath, type);
+  const bool head_wanted = detector_.wants_head(judged, file->size());
+
+  bool indexed = false;
+  if (known) {
+    indexed = true;
+    const std::string md5 = digest_to_hex(*known);
+    Detector::Known judged_known = detector_.judge_known(
+        judged, file->size(), md5, caches_.whitelist(), platform::id_of(file->identity()));
+    if (judged_known.threat) {
+      verdict = std::move(judged_known.threat);
+      verdict->path = filepath;
+      return true;
+    }
+    if (judged_known.settled) return true;
   }
   context.content_reads.fetch_add(1, std::memory_order_relaxed);
   pending.sha = detector_.sha_needs(file->size());
@@ -204,19 +248,34 @@ bool FileVerdict::begin(const std::string& filepath, bool follow_links, ScanCont
   pending.head_wanted = head_wanted;
   pending.indexed = indexed;
   pending.stop = &context.stop;
+  pending.type = type;
   return false;
 }
 
 bool FileVerdict::settled_clean(const platform::FileStatus& status, std::string_view name) const {
   const std::optional<platform::FileIdentity> id = platform::identity_of(status);
-  if (!id || id->size > kMaxFileSizeBytes) return false;
-  const std::optional<platform::Md5Digest> known = caches_.file_index().lookup(*id);
+  // The walk gathered the file by its name's rule; a desktop entry's folder only matters there.
+  const NameRule rule = name_rule(name, false, true);
+  if (!id || id->size > max_size_for(rule == NameRule::kNone ? NameRule::kExtension : rule))
+    return false;
+  std::uint8_t tag = 0;
+  const std::optional<platform::Md5Digest> known = caches_.file_index().lookup(*id, &tag);
   if (!known) return false;
   try {
+    std::string judged(name);
+    if (rule == NameRule::kContent) {
+      // A candidate's record says what its first bytes showed: one that was not to be judged
+      // stays so while its identity is unchanged.
+      if (tag == static_cast<std::uint8_t>(ContentType::kNotEligible)) return true;
+      if (tag == 0 || tag > kLastContentType) return false;
+      judged = judged_name(name, static_cast<ContentType>(tag));
+    } else if (tag != 0) {
+      return false;
+    }
     const std::string md5 = digest_to_hex(*known);
-    const Detector::Known judged =
-        detector_.judge_known(name, id->size, md5, caches_.whitelist(), std::nullopt);
-    return !judged.threat && judged.settled;
+    const Detector::Known judged_known =
+        detector_.judge_known(judged, id->size, md5, caches_.whitelist(), std::nullopt);
+    return !judged_known.threat && judged_known.settled;
   } catch (...) {
     return false;  // no memory for the text: the verdict asks again
   }
@@ -230,7 +289,10 @@ std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingF
   // Recorded right after the read, under the identity taken before it: a write during the read
   // moved the times, so the record then misses next time rather than stand for new content.
   // A file read again only for its content steps (its record stands) is not recorded twice.
-  if (digest && !pending.indexed) caches_.file_index().insert(pending.file->identity(), *digest);
+  if (digest && !pending.indexed) {
+    caches_.file_index().insert(pending.file->identity(), *digest,
+                                static_cast<std::uint8_t>(pending.type));
+  }
   const platform::FileIdentity opened = pending.file->identity();
   const platform::FileId judged = platform::id_of(opened);
   const std::uint64_t size = pending.file->size();
@@ -238,6 +300,11 @@ std::optional<ThreatInfo> FileVerdict::end(const std::string& filepath, PendingF
   std::optional<std::string> md5;
   if (digest) md5 = digest_to_hex(*digest);
   FileView file{filepath, size, std::nullopt, head};
+  std::string judged_as;
+  if (pending.type != ContentType::kByName) {
+    judged_as = judged_name(filepath, pending.type);
+    file.judged_as = judged_as;
+  }
   if (md5) file.md5 = *md5;
   // A head that reached the end of the file is all of it: the content steps need no read of
   // their own.

@@ -14,6 +14,7 @@
 
 #include "engine/caches.h"
 #include "engine/detector.h"
+#include "engine/eligibility.h"
 #include "engine/heuristics.h"
 #include "engine/scan_context.h"
 #include "engine/threat_info.h"
@@ -47,6 +48,8 @@ class FileVerdict {
     bool indexed = false;      // the rescan index already holds its identity and digest
     const std::atomic<bool>* stop = nullptr;  // the scan's stop request, for the content steps
     ShaNeeds sha;                             // the SHA digests its read computes beside the MD5
+    // For a file whose first bytes, not its name, made it one to judge: what they showed.
+    ContentType type = ContentType::kByName;
     PendingFile();
     PendingFile(PendingFile&&) noexcept;
     PendingFile& operator=(PendingFile&&) noexcept;

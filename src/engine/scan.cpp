@@ -20,9 +20,11 @@
 #include "engine/scan.h"
 
 #include "base/thread_annotations.h"
+#include "engine/eligibility.h"
 #include "engine/file_verdict.h"
 #include "engine/heuristics.h"
 #include "engine/md5_lanes.h"
+#include "engine/posixpath.h"
 #include "engine/settings.h"
 #include "engine/thread_pool.h"
 #include "engine/walker.h"
@@ -739,6 +741,19 @@ void release_in_background(platform::ReadBuffer&& buffer, WalkResult&& walked) n
   }
 }
 
+// Whether a candidate's first bytes make it a file to judge (see eligibility.h).
+bool judged_by_content(const std::string& path, bool follow_links) {
+  platform::ScanReader file(path, follow_links);
+  if (!file.is_open()) return false;
+  unsigned char first[kContentHeadBytes];
+  const std::ptrdiff_t n = file.read_at(0, first, sizeof first);
+  if (n < 0) return false;
+  const ContentType type = content_type(
+      std::string_view(reinterpret_cast<const char*>(first), static_cast<std::size_t>(n)),
+      hostpath::last_component(path));
+  return type != ContentType::kNotEligible && file.size() <= max_size_for(type);
+}
+
 // Adds a scan's threats to a profile's.
 void append_threats(std::vector<ThreatInfo>& all, std::vector<ThreatInfo>&& found) {
   all.insert(all.end(), std::make_move_iterator(found.begin()),
@@ -766,6 +781,7 @@ WalkOptions Scan::_walk_options(bool recursive, bool skip_system, bool skip_pseu
   options.recursive = recursive;
   options.skip_system = skip_system;
   options.skip_pseudo_fs = skip_pseudo_fs;
+  options.by_content = context_.by_content;
   options.threads = walk_threads_for(platform::usable_processors());
   options.stop = stop_.get();
   options.is_system_path = [this](std::string_view p) { return detector_.is_system_path(p); };
@@ -780,7 +796,15 @@ std::vector<std::string> Scan::files(const std::string& path) {
         path, _walk_options(options_.recursive, options_.skip_system, options_.skip_pseudo_fs));
     std::vector<std::string> files;
     files.reserve(walked.files.size());
-    for (std::size_t i = 0; i < walked.files.size(); ++i) files.push_back(walked.files.path(i));
+    for (std::size_t i = 0; i < walked.files.size(); ++i) {
+      std::string file = walked.files.path(i);
+      // A candidate is one of the files a scan judges only when its first bytes say so.
+      if (name_rule(walked.files[i].name, false, context_.by_content) == NameRule::kContent &&
+          !judged_by_content(file, walked.files[i].via_link())) {
+        continue;
+      }
+      files.push_back(std::move(file));
+    }
     return files;
   } catch (const std::bad_alloc&) {
     return {};
@@ -1085,6 +1109,18 @@ std::vector<std::string> Scan::quick_scan_paths() {
        {platform::downloads_dir(), platform::desktop_dir()}) {
     if (folder) paths.push_back(*folder);
   }
+#if !defined(_WIN32)
+  // Where a program put in a user's account runs from: the user's own programs, the user's
+  // services, and the temporary folders that outlive a reboot or live in memory only.
+  if (const std::optional<std::string> home = platform::home_dir()) {
+    paths.push_back(joined(*home, {".local", "bin"}));
+  }
+  if (const std::optional<std::string> autostart = platform::autostart_dir()) {
+    paths.push_back(joined(platform::parent_dir(*autostart), {"systemd", "user"}));
+  }
+  paths.emplace_back("/var/tmp");
+  paths.emplace_back("/dev/shm");
+#endif
   return paths;
 }
 
@@ -1096,6 +1132,14 @@ std::vector<ThreatInfo> Scan::quick() {
   for (std::string& key_path : quick_scan_paths()) {
     if (!key_path.empty() && platform::path_exists(key_path)) walked.push_back(std::move(key_path));
   }
+  // Files whose names say nothing are judged by their first bytes in the key paths, also where
+  // other scans leave them to their names.
+  struct ByContent {
+    ScanContext& context;
+    const bool before = context.by_content;
+    ~ByContent() { context.by_content = before; }
+  } by_content{context_};
+  context_.by_content = true;
   std::vector<ThreatInfo> threats;
   for (std::size_t i = 0; i < walked.size(); ++i) {
     if (context_.stopped()) continue;
@@ -1114,9 +1158,13 @@ std::vector<std::string> Scan::full_scan_roots() {
   }
   return roots;
 #else
-  // One tree on this system, where Windows has a root per drive letter.
+  // One tree on this system, where Windows has a root per drive letter, and the file systems
+  // mounted inside the pseudo ones that the walk of that tree stays out of (/dev/shm).
   std::vector<std::string> roots;
   if (platform::path_exists("/")) roots.emplace_back("/");
+  for (std::string& mount : platform::mounts_inside_pseudo_fs()) {
+    if (platform::path_exists(mount)) roots.push_back(std::move(mount));
+  }
   return roots;
 #endif
 }
@@ -1124,9 +1172,23 @@ std::vector<std::string> Scan::full_scan_roots() {
 std::vector<ThreatInfo> Scan::full() {
   const RunEnd end{caches_};
   std::vector<ThreatInfo> threats;
-  for (const std::string& root : full_scan_roots()) {
+  const std::vector<std::string> roots = full_scan_roots();
+  const Exclusions* exclusions = options_.exclusions.get();
+  for (std::size_t i = 0; i < roots.size(); ++i) {
     if (context_.stopped()) break;
-    append_threats(threats, _parallel(root, _walk_options(true, true, true)));
+      // A file system inside the pseudo ones lies inside the first root too: where the exclusions
+      // leave that out, they have left this one out already, and it is not counted again unless
+      // they name it itself.
+#if !defined(_WIN32)
+    if (i > 0 && exclusions != nullptr && !exclusions->empty() && exclusions->excludes(roots[0]) &&
+        std::find(exclusions->prefixes().begin(), exclusions->prefixes().end(), roots[i]) ==
+            exclusions->prefixes().end()) {
+      continue;
+    }
+#else
+    (void)exclusions;  // drives are roots of their own
+#endif
+    append_threats(threats, _parallel(roots[i], _walk_options(true, true, true)));
   }
   return threats;
 }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "engine/eligibility.h"
+
 namespace ardyx {
 
 // The stop request a scan polls, its read size, the files it passed over because it could not
@@ -27,6 +29,10 @@ struct ScanContext {
   std::atomic<std::size_t> placed_reads{0};
   // Files reported as not fully scanned (see NotFullyScanned in scan.h).
   std::atomic<std::size_t> not_fully_scanned{0};
+  // Whether files whose names say nothing are judged by their first bytes (see eligibility.h):
+  // always on Linux; on Windows in the quick scan's folders, which the quick scan sets before
+  // its walks.
+  bool by_content = kContentCandidatesEverywhere;
 };
 
 }  // namespace ardyx

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "base/thread_annotations.h"
+#include "engine/container.h"
+#include "engine/eligibility.h"
 #include "engine/posixpath.h"
 #include "engine/settings.h"
 #include "engine/winpath.h"
@@ -37,7 +39,8 @@ const char* WalkedFiles::_store(std::string_view text) {
   return start;
 }
 
-static_assert(kMaxFileSizeBytes <= UINT32_MAX, "a gathered file's size fits its record");
+static_assert(kMaxFileSizeBytes <= UINT32_MAX && kContainerMaxFileBytes <= UINT32_MAX,
+              "a gathered file's size fits its record");
 
 void WalkedFiles::push_back(std::string_view path, std::uint32_t size, bool via_link,
                             bool settled) {
@@ -80,12 +83,14 @@ namespace {
 using platform::EntryType;
 using platform::FileError;
 
-bool has_scan_extension(std::string_view name) {
-  std::optional<std::string_view> ext = hostpath::extension(name);
-  if (!ext || ext->size() > 16) return false;  // far longer than any listed extension
-  const std::string lowered = winpath::lower(*ext);
-  return std::binary_search(SCAN_EXTENSIONS.begin(), SCAN_EXTENSIONS.end(),
-                            std::string_view(lowered));
+// What a file's name says of it in a folder of the walk (see eligibility.h).
+NameRule rule_for(const WalkOptions& options, std::string_view name, bool in_autostart) {
+  return name_rule(name, in_autostart, options.by_content);
+}
+
+// Whether a file with this rule and status is one to gather.
+bool gathered(NameRule rule, const platform::FileStatus& st) {
+  return rule != NameRule::kNone && st.type == EntryType::kRegular && st.size <= max_size_for(rule);
 }
 
 // Appends a directory entry's name to its directory's path: one separator between them, none
@@ -277,14 +282,22 @@ class TreeWalk {
     }
 
     observe(WalkStage::kBeforeFileListing, node.path, kNoEntry);
-    // Room for every entry whose name could make it a file of the scan, taken at once.
-    const auto room = static_cast<std::size_t>(
-        std::count_if(entries.begin(), entries.end(), [](const platform::DirEntry& entry) {
-          return entry.type != EntryType::kDirectory && has_scan_extension(entry.name);
-        }));
+    // Each entry's name rule, once, and room for every entry whose name could make it a file of
+    // the scan, taken at once.
+    const bool in_autostart = is_autostart_dir(node.path);
+    thread_local std::vector<NameRule> rules;
+    rules.resize(entries.size());
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      rules[i] = entries[i].type == EntryType::kDirectory
+                     ? NameRule::kNone
+                     : rule_for(options_, entries[i].name, in_autostart);
+      if (rules[i] != NameRule::kNone) ++room;
+    }
     node.files = records.take(room);
     std::string file_path;  // an entry's path, for the exclusions
-    for (const platform::DirEntry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const platform::DirEntry& entry = entries[i];
       observe(WalkStage::kBeforeEntry, node.path, entry.name);
       if (stopped()) {
         node.cut = true;
@@ -319,7 +332,8 @@ class TreeWalk {
         continue;
       }
       if (type != EntryType::kRegular && type != EntryType::kSymlink) continue;
-      if (!has_scan_extension(entry.name)) continue;
+      const NameRule rule = rules[i];
+      if (rule == NameRule::kNone) continue;
       const bool via_link = type == EntryType::kSymlink;
       std::optional<platform::FileStatus> st = reader.status(entry.name, via_link, &error);
       if (!st) {
@@ -329,7 +343,7 @@ class TreeWalk {
         if (!dangling) count_unreadable(error);
         continue;
       }
-      if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
+      if (!gathered(rule, *st)) continue;
       if (node.file_count == room) continue;  // every file was counted in `room`
       if (options_.exclusions != nullptr && !options_.exclusions->empty()) {
         join_into(file_path, node.path, entry.name);
@@ -417,8 +431,12 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
   std::atomic<std::size_t> excluded{0};
   if (top && top->type == EntryType::kRegular) {
     // The verdict makes the system-path test, not the enumeration.
-    if (top->size <= kMaxFileSizeBytes && has_scan_extension(path) &&
-        !left_out(options, path, excluded)) {
+    const std::string_view name = hostpath::last_component(path);
+    const NameRule rule = rule_for(
+        options, name,
+        is_desktop_entry(name) && is_autostart_dir(std::string_view(path).substr(
+                                      0, path.size() - std::min(path.size(), name.size()))));
+    if (gathered(rule, *top) && !left_out(options, path, excluded)) {
       result.files.push_back(path, static_cast<std::uint32_t>(top->size), true);
     }
     result.excluded = excluded.load();
@@ -439,9 +457,11 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
       return result;
     }
     std::string entry_path;
+    const bool in_autostart = is_autostart_dir(path);
     for (const platform::DirEntry& entry : entries) {
       if (entry.type == EntryType::kDirectory || entry.type == EntryType::kOther) continue;
-      if (!has_scan_extension(entry.name)) continue;
+      const NameRule rule = rule_for(options, entry.name, in_autostart);
+      if (rule == NameRule::kNone) continue;
       const std::optional<platform::FileStatus> st = reader.status(entry.name, true, &error);
       if (!st) {
         // As in the recursive walk: a dangling link is no file, a file gone or closed to us is.
@@ -450,7 +470,7 @@ WalkResult walk_files(const std::string& path, const WalkOptions& options) {
         if (!dangling && platform::is_unreadable(error)) ++result.unreadable;
         continue;
       }
-      if (st->type != EntryType::kRegular || st->size > kMaxFileSizeBytes) continue;
+      if (!gathered(rule, *st)) continue;
       join_into(entry_path, path, entry.name);
       if (left_out(options, entry_path, excluded)) continue;
       result.files.push_back(entry_path, static_cast<std::uint32_t>(st->size),

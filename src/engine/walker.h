@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/eligibility.h"
 #include "engine/exclusions.h"
 #include "platform/files.h"
 
@@ -28,7 +29,7 @@ class WalkedFiles {
  public:
   struct File {
     const char* name;    // the entry's name in its directory; the whole path when it has none
-    std::uint32_t size;  // at most kMaxFileSizeBytes: larger files are not gathered
+    std::uint32_t size;  // at most what the name's rule allows: larger files are not gathered
     // The directory's number in the list, plus one (zero for none), shifted left by two; the
     // lowest bit tells whether the file was reached through a symbolic link, which the walk
     // followed, the next one whether WalkOptions::settled accepted it. Numbers rather than a
@@ -89,6 +90,9 @@ struct WalkOptions {
   bool skip_system = false;
   // Stay out of kernel pseudo file systems (proc, sysfs, devtmpfs and the like).
   bool skip_pseudo_fs = false;
+  // Gather the files whose names say nothing, for their first bytes to decide (see
+  // eligibility.h); the names' other rules hold either way.
+  bool by_content = kContentCandidatesEverywhere;
   // Directories are handed out to this many threads. The result does not depend on it.
   std::size_t threads = 1;
   // Polled before each directory and each entry; a stop ends the walk with what was gathered

@@ -56,6 +56,15 @@ class DirReader {
 // on the text alone.
 std::vector<std::uint64_t> pseudo_fs_devices(std::string_view mountinfo);
 
+// The mount points of the file systems that are not pseudo ones but are mounted inside one (the
+// tmpfs at /dev/shm inside the devtmpfs at /dev), named in a mount table in the form of
+// /proc/self/mountinfo, in table order: a walk that stays out of the pseudo file systems reaches
+// them only as walks of their own. A mount point hidden by a later mount on it counts as the
+// later one. Pure: works on the text alone (Linux only).
+std::vector<std::string> mounts_inside_pseudo_fs(std::string_view mountinfo);
+// The same from the mount table as it is now; none where the system has no such mounts.
+std::vector<std::string> mounts_inside_pseudo_fs();
+
 // Tells whether a directory is the root of a kernel pseudo file system, which a walk of the whole
 // system stays out of: their files are not files on a disk, some block or never end when read,
 // and /proc repeats the whole tree under every process's root.

@@ -179,6 +179,88 @@ std::vector<std::uint64_t> pseudo_fs_devices(std::string_view mountinfo) {
   return devices;
 }
 
+namespace {
+
+// A mount point as the table spells it: space, tab, newline and backslash as octal escapes.
+std::string unescape_mount_point(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i >= 4 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// Whether `dir` lies inside `mount` (a proper descendant, by whole components).
+bool inside(std::string_view dir, std::string_view mount) {
+  if (dir.size() <= mount.size() || dir.substr(0, mount.size()) != mount) return false;
+  return mount.back() == '/' || dir[mount.size()] == '/';
+}
+
+std::string read_mount_table() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::vector<std::string> mounts_inside_pseudo_fs(std::string_view mountinfo) {
+  struct Mount {
+    std::string point;
+    bool pseudo = false;
+  };
+  std::vector<Mount> mounts;
+  while (!mountinfo.empty()) {
+    const std::size_t eol = mountinfo.find('\n');
+    const std::string_view line = mountinfo.substr(0, eol);
+    mountinfo.remove_prefix(eol == std::string_view::npos ? mountinfo.size() : eol + 1);
+    // "id parent major:minor root mount-point options [optional...] - type source options"
+    std::size_t pos = 0;
+    unsigned number = 0;
+    if (!parse_unsigned(next_field(line, pos), number)) continue;
+    if (!parse_unsigned(next_field(line, pos), number)) continue;
+    next_field(line, pos);  // the device
+    next_field(line, pos);  // the root inside the file system
+    const std::string_view point = next_field(line, pos);
+    const std::size_t dash = line.find(" - ", pos);
+    if (point.empty() || point[0] != '/' || dash == std::string_view::npos) continue;
+    std::size_t type_pos = dash + 3;
+    const std::string_view type = next_field(line, type_pos);
+    Mount mount{unescape_mount_point(point),
+                std::find(std::begin(kPseudoFsTypes), std::end(kPseudoFsTypes), type) !=
+                    std::end(kPseudoFsTypes)};
+    // A later mount on the same point hides the earlier one.
+    std::erase_if(mounts, [&](const Mount& m) { return m.point == mount.point; });
+    mounts.push_back(std::move(mount));
+  }
+  std::vector<std::string> found;
+  for (const Mount& mount : mounts) {
+    if (mount.pseudo) continue;
+    // The innermost mount that holds this one decides how a walk from the root meets it.
+    const Mount* holder = nullptr;
+    for (const Mount& other : mounts) {
+      if (inside(mount.point, other.point) &&
+          (holder == nullptr || other.point.size() > holder->point.size())) {
+        holder = &other;
+      }
+    }
+    if (holder != nullptr && holder->pseudo) found.push_back(mount.point);
+  }
+  return found;
+}
+
+std::vector<std::string> mounts_inside_pseudo_fs() {
+  return mounts_inside_pseudo_fs(read_mount_table());
+}
+
 PseudoFsFilter::PseudoFsFilter() {
   std::ifstream in("/proc/self/mountinfo");
   std::ostringstream text;

@@ -107,6 +107,9 @@ std::optional<FileStatus> DirReader::status(const std::string& name, bool follow
   return st;
 }
 
+// Drives are roots of their own here: nothing is mounted inside a pseudo file system.
+std::vector<std::string> mounts_inside_pseudo_fs() { return {}; }
+
 PseudoFsFilter::PseudoFsFilter() = default;
 
 bool PseudoFsFilter::excludes(const std::string&, const FileStatus& st,

@@ -62,6 +62,10 @@ class ScanReader {
   // shorter. Returns the count (0 at the end), or -1 when a read fails. `wait`, when given, is
   // told about each read that has to wait for the device.
   std::ptrdiff_t read_full(unsigned char* buffer, std::size_t size, ReadWait* wait = nullptr);
+  // Reads up to `size` bytes at `offset` without moving the position that read_full() reads
+  // from: the count (0 at or past the end), or -1 when the read fails. For a look at a file's
+  // first bytes before it is read through.
+  std::ptrdiff_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t size);
   // Asks the system to start bringing the file's first `size` bytes into memory and returns at
   // once, so that the device works on this file while the caller waits for another one. Only a
   // hint: where the system has no such request it does nothing.

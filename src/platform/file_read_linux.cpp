@@ -159,6 +159,22 @@ std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, Re
   return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t ScanReader::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+  if (handle_ < 0) return -1;
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), buffer + got, size - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
 void ScanReader::prefetch(std::size_t size) noexcept {
   // Starts the read-ahead of that range; pages already in memory are left as they are.
   if (handle_ >= 0 && size > 0) {

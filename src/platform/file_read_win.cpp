@@ -105,6 +105,34 @@ std::ptrdiff_t ScanReader::read_full(unsigned char* buffer, std::size_t size, Re
   return static_cast<std::ptrdiff_t>(got);
 }
 
+std::ptrdiff_t ScanReader::read_at(std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+  if (handle_ == -1) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  // A read at an offset moves a synchronous handle's position: it is put back afterwards.
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return -1;
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < size) {
+    const std::size_t left = size - got;
+    const DWORD piece = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    const std::uint64_t at = offset + got;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(h, buffer + got, piece, &n, &where)) {
+      failed = ::GetLastError() != ERROR_HANDLE_EOF;
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return -1;
+  return failed ? -1 : static_cast<std::ptrdiff_t>(got);
+}
+
 // Committed whole at once: Windows backs committed pages only as they are first touched, and a
 // fault there does not wait on other threads' address-space changes as it does on Linux.
 ReadBuffer::ReadBuffer(std::size_t capacity) : capacity_(capacity) {

@@ -4,6 +4,7 @@ add_executable(engine_test
   ${CMAKE_CURRENT_LIST_DIR}/walk_count_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detector_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/not_fully_scanned_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eligibility_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/error_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_list_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exclusions_test.cpp

@@ -180,6 +180,38 @@ TEST_F(FileIndexTest, DevicesBeyondThirtyTwoBitsAreNeverRecordedNorLoaded) {
   EXPECT_EQ(loaded.lookup(narrow), digest_of(6));
 }
 
+// A record's tag travels with it through a save and a load; a lookup without a tag finds only
+// records of tag 0, so a tagged record's digest never passes for a file's plain one.
+TEST_F(FileIndexTest, TagsAreKeptBesideTheDigest) {
+  {
+    FileIndex index = make();
+    ASSERT_TRUE(index.insert(ident(1), digest_of(1)));
+    ASSERT_TRUE(index.insert(ident(2), digest_of(2), 5));
+    ASSERT_TRUE(index.insert(ident(3), Md5Digest{}, 255));
+    FileIdentity huge = ident(4);
+    huge.size = kFileIndexSizeMask + 1;  // no room for the tag: never recorded
+    EXPECT_FALSE(index.insert(huge, digest_of(4)));
+    ASSERT_TRUE(index.save());
+  }
+  FileIndex index = make();
+  struct Row {
+    std::uint64_t n;
+    std::uint8_t tag;
+    Md5Digest digest;
+  } rows[] = {{1, 0, digest_of(1)}, {2, 5, digest_of(2)}, {3, 255, Md5Digest{}}};
+  for (const Row& row : rows) {
+    std::uint8_t tag = 99;
+    EXPECT_EQ(index.lookup(ident(row.n), &tag), row.digest) << row.n;
+    EXPECT_EQ(tag, row.tag) << row.n;
+    EXPECT_EQ(index.lookup(ident(row.n)).has_value(), row.tag == 0) << row.n;
+  }
+  // The size still has to match exactly.
+  FileIdentity other = ident(2);
+  ++other.size;
+  std::uint8_t tag = 0;
+  EXPECT_FALSE(index.lookup(other, &tag));
+}
+
 TEST_F(FileIndexTest, SaveAndLoadKeepRecordsAndAge) {
   // Enough records that a save writes them in several pieces. Records of one age go in key
   // order, device first: record kCount (device 2) is written last.

@@ -24,10 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_verdict.h"
 #include "engine/md5_lanes.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
 #include "platform/cpu.h"
+#include "platform/dir_list.h"
 #include "platform/file_place.h"
 #include "platform/file_read.h"
 #include "support/md5.h"
@@ -729,7 +731,8 @@ TEST_F(QuickScanTest, KeyPaths) {
             (std::vector<std::string>{w + "/System32/drivers", w + "/System32/drivers/etc",
                                       home + "/.config/autostart", w + "/Temp", tmp_,
                                       w + "/System32/config/systemprofile/Desktop",
-                                      home + "/Downloads", home + "/Desktop"}));
+                                      home + "/Downloads", home + "/Desktop", home + "/.local/bin",
+                                      home + "/.config/systemd/user", "/var/tmp", "/dev/shm"}));
   ScopedEnv no_windir("WINDIR", nullptr);
   std::vector<std::string> paths = engine()._quick_scan_paths();
   EXPECT_EQ(paths[0], "C:\\Windows/System32/drivers");
@@ -747,7 +750,8 @@ TEST_F(QuickScanTest, KeyPaths) {
   paths = engine()._quick_scan_paths();
   EXPECT_EQ(paths[2], config + "/autostart");
   EXPECT_EQ(std::vector<std::string>(paths.begin() + 6, paths.end()),
-            std::vector<std::string>{home + "/下载"});
+            (std::vector<std::string>{home + "/下载", home + "/.local/bin",
+                                      config + "/systemd/user", "/var/tmp", "/dev/shm"}));
 }
 
 TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
@@ -790,6 +794,21 @@ TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
   for (const auto& call : progress) EXPECT_EQ(call.second, 2u);
 }
 
+// A listed program saved without an extension in Downloads, and one in ~/.local/bin.
+TEST_F(QuickScanTest, FindsListedExecutablesWithoutExtensions) {
+  const std::string elf = std::string(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
+  listed_.push_back(md5_hex(elf + "downloaded"));
+  listed_.push_back(md5_hex(elf + "installed"));
+  const std::string downloaded = dir_.write("home/Downloads/payload", elf + "downloaded");
+  const std::string installed = dir_.write("home/.local/bin/nc", elf + "installed");
+  std::set<std::string> found;
+  for (const ThreatInfo& t : engine().quick_scan()) found.insert(t.path);
+  EXPECT_EQ(found, (std::set<std::string>{downloaded, installed}));
+}
+
 // The key-path callback: called on the scanning thread before each key path that will be
 // walked (those that exist), numbered from 0 over them, ahead of that key path's progress.
 TEST_F(QuickScanTest, TellsEachKeyPathBeforeItIsWalked) {
@@ -811,9 +830,11 @@ TEST_F(QuickScanTest, TellsEachKeyPathBeforeItIsWalked) {
         events.push_back("path " + std::to_string(i) + "/" + std::to_string(n) + " " + path);
       });
   EXPECT_EQ(found.size(), 1u);
-  EXPECT_EQ(events, (std::vector<std::string>{"path 0/3 " + w + "/System32/drivers", "progress 1/1",
-                                              "path 1/3 " + tmp_, "progress 1/1",
-                                              "path 2/3 " + home + "/Desktop", "progress 1/1"}));
+  // /var/tmp and /dev/shm are there, empty (tests get folders of their own).
+  EXPECT_EQ(events, (std::vector<std::string>{"path 0/5 " + w + "/System32/drivers", "progress 1/1",
+                                              "path 1/5 " + tmp_, "progress 1/1",
+                                              "path 2/5 " + home + "/Desktop", "progress 1/1",
+                                              "path 3/5 /var/tmp", "path 4/5 /dev/shm"}));
 
   // A stop passes over the key paths after it: none of them is told.
   e.reset();
@@ -822,7 +843,7 @@ TEST_F(QuickScanTest, TellsEachKeyPathBeforeItIsWalked) {
     events.push_back(std::to_string(i) + "/" + std::to_string(n));
     e.stop();
   });
-  EXPECT_EQ(events, std::vector<std::string>{"0/3"});
+  EXPECT_EQ(events, std::vector<std::string>{"0/5"});
 }
 
 // The user's exclusions in the three scans: nothing at or below a prefix is judged, whatever it
@@ -893,7 +914,12 @@ class ScopedMount {
 
 TEST_F(ParallelTest, FullScanWalksTheRoot) {
   ScanEngine& e = engine();
-  EXPECT_EQ(e._full_scan_roots(), std::vector<std::string>{"/"});
+  // The root, then the file systems mounted inside the pseudo ones (/dev/shm).
+  std::vector<std::string> roots{"/"};
+  for (const std::string& mount : platform::mounts_inside_pseudo_fs()) {
+    if (fs::exists(mount)) roots.push_back(mount);
+  }
+  EXPECT_EQ(e._full_scan_roots(), roots);
   std::vector<std::string> reached;
   e.set_walk_hook([&](Stage stage, const std::string& dir, const std::string&) {
     if (stage == Stage::kReached) {
@@ -1056,6 +1082,79 @@ TEST_F(RescanTest, AScriptWithoutACleanRecordIsReadForTheHeuristicsEveryTime) {
     EXPECT_EQ(found[0].source, "heuristic");
     EXPECT_EQ(engine().last_content_reads(), 1u) << round;
   }
+}
+
+// Files whose names say nothing: their first bytes decide, a script is judged as its
+// interpreter's type, and the rescan index keeps what the bytes showed, so that a rescan of the
+// unchanged tree opens only the script that no clean record covers.
+TEST_F(RescanTest, FilesWhoseNamesSayNothingAreJudgedByTheirFirstBytes) {
+  const std::string elf = std::string(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
+  const auto write_listed_bytes = [&](const std::string& rel, const std::string& content) {
+    listed_.push_back(md5_hex(content));
+    return write(rel, content);
+  };
+  write_listed_bytes("dl/payload", elf + "payload");
+  write_listed_bytes("dl/libx.so.6", elf + "library");
+  write_listed_bytes("dl/photo.jpg", elf + "photo");  // a name that is never judged
+  write_listed_bytes("dl/a.zip", std::string("PK\x03\x04", 4) + "by name");
+  write_listed_bytes("dl/blob", std::string("PK\x03\x04", 4) + "by content");
+  const std::string script = write("dl/run-me", std::string("#!/bin/sh\n") + kBadPhp);
+  write("dl/run-py", "#!/usr/bin/env python3\nprint(1)\n");
+  write("dl/notes", "plain notes");
+  const std::set<std::string> threats{"dl/a.zip", "dl/blob", "dl/libx.so.6", "dl/payload",
+                                      "dl/run-me"};
+
+  EXPECT_EQ(rel_set(enumerate(root())),
+            (std::set<std::string>{"dl/a.zip", "dl/blob", "dl/libx.so.6", "dl/payload", "dl/run-me",
+                                   "dl/run-py"}));
+  std::size_t calls = 0;
+  std::vector<ThreatInfo> first =
+      engine().scan_path_multithread(root(), true, {}, [&](std::size_t, std::size_t) { ++calls; });
+  EXPECT_EQ(threat_paths(first), threats);
+  EXPECT_EQ(calls, 7u);  // the candidates count, "notes" among them, which is only looked at
+  EXPECT_EQ(engine().last_content_reads(), 6u);
+  for (const ThreatInfo& t : first) {
+    if (t.path == script) {
+      EXPECT_EQ(t.source, "heuristic");
+    }
+  }
+
+  restart();
+  std::vector<ThreatInfo> again = engine().scan_path_multithread(root());
+  EXPECT_EQ(threat_paths(again), threats);
+  EXPECT_EQ(engine().last_content_reads(), 1u);  // run-me, for the heuristics
+  // The walk's status settles the unchanged candidates that are clean or not to be judged, so
+  // that they are never opened.
+  const FileVerdict verdict(engine().detector(), engine().caches());
+  for (const char* name : {"notes", "run-py"}) {
+    const auto st = platform::file_status(root() + "/dl/" + name, false);
+    ASSERT_TRUE(st) << name;
+    EXPECT_TRUE(verdict.settled_clean(*st, name)) << name;
+  }
+
+  // A changed candidate is looked at again: its new first bytes decide.
+  write("dl/notes", "#!/bin/bash\n" + std::string(kBadPhp));
+  write("dl/payload", "no longer an executable");
+  again = engine().scan_path_multithread(root());
+  EXPECT_EQ(threat_paths(again), (std::set<std::string>{"dl/a.zip", "dl/blob", "dl/libx.so.6",
+                                                        "dl/notes", "dl/run-me"}));
+}
+
+// Desktop entries in autostart folders go to the heuristics, which read what they run.
+TEST_F(ParallelTest, AutostartDesktopEntriesAreJudgedByTheirCommands) {
+  const std::string bad = std::string("Exec=sh -c '") + kBadPhp + "'\n";
+  const std::string evil = write("home/.config/autostart/evil.desktop", "[Desktop Entry]\n" + bad);
+  write("home/.config/autostart/fine.desktop",
+        std::string("[Desktop Entry]\nComment=") + kBadPhp + "\nExec=/usr/bin/true\n");
+  write("share/applications/evil.desktop", "[Desktop Entry]\n#2\n" + bad);
+  const std::vector<ThreatInfo> found = engine().scan_path_multithread(root());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, evil);
+  EXPECT_EQ(found[0].source, "heuristic");
+  EXPECT_EQ(engine().scan_path_multithread(evil, false).size(), 1u);
 }
 
 // A tree out of the page cache: once a read waits for the device, the workers take the files in

@@ -79,7 +79,7 @@ class MonitorTest : public ::testing::Test {
 TEST_F(MonitorTest, EnumerationReportsSuspiciousProcessesAndConfirmsThreats) {
   std::string upper = run("tools/NC.EXE");
   std::string lower = run("other/nc.exe");
-  std::string mimikatz = run("tools/mimikatz");  // no extension: not scan-eligible
+  std::string mimikatz = run("tools/mimikatz");  // no extension: judged by its first bytes
   std::string avp = run("tools/avp.exe");
   std::string in_system = run("Windows/System32/ncat.exe");
   std::string windows_tools = run("WindowsTools/netcat.exe");  // plain prefix of WINDIR
@@ -92,8 +92,9 @@ TEST_F(MonitorTest, EnumerationReportsSuspiciousProcessesAndConfirmsThreats) {
 
   EXPECT_NE(out.find(suspicious("NC.EXE", upper) + confirmed(upper)), std::string::npos) << out;
   EXPECT_NE(out.find(suspicious("nc.exe", lower) + confirmed(lower)), std::string::npos) << out;
-  EXPECT_NE(out.find(suspicious("mimikatz", mimikatz)), std::string::npos) << out;
-  EXPECT_EQ(out.find(confirmed(mimikatz)), std::string::npos) << out;
+  // Without an extension the executable is judged by its first bytes, which show an ELF file.
+  EXPECT_NE(out.find(suspicious("mimikatz", mimikatz) + confirmed(mimikatz)), std::string::npos)
+      << out;
   // Reported, but the engine never judges a file in the program-files directory.
   EXPECT_NE(out.find(suspicious("psexec.exe", program_files)), std::string::npos) << out;
   EXPECT_EQ(out.find(confirmed(program_files)), std::string::npos) << out;
@@ -117,8 +118,7 @@ TEST_F(MonitorTest, EnumerationReportsSuspiciousProcessesAndConfirmsThreats) {
 }
 
 TEST_F(MonitorTest, LinuxImageNamesMatchWithoutTheExeSuffix) {
-  // Executables here carry no suffix; only eligible names can be confirmed, so these are
-  // reported without a scan.
+  // Executables here carry no suffix: they are judged by their first bytes, and confirmed.
   std::vector<std::string> paths;
   for (const char* name : {"nc", "ncat", "netcat", "socat", "procdump"}) {
     paths.push_back(run(std::string("bin-tools/") + name));
@@ -129,7 +129,8 @@ TEST_F(MonitorTest, LinuxImageNamesMatchWithoutTheExeSuffix) {
   std::string out = check(monitor);
   for (const std::string& path : paths) {
     const std::string name = std::filesystem::path(path).filename().string();
-    EXPECT_NE(out.find(suspicious(name, path)), std::string::npos) << name << "\n" << out;
+    EXPECT_NE(out.find(suspicious(name, path) + confirmed(path)), std::string::npos) << name << "\n"
+                                                                                     << out;
   }
   EXPECT_EQ(out.find(quiet), std::string::npos) << out;
   EXPECT_EQ(out.find(other), std::string::npos) << out;

@@ -237,6 +237,30 @@ TEST(PseudoFs, DevicesFromTheMountTable) {
   EXPECT_FALSE(filter.excludes("/nonexistent", {EntryType::kDirectory, 0, 7}, 7));
 }
 
+// File systems inside pseudo ones: found where the innermost mount that holds them is a pseudo
+// file system, whatever their own type; a later mount on a point hides the earlier one.
+TEST(PseudoFs, MountsInsidePseudoFileSystems) {
+  const std::string table =
+      "28 1 259:2 / / rw shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+      "24 28 0:5 / /dev rw,nosuid shared:2 - devtmpfs udev rw\n"
+      "25 24 0:26 / /dev/shm rw shared:3 - tmpfs tmpfs rw\n"
+      "26 24 0:27 / /dev/pts rw - devpts devpts rw\n"
+      "27 25 0:28 / /dev/shm/inner rw - tmpfs tmpfs rw\n"  // held by /dev/shm: walked from it
+      "29 28 0:21 / /sys rw - sysfs sysfs rw\n"
+      "30 29 0:29 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
+      "31 30 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw\n"
+      "32 28 0:31 / /run rw - tmpfs tmpfs rw\n"  // on the root: the walk reaches it
+      "33 29 0:32 / /sys/odd\\040name rw - ext4 /dev/sdb1 rw\n"
+      "34 28 0:33 / /proc rw - proc proc rw\n"
+      "35 34 0:34 / /proc/hidden rw - tmpfs tmpfs rw\n"
+      "36 28 0:35 / /proc/hidden rw - ext4 /dev/sdc1 rw\n"  // hides 35: one walk for the point
+      "bad line\n";
+  EXPECT_EQ(
+      mounts_inside_pseudo_fs(table),
+      (std::vector<std::string>{"/dev/shm", "/sys/fs/cgroup", "/sys/odd name", "/proc/hidden"}));
+  EXPECT_TRUE(mounts_inside_pseudo_fs("").empty());
+}
+
 TEST(UserDirs, ParsedFromTheirFileText) {
   const std::string home = "/home/张三";
   struct Row {
