@@ -165,7 +165,23 @@ void read_archive(ByteSource& bytes, std::string_view name, MemberSink& sink) {
       sink.unreadable("内存不足，无法打开压缩包");
       return;
     }
-    archive_read_support_filter_all(a);
+    // Filters named one by one: "all" also registers those that libarchive runs as outside
+    // programs found on the search path (lrzip, grzip, lzop, and lz4 where it was built without
+    // the library), which a hostile file must never get to start.
+    for (int (*filter)(struct archive*) :
+         {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+          archive_read_support_filter_xz, archive_read_support_filter_lzma,
+          archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+          archive_read_support_filter_compress, archive_read_support_filter_uu}) {
+      filter(a);
+    }
+    // lz4 only where the library reads it itself (ARCHIVE_WARN: through an outside program).
+    {
+      std::unique_ptr<struct archive, ArchiveDeleter> probe(archive_read_new());
+      if (probe && archive_read_support_filter_lz4(probe.get()) == ARCHIVE_OK) {
+        archive_read_support_filter_lz4(a);
+      }
+    }
     archive_read_support_format_all(a);
     // A compressed stream of anything but an archive: its content as one member.
     archive_read_support_format_raw(a);

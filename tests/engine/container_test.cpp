@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -396,6 +397,35 @@ TEST_F(ContainerTest, BudgetsGiveNotFullyScannedNeverClean) {
   const std::string big = dir_.write("big.zip", zip_of({{"a", std::string(1000, 'a')}}));
   expect_not_fully_scanned(judge(big, *detector_with(small)), "文件过大", "file bytes");
 }
+
+#if !defined(_WIN32)
+// Compressions that libarchive would hand to an outside program found on the search path are
+// never read that way: a hostile file must not get the scanner to start a program.
+TEST_F(ContainerTest, NoOutsideProgramIsStartedForACompression) {
+  const std::string bin = dir_ / "bin";
+  const std::string marker = dir_ / "started";
+  for (const char* tool : {"lzop", "lrzip", "grzip", "lz4"}) {
+    const std::string script =
+        dir_.write(std::string("bin/") + tool, "#!/bin/sh\necho \"$0\" >> '" + marker + "'\ncat\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  const std::string path =
+      std::string(bin) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const testing::ScopedEnv search_path("PATH", path.c_str());
+  const std::string junk(4096, 'x');
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"a.gz", std::string("\x89LZO\x00\r\n\x1a\n", 9) + junk},
+      {"b.gz", std::string("LRZI\x00\x06", 6) + junk},
+      {"c.gz", std::string("GRZipII\x00\x02\x04:)", 12) + junk},
+  };
+  for (const auto& [name, bytes] : files) {
+    const Judged judged = judge(dir_.write(name, bytes));
+    EXPECT_FALSE(judged.threat) << name;
+    EXPECT_FALSE(judged.recorded_clean) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+#endif
 
 TEST_F(ContainerTest, DamagedTruncatedAndEncryptedContainersAreNotFullyScanned) {
   const std::vector<Member> members = {{"a.txt", std::string(200000, 'a')}, {"z/bad.exe", kListed}};
