@@ -789,7 +789,7 @@ void MainWindow::_finish_scan(ScanPage& page, const ScanOutcome& outcome,
                                (full_scan ? "全盘扫描" : "快速扫描") + "页面查看并处理"
                          : std::string("未发现威胁");
   if (outcome.stopped) body = stopped_text(outcome) + "，" + body;
-  body += unreadable_text(outcome) + excluded_text(outcome);
+  body += unreadable_text(outcome) + not_fully_scanned_text(outcome) + excluded_text(outcome);
   if (notifier) notifier->notify(full_scan ? "定时全盘扫描完成" : "定时快速扫描完成", body);
 }
 

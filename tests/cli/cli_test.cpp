@@ -201,6 +201,8 @@ TEST_F(CliTest, JsonLinesFollowTheSchema) {
   std::vector<std::string> bad = {dir_.write("tree/plain.com", kEicar),
                                   dir_.write("tree/病毒样本/样本 (1).com", kEicar)};
   dir_.write("tree/clean.exe", "fine");
+  // An archive cut short is neither clean nor a threat: a line of its own.
+  const std::string cut = dir_.write("tree/cut.zip", std::string("PK\x03\x04\x14\x00\x00\x00", 8));
   if (testing::kNamesAreBytes) {
     // Names only Linux allows: a quote and a line break, bytes that are not UTF-8.
     bad.push_back(dir_.write("tree/a \"quoted\"\nline.com", kEicar));
@@ -242,10 +244,15 @@ TEST_F(CliTest, JsonLinesFollowTheSchema) {
   ASSERT_EQ(errors.size(), 1u) << r.out;
   EXPECT_EQ(errors[0]["path"], missing);
 
+  const std::vector<Json> partial = r.of_type("not_fully_scanned");
+  ASSERT_EQ(partial.size(), 1u) << r.out;
+  EXPECT_EQ(partial[0]["path"], cut);
+
   const std::vector<Json> summary = r.of_type("summary");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(r.objects().back(), summary[0]);  // the last line
-  EXPECT_EQ(summary[0]["files"], bad.size() + 1);
+  EXPECT_EQ(summary[0]["not_fully_scanned"], 1);
+  EXPECT_EQ(summary[0]["files"], bad.size() + 2);
   EXPECT_EQ(summary[0]["threats"], bad.size());
   EXPECT_EQ(summary[0]["quarantined"], bad.size());
   EXPECT_EQ(summary[0]["errors"], 1);
