@@ -67,7 +67,8 @@ apt-get "${apt_opts[@]}" -q update
 (cd "$work/src" && apt-get "${apt_opts[@]}" -q source --download-only tcl8.6 tk8.6 tkdnd pcre2 \
   googletest yara=4.5.2-1~bpo12+1 bzip2 xz-utils libzstd libarchive libmspack)
 
-# The upstream tarballs are built as they are (Debian's patches are for the Linux build).
+# The upstream tarballs are built as they are (Debian's patches are for the Linux build), but for
+# libarchive and xz (below).
 unpack() {  # unpack NAME VERSION -> prints the source directory
   local tarball
   tarball=$(ls "$work/src/${1}_${2}"*.orig.tar.* 2>/dev/null | head -n1)
@@ -255,9 +256,13 @@ cmake --install "$work/build/zstd" > /dev/null
 sed -i 's/"Bcrypt\.h"/"bcrypt.h"/; s/"Bcrypt")/"bcrypt")/' "$archive_src/CMakeLists.txt"
 grep -q '"bcrypt.h" HAVE_BCRYPT_H' "$archive_src/CMakeLists.txt" ||
   { echo "libarchive: the CNG header check was not found to fix" >&2; exit 1; }
+# Its configure runs one test program (whether zlib was built with WINAPI calls): it is answered
+# "no" without wine, which would otherwise start here, in a wine prefix in the home folder, with
+# no display. Debian's mingw zlib uses the C calling convention.
 mingw_lib=/usr/$host/lib
 cmake -S "$archive_src" -B "$work/build/libarchive" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DARDYX_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DARDYX_WIN_DEPS="$prefix" -DARDYX_WINE=/bin/false -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_WERROR=OFF \
   -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=ON \
   -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBB2=OFF \
@@ -268,6 +273,8 @@ cmake -S "$archive_src" -B "$work/build/libarchive" -G Ninja -DCMAKE_TOOLCHAIN_F
   -DENABLE_LZMA=ON -DLIBLZMA_INCLUDE_DIR="$prefix/include" -DLIBLZMA_LIBRARY="$prefix/lib/liblzma.a" \
   -DENABLE_ZSTD=ON -DZSTD_INCLUDE_DIR="$prefix/include" -DZSTD_LIBRARY="$prefix/lib/libzstd.a" \
   > "$work/build/libarchive.log"
+grep -q '^ZLIB_WINAPI:INTERNAL=$' "$work/build/libarchive/CMakeCache.txt" ||
+  { echo "libarchive: the zlib calling convention check did not answer no" >&2; exit 1; }
 for have in HAVE_BCRYPT_H HAVE_LIBZ HAVE_LIBBZ2 HAVE_LIBLZMA HAVE_LIBZSTD; do
   grep -q "^#define $have 1" "$work/build/libarchive/config.h" ||
     { echo "libarchive: configured without $have" >&2; exit 1; }
@@ -296,6 +303,19 @@ mkdir -p "$work/build/libmspack"
   make install-libLTLIBRARIES install-includeHEADERS install-pkgconfigDATA > install.log)
 pc="$prefix/lib/pkgconfig/libmspack.pc"
 grep -q -- '-D_FILE_OFFSET_BITS=64' "$pc" || sed -i 's/^Cflags: .*/& -D_FILE_OFFSET_BITS=64/' "$pc"
+
+# --- licences of the libraries linked into the program -------------------------------------
+# The static libraries travel inside the executables, so their licence texts travel with them
+# (scripts/build-windows.sh ships share/licenses/).
+licenses="$prefix/share/licenses"
+for entry in "libarchive:$archive_src/COPYING" "libmspack:$mspack_src/COPYING.LIB" \
+             "bzip2:$bzip2_src/LICENSE" "xz:$xz_src/COPYING" "zstd:$zstd_src/LICENSE" \
+             "zlib:/usr/share/doc/libz-mingw-w64-dev/copyright" "yara:$yara_src/COPYING" \
+             "pcre2:$pcre2_src/LICENCE"; do
+  name=${entry%%:*}
+  mkdir -p "$licenses/$name"
+  cp "${entry#*:}" "$licenses/$name/"
+done
 
 # --- nlohmann/json (header only) -----------------------------------------------------------
 mkdir -p "$prefix/include" "$prefix/share/cmake"

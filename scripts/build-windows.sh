@@ -14,6 +14,8 @@
 #   lib/tkdnd2.6/              the drag-and-drop extension (tkdnd26.dll and its Tcl files), found
 #                              by `package require` on the auto_path beside lib/tcl8.6
 #   share/ardyx/emoji/         the symbol images of the window's texts (data/emoji)
+#   share/licenses/            the licence texts of the libraries linked in statically
+#                              (libarchive, libmspack, bzip2, xz, zstd, zlib, yara, PCRE2)
 #
 # The executables are shipped without their debug data and symbols, which stay beside the
 # build in
@@ -49,6 +51,8 @@ cp -r "$ARDYX_WIN_DEPS/lib/tcl8.6" "$ARDYX_WIN_DEPS/lib/tcl8" "$ARDYX_WIN_DEPS/l
   "$ARDYX_WIN_DEPS/lib/tkdnd2.6" "$dist/lib/"
 mkdir -p "$dist/share/ardyx/emoji"
 cp data/emoji/*.png "$dist/share/ardyx/emoji/"
+# The licence texts of the libraries linked into the executables.
+cp -r "$ARDYX_WIN_DEPS/share/licenses" "$dist/share/"
 objcopy=x86_64-w64-mingw32-objcopy
 mkdir -p "$build/debug"
 for exe in norvek_antivirus.exe ardyx-launcher.exe ardyx-scan.exe; do

@@ -244,7 +244,13 @@ ReadResult read_archive(const std::string& path, const char* passphrase = nullpt
   }
   archive* a = archive_read_new();
   archive_read_support_format_all(a);
-  archive_read_support_filter_all(a);
+  // The filters the libraries do themselves, by name: "all" also takes lz4, lzop, lrzip and grzip
+  // streams, which libarchive hands to a program of that name found on the PATH.
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_zstd(a);
   if (passphrase) archive_read_add_passphrase(a, passphrase);
   archive_read_set_callback_data(a, &source);
   archive_read_set_read_callback(a, source_read);
