@@ -9,6 +9,7 @@
 #include "engine/posixpath.h"
 #include "engine/settings.h"
 #include "platform/file_read.h"
+#include "platform/per_thread.h"
 
 namespace ardyx {
 namespace {
@@ -31,6 +32,9 @@ struct ThreadBuffer {
     return bytes.data();
   }
 };
+
+// A thread's buffer for the first bytes of a file, beside its ThreadBuffer for the pieces.
+struct HeadBuffer : ThreadBuffer {};
 
 // What one read of a file gave: its digest, and where wanted its first bytes.
 struct FileRead {
@@ -58,8 +62,9 @@ FileRead read_once(platform::ScanReader& file, std::size_t piece, const ScanCont
     buffer = space->piece;
     head = keep_head ? space->head : nullptr;
   } else {
-    thread_local ThreadBuffer buffer_store;
-    thread_local ThreadBuffer head_store;
+    // Two objects of one type per thread: the second is told apart by a type of its own.
+    ThreadBuffer& buffer_store = platform::PerThread<ThreadBuffer>::get();
+    ThreadBuffer& head_store = platform::PerThread<HeadBuffer>::get();
     buffer = buffer_store.at_least(piece, std::min<std::uint64_t>(piece, size));
     if (keep_head) {
       head = head_store.at_least(kHeuristicReadLimit,
@@ -129,7 +134,7 @@ std::optional<Finding> FileVerdict::heuristic_scan(const std::string& filepath) 
   try {
     platform::ScanReader file(filepath, true);
     if (!file.is_open() || file.size() > kHeuristicMaxSizeBytes) return std::nullopt;
-    thread_local ThreadBuffer buffer_store;
+    ThreadBuffer& buffer_store = platform::PerThread<ThreadBuffer>::get();
     unsigned char* const buffer = buffer_store.at_least(
         kHeuristicReadLimit, std::min<std::uint64_t>(kHeuristicReadLimit, file.size()));
     const std::ptrdiff_t n = file.read_full(buffer, kHeuristicReadLimit);

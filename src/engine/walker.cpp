@@ -21,6 +21,7 @@
 #include "platform/dir_list.h"
 #include "platform/file_read.h"
 #include "platform/paths.h"
+#include "platform/per_thread.h"
 #include "platform/thread.h"
 
 namespace ardyx {
@@ -285,7 +286,7 @@ class TreeWalk {
     // Each entry's name rule, once, and room for every entry whose name could make it a file of
     // the scan, taken at once.
     const bool in_autostart = is_autostart_dir(node.path);
-    thread_local std::vector<NameRule> rules;
+    std::vector<NameRule>& rules = platform::PerThread<std::vector<NameRule>>::get();
     rules.resize(entries.size());
     std::size_t room = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {

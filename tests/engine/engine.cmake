@@ -10,6 +10,7 @@ add_executable(engine_test
   ${CMAKE_CURRENT_LIST_DIR}/exclusions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signature_sets_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thread_end_test.cpp
 )
 # The engine's own tests make FIFOs, change owners and modes and read /proc: Linux only.
 if(NOT WIN32)
