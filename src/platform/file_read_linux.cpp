@@ -13,32 +13,43 @@
 
 #include "platform/any_length_linux.h"
 #include "platform/file_read.h"
+#include "platform/scan_open.h"
 #include "platform/stat_linux.h"
 
 namespace ardyx::platform {
 
-ScanReader::ScanReader(const std::string& path, bool follow_links) {
+ScanOpen open_for_scan(const std::string& path, bool follow_links, bool /*sequential*/) {
+  ScanOpen opened;
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (!follow_links) flags |= O_NOFOLLOW;
   const int fd = open_any_length(path, flags);
   if (fd < 0) {
-    error_ = walk_error(errno);
-    return;
+    opened.error = walk_error(errno);
+    return opened;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    error_ = walk_error(errno);
+    opened.error = walk_error(errno);
     ::close(fd);
-    return;
+    return opened;
   }
   if (!S_ISREG(st.st_mode)) {
-    error_ = FileError::kNotRegular;
+    opened.error = FileError::kNotRegular;
     ::close(fd);
-    return;
+    return opened;
   }
-  handle_ = fd;
-  size_ = static_cast<std::uint64_t>(st.st_size);
-  identity_ = *identity_of(status_from(st));  // a regular file's status carries its times here
+  opened.handle = fd;
+  opened.size = static_cast<std::uint64_t>(st.st_size);
+  opened.identity = *identity_of(status_from(st));  // a regular file's status carries its times
+  return opened;
+}
+
+ScanReader::ScanReader(const std::string& path, bool follow_links) {
+  const ScanOpen opened = open_for_scan(path, follow_links, true);
+  handle_ = opened.handle;
+  error_ = opened.error;
+  size_ = opened.size;
+  identity_ = opened.identity;
 }
 
 ScanReader::~ScanReader() {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/file_read.h"
+#include "platform/scan_open.h"
 #include "platform/win_status.h"
 
 namespace ardyx::platform {
@@ -20,11 +21,13 @@ std::int64_t ns_since_1970(std::int64_t file_time) {
 
 }  // namespace
 
-ScanReader::ScanReader(const std::string& path, bool follow_links) {
+ScanOpen open_for_scan(const std::string& path, bool follow_links, bool sequential) {
+  ScanOpen opened;
   const std::wstring wide = win32::long_path(path);
   // Opening a file on Windows never waits for a writer; named pipes and devices are told apart
   // by their type before anything is read.
-  DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  DWORD flags = (sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0) |
+                (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   win32::Handle h(::CreateFileW(wide.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, flags, nullptr));
@@ -34,43 +37,52 @@ ScanReader::ScanReader(const std::string& path, bool follow_links) {
     // A directory cannot be opened as a file and answers "access denied".
     if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      error_ = FileError::kNotRegular;
+      opened.error = FileError::kNotRegular;
     } else {
-      error_ = win32::file_error_from(err);
+      opened.error = win32::file_error_from(err);
     }
-    return;
+    return opened;
   }
   DWORD err = 0;
   auto st = win32::status_of_handle(h.get(), !follow_links, &err);
   if (!st) {
-    error_ = win32::file_error_from(err);
-    return;
+    opened.error = win32::file_error_from(err);
+    return opened;
   }
   if (st->type == EntryType::kSymlink) {
-    error_ = FileError::kLoop;
-    return;
+    opened.error = FileError::kLoop;
+    return opened;
   }
   if (st->type != EntryType::kRegular) {
-    error_ = FileError::kNotRegular;
-    return;
+    opened.error = FileError::kNotRegular;
+    return opened;
   }
-  size_ = st->size;
+  opened.size = st->size;
   // The identity the rescan index keys a digest on: the volume and the file's index on it, with
   // the size and the times that any change of the content moves.
-  identity_.device = st->device;
-  identity_.inode = st->ino;
-  identity_.size = st->size;
+  opened.identity.device = st->device;
+  opened.identity.inode = st->ino;
+  opened.identity.size = st->size;
   FILE_BASIC_INFO times{};
   if (::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &times, sizeof times)) {
-    identity_.mtime_ns = ns_since_1970(times.LastWriteTime.QuadPart);
-    identity_.ctime_ns = ns_since_1970(times.ChangeTime.QuadPart);
+    opened.identity.mtime_ns = ns_since_1970(times.LastWriteTime.QuadPart);
+    opened.identity.ctime_ns = ns_since_1970(times.ChangeTime.QuadPart);
   } else {
     // Without the times the file cannot be told unchanged: a change time that never settles
     // keeps it out of the index, so it is always read.
-    identity_.mtime_ns = 0;
-    identity_.ctime_ns = std::numeric_limits<std::int64_t>::max();
+    opened.identity.mtime_ns = 0;
+    opened.identity.ctime_ns = std::numeric_limits<std::int64_t>::max();
   }
-  handle_ = reinterpret_cast<std::intptr_t>(h.release());
+  opened.handle = reinterpret_cast<std::intptr_t>(h.release());
+  return opened;
+}
+
+ScanReader::ScanReader(const std::string& path, bool follow_links) {
+  const ScanOpen opened = open_for_scan(path, follow_links, true);
+  handle_ = opened.handle;
+  error_ = opened.error;
+  size_ = opened.size;
+  identity_ = opened.identity;
 }
 
 ScanReader::~ScanReader() {

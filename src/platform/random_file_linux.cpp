@@ -10,30 +10,16 @@
 
 #include "platform/any_length_linux.h"
 #include "platform/random_file.h"
-#include "platform/stat_linux.h"
+#include "platform/scan_open.h"
 
 namespace ardyx::platform {
 
 RandomFile::RandomFile(const std::string& path) {
-  const int fd = open_any_length(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    error_ = walk_error(errno);
-    return;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    error_ = walk_error(errno);
-    ::close(fd);
-    return;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error_ = FileError::kNotRegular;
-    ::close(fd);
-    return;
-  }
-  handle_ = fd;
-  size_ = static_cast<std::uint64_t>(st.st_size);
-  identity_ = *identity_of(status_from(st));
+  const ScanOpen opened = open_for_scan(path, false, false);
+  handle_ = opened.handle;
+  error_ = opened.error;
+  size_ = opened.size;
+  identity_ = opened.identity;
 }
 
 RandomFile::~RandomFile() {

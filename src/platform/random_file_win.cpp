@@ -10,58 +10,22 @@
 #include <utility>
 
 #include "platform/random_file.h"
+#include "platform/scan_open.h"
 #include "platform/win32_text.h"
-#include "platform/win_status.h"
 
 namespace ardyx::platform {
 namespace {
-
-std::int64_t ns_since_1970(std::int64_t file_time) {
-  constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
-  return (file_time - kSteps1601To1970) * 100;
-}
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
 RandomFile::RandomFile(const std::string& path) {
-  const std::wstring wide = win32::long_path(path);
-  win32::Handle h(::CreateFileW(wide.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h) {
-    error_ = win32::file_error_from(::GetLastError());
-    return;
-  }
-  DWORD err = 0;
-  auto st = win32::status_of_handle(h.get(), true, &err);
-  if (!st) {
-    error_ = win32::file_error_from(err);
-    return;
-  }
-  if (st->type == EntryType::kSymlink) {
-    error_ = FileError::kLoop;
-    return;
-  }
-  if (st->type != EntryType::kRegular) {
-    error_ = FileError::kNotRegular;
-    return;
-  }
-  size_ = st->size;
-  identity_.device = st->device;
-  identity_.inode = st->ino;
-  identity_.size = st->size;
-  FILE_BASIC_INFO times{};
-  if (::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &times, sizeof times)) {
-    identity_.mtime_ns = ns_since_1970(times.LastWriteTime.QuadPart);
-    identity_.ctime_ns = ns_since_1970(times.ChangeTime.QuadPart);
-  } else {
-    // Without the times the file cannot be told the same as the one read before.
-    identity_.mtime_ns = 0;
-    identity_.ctime_ns = std::numeric_limits<std::int64_t>::max();
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(h.release());
+  const ScanOpen opened = open_for_scan(path, false, false);
+  handle_ = opened.handle;
+  error_ = opened.error;
+  size_ = opened.size;
+  identity_ = opened.identity;
 }
 
 RandomFile::~RandomFile() {
