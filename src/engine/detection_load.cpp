@@ -18,9 +18,16 @@ Detector::Sources LoadedDetection::sources(std::shared_ptr<const TrustedList> tr
 
 LoadedDetection load_detection(const std::vector<std::string>& folders, Caches* caches) {
   LoadedDetection loaded{SignatureSets::load(folders), YaraRules::load(folders)};
-  if (caches)
-    caches->set_content_rules(loaded.rules.rules ? loaded.rules.rules->fingerprint()
-                                                 : std::string());
+  if (caches) {
+    // The clean records stand for the rule files and for the hash sets: a container recorded
+    // clean is opened again once either changes, so that a member listed since is found.
+    std::string fingerprint = loaded.rules.rules ? loaded.rules.rules->fingerprint() : "";
+    if (loaded.sets.sets) {
+      const std::string sets = loaded.sets.sets->threat_fingerprint();
+      if (!sets.empty()) fingerprint += "|sets:" + sets;
+    }
+    caches->set_content_rules(fingerprint);
+  }
   return loaded;
 }
 

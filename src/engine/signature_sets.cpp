@@ -416,6 +416,29 @@ ShaNeeds SignatureSets::needs(std::uint64_t size) const {
   return out;
 }
 
+void SignatureSets::Table::feed(platform::Sha256& digest) const {
+  const std::uint64_t count = count_;
+  digest.update(&count, sizeof count);
+  if (count_ > 0) digest.update(bytes_, count_ * record_size());
+}
+
+std::string SignatureSets::threat_fingerprint() const {
+  if (threat_count() == 0) return {};
+  platform::Sha256 digest;
+  for (const Table& table : threats_) table.feed(digest);
+  // The names too: a record holds only its name's number.
+  digest.update(stem_text_.view().data(), stem_text_.size());
+  const std::optional<platform::Sha256Digest> d = digest.finish();
+  if (!d) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : *d) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
 std::size_t SignatureSets::threat_count() const {
   return threats_[0].size() + threats_[1].size() + threats_[2].size();
 }

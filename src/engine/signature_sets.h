@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/detection_sources.h"
+#include "platform/sha.h"
 
 namespace ardyx {
 
@@ -76,6 +77,8 @@ class SignatureSets {
     // the SHA tables only; an MD5 table answers false.
     bool lists_size(std::uint64_t size) const;
     std::size_t memory() const;
+    // Adds the records to `digest` (the table's content in a stable order, once sorted).
+    void feed(platform::Sha256& digest) const;
 
     // Building: appends one record; then sort_unique() once, after which no more are added.
     void append(const unsigned char* digest, std::uint32_t size, std::uint32_t stem,
@@ -124,6 +127,11 @@ class SignatureSets {
   bool empty() const { return threat_count() == 0 && allow_count() == 0; }
   // Bytes held by the records and names.
   std::size_t memory() const;
+  // What the threat sets list, as 64 hexadecimal digits: the same entries give the same text at
+  // every start, other entries another; empty when they list nothing. The clean records of the
+  // content steps stand for this too, since a container's clean record hides its members'
+  // digests from a signature added later.
+  std::string threat_fingerprint() const;
 
   // The kind of set file a name stands for, or no value for a file of another kind.
   static std::optional<SourceFile::Kind> kind_of(std::string_view file_name);

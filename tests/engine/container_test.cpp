@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/caches.h"
+#include "engine/detection_load.h"
 #include "engine/detector.h"
 #include "engine/scan_engine.h"
 #include "engine/settings.h"
@@ -268,6 +269,32 @@ TEST_F(ContainerTest, ListedMemberIsFoundInMailCabinetsAndCompoundDocuments) {
   run({"msibuild", dir_ / "setup.msi", "-a", "Binary.Payload", dir_ / "inner.exe"});
   expect_found(judge(dir_ / "setup.msi"), "Binary.Payload", "installer database");
 #endif
+}
+
+// A container recorded clean is opened again once the hash sets list other entries, so that a
+// member listed since is found; the same sets keep the record.
+TEST_F(ContainerTest, AContainerRecordedCleanIsOpenedAgainWhenTheHashSetsChange) {
+  const std::string member = "a member that a later list names\n";
+  const std::string bytes = write_archive("zip", "", {{"dir/fresh.exe", member}});
+  const std::string zip = dir_.write("tree/a.zip", bytes);
+  dir_.write("old/old.hdb", md5_hex("something else") + ":14:Old.Entry\n");
+  dir_.write("new/new.hdb",
+             md5_hex(member) + ":" + std::to_string(member.size()) + ":Fresh.Member\n");
+  Caches caches(dir_ / "sets_cache.pkl");
+  const auto scan_with = [&](const std::string& folder) {
+    const LoadedDetection loaded = load_detection({dir_ / folder}, &caches);
+    Detector detector(*db_, loaded.sources(nullptr));
+    ScanEngine engine(detector, caches);
+    return engine.scan_file(zip);
+  };
+  EXPECT_FALSE(scan_with("old"));
+  EXPECT_TRUE(caches.whitelist().is_safe(md5_hex(bytes)));
+  EXPECT_FALSE(scan_with("old"));
+  EXPECT_TRUE(caches.whitelist().is_safe(md5_hex(bytes)));
+  const std::optional<ThreatInfo> found = scan_with("new");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->member, "dir/fresh.exe");
+  EXPECT_EQ(found->threat_type, "Fresh.Member");
 }
 
 // Names in Chinese come out as they went in, from the formats that record their encoding.
