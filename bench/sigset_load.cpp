@@ -54,13 +54,18 @@ int main(int argc, char** argv) {
     problems += file.problems.size();
   }
   const ardyx::SignatureSets sets = builder.build();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto loaded = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(loaded - start).count();
+  // What the clean records are kept for, computed once after every load.
+  const std::string fingerprint = sets.threat_fingerprint();
+  const double fingerprint_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
   std::cout << nlohmann::ordered_json{{"entries", entries},
                                       {"unreadable_lines", problems},
                                       {"threats", sets.threat_count()},
                                       {"allowed", sets.allow_count()},
                                       {"seconds", seconds},
+                                      {"fingerprint_seconds", fingerprint_seconds},
                                       {"memory_bytes", sets.memory()},
                                       {"rss_before_kb", rss_before},
                                       {"peak_rss_kb", peak_rss_kb()}}
