@@ -1118,8 +1118,20 @@ std::vector<std::string> Scan::quick_scan_paths() {
   if (const std::optional<std::string> autostart = platform::autostart_dir()) {
     paths.push_back(joined(platform::parent_dir(*autostart), {"systemd", "user"}));
   }
-  paths.emplace_back("/var/tmp");
-  paths.emplace_back("/dev/shm");
+  // The machine's temporary folders, or the ones ARDYX_MACHINE_TEMP_DIRS names (separated by
+  // ':'), so that a test's quick scans walk folders of its own rather than the machine's.
+  const std::optional<std::string> given = platform::env("ARDYX_MACHINE_TEMP_DIRS");
+  if (given && !given->empty()) {
+    std::size_t start = 0;
+    while (start <= given->size()) {
+      const std::size_t end = std::min(given->find(':', start), given->size());
+      if (end > start) paths.push_back(given->substr(start, end - start));
+      start = end + 1;
+    }
+  } else {
+    paths.emplace_back("/var/tmp");
+    paths.emplace_back("/dev/shm");
+  }
 #endif
   return paths;
 }

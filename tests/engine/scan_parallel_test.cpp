@@ -722,17 +722,18 @@ class QuickScanTest : public ParallelTest {
  protected:
   QuickScanTest() : windir_("WINDIR", (dir_ / "win").c_str()) {}
   ScopedEnv windir_;
+  const std::vector<std::string> machine_tmp_ = testing::machine_temp_dirs();
 };
 
 TEST_F(QuickScanTest, KeyPaths) {
   const std::string w = dir_ / "win";
   const std::string home = dir_ / "home";
   EXPECT_EQ(engine()._quick_scan_paths(),
-            (std::vector<std::string>{w + "/System32/drivers", w + "/System32/drivers/etc",
-                                      home + "/.config/autostart", w + "/Temp", tmp_,
-                                      w + "/System32/config/systemprofile/Desktop",
-                                      home + "/Downloads", home + "/Desktop", home + "/.local/bin",
-                                      home + "/.config/systemd/user", "/var/tmp", "/dev/shm"}));
+            (std::vector<std::string>{
+                w + "/System32/drivers", w + "/System32/drivers/etc", home + "/.config/autostart",
+                w + "/Temp", tmp_, w + "/System32/config/systemprofile/Desktop",
+                home + "/Downloads", home + "/Desktop", home + "/.local/bin",
+                home + "/.config/systemd/user", machine_tmp_[0], machine_tmp_[1]}));
   ScopedEnv no_windir("WINDIR", nullptr);
   std::vector<std::string> paths = engine()._quick_scan_paths();
   EXPECT_EQ(paths[0], "C:\\Windows/System32/drivers");
@@ -751,7 +752,7 @@ TEST_F(QuickScanTest, KeyPaths) {
   EXPECT_EQ(paths[2], config + "/autostart");
   EXPECT_EQ(std::vector<std::string>(paths.begin() + 6, paths.end()),
             (std::vector<std::string>{home + "/下载", home + "/.local/bin",
-                                      config + "/systemd/user", "/var/tmp", "/dev/shm"}));
+                                      config + "/systemd/user", machine_tmp_[0], machine_tmp_[1]}));
 }
 
 TEST_F(QuickScanTest, ScansEachExistingKeyPathWithItsOwnProgress) {
@@ -830,11 +831,11 @@ TEST_F(QuickScanTest, TellsEachKeyPathBeforeItIsWalked) {
         events.push_back("path " + std::to_string(i) + "/" + std::to_string(n) + " " + path);
       });
   EXPECT_EQ(found.size(), 1u);
-  // /var/tmp and /dev/shm are there, empty (tests get folders of their own).
-  EXPECT_EQ(events, (std::vector<std::string>{"path 0/5 " + w + "/System32/drivers", "progress 1/1",
-                                              "path 1/5 " + tmp_, "progress 1/1",
-                                              "path 2/5 " + home + "/Desktop", "progress 1/1",
-                                              "path 3/5 /var/tmp", "path 4/5 /dev/shm"}));
+  // The machine's temporary folders are there, empty (tests get folders of their own).
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "path 0/5 " + w + "/System32/drivers", "progress 1/1", "path 1/5 " + tmp_,
+                        "progress 1/1", "path 2/5 " + home + "/Desktop", "progress 1/1",
+                        "path 3/5 " + machine_tmp_[0], "path 4/5 " + machine_tmp_[1]}));
 
   // A stop passes over the key paths after it: none of them is told.
   e.reset();

@@ -14,11 +14,25 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ardyx::testing {
 
 // The program's paths are UTF-8 texts; a std::filesystem path made from a plain std::string
 // would read it in the ANSI code page on Windows.
+// The folders that a test program's quick scans walk in place of /var/tmp and /dev/shm, in
+// that order (ARDYX_MACHINE_TEMP_DIRS, set for every test program before main).
+inline std::vector<std::string> machine_temp_dirs() {
+  std::vector<std::string> dirs;
+  const char* given = std::getenv("ARDYX_MACHINE_TEMP_DIRS");
+  std::string rest = given ? given : "/var/tmp:/dev/shm";
+  for (std::size_t colon; (colon = rest.find(':')) != std::string::npos; rest.erase(0, colon + 1)) {
+    dirs.push_back(rest.substr(0, colon));
+  }
+  dirs.push_back(rest);
+  return dirs;
+}
+
 inline std::filesystem::path fs_path(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
