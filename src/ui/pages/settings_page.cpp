@@ -440,12 +440,13 @@ std::string SettingsPage::button(const std::string& row, const std::string& name
   return path;
 }
 
-std::string SettingsPage::check(const std::string& parent, const std::string& name,
-                                const std::string& text, const tk::Var& var,
-                                std::function<void()> command) {
-  const Palette& colors = ctx_.colors;
-  const std::string path = parent + "." + name;
-  tk::Words words = {"checkbutton",
+namespace {
+
+// The words of a check or radio button on a card: its variable, text, colours, font, cursor,
+// command and focus ring; `extra` words go before the text.
+tk::Words toggle_words(const Palette& colors, const char* kind, const std::string& path,
+                       const tk::Var& var, tk::Words extra, const std::string& text, Word command) {
+  tk::Words words = {kind,
                      path,
                      "-variable",
                      var.name(),
@@ -464,15 +465,24 @@ std::string SettingsPage::check(const std::string& parent, const std::string& na
                      "-bd",
                      0,
                      "-cursor",
-                     "hand2",
-                     "-anchor",
-                     "w",
-                     "-text",
-                     text,
-                     "-command",
-                     page.callback(std::move(command))};
+                     "hand2"};
+  for (Word& w : extra) words.push_back(std::move(w));
+  words.push_back("-text");
+  words.push_back(text);
+  words.push_back("-command");
+  words.push_back(std::move(command));
   for (Word& w : focus_ring(colors, colors.card, 2)) words.push_back(std::move(w));
-  ctx_.tk.call(words);
+  return words;
+}
+
+}  // namespace
+
+std::string SettingsPage::check(const std::string& parent, const std::string& name,
+                                const std::string& text, const tk::Var& var,
+                                std::function<void()> command) {
+  const std::string path = parent + "." + name;
+  ctx_.tk.call(toggle_words(ctx_.colors, "checkbutton", path, var, {"-anchor", "w"}, text,
+                            page.callback(std::move(command))));
   ctx_.tk.call({"pack", path, "-anchor", "w", "-pady", px(2)});
   follow_focus(path);
   return path;
@@ -481,38 +491,10 @@ std::string SettingsPage::check(const std::string& parent, const std::string& na
 std::string SettingsPage::radio(const std::string& parent, const std::string& name,
                                 const std::string& text, const tk::Var& var,
                                 const std::string& value, std::function<void()> command) {
-  const Palette& colors = ctx_.colors;
   const std::string path = parent + "." + name;
-  tk::Words words = {"radiobutton",
-                     path,
-                     "-variable",
-                     var.name(),
-                     "-value",
-                     value,
-                     "-font",
-                     ui_font(11),
-                     "-fg",
-                     colors.text,
-                     "-bg",
-                     colors.card,
-                     "-selectcolor",
-                     colors.sidebar,
-                     "-activebackground",
-                     colors.card,
-                     "-activeforeground",
-                     colors.text,
-                     "-bd",
-                     0,
-                     "-cursor",
-                     "hand2",
-                     "-takefocus",
-                     1,
-                     "-text",
-                     text,
-                     "-command",
-                     page.callback(std::move(command))};
-  for (Word& w : focus_ring(colors, colors.card, 2)) words.push_back(std::move(w));
-  ctx_.tk.call(words);
+  ctx_.tk.call(toggle_words(ctx_.colors, "radiobutton", path, var,
+                            {"-value", value, "-takefocus", 1}, text,
+                            page.callback(std::move(command))));
   ctx_.tk.call({"pack", path, "-side", "left", "-padx", px2(0, 10)});
   follow_focus(path);
   return path;
