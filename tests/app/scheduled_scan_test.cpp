@@ -140,7 +140,9 @@ TEST_F(ScheduledScanTest, AMissedRunIsCaughtUpAtStartOnTheQuickPageAndToldWhileH
   start(schedule);
   tk->call({"wm", "withdraw", "."});
   window->_start_scheduler([this] { return now; });
-  ASSERT_TRUE(wait_until([&] { return window->scanning; }));
+  // A scan of these few files may start and end within one turn of the event loop: its start
+  // or its notification shows it ran.
+  ASSERT_TRUE(wait_until([&] { return window->scanning || !notifier->shown.empty(); }));
   EXPECT_TRUE(window->sources.ready);
   ASSERT_TRUE(wait_until([&] { return !window->scanning && !notifier->shown.empty(); }));
   ASSERT_EQ(notifier->shown.size(), 1u);
